@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the unit, gui and integration labels
+# (the integration label starts and stops its own local wiki farm), then the
+# core's unit tests again under AddressSanitizer+UBSan, the pool and client
+# tests under ThreadSanitizer, and each fuzz target for a bounded time.
+# Usage: tools/test.sh [--quick]   (--quick: the main build and its tests only)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+jobs=${ZELVO_JOBS:-$(nproc)}
+export QT_QPA_PLATFORM=offscreen
+
+bash tools/install_deps.sh
+
+build() { # dir, cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+status=0
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build --output-on-failure -j "$jobs" || status=1
+if [ $quick -eq 1 ]; then exit $status; fi
+
+echo "== AddressSanitizer + UBSan: core unit tests"
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DZELVO_ASAN=ON -DZELVO_BUILD_GUI=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit || status=1
+
+echo "== ThreadSanitizer: pool and client tests"
+build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZELVO_TSAN=ON -DZELVO_BUILD_GUI=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L unit -R '^(wiki|net)\.' || status=1
+
+if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
+  echo "== fuzz targets, ${ZELVO_FUZZ_SECONDS:-30} s each"
+  CXX=clang++ build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_FUZZ=ON -DZELVO_BUILD_GUI=OFF -DZELVO_BUILD_TESTS=OFF
+  for f in build-fuzz/tests/fuzz/fuzz_*; do
+    name=$(basename "$f"); corpus=build-fuzz/corpus/$name; mkdir -p "$corpus"
+    seeds=tests/fuzz/seeds/${name#fuzz_}
+    args=("$corpus"); [ -d "$seeds" ] && args+=("$seeds")
+    "$f" -max_total_time="${ZELVO_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 -print_final_stats=0 "${args[@]}" \
+      >"build-fuzz/$name.log" 2>&1 || { echo "$name failed:"; tail -n 40 "build-fuzz/$name.log"; status=1; }
+  done
+fi
+exit $status
