@@ -26,6 +26,25 @@ bool decode_with(const char* name, const QByteArray& bytes, QString* out) {
     return true;
 }
 
+// Qt's Big5 decoder maps bytes outside Big5 to private-use characters instead
+// of reporting them; the structure is checked here, and the text must encode
+// back to the same bytes.
+bool decode_big5(const QByteArray& bytes, QString* out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const int n = bytes.size();
+    for (int i = 0; i < n; ++i) {
+        if (p[i] < 0x80) continue;
+        if (p[i] < 0x81 || p[i] > 0xFE || i + 1 >= n) return false;
+        const unsigned char t = p[++i];
+        if (!((t >= 0x40 && t <= 0x7E) || (t >= 0xA1 && t <= 0xFE))) return false;
+    }
+    QString text;
+    if (!decode_with("Big5", bytes, &text)) return false;
+    if (QTextCodec::codecForName("Big5")->fromUnicode(text) != bytes) return false;
+    *out = text;
+    return true;
+}
+
 bool decode_utf8(const QByteArray& bytes, QString* out) {
     QByteArray body = bytes;
     if (body.startsWith("\xEF\xBB\xBF")) body.remove(0, 3);
@@ -77,7 +96,7 @@ std::pair<QString, bool> decode_text(const QByteArray& bytes) {
     if (bytes.isEmpty()) return {QString(), false};
     QString text;
     if (decode_utf8(bytes, &text) || decode_with("GB18030", bytes, &text) ||
-        decode_utf16(bytes, &text) || decode_with("Big5", bytes, &text)) {
+        decode_utf16(bytes, &text) || decode_big5(bytes, &text)) {
         return {normalize_line_ends(text), true};
     }
     return {QString(), false};

@@ -1,0 +1,248 @@
+// config.dat: what survives a write and a read, the cookie rule, bad files,
+// and atomic replacement when the writer dies mid-write.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <limits>
+
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "app/app_settings.h"
+#include "app/tovak.h"
+
+using namespace zelvo;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+QString write_raw(const QTemporaryDir& dir, const QByteArray& bytes) {
+    const QString path = dir.filePath(QStringLiteral("config.dat"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+Cookie make_cookie(const std::string& name, const std::string& value) {
+    Cookie c;
+    c.name = name;
+    c.value = value;
+    c.domain = ".farm.localhost";
+    c.include_subdomains = true;
+    c.path = "/";
+    c.expires = 4102444800;  // 2100-01-01
+    c.secure = true;
+    c.http_only = true;
+    return c;
+}
+
+}  // namespace
+
+TEST(SettingsFile, EveryKindOfValueSurvivesAWriteAndARead) {
+    QTemporaryDir dir;
+    const double tricky_id = 0.1 + 0.2;
+    const double tiny_id = std::nextafter(0.0, 1.0);
+    const double near_one = std::nextafter(1.0, 0.0);
+    json doc = {
+        {"alldata",
+         {{project_id_key(tricky_id).toStdString(), {{"name", "项目 \"甲\"\n第二行"}, {"id", tricky_id}}},
+          {project_id_key(tiny_id).toStdString(), json::object()},
+          {project_id_key(near_one).toStdString(), {{"list", json::array()}}}}},
+        {"alldata_order", {tricky_id, tiny_id, near_one}},
+        {"whole", 42},
+        {"real", 42.0},
+        {"negative", -7},
+        {"flag", false},
+        {"text", "emoji 🐢 and \u00e9 and 中文"},
+        {"empty_map", json::object()},
+        {"empty_list", json::array()},
+        {"unknown_from_newer_version", {{"nested", {1, 2.5, "x", nullptr}}}},
+    };
+    const QString path = dir.filePath(QStringLiteral("config.dat"));
+    ASSERT_TRUE(Tovak::save_obj(doc, path));
+    auto back = Tovak::load_obj(path);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, doc);
+    EXPECT_TRUE((*back)["whole"].is_number_integer());
+    EXPECT_TRUE((*back)["real"].is_number_float());
+    const auto& order = (*back)["alldata_order"];
+    EXPECT_EQ(order[0].get<double>(), tricky_id);  // bit for bit
+    EXPECT_EQ(order[1].get<double>(), tiny_id);
+    EXPECT_EQ(order[2].get<double>(), near_one);
+    for (const auto& id : order) {
+        EXPECT_TRUE((*back)["alldata"].contains(project_id_key(id.get<double>()).toStdString()));
+    }
+    EXPECT_EQ(project_id_from_key(project_id_key(tricky_id)), tricky_id);
+}
+
+TEST(SettingsFile, IsOwnerOnly) {
+#ifdef Q_OS_UNIX
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.dat"));
+    ASSERT_TRUE(Tovak::save_obj(json::object(), path));
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                                 QFileDevice::WriteGroup | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+#endif
+}
+
+struct BadFile {
+    const char* name;
+    QByteArray bytes;
+};
+
+class UnreadableSettings : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(UnreadableSettings, AreTreatedAsAbsent) {
+    QTemporaryDir dir;
+    const QString path = write_raw(dir, GetParam().bytes);
+    EXPECT_FALSE(Tovak::load_obj(path).has_value());
+    AppSettings s = AppSettings::load(dir.path());
+    EXPECT_EQ(s.params()["autologin"], false);
+    EXPECT_EQ(s.params()["need_login"], true);
+    EXPECT_EQ(s.params()["userinfo"], json::object());
+    EXPECT_EQ(s.params()["config_path"].get<std::string>(), path.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableSettings,
+    ::testing::Values(BadFile{"empty", QByteArray()},
+                      BadFile{"truncated", QByteArray("{\"autologin\": true, \"alldata\": {\"0.5\": {")},
+                      BadFile{"binary", QByteArray("\x00\x01\xff\xfe\x80garbage", 12)},
+                      BadFile{"array", QByteArray("[1, 2, 3]")},
+                      BadFile{"number", QByteArray("0.25")},
+                      BadFile{"not_utf8", QByteArray("{\"a\": \"\xff\xfe\"}")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsFile, AFolderInPlaceOfTheFileIsTreatedAsAbsent) {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("config.dat"));
+    EXPECT_FALSE(Tovak::load_obj(dir.filePath(QStringLiteral("config.dat"))).has_value());
+    AppSettings s = AppSettings::load(dir.path());
+    EXPECT_EQ(s.params()["need_login"], true);
+    EXPECT_FALSE(s.write());  // cannot replace a folder; reported, not fatal
+}
+
+TEST(SettingsFile, StartUpRulesForAutologin) {
+    struct Case {
+        const char* name;
+        json stored;
+        bool autologin, need_login;
+    } cases[] = {
+        {"remembered", {{"autologin", true}, {"userinfo", {{"name", "Bot"}}}}, true, false},
+        {"not_remembered", {{"autologin", false}, {"userinfo", {{"name", "Bot"}}}}, false, true},
+        {"first_start", {{"alldata", json::object()}}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(Tovak::save_obj(c.stored, dir.filePath(QStringLiteral("config.dat"))));
+        AppSettings s = AppSettings::load(dir.path());
+        EXPECT_EQ(s.params()["autologin"], c.autologin);
+        EXPECT_EQ(s.params()["need_login"], c.need_login);
+        EXPECT_EQ(s.params()["base_path"].get<std::string>(), dir.path().toStdString());
+    }
+}
+
+TEST(SettingsFile, CookiesAreWrittenOnlyWhileAutologinIsOn) {
+    QTemporaryDir dir;
+    AppSettings s = AppSettings::load(dir.path());
+    s.params()["userinfo"] = {{"name", "Bot"}, {"id", 7}, {"userimg", "https://a/my_wiki_7_m.png"}};
+    const std::vector<Cookie> cookies = {make_cookie("wikidb_session", "abc123"),
+                                         make_cookie("wikidbUserID", "7")};
+    s.cookie_jar()->set_cookies(cookies);
+    const QString path = s.config_path();
+
+    s.params()["autologin"] = false;
+    ASSERT_TRUE(s.write());
+    auto off = Tovak::load_obj(path);
+    ASSERT_TRUE(off);
+    EXPECT_FALSE((*off)["userinfo"].contains("cookie"));
+    EXPECT_EQ((*off)["userinfo"]["name"], "Bot");
+    QFile raw(path);
+    raw.open(QIODevice::ReadOnly);
+    EXPECT_FALSE(raw.readAll().contains("abc123"));
+    raw.close();
+
+    s.params()["autologin"] = true;
+    ASSERT_TRUE(s.write());
+    AppSettings again = AppSettings::load(dir.path());
+    auto got = again.cookie_jar()->cookies();
+    ASSERT_EQ(got.size(), cookies.size());
+    for (const Cookie& c : cookies) {
+        EXPECT_NE(std::find(got.begin(), got.end(), c), got.end()) << c.name;
+    }
+    // The live jar is not duplicated into the in-memory mapping.
+    EXPECT_FALSE(again.params()["userinfo"].contains("cookie"));
+}
+
+TEST(SettingsFile, AFailedWriteKeepsTheSettingsAndTheNextWriteRetries) {
+#ifdef Q_OS_UNIX
+    if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+#endif
+    QTemporaryDir dir;
+    const QString sub = dir.filePath(QStringLiteral("locked"));
+    QDir().mkpath(sub);
+    AppSettings s = AppSettings::load(sub);
+    s.params()["wiki_filter"] = "www";
+    QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    EXPECT_FALSE(s.write());
+    EXPECT_EQ(s.params()["wiki_filter"], "www");
+    QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_TRUE(s.write());
+    EXPECT_EQ((*Tovak::load_obj(s.config_path()))["wiki_filter"], "www");
+}
+
+TEST(SettingsFile, AMissingFolderFailsTheWriteWithoutEndingTheProgram) {
+    QTemporaryDir dir;
+    AppSettings s = AppSettings::load(dir.filePath(QStringLiteral("does/not/exist")));
+    EXPECT_FALSE(s.write());
+}
+
+#ifdef Q_OS_UNIX
+// A child process writes two settings documents in turn as fast as it can;
+// the parent kills it at random moments. Whatever the moment, the file on
+// disk is one of the two documents in full.
+TEST(SettingsFile, KillingTheWriterMidWriteNeverLeavesABrokenFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.dat"));
+    auto make_doc = [](int tag) {
+        json d = {{"tag", tag}, {"alldata", json::object()}, {"alldata_order", json::array()}};
+        for (int i = 0; i < 2000; ++i) {
+            const double id = (i + 0.5) / 2000.0;
+            d["alldata"][project_id_key(id).toStdString()] = {{"name", "项目" + std::to_string(i)},
+                                                              {"tag", tag}};
+            d["alldata_order"].push_back(id);
+        }
+        return d;
+    };
+    const json a = make_doc(1), b = make_doc(2);
+    ASSERT_TRUE(Tovak::save_obj(a, path));
+    srand(12345);
+    for (int round = 0; round < 60; ++round) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0;; ++i) Tovak::save_obj(i % 2 ? a : b, path);
+        }
+        usleep(static_cast<useconds_t>(1000 + rand() % 30000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        auto back = Tovak::load_obj(path);
+        ASSERT_TRUE(back.has_value()) << "round " << round;
+        EXPECT_TRUE(*back == a || *back == b) << "round " << round;
+    }
+    // Leftover temporary files of killed writers never replace the settings.
+    EXPECT_TRUE(Tovak::load_obj(path).has_value());
+}
+#endif
