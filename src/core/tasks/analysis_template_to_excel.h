@@ -1,0 +1,60 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <QHash>
+
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zelvo {
+
+class TaskContext;
+class ProjectRecord;
+
+struct AnalysisOptions {
+    QStringList filter;  // normalised template names; empty: every template
+    bool recursive = false;
+    QString compare_dir;  // mirror folder of the comparison; empty: none
+};
+
+// Collects the template calls of fetched sources ({"title", "rawtext"}),
+// in the order given, into the writer's header lists and call entries.
+// header_lists may come in pre-filled (the column order of an earlier
+// workbook). Calls whose name is empty after normalisation (a name made
+// only of a comment) are skipped; their pages are listed in `skipped_empty`.
+class TemplateCollector {
+public:
+    explicit TemplateCollector(AnalysisOptions options);
+
+    void preset_headers(const QString& template_name, const QStringList& headers);
+    // False when the page was left out (equal to its mirror file).
+    bool add_page(const QString& title, const QString& source);
+
+    nlohmann::ordered_json header_lists() const;
+    nlohmann::ordered_json call_entries() const;
+    const QStringList& skipped_empty() const { return skipped_empty_; }
+
+private:
+    struct Tpl {
+        QString name;
+        QStringList headers;
+        QHash<QString, int> known;
+        std::vector<nlohmann::ordered_json> calls;
+    };
+    Tpl& tpl(const QString& name);
+
+    AnalysisOptions options_;
+    std::vector<Tpl> tpls_;
+    QHash<QString, std::size_t> index_;
+    QStringList skipped_empty_;
+};
+
+// The name filter of the record's "load_template_name": split at "|",
+// empty pieces dropped, each normalised.
+QStringList analysis_filter(const QString& names);
+
+// The analysis step of the batch page task.
+bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record);
+
+}  // namespace zelvo

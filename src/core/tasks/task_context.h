@@ -1,0 +1,37 @@
+#pragma once
+#include <QString>
+
+#include <atomic>
+
+#include "wiki/runner_link.h"
+
+namespace zelvo {
+
+class ZelvoWiki;
+
+// What a task works with during one run: the wiki's facade (already signed
+// in, rights checked, token fetched, pacing applied), the runner's report
+// channel, and the run's stop flag, raised from the interface thread.
+// Tasks run on the runner thread and return false at their checkpoints
+// once the flag is up.
+class TaskContext {
+public:
+    TaskContext(ZelvoWiki& wiki, RunnerLink& link, const std::atomic_bool& stop)
+        : wiki_(wiki), link_(link), stop_(stop) {}
+
+    ZelvoWiki& wiki() const { return wiki_; }
+    RunnerLink& link() const { return link_; }
+    bool stopped() const { return stop_.load(); }
+
+    void log(const QString& line) const { link_.log(line); }
+    void progress_plus() const { link_.progress_plus(); }
+    void progress_set_max(int n) const { link_.progress_set_max(n); }
+    void progress_plus_max(int n) const { link_.progress_plus_max(n); }
+
+private:
+    ZelvoWiki& wiki_;
+    RunnerLink& link_;
+    const std::atomic_bool& stop_;
+};
+
+}  // namespace zelvo

@@ -1,0 +1,150 @@
+#include "tasks/wiki_json.h"
+
+#include <QDir>
+#include <QHash>
+
+#include "project/project_record.h"
+#include "sheets/old_reader.h"
+#include "tasks/page_selection.h"
+#include "tasks/task_context.h"
+#include "tasks/wiki_template.h"
+#include "text/data_literal.h"
+#include "text/json_text.h"
+#include "wiki/mirror_file.h"
+#include "wiki/zelvo_wiki.h"
+
+namespace zelvo {
+
+using Json = nlohmann::ordered_json;
+
+QString json_page_title(const Json& key) {
+    QString t = value_text_form(key);
+    if (t.left(5).toLower() == QLatin1String("data:")) t.remove(0, 5);
+    if (t.right(5).toLower() == QLatin1String(".json")) t.chop(5);
+    return QStringLiteral("Data:") + t + QStringLiteral(".json");
+}
+
+JsonPlan build_json_plan(const std::vector<NamedSheet>& sheets) {
+    JsonPlan plan;
+    struct Slot {
+        QString title;
+        Json members;
+        bool live = false;
+    };
+    std::vector<Slot> slot_map;
+    QHash<QString, std::size_t> index;
+    const QString dup = QStringLiteral("标题为[[%1]]的条目重复出现，请检查");
+    for (const NamedSheet& sheet : sheets) {
+        if (sheet_name_skipped(sheet.name)) {
+            ++plan.skipped;
+            continue;
+        }
+        for (const SheetRows& rows : sheet.sheet.data) {
+            const QString title = json_page_title(rows.key);
+            auto it = index.find(title);
+            if (it != index.end() && slot_map[it.value()].live) plan.notes << dup.arg(title);
+            if (rows.rows.size() > 1) {
+                plan.notes << dup.arg(title);
+                if (it != index.end()) slot_map[it.value()].live = false;
+                continue;
+            }
+            Json members = Json::object();
+            const Json& row = rows.rows.front();
+            for (auto c = row.begin(); c != row.end(); ++c) {
+                const Json& v = c.value();
+                members[c.key()] = v.is_string() ? convert_json_cell(QString::fromStdString(v.get<std::string>())) : v;
+            }
+            if (it != index.end() && slot_map[it.value()].live) {
+                slot_map[it.value()].members = std::move(members);
+            } else {
+                // A page taken out earlier comes back at the end.
+                index.insert(title, slot_map.size());
+                slot_map.push_back(Slot{title, std::move(members), true});
+            }
+        }
+        plan.taken << sheet.name;
+    }
+    for (Slot& s : slot_map)
+        if (s.live) plan.pages.emplace_back(s.title, std::move(s.members));
+    return plan;
+}
+
+namespace {
+
+bool mirror_equal(bool compare, const QString& mirror, const QString& text) {
+    if (!compare || mirror.isEmpty()) return false;
+    auto [old_text, ok] = read_mirror_file(mirror);
+    return ok && old_text == text;
+}
+
+}  // namespace
+
+bool wiki_json(TaskContext& ctx, const ProjectRecord& record) {
+    ctx.log(QStringLiteral("开始读取Excel文件……"));
+    const QString path = record.text("template_excel_path");
+    if (path.isEmpty()) return false;
+    const QString mirror_dir = record.text("template_wikitext_dir");
+    if (!mirror_dir.isEmpty()) QDir().mkpath(mirror_dir);
+    auto sheets = record.integer("template_upload_mode") == 1 ? read_sheet_from_xlsx(path, 0)
+                                                              : read_all_sheets_from_xlsx(path);
+    if (!sheets) return false;
+    JsonPlan plan = build_json_plan(*sheets);
+    sheets.reset();
+    for (const QString& note : plan.notes) ctx.log(note);
+    if (plan.taken.isEmpty() && plan.skipped > 0) {
+        ctx.log(QStringLiteral("没有检查到符合上传条件的工作薄，请检查工作薄的名字。所有“Sheet”开头的工作薄都会被自动跳过。"));
+        return false;
+    }
+    if (plan.taken.size() == 1)
+        ctx.log(QStringLiteral("开始上传工作表《%1》……").arg(plan.taken.first()));
+    else if (plan.taken.isEmpty())
+        ctx.log(QStringLiteral("没有发现可以上传的工作表。"));
+    else
+        ctx.log(QStringLiteral("开始上传%1个工作表中的数据……").arg(plan.taken.size()));
+    ctx.progress_plus_max(static_cast<int>(plan.pages.size()));
+    const bool compare = record.flag("template_compare");
+    for (const auto& [title, members] : plan.pages) {
+        const QString text = QString::fromStdString(json_page_text(members));
+        const QString mirror = mirror_dir.isEmpty() ? QString() : mirror_path(mirror_dir, title);
+        if (mirror_equal(compare, mirror, text)) {
+            ctx.progress_plus();
+            continue;
+        }
+        ctx.wiki().edit(title, text, mirror);
+    }
+    ctx.wiki().wait_threads();
+    return true;
+}
+
+bool wiki_simple(TaskContext& ctx, const ProjectRecord& record) {
+    const QString path = record.text("excel_path");
+    if (path.isEmpty()) return false;
+    const QString mirror_dir = record.text("template_wikitext_dir");
+    if (!mirror_dir.isEmpty()) QDir().mkpath(mirror_dir);
+    auto names = load_xls_sheet_list(path);
+    if (!names || names->isEmpty()) return false;
+    auto sheet = load_xls(path, names->first(), QStringLiteral("noheader"));
+    if (!sheet) return false;
+    ctx.progress_set_max(static_cast<int>(sheet->keys.size()));
+    const bool compare = record.flag("template_compare");
+    for (const Json& key : sheet->keys) {
+        if (ctx.stopped()) return false;
+        const Json* row = sheet->row(key);
+        if (!row || !row->contains("1")) {
+            ctx.log(QStringLiteral("Excel文件格式不正确，可能因为缺少表头。"));
+            break;
+        }
+        const QString title = value_text_form(key);
+        const QString text = value_text_form((*row)["1"]);
+        const QString mirror = mirror_dir.isEmpty() ? QString() : mirror_path(mirror_dir, title);
+        if (mirror_equal(compare, mirror, text)) {
+            ctx.progress_plus();
+            continue;
+        }
+        ctx.wiki().edit(title, text, mirror);
+    }
+    ctx.wiki().wait_threads();
+    return true;
+}
+
+}  // namespace zelvo

@@ -1,0 +1,166 @@
+#include "tasks/wiki_read.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "project/project_record.h"
+#include "tasks/analysis_template_to_excel.h"
+#include "tasks/page_selection.h"
+#include "tasks/task_context.h"
+#include "text/json_text.h"
+#include "wiki/zelvo_wiki.h"
+
+namespace zelvo {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+QStringList titles_of(const Json& records) {
+    QStringList out;
+    if (!records.is_array()) return out;
+    out.reserve(static_cast<int>(records.size()));
+    for (const Json& r : records)
+        if (r.is_object() && r.contains("title")) out << value_text_form(r["title"]);
+    return out;
+}
+
+long long purge_number(const ProjectRecord& record) {
+    const long long n = record.integer("load_purge_number", 100);
+    return n < 1 ? 1 : (n > 100 ? 100 : n);
+}
+
+}  // namespace
+
+std::optional<QStringList> list_by_ns(TaskContext& ctx, const ProjectRecord& record) {
+    bool ok = false;
+    const long long ns = record.text("load_mode_text").trimmed().toLongLong(&ok);
+    if (!ok) {
+        ctx.log(QStringLiteral("命名空间ID不是数字。"));
+        return std::nullopt;
+    }
+    ctx.wiki().allpage(ns);
+    ctx.wiki().wait_threads();
+    if (ctx.stopped()) return std::nullopt;
+    auto results = ctx.wiki().get_result();
+    if (results.empty()) return std::nullopt;
+    return titles_of(results.front());
+}
+
+std::optional<QStringList> list_by_category(TaskContext& ctx, const ProjectRecord& record) {
+    ctx.wiki().categorymembers(record.text("load_mode_text"));
+    ctx.wiki().wait_threads();
+    if (ctx.stopped()) return std::nullopt;
+    auto results = ctx.wiki().get_result();
+    if (results.empty()) return std::nullopt;
+    return titles_of(results.front());
+}
+
+std::optional<QStringList> list_by_smw(TaskContext& ctx, const ProjectRecord& record) {
+    ctx.wiki().smw_query(record.text("load_mode_text"));
+    ctx.wiki().wait_threads();
+    if (ctx.stopped()) return std::nullopt;
+    auto results = ctx.wiki().get_result();
+    if (results.size() != 1 || !results.front().is_object()) {
+        ctx.log(QStringLiteral("smw参数下title_list长度异常。"));
+        return QStringList();
+    }
+    QStringList out;
+    for (auto it = results.front().begin(); it != results.front().end(); ++it)
+        out << QString::fromStdString(it.key());
+    return out;
+}
+
+std::optional<QStringList> list_by_excel(TaskContext& ctx, const ProjectRecord& record) {
+    const QString path = record.text("load_mode_text");
+    if (path.isEmpty()) return std::nullopt;
+    if (!QFileInfo::exists(path)) {
+        ctx.log(QStringLiteral("需要读取的标题列表文件不存在。"));
+        return QStringList();
+    }
+    if (path.endsWith(QLatin1String(".txt"))) return get_txt_page_list(path);
+    return get_workbook_page_list(path);
+}
+
+int wiki_read_progress_max(const ProjectRecord& record, int count) {
+    const bool purge = record.flag("load_purge");
+    const long long purge_mode = record.integer("load_purge_mode");
+    const bool analysis = record.flag("load_analysis");
+    long long total = 0;
+    if (record.flag("load_save_title_list")) total += 1;
+    if (purge && purge_mode == 0) {
+        const long long n = purge_number(record);
+        total += (count + n - 1) / n;
+    }
+    if (analysis || (purge && purge_mode == 1) || record.flag("switch_4")) total += count;
+    if (analysis) total += 1;
+    return static_cast<int>(total);
+}
+
+bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
+    std::optional<QStringList> selection;
+    switch (record.integer("load_mode")) {
+    case 0: selection = list_by_ns(ctx, record); break;
+    case 1: selection = list_by_category(ctx, record); break;
+    case 2: selection = list_by_smw(ctx, record); break;
+    case 3: selection = list_by_excel(ctx, record); break;
+    default: selection = QStringList(); break;
+    }
+    if (ctx.stopped() || !selection) return false;
+    const QStringList& titles = *selection;
+    if (titles.isEmpty()) {
+        ctx.log(QStringLiteral("没有找到符合条件的条目。"));
+        return false;
+    }
+    ctx.progress_set_max(wiki_read_progress_max(record, titles.size()));
+
+    if (record.flag("load_save_title_list")) {
+        const QString err = write_title_list(record.text("load_save_title_list_path"), titles);
+        ctx.progress_plus();
+        if (!err.isEmpty()) {
+            ctx.log(err);
+            return false;
+        }
+    }
+    if (ctx.stopped()) return false;
+
+    const bool purge = record.flag("load_purge");
+    const long long purge_mode = record.integer("load_purge_mode");
+    if (purge && purge_mode == 0) {
+        ctx.log(QStringLiteral("开始通过API提交刷新请求，如果持续出现超时，请调低每次刷新的数量。"));
+        const int n = static_cast<int>(purge_number(record));
+        for (int i = 0; i < titles.size(); i += n)
+            ctx.wiki().purge(titles.mid(i, n).join(QLatin1Char('|')));
+        ctx.wiki().wait_threads();
+    }
+    if (ctx.stopped()) return false;
+
+    const bool analysis = record.flag("load_analysis");
+    const bool save = record.flag("switch_4");
+    if (analysis || (purge && purge_mode == 1) || save) {
+        const QString root = record.text("switch_4_edit_1");
+        const QString mirror_root = record.text("switch_4_edit_2");
+        const bool subdirs = record.flag("save_subdir");
+        if (save && !mirror_root.isEmpty()) QDir().mkpath(mirror_root);
+        for (const QString& title : titles) {
+            QString save_path;
+            QString mirror;
+            if (save) {
+                const SavePath sp = page_save_path(root, title, subdirs);
+                QDir().mkpath(sp.folder);
+                save_path = sp.path();
+                mirror = mirror_root.isEmpty() ? QString() : mirror_path(mirror_root, title);
+            }
+            if (purge && purge_mode == 1)
+                ctx.wiki().purge_blank_edit(title, save_path, mirror);
+            else
+                ctx.wiki().raw(title, save_path, mirror);
+        }
+        ctx.wiki().wait_threads();
+        if (analysis) analysis_template_to_excel(ctx, record);
+        ctx.progress_plus();
+    }
+    return true;
+}
+
+}  // namespace zelvo

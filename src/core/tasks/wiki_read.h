@@ -1,0 +1,23 @@
+#pragma once
+#include <QStringList>
+
+#include <optional>
+
+namespace zelvo {
+
+class TaskContext;
+class ProjectRecord;
+
+// Selections of the batch page task; nullopt when the selection failed.
+std::optional<QStringList> list_by_ns(TaskContext& ctx, const ProjectRecord& record);
+std::optional<QStringList> list_by_category(TaskContext& ctx, const ProjectRecord& record);
+std::optional<QStringList> list_by_smw(TaskContext& ctx, const ProjectRecord& record);
+std::optional<QStringList> list_by_excel(TaskContext& ctx, const ProjectRecord& record);
+
+// Progress maximum of a batch run over `count` titles.
+int wiki_read_progress_max(const ProjectRecord& record, int count);
+
+// The task of the order "批量操作页面".
+bool wiki_read(TaskContext& ctx, const ProjectRecord& record);
+
+}  // namespace zelvo

@@ -1,0 +1,234 @@
+#include "tasks/wiki_redirect.h"
+
+#include <unordered_set>
+
+namespace zelvo {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+long long id_of(const Json& v) {
+    if (v.is_number_integer()) return v.get<long long>();
+    if (v.is_number()) return static_cast<long long>(v.get<double>());
+    if (v.is_string()) {
+        try {
+            return std::stoll(v.get<std::string>());
+        } catch (...) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+std::string text_of(const Json& v) {
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+// Appends a member without the ordered map's linear search for an existing
+// key: the callers guarantee the keys are new, and the report holds
+// hundreds of thousands of rows.
+void append_member(Json& object, std::string key, Json value) {
+    auto& members = object.get_ref<Json::object_t&>();
+    using Base = std::vector<std::pair<const std::string, Json>>;
+    static_cast<Base&>(members).emplace_back(std::move(key), std::move(value));
+}
+
+}  // namespace
+
+void RedirectReport::add_listing(const Json& records) {
+    if (!records.is_array()) return;
+    for (const Json& r : records) {
+        if (!r.is_object()) continue;
+        const long long id = id_of(r.value("fromid", Json()));
+        if (by_id_.count(id)) continue;
+        Page p;
+        p.entry.fromid = id;
+        p.entry.target = text_of(r.value("title", Json()));
+        p.entry.ns = id_of(r.value("ns", Json()));
+        by_id_.emplace(id, pages_.size());
+        pages_.push_back(std::move(p));
+        ids_.push_back(id);
+    }
+}
+
+void RedirectReport::set_contents(const Json& contents) {
+    by_title_.clear();
+    for (auto& p : pages_) {
+        p.title.clear();
+        p.content.clear();
+        p.has_content = false;
+    }
+    if (!contents.is_object()) return;
+    for (auto it = contents.begin(); it != contents.end(); ++it) {
+        const Json& rec = it.value();
+        if (!rec.is_object()) continue;
+        long long id = rec.contains("pageid") ? id_of(rec["pageid"]) : id_of(Json(it.key()));
+        auto found = by_id_.find(id);
+        if (found == by_id_.end()) continue;
+        Page& p = pages_[found->second];
+        p.title = text_of(rec.value("title", Json()));
+        p.content = text_of(rec.value("content", Json()));
+        p.has_content = true;
+    }
+    // Two page ids cannot share a title; should the answer say so anyway,
+    // the first one in page id order is the one chains go through.
+    for (long long id : ids_) {
+        const Page& p = pages_[by_id_.at(id)];
+        if (p.has_content) by_title_.emplace(p.title, by_id_.at(id));
+    }
+}
+
+std::vector<RedirectReport::Row> RedirectReport::rows() const {
+    std::vector<Row> out;
+    out.reserve(ids_.size());
+    // The end of each chain, once worked out, serves every page on it:
+    // npos = not yet known, loop = the chain runs in a circle.
+    constexpr std::size_t unknown = static_cast<std::size_t>(-1);
+    constexpr std::size_t loop = static_cast<std::size_t>(-2);
+    std::vector<std::size_t> end_of(pages_.size(), unknown);
+    std::vector<std::size_t> path;
+    std::unordered_set<std::size_t> on_path;
+    auto next_of = [&](std::size_t i) -> std::size_t {
+        auto t = by_title_.find(pages_[i].entry.target);
+        return t == by_title_.end() ? unknown : t->second;
+    };
+    // The last redirect reached from page i before a page that is not one.
+    auto resolve = [&](std::size_t start) -> std::size_t {
+        path.clear();
+        on_path.clear();
+        std::size_t cur = start;
+        std::size_t result = unknown;
+        while (true) {
+            if (end_of[cur] != unknown) {
+                result = end_of[cur];
+                break;
+            }
+            if (!on_path.insert(cur).second) {
+                result = loop;
+                break;
+            }
+            path.push_back(cur);
+            std::size_t nxt = next_of(cur);
+            if (nxt == unknown) {
+                result = cur;
+                break;
+            }
+            cur = nxt;
+        }
+        for (std::size_t i : path) end_of[i] = result;
+        return result;
+    };
+    for (long long id : ids_) {
+        const std::size_t idx = by_id_.at(id);
+        const Page& p = pages_[idx];
+        Row r{id, p.title, p.entry.target, p.entry.ns, false, std::string(), p.content};
+        const std::size_t first = next_of(idx);
+        if (first != unknown) {
+            r.multiple = true;
+            const std::size_t last = resolve(first);
+            if (last != loop && last != unknown) r.recommendation = pages_[last].content;
+        }
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> RedirectReport::targets() const {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    std::unordered_map<std::string, std::size_t> index;
+    for (long long id : ids_) {
+        const Page& p = pages_[by_id_.at(id)];
+        auto [it, fresh] = index.emplace(p.entry.target, out.size());
+        if (fresh) out.emplace_back(p.entry.target, std::vector<std::string>());
+        if (p.has_content) out[it->second].second.push_back(p.title);
+    }
+    return out;
+}
+
+void RedirectReport::build_workbook(Json& headers, Json& contents) const {
+    const std::string s1 = "页面内容";
+    const std::string s2 = "页面对应关系";
+    headers = Json::object();
+    headers[s1] = Json::array({"页面名", "目标页", "命名空间", "多重重定向", "多重重定向推荐修改", "页面内容"});
+    headers[s2] = Json::array({"重定向目标页", "多重重定向", "重定向页面列表"});
+    contents = Json::object();
+    contents[s1] = Json::object();
+    contents[s2] = Json::object();
+    Json& page_rows = contents[s1];
+    for (Row& r : rows()) {
+        Json row = Json::object();
+        auto& m = static_cast<std::vector<std::pair<const std::string, Json>>&>(row.get_ref<Json::object_t&>());
+        m.reserve(6);
+        m.emplace_back("页面名", std::move(r.title));
+        m.emplace_back("目标页", std::move(r.target));
+        m.emplace_back("命名空间", r.ns);
+        m.emplace_back("多重重定向", r.multiple ? "是" : "否");
+        m.emplace_back("多重重定向推荐修改", std::move(r.recommendation));
+        m.emplace_back("页面内容", std::move(r.content));
+        append_member(page_rows, std::to_string(r.pageid), std::move(row));
+    }
+    Json& target_rows = contents[s2];
+    for (auto& [target, titles] : targets()) {
+        Json row = Json::object();
+        auto& m = static_cast<std::vector<std::pair<const std::string, Json>>&>(row.get_ref<Json::object_t&>());
+        m.emplace_back("重定向目标页", target);
+        m.emplace_back("多重重定向", nullptr);
+        m.emplace_back("重定向页面列表", Json(std::move(titles)));
+        append_member(target_rows, target, std::move(row));
+    }
+}
+
+}  // namespace zelvo
+
+#include "project/project_record.h"
+#include "sheets/excel_writer.h"
+#include "tasks/task_context.h"
+#include "wiki/zelvo_wiki.h"
+
+namespace zelvo {
+
+bool wiki_redirect(TaskContext& ctx, const ProjectRecord& record) {
+    ctx.progress_set_max(4);
+    ctx.log(QStringLiteral("查询命名空间列表中..."));
+    const std::map<long long, QString> namespaces = ctx.wiki().allnamespace();
+    if (namespaces.empty()) return false;
+    ctx.log(QStringLiteral("共有 %1 个命名空间").arg(namespaces.size()));
+    if (ctx.stopped()) return false;
+
+    ctx.progress_plus_max(static_cast<int>(namespaces.size()));
+    for (const auto& ns : namespaces) ctx.wiki().allredirects(ns.first);
+    ctx.wiki().wait_threads();
+    ctx.progress_plus();
+    if (ctx.stopped()) return false;
+
+    RedirectReport report;
+    for (const Json& listing : ctx.wiki().get_result()) report.add_listing(listing);
+
+    ctx.log(QStringLiteral("开始获取 %1 个条目数据...").arg(report.page_ids().size()));
+    // Without redirects there is nothing to fetch, and the report is the
+    // two header rows.
+    if (!report.page_ids().empty()) ctx.wiki().raw_by_id_list(report.page_ids());
+    ctx.wiki().wait_threads();
+    ctx.progress_plus();
+    if (ctx.stopped()) return false;
+    if (!report.page_ids().empty()) {
+        std::vector<Json> results = ctx.wiki().get_result();
+        if (results.empty()) return false;
+        report.set_contents(results.front());
+    }
+
+    Json headers;
+    Json contents;
+    report.build_workbook(headers, contents);
+    const SaveResult res = save_to_excel(headers, contents, record.text("redirect_path"));
+    if (!res.result) {
+        ctx.log(res.msg);
+        return false;
+    }
+    ctx.log(QStringLiteral("数据保存成功。"));
+    ctx.progress_plus();
+    return true;
+}
+
+}  // namespace zelvo

@@ -1,0 +1,75 @@
+#pragma once
+#include <QString>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zelvo {
+
+class TaskContext;
+class ProjectRecord;
+
+// One redirect as the namespace listings give it.
+struct RedirectEntry {
+    long long fromid = 0;  // the redirect page
+    std::string target;    // the title it points to
+    long long ns = 0;      // the target's namespace
+};
+
+// The redirect report built from the listings and the fetched texts.
+//
+// A redirect page whose text did not come back (deleted between the listing
+// and the fetch, or held back by the wiki) is still listed: its row has an
+// empty title and text, it cannot be the target of a chain, and its title is
+// left out of the target lists.
+class RedirectReport {
+public:
+    // listings: one list per namespace, in the order they finished; a page id
+    // listed twice counts once (its first listing).
+    void add_listing(const nlohmann::ordered_json& records);
+    const std::vector<long long>& page_ids() const { return ids_; }
+
+    // contents: page id (as text) -> {"pageid", "title", "content"}.
+    void set_contents(const nlohmann::ordered_json& contents);
+
+    struct Row {
+        long long pageid;
+        std::string title;
+        std::string target;
+        long long ns;
+        bool multiple;
+        std::string recommendation;
+        std::string content;
+    };
+    // The rows of the page sheet, in page id order. Chains are followed
+    // to the last redirect before a page that is not one; a loop (or a page
+    // redirecting to itself) gives an empty recommendation.
+    std::vector<Row> rows() const;
+
+    // Target title -> titles of the redirect pages leading to it, in first
+    // appearance of the target and page id order within.
+    std::vector<std::pair<std::string, std::vector<std::string>>> targets() const;
+
+    // The workbook writer's input for both sheets.
+    void build_workbook(nlohmann::ordered_json& headers, nlohmann::ordered_json& contents) const;
+
+private:
+    struct Page {
+        RedirectEntry entry;
+        std::string title;
+        std::string content;
+        bool has_content = false;
+    };
+    std::vector<long long> ids_;
+    std::unordered_map<long long, std::size_t> by_id_;  // page id -> index in pages_
+    std::vector<Page> pages_;
+    std::unordered_map<std::string, std::size_t> by_title_;  // redirect title -> index
+};
+
+// The task of the order "读取重定向".
+bool wiki_redirect(TaskContext& ctx, const ProjectRecord& record);
+
+}  // namespace zelvo

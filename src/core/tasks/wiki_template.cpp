@@ -1,0 +1,281 @@
+#include "tasks/wiki_template.h"
+
+#include <QDir>
+#include <QHash>
+
+#include <map>
+
+#include "app/console_log.h"
+#include "project/project_record.h"
+#include "sheets/old_reader.h"
+#include "tasks/page_selection.h"
+#include "tasks/task_context.h"
+#include "text/json_text.h"
+#include "wiki/mirror_file.h"
+#include "wiki/title_codec.h"
+#include "wiki/zelvo_wiki.h"
+
+namespace zelvo {
+
+using Json = nlohmann::ordered_json;
+
+bool sheet_name_skipped(const QString& name) {
+    return name.toLower().contains(QLatin1String("sheet"));
+}
+
+namespace {
+
+// The text form of a cell in a call, as UTF-8.
+void append_value(std::string& out, const Json& v) {
+    if (v.is_string()) {
+        const std::string& s = v.get_ref<const std::string&>();
+        // CR LF -> LF here; lone CRs go at the end of the call.
+        std::size_t from = 0;
+        while (true) {
+            std::size_t p = s.find("\r\n", from);
+            if (p == std::string::npos) {
+                out.append(s, from, std::string::npos);
+                break;
+            }
+            out.append(s, from, p - from);
+            out += '\n';
+            from = p + 2;
+        }
+        return;
+    }
+    out += value_text_form(v).toStdString();
+}
+
+// "__index__" 3 -> slot 2. Only numbers give a slot; a real that is not
+// whole has no place among the calls of a page and gives none.
+long long slot_of(const Json& v) {
+    if (v.is_number_integer()) return v.get<long long>() - 1;
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (d == static_cast<double>(static_cast<long long>(d))) return static_cast<long long>(d) - 1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+TemplatePlan build_template_plan(const std::vector<NamedSheet>& sheets, const TemplatePlanOptions& options) {
+    TemplatePlan plan;
+    QHash<QString, std::size_t> page_index;
+    std::string call;
+    for (const NamedSheet& sheet : sheets) {
+        if (sheet_name_skipped(sheet.name)) {
+            ++plan.skipped;
+            continue;
+        }
+        QString raw_name;
+        switch (options.name_mode) {
+        case 0: raw_name = sheet.sheet.a1; break;
+        case 1: raw_name = sheet.name; break;
+        case 2: raw_name = options.custom_name; break;
+        default: raw_name = QStringLiteral("未设定"); break;
+        }
+        const QString name = template_name_fix(raw_name);
+        if (name.isEmpty()) {
+            plan.notes << QStringLiteral("工作表《%1》的模板名称为空，已跳过该工作表。").arg(sheet.name);
+            continue;
+        }
+        const std::string name_utf8 = name.toStdString();
+        for (const SheetRows& rows : sheet.sheet.data) {
+            const QString title = value_text_form(rows.key);
+            auto found = page_index.find(title);
+            std::size_t pi;
+            if (found == page_index.end()) {
+                pi = plan.pages.size();
+                page_index.insert(title, pi);
+                plan.pages.push_back(PlannedPage{title, {}});
+            } else {
+                pi = found.value();
+            }
+            PlannedPage& page = plan.pages[pi];
+            std::vector<CallRecord>* calls = nullptr;
+            for (auto& t : page.templates)
+                if (t.first == name) {
+                    calls = &t.second;
+                    break;
+                }
+            if (!calls) {
+                page.templates.emplace_back(name, std::vector<CallRecord>());
+                calls = &page.templates.back().second;
+            }
+            for (const Json& row : rows.rows) {
+                call.clear();
+                call += "{{";
+                call += name_utf8;
+                call += '\n';
+                long long slot = -1;
+                for (auto it = row.begin(); it != row.end(); ++it) {
+                    const Json& v = it.value();
+                    if (options.skip_empty && v.is_string() && v.get_ref<const std::string&>().empty()) continue;
+                    if (it.key() == "__index__") {
+                        slot = slot_of(v);
+                        continue;
+                    }
+                    call += '|';
+                    call += it.key();
+                    call += '=';
+                    append_value(call, v);
+                    call += '\n';
+                }
+                call += "}}";
+                for (char& c : call)
+                    if (c == '\r') c = '\n';
+                calls->push_back(CallRecord{name, slot, QString::fromStdString(call)});
+            }
+        }
+        plan.taken << sheet.name;
+    }
+    return plan;
+}
+
+PageOutput page_output(const PlannedPage& page) {
+    PageOutput out;
+    out.slot_map = Json::object();
+    QStringList texts;
+    for (const auto& [name, calls] : page.templates) {
+        std::vector<std::pair<long long, const QString*>> placed;
+        std::map<long long, bool> used;
+        std::vector<const QString*> unplaced;
+        for (const CallRecord& c : calls) {
+            if (c.slot == -1 || used.count(c.slot)) {
+                unplaced.push_back(&c.text);
+            } else {
+                used[c.slot] = true;
+                placed.emplace_back(c.slot, &c.text);
+            }
+        }
+        for (const QString* t : unplaced) {
+            const long long next = used.empty() ? 0 : used.rbegin()->first + 1;
+            used[next] = true;
+            placed.emplace_back(next, t);
+        }
+        Json slot_map = Json::object();
+        for (const auto& [slot, text] : placed) {
+            slot_map[std::to_string(slot)] = text->toStdString();
+            texts << *text;
+        }
+        out.slot_map[name.toStdString()] = std::move(slot_map);
+    }
+    out.text = texts.join(QLatin1Char('\n'));
+    return out;
+}
+
+namespace {
+
+void log_sheet_summary(TaskContext& ctx, const QStringList& taken) {
+    if (taken.size() == 1)
+        ctx.log(QStringLiteral("开始上传工作表《%1》……").arg(taken.first()));
+    else if (taken.isEmpty())
+        ctx.log(QStringLiteral("没有发现可以上传的工作表。"));
+    else
+        ctx.log(QStringLiteral("开始上传%1个工作表中的数据……").arg(taken.size()));
+}
+
+}  // namespace
+
+bool wiki_template(TaskContext& ctx, const ProjectRecord& record) {
+    ctx.log(QStringLiteral("开始读取Excel文件……"));
+    const QString path = record.text("template_excel_path");
+    if (path.isEmpty()) return false;
+    const QString mirror_dir = record.text("template_wikitext_dir");
+    if (!mirror_dir.isEmpty()) QDir().mkpath(mirror_dir);
+    auto sheets = record.integer("template_upload_mode") == 1 ? read_sheet_from_xlsx(path, 0)
+                                                              : read_all_sheets_from_xlsx(path);
+    if (!sheets) return false;
+    TemplatePlanOptions opt;
+    opt.name_mode = static_cast<int>(record.integer("template_name_mode"));
+    opt.custom_name = record.text("template_name");
+    opt.skip_empty = record.flag("template_nb");
+    const TemplatePlan plan = build_template_plan(*sheets, opt);
+    sheets.reset();
+    for (const QString& note : plan.notes) ctx.log(note);
+    ctx.log(QStringLiteral("Excel文件读取成功！"));
+    if (plan.taken.isEmpty() && plan.skipped > 0) {
+        ctx.log(QStringLiteral("没有检查到符合上传条件的工作薄，请检查工作薄的名字。所有“Sheet”开头的工作薄都会被自动跳过。"));
+        return false;
+    }
+    log_sheet_summary(ctx, plan.taken);
+    ctx.progress_plus_max(static_cast<int>(plan.pages.size()));
+    const bool compare = record.flag("template_compare");
+    const bool tonly = record.flag("template_tonly");
+    for (const PlannedPage& page : plan.pages) {
+        PageOutput out = page_output(page);
+        const QString mirror = mirror_dir.isEmpty() ? QString() : mirror_path(mirror_dir, page.title);
+        if (compare && !mirror.isEmpty()) {
+            auto [old_text, ok] = read_mirror_file(mirror);
+            if (ok && old_text == out.text) {
+                ctx.progress_plus();
+                continue;
+            }
+        }
+        if (tonly)
+            ctx.wiki().edit_tonly(page.title, out.text, out.slot_map, mirror);
+        else
+            ctx.wiki().edit(page.title, out.text, mirror);
+    }
+    ctx.wiki().wait_threads();
+    return true;
+}
+
+QString template_stub_text(const std::vector<Json>& header_row) {
+    if (header_row.size() <= 1) return QString();
+    QString text = QStringLiteral("<includeonly>{{#set:\n");
+    for (std::size_t i = 1; i < header_row.size(); ++i) {
+        QString name = value_text_form(header_row[i]);
+        if (name.isEmpty() || name.startsWith(QLatin1Char('!'))) continue;
+        if (name.startsWith(QLatin1Char('#'))) name.remove(0, 1);
+        text += QLatin1Char('|') + name + QStringLiteral("={{{") + name + QStringLiteral("|}}}\n");
+    }
+    text += QStringLiteral("}}</includeonly><noinclude>\n{{Documentation}}</noinclude>");
+    return text;
+}
+
+bool create_template(TaskContext& ctx, const ProjectRecord& record) {
+    const QString path = record.text("template_excel_path");
+    if (path.isEmpty()) return false;
+    auto names = load_xls_sheet_list(path);
+    if (!names) return false;
+    const long long mode = record.integer("template_upload_mode");
+    const long long name_mode = record.integer("template_name_mode");
+    int taken = 0;
+    int skipped = 0;
+    for (int i = 0; i < names->size(); ++i) {
+        if (ctx.stopped()) return false;
+        const QString& sheet = names->at(i);
+        if (mode == 1 && i > 0) break;
+        if (mode == 0 && sheet_name_skipped(sheet)) {
+            ++skipped;
+            continue;
+        }
+        auto data = load_xls(path, sheet);
+        QString name;
+        if (name_mode == 0)
+            name = data && !data->header.empty() ? value_text_form(data->header.front()) : QString();
+        else if (name_mode == 1)
+            name = sheet;
+        else if (name_mode == 2)
+            name = record.text("template_name");
+        else
+            name = QStringLiteral("未设定");
+        const QString text = data ? template_stub_text(data->header) : QString();
+        if (!text.isEmpty()) {
+            ctx.wiki().edit(QStringLiteral("Template:") + name, text);
+            ctx.log(QStringLiteral("开始根据工作表《%1》，生成模板[[模板:%2]]").arg(sheet, name));
+        } else {
+            ctx.log(QStringLiteral("工作薄“%1”读取错误。").arg(sheet));
+        }
+        ++taken;
+    }
+    if (taken == 0 && skipped > 0)
+        write_stdout_line(
+            QStringLiteral("没有检查到符合上传条件的工作薄，请检查工作薄的名字。所有“Sheet”开头的工作薄都会被自动跳过。"));
+    ctx.wiki().wait_threads();
+    return true;
+}
+
+}  // namespace zelvo

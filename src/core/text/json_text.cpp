@@ -1,0 +1,166 @@
+#include "text/json_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace zelvo {
+
+std::string shortest_real_text(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    // Shortest round-trip digits first; the layout (fixed or exponent) is
+    // chosen afterwards from the decimal exponent.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    bool negative = false;
+    std::size_t pos = 0;
+    if (!sci.empty() && sci[0] == '-') {
+        negative = true;
+        pos = 1;
+    }
+    std::size_t epos = sci.find('e', pos);
+    std::string digits;
+    for (std::size_t i = pos; i < epos; ++i)
+        if (sci[i] != '.') digits += sci[i];
+    int exp10 = std::atoi(sci.c_str() + epos + 1);
+    // Drop trailing zeros of the mantissa digits (to_chars gives none, but
+    // "0e+00" for zero keeps one digit).
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+    std::string out = negative ? "-" : "";
+    if (exp10 < -4 || exp10 >= 16) {
+        out += digits[0];
+        if (digits.size() > 1) {
+            out += '.';
+            out.append(digits, 1, std::string::npos);
+        }
+        char e[16];
+        std::snprintf(e, sizeof e, "e%c%02d", exp10 < 0 ? '-' : '+', exp10 < 0 ? -exp10 : exp10);
+        out += e;
+        return out;
+    }
+    if (exp10 < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exp10 - 1), '0');
+        out += digits;
+        return out;
+    }
+    const std::size_t int_len = static_cast<std::size_t>(exp10) + 1;
+    if (digits.size() <= int_len) {
+        out += digits;
+        out.append(int_len - digits.size(), '0');
+        out += ".0";
+    } else {
+        out.append(digits, 0, int_len);
+        out += '.';
+        out.append(digits, int_len, std::string::npos);
+    }
+    return out;
+}
+
+namespace {
+
+void write_string(std::string& out, const std::string& s) {
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (c < 0x20) {
+                char e[8];
+                std::snprintf(e, sizeof e, "\\u%04x", c);
+                out += e;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+void write_value(std::string& out, const nlohmann::ordered_json& v) {
+    using T = nlohmann::ordered_json::value_t;
+    switch (v.type()) {
+    case T::null: out += "null"; break;
+    case T::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case T::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+    case T::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case T::number_float: {
+        const double d = v.get<double>();
+        if (std::isnan(d)) out += "NaN";
+        else if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
+        else out += shortest_real_text(d);
+        break;
+    }
+    case T::string: write_string(out, v.get_ref<const std::string&>()); break;
+    case T::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& item : v) {
+            if (!first) out += ", ";
+            first = false;
+            write_value(out, item);
+        }
+        out += ']';
+        break;
+    }
+    case T::object: {
+        out += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first) out += ", ";
+            first = false;
+            write_string(out, it.key());
+            out += ": ";
+            write_value(out, it.value());
+        }
+        out += '}';
+        break;
+    }
+    default: out += "null"; break;  // binary and discarded never reach a page
+    }
+}
+
+}  // namespace
+
+std::string json_page_text(const nlohmann::ordered_json& value) {
+    std::string out;
+    write_value(out, value);
+    return out;
+}
+
+std::string json_member_name(const nlohmann::ordered_json& header) {
+    using T = nlohmann::ordered_json::value_t;
+    switch (header.type()) {
+    case T::string: return header.get<std::string>();
+    case T::boolean: return header.get<bool>() ? "true" : "false";
+    case T::number_float: return shortest_real_text(header.get<double>());
+    case T::number_integer: return std::to_string(header.get<std::int64_t>());
+    case T::number_unsigned: return std::to_string(header.get<std::uint64_t>());
+    case T::null: return "null";
+    default: return json_page_text(header);
+    }
+}
+
+QString value_text_form(const nlohmann::ordered_json& value) {
+    using T = nlohmann::ordered_json::value_t;
+    switch (value.type()) {
+    case T::string: return QString::fromStdString(value.get_ref<const std::string&>());
+    case T::boolean: return value.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+    case T::number_integer: return QString::number(value.get<std::int64_t>());
+    case T::number_unsigned: return QString::number(value.get<std::uint64_t>());
+    case T::number_float: return QString::fromStdString(shortest_real_text(value.get<double>()));
+    case T::null: return QString();
+    default: return QString::fromStdString(json_page_text(value));
+    }
+}
+
+}  // namespace zelvo
