@@ -1,0 +1,67 @@
+#pragma once
+// The template-slot merge: put the task's call texts in place of the k-th
+// top-level call of each template on a live page, append the slots that have
+// no call yet, and tell whether anything changed. Pure: no I/O, no logging.
+//
+// How the worker's edit_tonly uses it (the notice flag is off during the read):
+//
+//   // status 200 with the body, 404, or any other status of the page read
+//   SlotMergeOutcome out = wikitext::merge_template_slots(status, source,
+//                              wikitext::slot_map_from_json(item["data"]), item_text);
+//   notice = true;                               // every outcome switches it back on
+//   switch (out.action) {
+//     case SlotMergeAction::Skip: return;        // other status: no edit, no line
+//     case SlotMergeAction::NoChange:            // "[[%s]] 无改动。" with the item's title,
+//       save_file(filepath, item_text); return;  // the mirror gets the task's text, no request
+//     case SlotMergeAction::Create:              // 404: the task's whole text
+//     case SlotMergeAction::Edit:                // edit of kind "files" with out.text;
+//       ...                                      // on success the mirror gets item_text
+//   }
+//
+// A failure thrown from here (a page over 4 GiB) ends the command through the
+// worker's catch-all line with the notice flag still off.
+
+#include <QString>
+#include <map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "wikitext/preprocessor.h"
+
+namespace zelvo::wikitext {
+
+struct TemplateSlots {
+  QString name;                     // normalised with template_name_fix by the task
+  std::map<long long, QString> slots;  // slot number -> call text; numbers below 0 never apply
+};
+// In the task's order of template names.
+using SlotMap = std::vector<TemplateSlots>;
+
+// {"Infobox": {"0": "{{Infobox|...}}", "2": "..."}, ...} as the work item
+// carries it. Keys that are not whole numbers are ignored; a name given twice
+// adds its slots to the first entry. An array of texts is read as slots 0, 1, ...
+SlotMap slot_map_from_json(const nlohmann::ordered_json& data);
+
+enum class SlotMergeAction {
+  Create,    // the page is missing: create it with the task's whole text
+  Edit,      // the merged text differs from the page: edit with `text`
+  NoChange,  // the merge reproduces the page exactly: no request
+  Skip,      // the read was answered with another status: no edit, no line
+};
+
+struct SlotMergeOutcome {
+  SlotMergeAction action = SlotMergeAction::Skip;
+  QString text;  // Create: the task's text; Edit and NoChange: the merged text
+};
+
+// read_status is the status of the page read (200, 404, or another);
+// source its body when 200.
+SlotMergeOutcome merge_template_slots(int read_status, const QString& source, const SlotMap& slots,
+                                      const QString& task_text, const ParseOptions& options = {});
+
+// The merged text alone, for a page source that was read.
+QString merge_template_slots_text(const QString& source, const SlotMap& slots,
+                                  const ParseOptions& options = {});
+
+}  // namespace zelvo::wikitext
