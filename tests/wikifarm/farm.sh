@@ -377,8 +377,17 @@ do_import_xml() { # file
   require_farm
   local file=$1
   [ -f "$file" ] || die "no such file: $file"
-  mw_php importDump --quiet --username-prefix=seed "$file" >"$LOGS/import.log" 2>&1 ||
+  mkdir -p "$LOGS" "$DIR/php"
+  cp -f "$here/php/"*.php "$DIR/php/"
+  local since
+  since=$(mw_php "$DIR/php/maxRevision.php")
+  # The importer's own link updates are slow; one pass over just the changed
+  # pages afterwards fills categories, links and redirects much faster.
+  mw_php importDump --quiet --no-updates --username-prefix=seed "$file" >"$LOGS/import.log" 2>&1 ||
     { tail -n 30 "$LOGS/import.log" >&2; die "import of $file failed"; }
+  mw_php "$DIR/php/refreshImported.php" --since-rev "$since" >>"$LOGS/import.log" 2>&1 ||
+    { tail -n 30 "$LOGS/import.log" >&2; die "link update after the import of $file failed"; }
+  mw_php initSiteStats --update >>"$LOGS/import.log" 2>&1 || true
   do_run_jobs
 }
 

@@ -100,3 +100,16 @@ $wgAutoloadClasses['FarmApiZelvo'] = __DIR__ . '/FarmApiZelvo.php';
 $wgAutoloadClasses['FarmApiAsk'] = __DIR__ . '/FarmApiAsk.php';
 $wgAPIModules['zelvo'] = 'FarmApiZelvo';
 $wgAPIModules['ask'] = 'FarmApiAsk';
+
+// A throwaway database: no fsync per transaction, so seeding thousands of
+// pages through the maintenance scripts takes seconds.
+$wgDBservers = [ [
+	'host' => '',
+	'user' => '',
+	'password' => '',
+	'dbname' => $wgDBname,
+	'type' => 'sqlite',
+	'load' => 1,
+	'flags' => DBO_DEFAULT,
+	'variables' => [ 'synchronous' => 'OFF' ],
+] ];
