@@ -1,0 +1,329 @@
+#include "project/project_record.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <limits>
+#include <cmath>
+#include <random>
+
+#include "app/app_settings.h"
+#include "project/order_table.h"
+
+namespace zelvo {
+
+using Json = nlohmann::ordered_json;
+
+ProjectRecord::ProjectRecord(Json data) : data_(data.is_object() ? std::move(data) : Json::object()) {}
+
+bool ProjectRecord::has(const char* key) const { return data_.contains(key); }
+
+void ProjectRecord::remove(const char* key) { data_.erase(key); }
+
+QString ProjectRecord::text(const char* key) const {
+    auto it = data_.find(key);
+    if (it == data_.end()) return QString();
+    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+    if (it->is_number()) return QString::fromStdString(it->dump());
+    return QString();
+}
+
+bool ProjectRecord::flag(const char* key) const {
+    auto it = data_.find(key);
+    if (it == data_.end()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0.0;
+    return false;
+}
+
+long long ProjectRecord::integer(const char* key, long long fallback) const {
+    auto it = data_.find(key);
+    if (it == data_.end()) return fallback;
+    if (it->is_number_integer()) return it->get<long long>();
+    if (it->is_number_float()) {
+        const double d = it->get<double>();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<long long>(d);
+        return fallback;
+    }
+    if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+    if (it->is_string()) {
+        if (auto v = parse_whole_number(QString::fromStdString(it->get<std::string>()))) return *v;
+    }
+    return fallback;
+}
+
+void ProjectRecord::set_text(const char* key, const QString& value) { data_[key] = value.toStdString(); }
+void ProjectRecord::set_flag(const char* key, bool value) { data_[key] = value; }
+void ProjectRecord::set_integer(const char* key, long long value) { data_[key] = value; }
+
+std::optional<double> ProjectRecord::id() const {
+    auto it = data_.find("id");
+    if (it == data_.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+void ProjectRecord::set_id(double id) { data_["id"] = id; }
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+KeySpec text_key(const char* key, const char* reset = "") { return {key, KeyKind::Text, reset, 0, 0, 0, 0}; }
+KeySpec flag_key(const char* key, bool reset) { return {key, KeyKind::Flag, "", reset ? 1 : 0, 0, 0, 0}; }
+KeySpec int_key(const char* key, long long reset, long long min, long long max, long long bad) {
+    return {key, KeyKind::Integer, "", reset, min, max, bad};
+}
+// A choice among radio buttons: an unknown value shows the reset choice.
+KeySpec mode_key(const char* key, long long reset, long long max) { return int_key(key, reset, 0, max, reset); }
+// A yes/no pair stored as 1/0: every value but 1 shows "否".
+KeySpec yes_no_key(const char* key, long long reset) { return int_key(key, reset, 0, 1, 0); }
+
+std::vector<KeySpec> keys_for_action(const QString& action) {
+    if (action == QLatin1String("wiki_template"))
+        return {text_key("template_excel_path"),   mode_key("template_upload_mode", 0, 1),
+                mode_key("template_name_mode", 0, 2), text_key("template_name"),
+                flag_key("template_nb", false),    flag_key("template_tonly", false),
+                flag_key("template_compare", true), text_key("template_wikitext_dir")};
+    if (action == QLatin1String("wiki_json"))
+        return {text_key("template_excel_path"), mode_key("template_upload_mode", 0, 1),
+                flag_key("template_compare", true), text_key("template_wikitext_dir")};
+    if (action == QLatin1String("wiki_simple"))
+        return {text_key("excel_path"), flag_key("template_compare", true), text_key("template_wikitext_dir")};
+    if (action == QLatin1String("wiki_text"))
+        return {text_key("upload_dir"),         flag_key("text_subdir", false),
+                flag_key("text_subpage", false), flag_key("text_convert_name", false),
+                flag_key("wikitext_compare", true), text_key("wikitext_path"),
+                text_key("pagelist")};
+    if (action == QLatin1String("wiki_upload"))
+        return {text_key("upload_dir"), flag_key("upload_keepfile", false), flag_key("upload_overwrite", false),
+                text_key("upload_category")};
+    if (action == QLatin1String("wiki_del")) return {mode_key("del_mode", 0, 1), text_key("del_path")};
+    if (action == QLatin1String("wiki_move"))
+        return {yes_no_key("move_talk", 0), yes_no_key("move_subpage", 0), yes_no_key("move_redirect", 1),
+                yes_no_key("move_delete", 0), text_key("move_path")};
+    if (action == QLatin1String("wiki_redirect")) return {text_key("redirect_path")};
+    if (action == QLatin1String("wiki_read"))
+        return {mode_key("load_mode", 0, 3),
+                text_key("load_mode_text"),
+                flag_key("load_save_title_list", false),
+                text_key("load_save_title_list_path"),
+                flag_key("load_analysis", false),
+                text_key("load_template_name"),
+                text_key("load_template"),
+                flag_key("load_headers", true),
+                flag_key("load_recursive", false),
+                flag_key("load_template_compare", false),
+                text_key("load_template_compare_path"),
+                flag_key("load_purge", false),
+                mode_key("load_purge_mode", 0, 1),
+                int_key("load_purge_number", 100, 1, 100, 100),
+                flag_key("switch_4", false),
+                flag_key("save_subdir", false),
+                text_key("switch_4_edit_1"),
+                text_key("switch_4_edit_2")};
+    return {};
+}
+
+Json reset_value(const KeySpec& spec) {
+    switch (spec.kind) {
+    case KeyKind::Text: return std::string(spec.text_reset);
+    case KeyKind::Flag: return spec.int_reset != 0;
+    case KeyKind::Integer: break;
+    }
+    return spec.int_reset;
+}
+
+// The value a control would hold for this key of the record.
+Json normalised_value(const ProjectRecord& record, const KeySpec& spec) {
+    if (!record.has(spec.key)) return reset_value(spec);
+    switch (spec.kind) {
+    case KeyKind::Text: return record.text(spec.key).toStdString();
+    case KeyKind::Flag: {
+        const Json& v = record.json()[spec.key];
+        if (v.is_boolean() || v.is_number()) return record.flag(spec.key);
+        return spec.int_reset != 0;
+    }
+    case KeyKind::Integer: break;
+    }
+    const long long sentinel = std::numeric_limits<long long>::min();
+    long long v = record.integer(spec.key, sentinel);
+    if (v == sentinel) return spec.bad;
+    if (spec.min != spec.max && (v < spec.min || v > spec.max)) return spec.bad;
+    return v;
+}
+
+bool stored_when(const char* key, const Json& values) {
+    auto on = [&](const char* k) { return values.contains(k) && values[k].is_boolean() && values[k].get<bool>(); };
+    const std::string k(key);
+    if (k == "load_save_title_list_path") return on("load_save_title_list");
+    if (k == "load_template_name" || k == "load_template" || k == "load_headers" || k == "load_recursive" ||
+        k == "load_template_compare")
+        return on("load_analysis");
+    if (k == "load_template_compare_path") return on("load_analysis") && on("load_template_compare");
+    if (k == "load_purge_number") return values.contains("load_purge_mode") && values["load_purge_mode"] == 0;
+    if (k == "save_subdir" || k == "switch_4_edit_1" || k == "switch_4_edit_2") return on("switch_4");
+    return true;
+}
+
+}  // namespace
+
+const std::vector<KeySpec>& common_keys() {
+    static const std::vector<KeySpec> keys = {
+        text_key("wikikey"),
+        text_key("name"),
+        text_key("desc"),
+        text_key("order"),
+        int_key("thread_num", 10, 1, 10, 1),
+        int_key("sleep_time", 1, 1, 10, 1),
+        {"timeout", KeyKind::Integer, "", 30, 0, 0, 30},
+        text_key("summary", "by Zelvo_Bot"),
+        flag_key("auto_clear_log", true),
+    };
+    return keys;
+}
+
+std::vector<KeySpec> order_keys(const QString& order) { return keys_for_action(order_action(order)); }
+
+std::vector<KeySpec> stored_order_keys(const ProjectRecord& record) {
+    const std::vector<KeySpec> all = order_keys(record.order());
+    Json values = Json::object();
+    for (const KeySpec& s : all) values[s.key] = normalised_value(record, s);
+    std::vector<KeySpec> out;
+    for (const KeySpec& s : all)
+        if (stored_when(s.key, values)) out.push_back(s);
+    return out;
+}
+
+ProjectRecord new_project_record() {
+    ProjectRecord r;
+    for (const KeySpec& s : common_keys()) r.json()[s.key] = reset_value(s);
+    return r;
+}
+
+void reset_order_keys(ProjectRecord& record) {
+    for (const KeySpec& s : order_keys(record.order())) {
+        if (std::string(s.key) == "pagelist" && record.has("pagelist")) continue;
+        record.json()[s.key] = reset_value(s);
+    }
+}
+
+bool migrate_legacy_order(ProjectRecord& record) {
+    const QString order = record.order();
+    if (order == QStringLiteral("读取数据")) {
+        record.set_text("order", QStringLiteral("批量操作页面"));
+        return true;
+    }
+    if (order == QStringLiteral("更新Lua")) {
+        record.set_text("order", QStringLiteral("以文本更新"));
+        static const std::pair<const char*, const char*> copies[] = {
+            {"lua_dir", "upload_dir"},
+            {"lua_subdir", "text_subdir"},
+            {"lua_subpage", "text_subpage"},
+            {"lua_compare", "wikitext_compare"},
+            {"lua_wikitext_path", "wikitext_path"},
+        };
+        for (const auto& c : copies)
+            if (record.has(c.first)) record.json()[c.second] = record.json()[c.first];
+        return true;
+    }
+    return false;
+}
+
+ProjectRecord open_project_record(const Json& stored) {
+    ProjectRecord r = new_project_record();
+    if (stored.is_object())
+        for (auto it = stored.begin(); it != stored.end(); ++it) r.json()[it.key()] = it.value();
+    migrate_legacy_order(r);
+    return r;
+}
+
+ProjectRecord rebuild_record(const ProjectRecord& working) {
+    ProjectRecord out;
+    if (auto id = working.id()) out.set_id(*id);
+    for (const KeySpec& s : common_keys()) out.json()[s.key] = normalised_value(working, s);
+    out.set_text("wikikey", working.wikikey().toUpper());
+    for (const KeySpec& s : stored_order_keys(working)) out.json()[s.key] = normalised_value(working, s);
+    return out;
+}
+
+std::optional<long long> parse_whole_number(const QString& text) {
+    static const QRegularExpression re(QStringLiteral("^\\s*([+-]?[0-9]+)\\s*$"));
+    const auto m = re.match(text);
+    if (!m.hasMatch()) return std::nullopt;
+    bool ok = false;
+    const long long v = m.captured(1).toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return v;
+}
+
+double draw_project_id(const std::vector<double>& taken) {
+    static thread_local std::mt19937_64 gen{std::random_device{}()};
+    std::uniform_real_distribution<double> dist(0.0, 1.0);
+    for (;;) {
+        double id = dist(gen);
+        if (id >= 1.0) continue;  // some library versions can round up to 1
+        if (std::find(taken.begin(), taken.end(), id) == taken.end()) return id;
+    }
+}
+
+std::vector<double> project_order_ids(const Json& params) {
+    std::vector<double> ids;
+    auto it = params.find("alldata_order");
+    if (it == params.end() || !it->is_array()) return ids;
+    for (const Json& v : *it)
+        if (v.is_number()) ids.push_back(v.get<double>());
+    return ids;
+}
+
+double put_project(Json& params, ProjectRecord& record) {
+    if (!params.contains("alldata") || !params["alldata"].is_object()) params["alldata"] = Json::object();
+    if (!params.contains("alldata_order") || !params["alldata_order"].is_array())
+        params["alldata_order"] = Json::array();
+    std::optional<double> id = record.id();
+    if (!id) {
+        std::vector<double> taken = project_order_ids(params);
+        for (auto it = params["alldata"].begin(); it != params["alldata"].end(); ++it)
+            if (auto k = project_id_from_key(QString::fromStdString(it.key()))) taken.push_back(*k);
+        id = draw_project_id(taken);
+        record.set_id(*id);
+    }
+    const std::vector<double> order = project_order_ids(params);
+    if (std::find(order.begin(), order.end(), *id) == order.end()) params["alldata_order"].push_back(*id);
+    params["alldata"][project_id_key(*id).toStdString()] = record.json();
+    return *id;
+}
+
+std::optional<ProjectRecord> stored_project(const Json& params, double id) {
+    auto all = params.find("alldata");
+    if (all == params.end() || !all->is_object()) return std::nullopt;
+    auto it = all->find(project_id_key(id).toStdString());
+    if (it == all->end() || !it->is_object()) return std::nullopt;
+    return ProjectRecord(*it);
+}
+
+std::vector<ProjectRecord> stored_projects(const Json& params) {
+    std::vector<ProjectRecord> out;
+    std::vector<std::string> seen;
+    auto all = params.find("alldata");
+    if (all == params.end() || !all->is_object()) return out;
+    for (double id : project_order_ids(params)) {
+        const std::string key = project_id_key(id).toStdString();
+        auto it = all->find(key);
+        if (it == all->end() || !it->is_object()) continue;
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+        seen.push_back(key);
+        ProjectRecord r(*it);
+        if (!r.id()) r.set_id(id);
+        out.push_back(r);
+    }
+    for (auto it = all->begin(); it != all->end(); ++it) {
+        if (std::find(seen.begin(), seen.end(), it.key()) != seen.end() || !it->is_object()) continue;
+        ProjectRecord r(*it);
+        if (!r.id())
+            if (auto k = project_id_from_key(QString::fromStdString(it.key()))) r.set_id(*k);
+        out.push_back(r);
+    }
+    return out;
+}
+
+}  // namespace zelvo

@@ -1,0 +1,59 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include "project/project_record.h"
+
+namespace zelvo {
+
+// How validation asks the user something on its way. The window answers
+// with message boxes; the command line answers from its options.
+class ValidationQuestions {
+public:
+    virtual ~ValidationQuestions() = default;
+    // A question with Yes and No; true for Yes.
+    virtual bool ask(const QString& title, const QString& text) = 0;
+    // An error shown before a question (the message box titled "错误").
+    virtual void show_error(const QString& text) = 0;
+};
+
+// Answers every question with the same answer and keeps what was shown.
+class FixedAnswers : public ValidationQuestions {
+public:
+    explicit FixedAnswers(bool yes) : yes_(yes) {}
+    bool ask(const QString& title, const QString& text) override;
+    void show_error(const QString& text) override { shown.append(text); }
+    QStringList asked;
+    QStringList shown;
+
+private:
+    bool yes_;
+};
+
+struct ValidationResult {
+    bool ok = true;
+    // The refusal's message for the error box; empty when ok, and when the
+    // refusal was the answer No (the user has been told already).
+    QString message;
+    // The key whose control takes the keyboard focus before the box shows
+    // (the custom template name); empty otherwise.
+    QString focus_key;
+    // Keys that validation filled in on the way (a backup folder set to its
+    // default after Yes); the window puts them back into their fields.
+    QStringList changed_keys;
+};
+
+// Checks a project before it is stored or run, in the fixed order, stopping
+// at the first refusal: the wiki key, the name, that an order is chosen, and
+// the required settings of the order. On the way it creates missing backup
+// folders and may offer the default backup folder (changing that key of the
+// record when the answer is Yes). Reads the record as the controls would
+// hold it. Runs on the caller's thread; touches only the disk and `record`.
+ValidationResult error_check(ProjectRecord& record, ValidationQuestions& questions);
+
+// The default backup folder beside a workbook (the workbook's folder joined
+// with "wikitext"), and inside a source folder.
+QString default_backup_folder_for_workbook(const QString& workbook_path);
+QString default_backup_folder_in(const QString& folder);
+
+}  // namespace zelvo
