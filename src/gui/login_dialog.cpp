@@ -1,0 +1,102 @@
+#include "login_dialog.h"
+
+#include <QApplication>
+#include <QCursor>
+
+#include "app/program_settings.h"
+#include "message_box.h"
+#include "ui_login_dialog.h"
+#include "wiki/zelvo_wiki.h"
+
+namespace zelvo {
+
+namespace {
+using Json = nlohmann::ordered_json;
+
+Json initial_result() { return Json{{"status", false}, {"code", ""}, {"msg", ""}}; }
+
+// What is wrong with a profile answer; empty when name and id are usable.
+QString profile_fault(const std::optional<Json>& answer) {
+    if (!answer || !answer->is_object()) return QStringLiteral("未收到用户信息的回应");
+    auto profile = answer->find("profile");
+    if (profile == answer->end() || !profile->is_object()) {
+        if (answer->contains("error") && (*answer)["error"].is_object()) {
+            const Json& e = (*answer)["error"];
+            const QString code = QString::fromStdString(e.value("code", std::string()));
+            const QString info = QString::fromStdString(e.value("info", std::string()));
+            return QStringLiteral("服务器返回错误 %1：%2").arg(code, info);
+        }
+        return QStringLiteral("回应中没有用户资料（profile）");
+    }
+    if (!profile->contains("name") || !(*profile)["name"].is_string())
+        return QStringLiteral("用户资料中没有用户名（name）");
+    if (!profile->contains("id") || !(*profile)["id"].is_number_integer())
+        return QStringLiteral("用户资料中没有用户编号（id）");
+    return QString();
+}
+}  // namespace
+
+LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::loginDialog>()) {
+    ui_->setupUi(this);
+    setFixedSize(size());
+    setSizeGripEnabled(false);
+    setModal(false);
+    result_ = initial_result();
+}
+
+LoginDialog::~LoginDialog() = default;
+
+LoginDialog::Attempt LoginDialog::zelvo_login(const QString& username, const QString& password) {
+    Attempt out;
+    Json& r = out.record;
+    r = initial_result();
+    r["userinfo"] = Json::object();
+    ZelvoWiki wiki(QStringLiteral("www"));
+    const std::optional<Json> answer = wiki.login(username, password);
+    const bool passed = answer && answer->is_object() && answer->contains("clientlogin") &&
+                        (*answer)["clientlogin"].is_object() &&
+                        (*answer)["clientlogin"].value("status", std::string()) == "PASS";
+    if (!passed) {
+        r["msg"] = "登录失败，请检查用户名和密码！";
+        return out;
+    }
+    out.cookies = wiki.cookies();
+    const std::optional<Json> profile = wiki.get_zelvouserinfo();
+    const QString fault = profile_fault(profile);
+    if (!fault.isEmpty()) {
+        r["msg"] = QStringLiteral("获取用户信息失败，错误信息：%1").arg(fault).toStdString();
+        return out;
+    }
+    const Json& p = (*profile)["profile"];
+    const qint64 id = p["id"].get<qint64>();
+    r["userinfo"]["name"] = p["name"].get<std::string>();
+    r["userinfo"]["id"] = id;
+    r["userinfo"]["userimg"] = ProgramSettings::current().avatar_address(id).toStdString();
+    r["status"] = true;
+    return out;
+}
+
+void LoginDialog::login() {
+    Attempt attempt;
+    {
+        // The sign-in blocks the interface thread until both answers are in.
+        QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+        attempt = zelvo_login(ui_->edit_username->text(), ui_->edit_password->text());
+        QApplication::restoreOverrideCursor();
+    }
+    if (attempt.record.value("status", false)) {
+        result_ = std::move(attempt.record);
+        result_["autologin"] = ui_->check_autologin->isChecked();
+        cookies_ = attempt.cookies;
+        // The password is not kept anywhere once it has served.
+        ui_->edit_password->clear();
+        close();
+        return;
+    }
+    const QString title = QStringLiteral("错误 ") + QString::fromStdString(attempt.record.value("code", std::string()));
+    MessageBox::critical(this, title, QString::fromStdString(attempt.record.value("msg", std::string())));
+}
+
+void LoginDialog::quit() { close(); }
+
+}  // namespace zelvo

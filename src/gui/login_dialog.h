@@ -1,0 +1,57 @@
+#pragma once
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "net/cookie_jar.h"
+
+namespace Ui {
+class loginDialog;
+}
+
+namespace zelvo {
+
+// Asks for a farm account and signs it in on the central wiki ("www").
+// The start-up loop reads result() (and result_cookies()) once the dialog has
+// closed. The dialog never writes the settings file. The password lives only
+// in the field and for the duration of the sign-in call.
+class LoginDialog : public QDialog {
+    Q_OBJECT
+public:
+    using Json = nlohmann::ordered_json;
+
+    // What one sign-in attempt gives: the result record {status, code, msg,
+    // userinfo {name, id, userimg}} and, after the client login passed, the
+    // account's cookie jar (userinfo -> cookie in the record's sense; a jar is
+    // a live object, so it travels beside the record).
+    struct Attempt {
+        Json record;
+        CookieJarPtr cookies;
+    };
+
+    explicit LoginDialog(QWidget* parent = nullptr);
+    ~LoginDialog() override;
+
+    // {status false, code "", msg ""} until a sign-in succeeded; then the
+    // successful attempt's record plus autologin.
+    const Json& result() const { return result_; }
+    // The signed-in jar after success; null otherwise.
+    CookieJarPtr result_cookies() const { return cookies_; }
+
+    // The sign-in itself, on a fresh wiki client for "www" without cookies.
+    static Attempt zelvo_login(const QString& username, const QString& password);
+
+public slots:
+    void login();  // 登录
+    void quit();   // 退出: closes; result() keeps its value
+
+private:
+    std::unique_ptr<Ui::loginDialog> ui_;
+    Json result_;
+    CookieJarPtr cookies_;
+};
+
+}  // namespace zelvo

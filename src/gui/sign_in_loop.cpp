@@ -1,0 +1,46 @@
+#include "sign_in_loop.h"
+
+#include <QEventLoop>
+
+#include "app/app_settings.h"
+#include "login_dialog.h"
+#include "main_dialog.h"
+
+namespace zelvo {
+
+namespace {
+bool need_login(const nlohmann::ordered_json& params) {
+    auto it = params.find("need_login");
+    return it == params.end() || !it->is_boolean() || it->get<bool>();
+}
+}  // namespace
+
+int run_sign_in_loop(AppSettings& settings) {
+    auto& params = settings.params();
+    for (;;) {
+        if (need_login(params)) {
+            LoginDialog dialog;
+            QEventLoop loop;
+            QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+            dialog.show();
+            loop.exec();
+            const auto& result = dialog.result();
+            if (!result.value("status", false)) return 0;
+            params["autologin"] = result.value("autologin", false);
+            params["userinfo"] = result.contains("userinfo") ? result["userinfo"] : nlohmann::ordered_json::object();
+            settings.set_cookie_jar(dialog.result_cookies());
+            params["need_login"] = false;
+            if (settings.autologin()) settings.write();
+        }
+        {
+            MainDialog window(settings);
+            QEventLoop loop;
+            QObject::connect(&window, &MainDialog::closed, &loop, &QEventLoop::quit);
+            window.show();
+            loop.exec();
+        }
+        if (!need_login(params)) return 0;
+    }
+}
+
+}  // namespace zelvo

@@ -1,0 +1,179 @@
+// The login dialog against the local wiki farm: success with and without
+// "保持登录状态", wrong passwords and empty fields, and (through a scripted
+// server) a profile that cannot be read.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include "app/program_settings.h"
+#include "farm_env.h"
+#include "login_dialog.h"
+#include "message_box.h"
+#include "scripted_server.h"
+
+using namespace zelvo;
+using zelvo::test::FarmEnv;
+using zelvo::test::FarmRole;
+using Json = nlohmann::ordered_json;
+
+namespace {
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+void use_farm(const FarmEnv& farm) {
+    ProgramSettings s = ProgramSettings::load(QString());
+    s.url_pattern = q(farm.url_pattern());
+    s.ca_bundle = q(farm.ca_bundle());
+    s.avatar_url = q(farm.avatar_url_pattern());
+    ProgramSettings::set_current(s);
+}
+}  // namespace
+
+#define FARM_OR_SKIP(var)                                                        \
+    const FarmEnv& var = FarmEnv::instance();                                    \
+    if (!var.ok()) QSKIP(("local wiki farm unavailable: " + var.error()).c_str()); \
+    use_farm(var)
+
+class LoginDialogTest : public QObject {
+    Q_OBJECT
+    QList<MessageBox::Shown> shown_;
+    std::unique_ptr<LoginDialog> dialog_;
+
+    void fill(const QString& user, const QString& password, bool keep) {
+        dialog_->findChild<QLineEdit*>(QStringLiteral("edit_username"))->setText(user);
+        dialog_->findChild<QLineEdit*>(QStringLiteral("edit_password"))->setText(password);
+        dialog_->findChild<QCheckBox*>(QStringLiteral("check_autologin"))->setChecked(keep);
+    }
+    void press_login() { dialog_->findChild<QPushButton*>(QStringLiteral("btn_login"))->click(); }
+
+private slots:
+    void init() {
+        shown_.clear();
+        MessageBox::set_hook([this](const MessageBox::Shown& s) {
+            shown_ << s;
+            return QMessageBox::Ok;
+        });
+        dialog_ = std::make_unique<LoginDialog>();
+        dialog_->show();
+    }
+    void cleanup() {
+        dialog_.reset();
+        MessageBox::clear_hook();
+    }
+
+    void form() {
+        QCOMPARE(dialog_->windowTitle(), QString::fromUtf8("ZelvoWiki 登录"));
+        QCOMPARE(dialog_->size(), QSize(214, 139));
+        QCOMPARE(dialog_->minimumSize(), dialog_->maximumSize());
+        auto* password = dialog_->findChild<QLineEdit*>(QStringLiteral("edit_password"));
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QVERIFY(password->inputMethodHints().testFlag(Qt::ImhSensitiveData));
+        QCOMPARE(password->placeholderText(), QString::fromUtf8("请输入密码"));
+        QVERIFY(!dialog_->findChild<QCheckBox*>(QStringLiteral("check_autologin"))->isChecked());
+        QCOMPARE(dialog_->result(), (Json{{"status", false}, {"code", ""}, {"msg", ""}}));
+    }
+
+    void success_data() {
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("保持登录状态") << true;
+        QTest::newRow("not kept") << false;
+    }
+    void success() {
+        QFETCH(bool, keep);
+        FARM_OR_SKIP(farm);
+        const auto account = farm.account(FarmRole::Bot);
+        // A failed attempt first: it must not leave anything behind.
+        fill(q(account.user), QStringLiteral("wrong-password"), !keep);
+        press_login();
+        QCOMPARE(shown_.size(), 1);
+        QVERIFY(dialog_->isVisible());
+        fill(q(account.user), q(account.password), keep);
+        press_login();
+        QCOMPARE(shown_.size(), 1);
+        QVERIFY(!dialog_->isVisible());
+        const Json& r = dialog_->result();
+        QCOMPARE(r["status"], Json(true));
+        QCOMPARE(r["autologin"], Json(keep));
+        QCOMPARE(r["msg"], Json(""));
+        const Json& user = r["userinfo"];
+        QCOMPARE(q(user["name"].get<std::string>()), q(account.user));
+        QVERIFY(user["id"].is_number_integer());
+        const long long id = user["id"].get<long long>();
+        QVERIFY(id > 0);
+        QCOMPARE(q(user["userimg"].get<std::string>()), q(farm.avatar_url(id)));
+        QVERIFY(q(user["userimg"].get<std::string>()).endsWith(QStringLiteral("/my_wiki_%1_m.png").arg(id)));
+        QVERIFY(dialog_->result_cookies());
+        QVERIFY(!dialog_->result_cookies()->empty());
+        // The password is kept nowhere.
+        QVERIFY(!QString::fromStdString(r.dump()).contains(q(account.password)));
+    }
+
+    void refused_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("wrong password") << QString() << QStringLiteral("definitely-wrong");
+        QTest::newRow("unknown account") << QStringLiteral("没有这个用户") << QStringLiteral("x");
+        QTest::newRow("empty fields") << QStringLiteral("") << QStringLiteral("");
+    }
+    void refused() {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        FARM_OR_SKIP(farm);
+        if (user.isNull()) user = q(farm.account(FarmRole::Bot).user);
+        fill(user, password, true);
+        press_login();
+        QCOMPARE(shown_.size(), 1);
+        QCOMPARE(shown_[0].kind, MessageBox::Kind::Critical);
+        QCOMPARE(shown_[0].title, QStringLiteral("错误 "));
+        QCOMPARE(shown_[0].text, QString::fromUtf8("登录失败，请检查用户名和密码！"));
+        QVERIFY(dialog_->isVisible());
+        // Fields stay as typed; the result is unchanged.
+        QCOMPARE(dialog_->findChild<QLineEdit*>(QStringLiteral("edit_password"))->text(), password);
+        QCOMPARE(dialog_->result(), (Json{{"status", false}, {"code", ""}, {"msg", ""}}));
+        QVERIFY(!dialog_->result_cookies());
+    }
+
+    void unreadable_profile() {
+        test::ScriptedServer server;
+        server.on([](const test::RecordedRequest& req, httplib::Response& res) {
+            const std::string action = req.param("action");
+            if (action == "query") {
+                test::reply_json(res, R"({"query":{"tokens":{"logintoken":"abc+\\"}}})");
+            } else if (action == "clientlogin") {
+                res.set_header("Set-Cookie", "farm_session=s1; Path=/; HttpOnly");
+                test::reply_json(res, R"({"clientlogin":{"status":"PASS","username":"Someone"}})");
+            } else {
+                test::reply_json(res, R"({"error":{"code":"notloggedin","info":"请先登录。"}})");
+            }
+        });
+        server.use_for_facades();
+        fill(QStringLiteral("Someone"), QStringLiteral("pw"), true);
+        press_login();
+        QCOMPARE(shown_.size(), 1);
+        QCOMPARE(shown_[0].title, QStringLiteral("错误 "));
+        QVERIFY2(shown_[0].text.startsWith(QString::fromUtf8("获取用户信息失败，错误信息：")),
+                 qPrintable(shown_[0].text));
+        QVERIFY(shown_[0].text.contains(QStringLiteral("notloggedin")));
+        QVERIFY(dialog_->isVisible());
+        QCOMPARE(dialog_->result()["status"], Json(false));
+        // Pressing again tries again.
+        press_login();
+        QCOMPARE(shown_.size(), 2);
+    }
+
+    void quit_keeps_the_result() {
+        dialog_->findChild<QPushButton*>(QStringLiteral("btn_quit"))->click();
+        QVERIFY(!dialog_->isVisible());
+        QCOMPARE(dialog_->result()["status"], Json(false));
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    Q_INIT_RESOURCE(res);
+    LoginDialogTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "login_dialog_test.moc"
