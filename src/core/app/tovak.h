@@ -1,9 +1,12 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 #include <nlohmann/json.hpp>
+
+#include "sheets/old_reader.h"
 
 namespace zelvo {
 
@@ -20,6 +23,11 @@ struct Tovak {
     static std::optional<nlohmann::ordered_json> load_obj(const QString& path);
     // The console logger ("[%H:%M:%S] " + text).
     static void log(const QString& text);
+    // The old workbook reader (sheets/old_reader.h): sheet names in order,
+    // and one sheet by name as {data, keys, header}; nullopt on failure.
+    static std::optional<QStringList> load_xls_sheet_list(const QString& path);
+    static std::optional<XlsSheet> load_xls(const QString& path, const QString& sheet_name,
+                                            const QString& mode = QString());
 };
 
 }  // namespace zelvo

@@ -1,0 +1,93 @@
+#include "sheets/excel_writer.h"
+
+#include <QSet>
+
+#include "app/console_log.h"
+#include "sheets/sheet_values.h"
+#include "sheets/xlsx_output.h"
+#include "text/read_file.h"
+
+namespace zelvo {
+
+using json = nlohmann::ordered_json;
+
+json SaveResult::to_json() const
+{
+    json j = json::object();
+    j["result"] = result;
+    if (!result) j["msg"] = msg.toStdString();
+    return j;
+}
+
+QString sheet_name_fix(const QString& name)
+{
+    static const QChar kForbidden[] = {QLatin1Char('\\'), QLatin1Char('/'), QLatin1Char(':'), QLatin1Char('*'),
+                                       QLatin1Char('?'),  QLatin1Char('['), QLatin1Char(']')};
+    QString out;
+    out.reserve(name.size());
+    for (QChar c : name) {
+        int found = -1;
+        for (int i = 0; i < 7; ++i)
+            if (c == kForbidden[i]) found = i;
+        if (found >= 0) out += QStringLiteral("_%1_").arg(found);
+        else out += c;
+    }
+    // 31 characters, counted as code points, not UTF-16 units.
+    const QVector<uint> cps = out.toUcs4();
+    if (cps.size() > 31) out = QString::fromUcs4(cps.constData(), 31);
+    return out;
+}
+
+SaveResult save_to_excel(const json& headers, const json& contents, const QString& save_path)
+{
+    check_folder(save_path, 1);
+    xlsx_out::Output output;
+    QString error;
+    if (!output.open(save_path, &error)) return xlsx_out::failure(error);
+
+    QSet<QString> used;
+    const bool have_contents = contents.is_object();
+    for (auto it = headers.begin(); headers.is_object() && it != headers.end(); ++it) {
+        const QString name = QString::fromStdString(it.key());
+        const QString fixed = sheet_name_fix(name);
+        const QString key = xlsx_out::name_key(fixed);
+        if (used.contains(key)) return xlsx_out::failure(QStringLiteral("工作表名称重复：%1").arg(fixed));
+        used.insert(key);
+        lxw_worksheet* ws = workbook_add_worksheet(output.book(), fixed.toStdString().c_str());
+        if (!ws) return xlsx_out::failure(QStringLiteral("工作表名称无效：%1").arg(fixed));
+        xlsx_out::Sheet sheet(output, ws);
+
+        const json& names = it.value();
+        const auto sheet_rows = have_contents ? contents.find(it.key()) : contents.end();
+        if (!have_contents || sheet_rows == contents.end()) {
+            write_stdout_line(QStringLiteral("【%1】名称没有出现在contents参数中，请检查").arg(name));
+            continue;
+        }
+        std::vector<std::string> columns;
+        if (names.is_array())
+            for (const auto& n : names) columns.push_back(value_text(n));
+        if (columns.size() > 16384) columns.resize(16384);
+
+        std::uint32_t row = 1;
+        for (const auto& row_map : *sheet_rows) {
+            if (row_map.is_object()) {
+                for (std::size_t c = 0; c < columns.size(); ++c) {
+                    const auto cell = row_map.find(columns[c]);
+                    if (cell != row_map.end()) sheet.value(row, static_cast<std::uint16_t>(c), *cell);
+                }
+            }
+            ++row;
+        }
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const auto col = static_cast<std::uint16_t>(c);
+            sheet.plain_text(0, col, sheet.month_day_marked(col) ? "#" + columns[c] : columns[c]);
+        }
+        sheet.auto_filter();
+    }
+    if (!output.commit(&error)) return xlsx_out::failure(error);
+    SaveResult ok;
+    ok.result = true;
+    return ok;
+}
+
+}  // namespace zelvo

@@ -1,0 +1,185 @@
+#include "sheets/py_text.h"
+
+#include <QChar>
+#include <QVector>
+
+#include <cmath>
+#include <cstdio>
+
+#include "sheets/sheet_values.h"
+
+namespace zelvo {
+
+namespace {
+
+bool printable(uint cp)
+{
+    if (cp == ' ') return true;
+    switch (QChar::category(cp)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Space:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return false;
+    default:
+        return true;
+    }
+}
+
+void append_cp(std::string& out, uint cp)
+{
+    out += QString::fromUcs4(&cp, 1).toStdString();
+}
+
+void json_string(std::string& out, const std::string& s)
+{
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+void json_value(std::string& out, const nlohmann::ordered_json& v)
+{
+    using T = nlohmann::ordered_json::value_t;
+    switch (v.type()) {
+    case T::object: {
+        out += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first) out += ", ";
+            first = false;
+            json_string(out, it.key());
+            out += ": ";
+            json_value(out, it.value());
+        }
+        out += '}';
+        break;
+    }
+    case T::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& item : v) {
+            if (!first) out += ", ";
+            first = false;
+            json_value(out, item);
+        }
+        out += ']';
+        break;
+    }
+    case T::string:
+        json_string(out, v.get_ref<const std::string&>());
+        break;
+    case T::number_float: {
+        const double d = v.get<double>();
+        if (std::isnan(d)) out += "NaN";
+        else if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
+        else out += float_repr(d);
+        break;
+    }
+    case T::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        break;
+    case T::null:
+    case T::discarded:
+        out += "null";
+        break;
+    default:
+        out += value_text(v);
+    }
+}
+
+}  // namespace
+
+std::string quoted_text_item(const std::string& utf8)
+{
+    const bool has_single = utf8.find('\'') != std::string::npos;
+    const bool has_double = utf8.find('"') != std::string::npos;
+    const char quote = has_single && !has_double ? '"' : '\'';
+    std::string out(1, quote);
+    const QVector<uint> cps = QString::fromStdString(utf8).toUcs4();
+    for (uint cp : cps) {
+        if (cp == static_cast<uint>(quote) || cp == '\\') {
+            out += '\\';
+            out += static_cast<char>(cp);
+        } else if (cp == '\t') {
+            out += "\\t";
+        } else if (cp == '\n') {
+            out += "\\n";
+        } else if (cp == '\r') {
+            out += "\\r";
+        } else if (!printable(cp)) {
+            char buf[16];
+            if (cp < 0x100) std::snprintf(buf, sizeof buf, "\\x%02x", cp);
+            else if (cp < 0x10000) std::snprintf(buf, sizeof buf, "\\u%04x", cp);
+            else std::snprintf(buf, sizeof buf, "\\U%08x", cp);
+            out += buf;
+        } else {
+            append_cp(out, cp);
+        }
+    }
+    out += quote;
+    return out;
+}
+
+std::string list_notation(const nlohmann::ordered_json& list)
+{
+    using T = nlohmann::ordered_json::value_t;
+    std::string out = "[";
+    bool first = true;
+    for (const auto& item : list) {
+        if (!first) out += ", ";
+        first = false;
+        switch (item.type()) {
+        case T::string:
+            out += quoted_text_item(item.get_ref<const std::string&>());
+            break;
+        case T::object:
+            out += quoted_text_item(json_notation(item));
+            break;
+        case T::number_integer:
+        case T::number_unsigned:
+        case T::number_float:
+        case T::boolean:
+            out += value_text(item);
+            break;
+        case T::array:
+            out += quoted_text_item(list_notation(item));
+            break;
+        default:
+            out += quoted_text_item(value_text(item));
+        }
+    }
+    out += ']';
+    return out;
+}
+
+std::string json_notation(const nlohmann::ordered_json& value)
+{
+    std::string out;
+    json_value(out, value);
+    return out;
+}
+
+}  // namespace zelvo

@@ -1,0 +1,97 @@
+#include <QHash>
+#include <QSet>
+
+#include <map>
+
+#include "sheets/excel_writer.h"
+#include "sheets/sheet_values.h"
+#include "sheets/xlsx_output.h"
+
+namespace zelvo {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// Sheet names for the templates: the n-th template whose name equals an
+// earlier one (ignoring case) becomes "n_name". When fixing and cutting make
+// two names equal anyway, the later one is numbered until it is unique, so
+// no template is lost to a name the format refuses.
+QString unique_sheet_name(const QString& template_name, QHash<QString, int>& seen, QSet<QString>& used)
+{
+    const int n = ++seen[xlsx_out::name_key(template_name)];
+    QString base = n == 1 ? template_name : QStringLiteral("%1_%2").arg(n).arg(template_name);
+    QString fixed = sheet_name_fix(base);
+    // A sheet name may not start or end with an apostrophe.
+    if (fixed.startsWith(QLatin1Char('\''))) fixed[0] = QLatin1Char('_');
+    if (fixed.endsWith(QLatin1Char('\''))) fixed[fixed.size() - 1] = QLatin1Char('_');
+    for (int k = n + 1; used.contains(xlsx_out::name_key(fixed)); ++k) {
+        fixed = sheet_name_fix(QStringLiteral("%1_%2").arg(k).arg(template_name));
+        if (fixed.startsWith(QLatin1Char('\''))) fixed[0] = QLatin1Char('_');
+        if (fixed.endsWith(QLatin1Char('\''))) fixed[fixed.size() - 1] = QLatin1Char('_');
+    }
+    used.insert(xlsx_out::name_key(fixed));
+    return fixed;
+}
+
+std::string as_text(const json& v) { return v.is_string() ? v.get<std::string>() : (v.is_null() ? std::string() : value_text(v)); }
+
+}  // namespace
+
+SaveResult save_template_to_excel(const json& header_lists, const json& call_entries, const QString& save_path)
+{
+    xlsx_out::Output output;
+    QString error;
+    if (!output.open(save_path, &error)) return xlsx_out::failure(error);
+
+    QHash<QString, int> seen;
+    QSet<QString> used;
+    for (auto it = header_lists.begin(); header_lists.is_object() && it != header_lists.end(); ++it) {
+        const QString name = QString::fromStdString(it.key());
+        const QString fixed = unique_sheet_name(name, seen, used);
+        lxw_worksheet* ws = workbook_add_worksheet(output.book(), fixed.toStdString().c_str());
+        if (!ws) return xlsx_out::failure(QStringLiteral("工作表名称无效：%1").arg(fixed));
+        xlsx_out::Sheet sheet(output, ws);
+
+        const auto calls = call_entries.is_object() ? call_entries.find(it.key()) : call_entries.end();
+        if (!call_entries.is_object() || calls == call_entries.end()) continue;
+
+        std::vector<std::string> params;
+        if (it.value().is_array())
+            for (const auto& p : it.value()) params.push_back(as_text(p));
+        if (params.size() > 16382) params.resize(16382);
+
+        std::map<std::string, std::int64_t> per_page;
+        std::uint32_t row = 1;
+        if (calls->is_array()) {
+            for (const auto& call : *calls) {
+                const std::string title = call.is_object() && call.contains("page_title") ? as_text(call["page_title"]) : std::string();
+                sheet.text(row, 0, title, false);
+                sheet.number(row, 1, static_cast<double>(++per_page[title]));
+                const json* data = call.is_object() && call.contains("template_data") && call["template_data"].is_object()
+                    ? &call["template_data"] : nullptr;
+                for (std::size_t p = 0; data && p < params.size(); ++p) {
+                    const auto value = data->find(params[p]);
+                    if (value == data->end()) continue;
+                    const std::string s = as_text(*value);
+                    const auto col = static_cast<std::uint16_t>(p + 2);
+                    if (!s.empty() && !sheet.recognised(row, col, s, true)) sheet.text(row, col, s, false);
+                }
+                ++row;
+            }
+        }
+        sheet.plain_text(0, 0, it.key());
+        sheet.plain_text(0, 1, "__index__");
+        for (std::size_t p = 0; p < params.size(); ++p) {
+            const auto col = static_cast<std::uint16_t>(p + 2);
+            sheet.plain_text(0, col, sheet.month_day_marked(col) ? "#" + params[p] : params[p]);
+        }
+        sheet.auto_filter();
+    }
+    if (!output.commit(&error)) return xlsx_out::failure(error);
+    SaveResult ok;
+    ok.result = true;
+    return ok;
+}
+
+}  // namespace zelvo

@@ -1,0 +1,384 @@
+#include "sheets/xlsx_output.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <locale.h>
+#include <windows.h>
+#else
+#include <locale.h>
+#endif
+
+#include "sheets/py_text.h"
+#include "sheets/sheet_values.h"
+
+namespace zelvo {
+namespace xlsx_out {
+
+namespace {
+
+constexpr std::size_t kMaxLinks = 65530;      // a sheet of the format holds no more
+constexpr int kMaxCellChars = 32767;          // characters a text cell can hold
+
+// libxlsxwriter prints numbers with printf, which follows the C locale; a
+// locale with a decimal comma would write numbers no reader accepts. The
+// writing thread alone switches to the "C" locale while the file is built.
+class CLocaleScope {
+public:
+    CLocaleScope()
+    {
+#ifdef Q_OS_WIN
+        previous_mode_ = _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
+        const char* cur = setlocale(LC_NUMERIC, nullptr);
+        saved_ = cur ? cur : "C";
+        setlocale(LC_NUMERIC, "C");
+#else
+        c_locale_ = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+        if (c_locale_) previous_ = uselocale(c_locale_);
+#endif
+    }
+    ~CLocaleScope()
+    {
+#ifdef Q_OS_WIN
+        setlocale(LC_NUMERIC, saved_.c_str());
+        _configthreadlocale(previous_mode_);
+#else
+        if (c_locale_) {
+            uselocale(previous_);
+            freelocale(c_locale_);
+        }
+#endif
+    }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+#ifdef Q_OS_WIN
+    int previous_mode_ = 0;
+    std::string saved_;
+#else
+    locale_t c_locale_ = static_cast<locale_t>(nullptr);
+    locale_t previous_ = static_cast<locale_t>(nullptr);
+#endif
+};
+
+bool replace_file(const QString& from, const QString& to, QString* error)
+{
+#ifdef Q_OS_WIN
+    if (MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
+                    reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    *error = qt_error_string(static_cast<int>(GetLastError()));
+    return false;
+#else
+    if (QFileInfo(to).isDir()) {
+        *error = qt_error_string(EISDIR);
+        return false;
+    }
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return true;
+    *error = qt_error_string(errno);
+    return false;
+#endif
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool read_int(const std::string& s, std::size_t b, std::size_t e, int* out)
+{
+    if (b == e || e - b > 9) return false;
+    int v = 0;
+    for (std::size_t i = b; i < e; ++i) {
+        if (!is_digit(s[i])) return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    *out = v;
+    return true;
+}
+
+bool valid_date(int y, int m, int d)
+{
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m < 1 || m > 12 || d < 1) return false;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+std::string truncate_chars(const std::string& s)
+{
+    // Count code points; cut after kMaxCellChars of them.
+    int n = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (n == kMaxCellChars) return s.substr(0, i);
+            ++n;
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+bool parse_number_text(const std::string& s, double* out)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && is_space(s[b])) ++b;
+    while (e > b && is_space(s[e - 1])) --e;
+    std::size_t i = b;
+    bool neg = false;
+    if (i < e && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    const std::size_t mant = i;
+    std::size_t digits = 0;
+    while (i < e && is_digit(s[i])) ++i, ++digits;
+    if (i < e && s[i] == '.') {
+        ++i;
+        while (i < e && is_digit(s[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    bool neg_exp = false;
+    if (i < e && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < e && (s[i] == '+' || s[i] == '-')) neg_exp = s[i++] == '-';
+        std::size_t ed = 0;
+        while (i < e && is_digit(s[i])) ++i, ++ed;
+        if (ed == 0) return false;
+    }
+    if (i != e) return false;
+    double v = 0;
+    const auto res = std::from_chars(s.data() + mant, s.data() + e, v);
+    if (res.ptr != s.data() + e) return false;
+    if (res.ec == std::errc::result_out_of_range) {
+        if (!neg_exp) return false;  // beyond the largest double: an infinite value stays text
+        v = 0;
+    } else if (res.ec != std::errc()) {
+        return false;
+    }
+    if (!std::isfinite(v)) return false;
+    *out = neg ? -v : v;
+    return true;
+}
+
+bool parse_iso_like_date(const std::string& s, int* y, int* m, int* d)
+{
+    const std::size_t a = s.find('-');
+    if (a == std::string::npos) return false;
+    const std::size_t b = s.find('-', a + 1);
+    if (b == std::string::npos || a != 4 || b - a - 1 < 1 || b - a - 1 > 2 || s.size() - b - 1 < 1
+        || s.size() - b - 1 > 2)
+        return false;
+    if (!read_int(s, 0, a, y) || !read_int(s, a + 1, b, m) || !read_int(s, b + 1, s.size(), d)) return false;
+    return *y >= 1 && valid_date(*y, *m, *d);
+}
+
+bool parse_month_day(const std::string& s, int* m, int* d)
+{
+    static const std::string kMonth = "月", kDay = "日";
+    const std::size_t a = s.find(kMonth);
+    if (a == std::string::npos || a < 1 || a > 2) return false;
+    const std::size_t ds = a + kMonth.size();
+    if (s.size() < ds + kDay.size() || s.compare(s.size() - kDay.size(), kDay.size(), kDay) != 0) return false;
+    const std::size_t de = s.size() - kDay.size();
+    if (de - ds < 1 || de - ds > 2) return false;
+    if (!read_int(s, 0, a, m) || !read_int(s, ds, de, d)) return false;
+    return valid_date(1900, *m, *d);
+}
+
+bool is_link_text(const std::string& s)
+{
+    auto starts = [&](const char* p) { return s.compare(0, std::strlen(p), p) == 0; };
+    return starts("http://") || starts("https://") || starts("ftp://") || starts("ftps://") || starts("mailto:")
+        || starts("internal:") || starts("external:");
+}
+
+QString name_key(const QString& name) { return name.toCaseFolded(); }
+
+SaveResult failure(const QString& reason)
+{
+    SaveResult r;
+    r.result = false;
+    r.msg = QStringLiteral("保存失败，文件可能正在被打开。错误信息：") + reason;
+    return r;
+}
+
+Output::~Output()
+{
+    if (book_) {
+        // Never closed: drop what was built without leaving a file behind.
+        CLocaleScope c;
+        workbook_close(book_);
+    }
+    if (!temp_.isEmpty()) QFile::remove(temp_);
+}
+
+bool Output::open(const QString& target, QString* error)
+{
+    target_ = target;
+    const QFileInfo info(target);
+    QTemporaryFile probe(info.absoluteDir().filePath(QStringLiteral(".~%1.XXXXXX.tmp").arg(info.fileName())));
+    probe.setAutoRemove(false);
+    if (!probe.open()) {
+        *error = probe.errorString();
+        return false;
+    }
+    temp_ = probe.fileName();
+    probe.close();
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_FALSE;
+    book_ = workbook_new_opt(QFile::encodeName(temp_).constData(), &options);
+    if (!book_) {
+        *error = QStringLiteral("无法创建工作簿");
+        return false;
+    }
+    date_fmt_ = workbook_add_format(book_);
+    format_set_num_format(date_fmt_, "yyyy/m/d");
+    md_fmt_ = workbook_add_format(book_);
+    format_set_num_format(md_fmt_, "m\"月\"d\"日\";@");
+    return true;
+}
+
+bool Output::commit(QString* error)
+{
+    lxw_error err;
+    {
+        CLocaleScope c;
+        errno = 0;
+        err = workbook_close(book_);
+    }
+    book_ = nullptr;
+    if (err != LXW_NO_ERROR) {
+        const int sys = errno;
+        *error = QString::fromUtf8(lxw_strerror(err));
+        if (sys != 0) *error += QStringLiteral("：") + qt_error_string(sys);
+        return false;
+    }
+    if (!replace_file(temp_, target_, error)) return false;
+    temp_.clear();
+    return true;
+}
+
+void Sheet::touch(std::uint32_t row, std::uint16_t col)
+{
+    if (!any_) {
+        max_row_ = row;
+        max_col_ = col;
+        any_ = true;
+    } else {
+        max_row_ = std::max(max_row_, row);
+        max_col_ = std::max(max_col_, col);
+    }
+}
+
+void Sheet::text(std::uint32_t row, std::uint16_t col, const std::string& s, bool count_links)
+{
+    if (s.empty()) return;
+    if (is_link_text(s) && (!count_links || links_ < kMaxLinks)) {
+        if (worksheet_write_url(ws_, row, col, s.c_str(), nullptr) == LXW_NO_ERROR) {
+            ++links_;
+            touch(row, col);
+            return;
+        }
+        // A link the format cannot hold (too long, too many) stays readable as text.
+    }
+    plain_text(row, col, s);
+}
+
+void Sheet::plain_text(std::uint32_t row, std::uint16_t col, const std::string& s)
+{
+    if (s.empty()) return;
+    const std::string cut = truncate_chars(s);
+    if (worksheet_write_string(ws_, row, col, cut.c_str(), nullptr) == LXW_NO_ERROR) touch(row, col);
+}
+
+void Sheet::number(std::uint32_t row, std::uint16_t col, double v)
+{
+    if (!std::isfinite(v)) {
+        // NaN and infinities have no form in the file that readers accept.
+        text(row, col, float_repr(v), false);
+        return;
+    }
+    if (worksheet_write_number(ws_, row, col, v, nullptr) == LXW_NO_ERROR) touch(row, col);
+}
+
+void Sheet::boolean(std::uint32_t row, std::uint16_t col, bool v)
+{
+    if (worksheet_write_boolean(ws_, row, col, v ? 1 : 0, nullptr) == LXW_NO_ERROR) touch(row, col);
+}
+
+bool Sheet::recognised(std::uint32_t row, std::uint16_t col, const std::string& s, bool leading_digit_only)
+{
+    double v = 0;
+    if (!s.empty() && (!leading_digit_only || is_digit(s[0])) && parse_number_text(s, &v)) {
+        number(row, col, v);
+        return true;
+    }
+    int y = 0, m = 0, d = 0;
+    if (parse_iso_like_date(s, &y, &m, &d) && y >= 1900) {
+        lxw_datetime dt{y, m, d, 0, 0, 0};
+        if (worksheet_write_datetime(ws_, row, col, &dt, out_.date_format()) == LXW_NO_ERROR) touch(row, col);
+        return true;
+    }
+    if (parse_month_day(s, &m, &d)) {
+        lxw_datetime dt{1900, m, d, 0, 0, 0};
+        if (worksheet_write_datetime(ws_, row, col, &dt, out_.month_day_format()) == LXW_NO_ERROR) {
+            touch(row, col);
+            if (marks_.size() <= col) marks_.resize(col + 1u, false);
+            marks_[col] = true;
+        }
+        return true;
+    }
+    return false;
+}
+
+void Sheet::value(std::uint32_t row, std::uint16_t col, const nlohmann::ordered_json& v)
+{
+    using T = nlohmann::ordered_json::value_t;
+    switch (v.type()) {
+    case T::string: {
+        const std::string& s = v.get_ref<const std::string&>();
+        if (s.empty()) return;
+        if (!recognised(row, col, s, false)) text(row, col, s, true);
+        return;
+    }
+    case T::number_integer:
+        number(row, col, static_cast<double>(v.get<std::int64_t>()));
+        return;
+    case T::number_unsigned:
+        number(row, col, static_cast<double>(v.get<std::uint64_t>()));
+        return;
+    case T::number_float:
+        number(row, col, v.get<double>());
+        return;
+    case T::boolean:
+        boolean(row, col, v.get<bool>());
+        return;
+    case T::null:
+    case T::discarded:
+        return;
+    case T::array:
+        text(row, col, list_notation(v), true);
+        return;
+    case T::object:
+        text(row, col, json_notation(v), true);
+        return;
+    default:
+        text(row, col, value_text(v), true);
+    }
+}
+
+void Sheet::auto_filter()
+{
+    if (any_) worksheet_autofilter(ws_, 0, 0, max_row_, max_col_);
+}
+
+}  // namespace xlsx_out
+}  // namespace zelvo

@@ -1,0 +1,85 @@
+#pragma once
+// Shared machinery of the two workbook writers (not for other callers).
+#include <QString>
+
+#include <xlsxwriter.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sheets/excel_writer.h"
+
+namespace zelvo {
+namespace xlsx_out {
+
+// A workbook being written. libxlsxwriter writes to a temporary file in the
+// target folder; commit() renames it over the target, so a failure leaves
+// the old file untouched and yields the system's own error text.
+class Output {
+public:
+    ~Output();
+    bool open(const QString& target, QString* error);
+    lxw_workbook* book() const { return book_; }
+    lxw_format* date_format() const { return date_fmt_; }
+    lxw_format* month_day_format() const { return md_fmt_; }
+    bool commit(QString* error);
+
+private:
+    QString target_, temp_;
+    lxw_workbook* book_ = nullptr;
+    lxw_format* date_fmt_ = nullptr;
+    lxw_format* md_fmt_ = nullptr;
+};
+
+// One sheet: the cell rules and the bookkeeping for the auto-filter, the
+// link limit and the "#" marks.
+class Sheet {
+public:
+    Sheet(Output& out, lxw_worksheet* ws) : out_(out), ws_(ws) {}
+
+    // Rule 7: links (up to the limit, when count_links), empty text skipped,
+    // everything else as a text cell.
+    void text(std::uint32_t row, std::uint16_t col, const std::string& s, bool count_links);
+    // A text cell whatever the text looks like (header names).
+    void plain_text(std::uint32_t row, std::uint16_t col, const std::string& s);
+    void number(std::uint32_t row, std::uint16_t col, double v);
+    void boolean(std::uint32_t row, std::uint16_t col, bool v);
+    // Rules 1-3 on a text: a number, a yyyy-m-d date or a m月d日 date.
+    // leading_digit_only: the template writer's stricter number rule.
+    // Returns false when the text is none of them.
+    bool recognised(std::uint32_t row, std::uint16_t col, const std::string& s, bool leading_digit_only);
+    // Every value rule of save_to_excel.
+    void value(std::uint32_t row, std::uint16_t col, const nlohmann::ordered_json& v);
+
+    bool month_day_marked(std::uint16_t col) const { return col < marks_.size() && marks_[col]; }
+    void auto_filter();
+    lxw_worksheet* ws() const { return ws_; }
+
+private:
+    void touch(std::uint32_t row, std::uint16_t col);
+
+    Output& out_;
+    lxw_worksheet* ws_;
+    std::size_t links_ = 0;
+    std::vector<bool> marks_;
+    bool any_ = false;
+    std::uint32_t max_row_ = 0;
+    std::uint16_t max_col_ = 0;
+};
+
+// Parsers behind the rules (exposed for tests).
+bool parse_number_text(const std::string& s, double* out);
+bool parse_iso_like_date(const std::string& s, int* y, int* m, int* d);
+bool parse_month_day(const std::string& s, int* m, int* d);
+bool is_link_text(const std::string& s);
+
+// Case-insensitive (Unicode) key of a sheet name.
+QString name_key(const QString& name);
+
+SaveResult failure(const QString& reason);
+
+}  // namespace xlsx_out
+}  // namespace zelvo
