@@ -1,0 +1,27 @@
+<?php
+// Reads a JSON array of wikitexts on standard input and writes, one per line,
+// the wiki preprocessor's XML tree of each (the tree action=parse&prop=parsetree
+// shows), as a JSON array of strings. Run as a maintenance script of the farm:
+//   farm.sh php DIR .../preprocess_tree.php < texts.json
+require_once getenv( 'MW_INSTALL_PATH' ) !== false
+	? getenv( 'MW_INSTALL_PATH' ) . '/maintenance/Maintenance.php'
+	: '/usr/share/mediawiki/maintenance/Maintenance.php';
+
+use MediaWiki\MediaWikiServices;
+
+class PreprocessTree extends Maintenance {
+	public function execute() {
+		$texts = json_decode( stream_get_contents( STDIN ), true );
+		$parser = MediaWikiServices::getInstance()->getParserFactory()->create();
+		$parser->startExternalParse( Title::newFromText( 'API' ), ParserOptions::newFromAnon(),
+			Parser::OT_HTML, true );
+		$out = [];
+		foreach ( $texts as $text ) {
+			$out[] = $parser->preprocessToDom( $text )->__toString();
+		}
+		echo json_encode( $out, JSON_UNESCAPED_UNICODE | JSON_INVALID_UTF8_SUBSTITUTE );
+	}
+}
+
+$maintClass = PreprocessTree::class;
+require_once RUN_MAINTENANCE_IF_MAIN;
