@@ -1,0 +1,35 @@
+#include "tasks/delete_task.h"
+
+#include "project/project_record.h"
+#include "tasks/page_selection.h"
+#include "tasks/task_context.h"
+#include "wiki/zelvo_wiki.h"
+
+namespace zelvo {
+
+bool wiki_del(TaskContext& ctx, const ProjectRecord& record) {
+    const QString path = record.text("del_path");
+    if (path.isEmpty()) return false;
+    QStringList titles;
+    if (path.endsWith(QLatin1String(".txt"))) {
+        titles = get_txt_page_list(path);
+    } else {
+        std::optional<QStringList> list = get_workbook_page_list(path);
+        if (!list) return false;
+        titles = *list;
+    }
+    if (titles.isEmpty()) return false;
+    ctx.progress_set_max(titles.size());
+    const long long mode = record.integer("del_mode");
+    for (const QString& title : titles) {
+        if (ctx.stopped()) return false;
+        if (mode == 0)
+            ctx.wiki().delete_page(title);
+        else if (mode == 1)
+            ctx.wiki().undelete(title);
+    }
+    ctx.wiki().wait_threads();
+    return true;
+}
+
+}  // namespace zelvo

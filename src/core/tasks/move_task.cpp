@@ -1,0 +1,61 @@
+#include "tasks/move_task.h"
+
+#include "project/project_record.h"
+#include "sheets/sheet_reader.h"
+#include "tasks/task_context.h"
+#include "text/json_text.h"
+#include "wiki/zelvo_wiki.h"
+
+namespace zelvo {
+
+std::optional<std::vector<MoveRow>> read_move_list(const QString& path, bool* one_column) {
+    if (one_column) *one_column = false;
+    SheetMode mode;
+    mode.noheader = true;
+    mode.simple = true;
+    auto sheets = read_sheet_from_xlsx(path, 0, mode);
+    if (!sheets || sheets->empty()) return std::nullopt;
+    const SheetData& sheet = sheets->front().sheet;
+    std::vector<MoveRow> rows;
+    rows.reserve(sheet.data.size());
+    bool any_target_column = false;
+    for (const SheetRows& r : sheet.data) {
+        if (r.rows.empty()) continue;
+        const nlohmann::ordered_json& row = r.last();
+        MoveRow m;
+        m.from = value_text_form(r.key);
+        auto it = row.find("1");
+        if (it != row.end()) {
+            any_target_column = true;
+            m.to = value_text_form(*it);
+        }
+        rows.push_back(m);
+    }
+    if (one_column && !rows.empty() && !any_target_column && sheet.header.size() < 2) *one_column = true;
+    return rows;
+}
+
+bool wiki_move(TaskContext& ctx, const ProjectRecord& record) {
+    const QString path = record.text("move_path");
+    if (path.isEmpty()) return false;
+    bool one_column = false;
+    const std::optional<std::vector<MoveRow>> rows = read_move_list(path, &one_column);
+    if (!rows || rows->empty()) return false;
+    if (one_column) {
+        ctx.log(QStringLiteral("移动列表只有一列（A列），缺少新标题所在的B列，请检查。"));
+        return false;
+    }
+    ctx.progress_set_max(static_cast<int>(rows->size()));
+    const bool movetalk = record.integer("move_talk") == 1;
+    const bool movesubpages = record.integer("move_subpage") == 1;
+    const bool noredirect = record.integer("move_redirect") != 1;
+    const bool delete_target = record.integer("move_delete") == 1;
+    for (const MoveRow& row : *rows) {
+        if (ctx.stopped()) return false;
+        ctx.wiki().move(row.from, row.to, QString(), movetalk, movesubpages, noredirect, delete_target);
+    }
+    ctx.wiki().wait_threads();
+    return true;
+}
+
+}  // namespace zelvo

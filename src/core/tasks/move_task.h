@@ -1,0 +1,26 @@
+#pragma once
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace zelvo {
+
+class TaskContext;
+class ProjectRecord;
+
+struct MoveRow {
+    QString from;
+    QString to;
+};
+
+// The move list of a workbook's first sheet: column A the old title, column
+// B the new one. A title given twice keeps its first place and the target
+// of its last row. nullopt when the workbook cannot be read; `one_column`
+// is set when the sheet has no second column at all.
+std::optional<std::vector<MoveRow>> read_move_list(const QString& path, bool* one_column = nullptr);
+
+// The task of the order "批量移动".
+bool wiki_move(TaskContext& ctx, const ProjectRecord& record);
+
+}  // namespace zelvo

@@ -1,0 +1,145 @@
+#include "tasks/task_runner.h"
+
+#include <exception>
+
+#include "project/order_table.h"
+#include "tasks/delete_task.h"
+#include "tasks/move_task.h"
+#include "tasks/task_context.h"
+#include "tasks/text_task.h"
+#include "tasks/upload_task.h"
+#include "tasks/wiki_json.h"
+#include "tasks/wiki_read.h"
+#include "tasks/wiki_redirect.h"
+#include "tasks/wiki_template.h"
+#include "wiki/zelvo_wiki.h"
+
+namespace zelvo {
+
+TaskRunner::TaskRunner(RunnerOutput& output, ProjectRecord record, CookieJarPtr cookies, QString order_once,
+                       std::shared_ptr<ZelvoWiki> wiki)
+    : output_(output),
+      record_(std::move(record)),
+      cookies_(std::move(cookies)),
+      order_once_(std::move(order_once)),
+      wiki_(std::move(wiki)) {}
+
+TaskRunner::~TaskRunner() = default;
+
+ZelvoWiki* TaskRunner::wiki() const {
+    std::lock_guard<std::mutex> lock(wiki_mutex_);
+    return wiki_.get();
+}
+
+void TaskRunner::stop() {
+    state_stop_ = true;
+    std::shared_ptr<ZelvoWiki> wiki;
+    {
+        std::lock_guard<std::mutex> lock(wiki_mutex_);
+        wiki = wiki_;
+    }
+    if (wiki) wiki->stop();
+}
+
+QString TaskRunner::rights_message(int level, const QString& wikikey) {
+    switch (level) {
+    case -1:
+        return QStringLiteral(
+                   "账号权限不足，使用更新器的账号必须在%1 Wiki拥有【机器人】权限，并且同时拥有【管理员】或【行政员】"
+                   "权限。如果确认已经拥有权限但仍然报错，请尝试重新登录更新器。")
+            .arg(wikikey);
+    case -2:
+        return QStringLiteral("账号权限不足，使用更新器的账号在%1 Wiki拥有【机器人】权限，但没有【管理员】或【行政员】权限。")
+            .arg(wikikey);
+    case -1000:
+        return QStringLiteral("%1 Wiki不存在 或 连接错误，请检查。").arg(wikikey);
+    default:
+        break;
+    }
+    if (level > 0) return QString();
+    return QStringLiteral("%1 Wiki的权限检查结果无法识别（%2），请检查。").arg(wikikey).arg(level);
+}
+
+int TaskRunner::run() {
+    bool ok = false;
+    try {
+        ok = start_sequence();
+    } catch (const std::exception& e) {
+        log(QStringLiteral("[错误] 运行时发生意外错误，任务已中止：%1").arg(QString::fromLocal8Bit(e.what())));
+        ok = false;
+    } catch (...) {
+        log(QStringLiteral("[错误] 运行时发生未知的意外错误，任务已中止。"));
+        ok = false;
+    }
+    if (!ok) state_stop_ = true;
+    // Workers of a task that failed midway must not outlive the run.
+    if (ZelvoWiki* w = wiki()) {
+        if (!ok) w->stop();
+        try {
+            w->wait_threads();
+        } catch (...) {
+        }
+    }
+    const int code = state_stop_ ? -1 : 1;
+    output_.end(code);
+    return code;
+}
+
+bool TaskRunner::start_sequence() {
+    bool created = false;
+    {
+        std::lock_guard<std::mutex> lock(wiki_mutex_);
+        if (!wiki_) {
+            wiki_ = std::make_shared<ZelvoWiki>(record_.wikikey(), QString(), cookies_, this);
+            created = true;
+        }
+    }
+    if (state_stop_) wiki()->stop();  // pressed while the facade was being made
+    if (created) {
+        const int level = wiki()->check_usergroups();
+        if (level <= 0) {
+            log(rights_message(level, record_.wikikey()));
+            return false;
+        }
+        if (state_stop_) return false;
+        if (!wiki()->get_edit_token()) {
+            log(QStringLiteral("获取编辑令牌失败，请检查。"));
+            return false;
+        }
+        if (state_stop_) return false;
+    }
+    ZelvoWiki* w = wiki();
+    w->reset();
+    // reset() lowers the facade's flag; a Stop that came just before must win.
+    if (state_stop_) {
+        w->stop();
+        return false;
+    }
+    w->set_thread_number(static_cast<int>(record_.integer("thread_num", 10)));
+    w->set_sleep_time(static_cast<int>(record_.integer("sleep_time", 1)));
+    w->set_summary(record_.text("summary"));
+    w->set_timeout(static_cast<int>(record_.integer("timeout", 30)));
+
+    const QString action = order_once_.isEmpty() ? order_action(record_.order()) : order_once_;
+    return dispatch(action);
+}
+
+bool TaskRunner::dispatch(const QString& action) {
+    using Task = bool (*)(TaskContext&, const ProjectRecord&);
+    static const std::pair<const char*, Task> table[] = {
+        {"wiki_template", &wiki_template}, {"wiki_json", &wiki_json},       {"wiki_simple", &wiki_simple},
+        {"wiki_text", &wiki_text},         {"wiki_upload", &wiki_upload},   {"wiki_read", &wiki_read},
+        {"wiki_del", &wiki_del},           {"wiki_move", &wiki_move},       {"wiki_redirect", &wiki_redirect},
+        {"create_template", &create_template},
+    };
+    for (const auto& entry : table) {
+        if (action == QLatin1String(entry.first)) {
+            TaskContext ctx(*wiki(), *this, state_stop_);
+            return entry.second(ctx, record_);
+        }
+    }
+    log(QStringLiteral("[错误] 项目的任务指令“%1”无法识别，无法运行。").arg(record_.order()));
+    return false;
+}
+
+}  // namespace zelvo

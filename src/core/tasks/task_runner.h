@@ -1,0 +1,79 @@
+#pragma once
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "net/cookie_jar.h"
+#include "project/project_record.h"
+#include "wiki/runner_link.h"
+
+namespace zelvo {
+
+class ZelvoWiki;
+
+// Where a run reports: the four runner-link operations and the end code.
+// The window's adapter turns each call into a queued signal, the command
+// line writes to the terminal. Called from the runner thread and from the
+// facade's workers.
+class RunnerOutput : public RunnerLink {
+public:
+    // The run is over: 1 finished, -1 stopped or failed. Called once, last.
+    virtual void end(int code) = 0;
+};
+
+// The core of one run of one project, without widgets: connects the project
+// to its wiki (a fresh facade with the user's cookie jar, rights check,
+// token, pacing) and carries out the task of its order, or the one-shot
+// task given at construction. Tasks report only through this object.
+//
+// Threads: run() on the runner thread; stop() and stopped() from any thread;
+// the link operations from the runner thread and the workers.
+class TaskRunner : public RunnerLink {
+public:
+    // `record` is copied: the run reads its own copy. `wiki` may be given
+    // (tests); otherwise run() creates one for the record's wiki key.
+    TaskRunner(RunnerOutput& output, ProjectRecord record, CookieJarPtr cookies,
+               QString order_once = QString(), std::shared_ptr<ZelvoWiki> wiki = nullptr);
+    ~TaskRunner() override;
+    TaskRunner(const TaskRunner&) = delete;
+    TaskRunner& operator=(const TaskRunner&) = delete;
+
+    // The whole run; reports the end code through the output and returns it.
+    // Nothing escapes: an unexpected failure is logged and ends with -1.
+    int run();
+
+    // Raises the stop flag and stops the facade if it exists. Any thread.
+    void stop();
+    bool stopped() const { return state_stop_.load(); }
+
+    // The facade of the run (null before the start sequence created it).
+    ZelvoWiki* wiki() const;
+    const ProjectRecord& record() const { return record_; }
+    const QString& order_once() const { return order_once_; }
+
+    // RunnerLink: forwarded to the output.
+    void log(const QString& line) override { output_.log(line); }
+    void progress_plus() override { output_.progress_plus(); }
+    void progress_set_max(int n) override { output_.progress_set_max(n); }
+    void progress_plus_max(int n) override { output_.progress_plus_max(n); }
+
+    // The line for a permission level that does not pass (empty for levels
+    // above 0).
+    static QString rights_message(int level, const QString& wikikey);
+
+private:
+    bool start_sequence();
+    bool dispatch(const QString& action);
+
+    RunnerOutput& output_;
+    ProjectRecord record_;
+    CookieJarPtr cookies_;
+    QString order_once_;
+    mutable std::mutex wiki_mutex_;  // creation on the runner thread vs. stop() from another
+    std::shared_ptr<ZelvoWiki> wiki_;
+    std::atomic_bool state_stop_{false};
+};
+
+}  // namespace zelvo
