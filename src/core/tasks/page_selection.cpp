@@ -92,7 +92,14 @@ QStringList get_txt_page_list(const QString& path) {
     QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0) {
         QTextCodec::ConverterState local;
-        text = QTextCodec::codecForLocale()->toUnicode(bytes.constData(), bytes.size(), &local);
+        // The system's ANSI code page: the active one on Windows, GBK elsewhere
+        // (a locale codec on Linux is UTF-8, which has just failed).
+#ifdef Q_OS_WIN
+        QTextCodec* ansi = QTextCodec::codecForLocale();
+#else
+        QTextCodec* ansi = QTextCodec::codecForName("GBK");
+#endif
+        text = ansi->toUnicode(bytes.constData(), bytes.size(), &local);
         if (local.invalidChars > 0) return {};
     }
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
