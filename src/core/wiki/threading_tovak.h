@@ -1,0 +1,113 @@
+#pragma once
+#include <QString>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "wiki/work_item.h"
+
+namespace zelvo {
+
+// Writes a line without a runner: the local time "[%H:%M:%S]" in front, or,
+// when the line holds a character that GBK cannot represent, the fixed
+// notice "** 本LOG中有无法显示的字符 **" instead. Thread-safe.
+void write_console_line(const QString& line);
+
+// True when every character of text can be written in GBK (code page 936).
+bool gbk_can_encode(const QString& text);
+
+// A worker thread: takes items from its owner's work queue until it finds the
+// queue empty, then ends. It never waits for work and never restarts.
+class ThreadTovak {
+public:
+    ThreadTovak(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<ResultQueue> que_out);
+    virtual ~ThreadTovak();
+    ThreadTovak(const ThreadTovak&) = delete;
+    ThreadTovak& operator=(const ThreadTovak&) = delete;
+
+    void start();
+    // Waits for the thread to end. Called by the owner's thread only.
+    void join();
+
+    // The log tag; may change while the worker runs (pool renumbering).
+    void set_name(const QString& name);
+    QString name() const;
+
+    // True from the moment the worker found the work queue empty (set under
+    // the work queue's lock).
+    bool ended() const { return ended_.load(); }
+
+    // Worker-thread state: whether ordinary lines are shown.
+    void set_notice(bool on) { _notice = on; }
+    bool notice() const { return _notice; }
+
+protected:
+    virtual void _log(const QString& message);
+    virtual void _error_log(const QString& message);
+    virtual void _log_output(const QString& line);
+    virtual void run();
+    virtual void _exec(WorkItem& item);
+    // Dispatch by `action` through operations(); unknown names log "调用的方法不存在".
+    virtual void _do(WorkItem& item);
+
+    using Operation = std::function<void(WorkItem&)>;
+    std::map<std::string, Operation>& operations() { return operations_; }
+
+    std::shared_ptr<WorkQueue> _que_in;
+    std::shared_ptr<ResultQueue> _que_out;
+    bool _notice = true;
+
+private:
+    std::thread thread_;
+    std::atomic_bool ended_{false};
+    mutable std::mutex name_mutex_;
+    QString name_;
+    std::map<std::string, Operation> operations_;
+};
+
+// The owner of a work queue, a result queue and a pool of at most
+// `_max_threads_number` workers started on demand. The owner's operations are
+// called by one thread at a time; stop-like walks of the pool from another
+// thread must hold the work queue's lock.
+class ObjectTovak {
+public:
+    ObjectTovak();
+    virtual ~ObjectTovak();
+    ObjectTovak(const ObjectTovak&) = delete;
+    ObjectTovak& operator=(const ObjectTovak&) = delete;
+
+    // Waits for every pooled worker, in list order, then empties the list.
+    virtual void wait_threads();
+    // Takes everything now on the result queue, in queue order.
+    virtual std::vector<Json> get_result();
+    virtual void set_thread_number(int number);
+    int thread_number() const { return _max_threads_number; }
+
+    // Names of the workers now in the pool list (for diagnostics and tests).
+    std::vector<QString> thread_names();
+
+protected:
+    virtual void _log(const QString& message);
+    virtual void _log_output(const QString& line);
+    // Makes sure a worker will take the item just queued.
+    virtual void _start_thread();
+    // A new, not yet started worker.
+    virtual std::shared_ptr<ThreadTovak> _thread_do() = 0;
+
+    // Queues one item and makes sure a worker runs.
+    void queue_item(WorkItem item);
+
+    QString _name;
+    QString _log_title = QStringLiteral("TOVAK");
+    bool _log_toggle = true;
+    std::vector<std::shared_ptr<ThreadTovak>> _threads;  // guarded by _que_in->mutex()
+    int _max_threads_number = 10;
+    std::shared_ptr<WorkQueue> _que_in;
+    std::shared_ptr<ResultQueue> _que_out;
+};
+
+}  // namespace zelvo

@@ -1,0 +1,383 @@
+#include "wiki/wiki_poster.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "wiki/mirror_file.h"
+
+namespace zelvo {
+namespace {
+
+QString S(const std::string& s) { return QString::fromStdString(s); }
+QString N(long long n) { return QString::number(n); }
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// Multipart field of a `params` value: a pair [null, value] or a plain value
+// is a form field; a triple [file name, bytes, MIME type] is a file part.
+MultipartField to_part(const std::string& name, const Json& value) {
+    MultipartField f;
+    f.name = name;
+    if (value.is_array() && value.size() == 3 && value[0].is_string()) {
+        f.is_file = true;
+        f.filename = value[0].get<std::string>();
+        const Json& bytes = value[1];
+        if (bytes.is_binary()) {
+            const auto& bin = bytes.get_binary();
+            f.value.assign(bin.begin(), bin.end());
+        } else {
+            f.value = field_text(bytes);
+        }
+        f.content_type = field_text(value[2]);
+    } else {
+        f.value = field_text(value);
+    }
+    return f;
+}
+
+}  // namespace
+
+WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<ResultQueue> que_out, Options o)
+    : ThreadTovak(std::move(que_in), std::move(que_out)),
+      api_url_(lower(o.api_url)),
+      shared_jar_(std::move(o.cookies)),
+      agent_(std::move(o.agent)),
+      h_project_(o.project),
+      _permission_level(o.permission_level),
+      _sleep_time(o.sleep_time),
+      _timeout(o.timeout),
+      clock_(o.clock ? o.clock : real_clock()),
+      transport_(o.ca_bundle) {
+    auto& ops = operations();
+    auto add = [&ops, this](const char* name, bool (WikiPoster::*fn)(WorkItem&)) {
+        ops[name] = [this, fn](WorkItem& item) { (this->*fn)(item); };
+    };
+    add("login", &WikiPoster::login);
+    add("zelvouserinfo", &WikiPoster::zelvouserinfo);
+    add("check_usergroups", &WikiPoster::check_usergroups);
+    add("get_edit_token", &WikiPoster::get_edit_token);
+    add("edit", &WikiPoster::edit);
+    add("upload", &WikiPoster::upload);
+    ops["exist"] = [this](WorkItem& item) { exist(item); };
+    add("delete", &WikiPoster::delete_);
+    add("undelete", &WikiPoster::undelete);
+    ops["move"] = [this](WorkItem& item) { move(item); };
+    add("edit_tonly", &WikiPoster::edit_tonly);
+    add("raw", &WikiPoster::raw);
+    add("raw_by_list", &WikiPoster::raw_by_list);
+    add("purge", &WikiPoster::purge);
+    add("purge_blank_edit", &WikiPoster::purge_blank_edit);
+    add("categorymembers", &WikiPoster::categorymembers);
+    add("ask", &WikiPoster::ask);
+    add("allpages", &WikiPoster::allpages);
+    add("allredirects", &WikiPoster::allredirects);
+    add("allnamespace", &WikiPoster::allnamespace);
+}
+
+WikiPoster::~WikiPoster() { join(); }
+
+CookieJarPtr WikiPoster::cookie_jar() const {
+    std::lock_guard<std::mutex> lock(jar_mutex_);
+    return own_jar_ ? own_jar_ : shared_jar_;
+}
+
+int WikiPoster::save_file(const QString& path, const QString& text) { return zelvo::save_file(path, text); }
+
+void WikiPoster::_log_output(const QString& line) {
+    if (h_project_) {
+        h_project_->log(line);
+    } else {
+        write_console_line(line);
+    }
+}
+
+bool WikiPoster::wait_seconds(double seconds) {
+    const auto ms = std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
+    if (ms.count() <= 0) return true;
+    return clock_->sleep_for(ms, &_state_stop);
+}
+
+void WikiPoster::_exec(WorkItem& item) {
+    do_(item);
+    if (h_project_ && item.flag("update_progress", true)) h_project_->progress_plus();
+    if (item.flag("nosleep", false)) return;
+    if (_permission_level == 311 && _sleep_time == 1) {
+        wait_seconds(0.5);
+    } else {
+        wait_seconds(_sleep_time);
+    }
+}
+
+void WikiPoster::do_(WorkItem& item) {
+    if (_state_stop) return;
+    const std::string action = item.action();
+    QString failure;
+    try {
+        auto it = operations().find(action);
+        if (it == operations().end()) throw std::runtime_error("调用的方法不存在");
+        it->second(item);
+        return;
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("未知错误");
+    }
+    _log(QStringLiteral("指令执行出错。指令类型：%1，标题：[%2]（%3）").arg(S(action), item.title(), failure));
+}
+
+// ------------------------------------------------------------------ senders
+
+void WikiPoster::prepare_jar() {
+    std::lock_guard<std::mutex> lock(jar_mutex_);
+    if (own_jar_) return;
+    // A worker that meets an empty jar keeps the answers' cookies to itself,
+    // so an anonymous session never leaks into the signed-in user's jar.
+    if (!shared_jar_ || shared_jar_->empty()) {
+        own_jar_ = std::make_shared<CookieJar>();
+        transport_.set_cookie_jar(own_jar_);
+    } else if (transport_.cookie_jar() != shared_jar_) {
+        transport_.set_cookie_jar(shared_jar_);
+    }
+}
+
+namespace {
+template <class Send>
+std::optional<HttpResponse> with_attempts(Send send, const std::atomic_bool& stop, bool stop_ends_attempts,
+                                          const std::function<void(const QString&)>& log) {
+    for (int k = 1;; ++k) {
+        HttpResponse r = send();
+        if (r.ok) return r;
+        if (stop_ends_attempts && stop) return std::nullopt;
+        if (k >= 5) {
+            log(QStringLiteral("连续操作超时%1次，操作失败！").arg(5));
+            return std::nullopt;
+        }
+        log(QStringLiteral("操作超时，正在重试（第%1次）...").arg(k));
+    }
+}
+}  // namespace
+
+std::optional<HttpResponse> WikiPoster::_post(const std::string& address, const FieldList* query,
+                                              const std::vector<MultipartField>* parts) {
+    HttpRequest req;
+    req.method = HttpRequest::Method::Post;
+    req.url = address;
+    req.headers = agent_;
+    req.timeout_seconds = _timeout;
+    if (query) {
+        req.query = *query;
+    } else if (parts) {
+        req.multipart = true;
+        req.parts = *parts;
+    }
+    return with_attempts(
+        [&] {
+            prepare_jar();
+            return transport_.perform(req);
+        },
+        _state_stop, true, [this](const QString& m) { _log(m); });
+}
+
+std::optional<HttpResponse> WikiPoster::_get(const std::string& address, const FieldList& query) {
+    HttpRequest req;
+    req.method = HttpRequest::Method::Get;
+    req.url = address;
+    req.query = query;
+    req.headers = agent_;
+    req.timeout_seconds = _timeout;
+    return with_attempts(
+        [&] {
+            prepare_jar();
+            return transport_.perform(req);
+        },
+        _state_stop, true, [this](const QString& m) { _log(m); });
+}
+
+std::optional<HttpResponse> WikiPoster::_purely_get(const std::string& address) {
+    if (_state_stop) return std::nullopt;
+    HttpRequest req;
+    req.method = HttpRequest::Method::Get;
+    req.url = address;
+    req.headers = agent_;
+    req.timeout_seconds = _timeout;
+    return with_attempts(
+        [&] {
+            prepare_jar();
+            return transport_.perform(req);
+        },
+        _state_stop, false, [this](const QString& m) { _log(m); });
+}
+
+// ------------------------------------------------------------- request core
+
+bool WikiPoster::_call(WorkItem& item, int n) {
+    for (;;) {
+        if (_state_stop) return false;
+        Json& params = item.params();
+        if (!params.is_object()) params = Json::object();
+        std::string type = item.type();
+        if (type.empty()) type = "params";
+
+        std::optional<HttpResponse> resp;
+        if (type == "files") {
+            params["format"] = Json::array({nullptr, "json"});
+            std::vector<MultipartField> parts;
+            for (auto it = params.begin(); it != params.end(); ++it) parts.push_back(to_part(it.key(), it.value()));
+            resp = _post(api_url_, nullptr, &parts);
+        } else {
+            params["format"] = "json";
+            FieldList fields;
+            for (auto it = params.begin(); it != params.end(); ++it) fields.emplace_back(it.key(), field_text(it.value()));
+            resp = (type == "get") ? _get(api_url_, fields) : _post(api_url_, &fields, nullptr);
+        }
+
+        if (_state_stop) return false;
+        if (!resp) return false;
+        const long status = resp->status;
+
+        if (status == 502 || status == 503 || status == 504) {
+            ++n;
+            const int wait = std::min(n / 3 + 1, 5);
+            _log(QStringLiteral("%1，请求出错：%2。%3秒后进行第%4次重试...")
+                     .arg(N(status), QString::fromUtf8(resp->reason.c_str()), N(wait), N(n)));
+            wait_seconds(wait);
+            continue;
+        }
+        if (status == 403) {
+            _log(QStringLiteral("403，请求出错。请联系Zelvo进行检查"));
+            return false;
+        }
+        if (status == 200) {
+            Json parsed = Json::parse(resp->body);
+            result_ = std::move(parsed);
+            if (!result_->is_object() || !result_->contains("error")) return true;
+            const Json error = result_->at("error");
+            const std::string code =
+                error.is_object() && error.contains("code") ? field_text(error.at("code")) : std::string();
+            if (code.find("ratelimited") != std::string::npos) {
+                if (n < 5) {
+                    _log(QStringLiteral("超过限定的操作频率，10秒后重试..."));
+                    ++n;
+                    wait_seconds(10);
+                    continue;
+                }
+                return false;
+            }
+            if (code.find("internal_api_error_DBConnectionError") != std::string::npos) {
+                if (n < 5) {
+                    _log(QStringLiteral("数据库连接错误，5秒后重试..."));
+                    ++n;
+                    wait_seconds(5);
+                    continue;
+                }
+                return false;
+            }
+            return _call_error(item, error);
+        }
+
+        const QString title = item.params_title();
+        if (_state_stop) return false;
+        if (n < 5) {
+            if (title.isEmpty()) {
+                _error_log(QStringLiteral("连接错误（%1）。5秒后重试...").arg(status));
+            } else {
+                _error_log(QStringLiteral("操作[[%1]]时连接错误（%2）。5秒后重试...").arg(title, N(status)));
+            }
+            ++n;
+            wait_seconds(5);
+            continue;
+        }
+        if (title.isEmpty()) {
+            _error_log(QStringLiteral("连接错误（%1）。出错5次，该请求跳过。").arg(status));
+        } else {
+            _error_log(QStringLiteral("操作[[%1]]时连接错误（%2）。出错5次，该请求跳过。").arg(title, N(status)));
+        }
+        return false;
+    }
+}
+
+bool WikiPoster::_call_error(WorkItem& item, const Json& error) {
+    bool dealt = false;
+    if (item.onerror) {
+        // The hook may send requests of its own, which replace `result`.
+        WorkItem::ErrorHook hook = item.onerror;
+        dealt = hook(item, error);
+    }
+    if (!dealt) _error_code(error, &item);
+    return dealt;
+}
+
+QString WikiPoster::error_text(const std::string& code, const std::string& info) {
+    static const std::map<std::string, const char*> table = {
+        {"unknownerror",
+         "Unknown error: This usually means something crazy like a rare race condition occurred. If you get this "
+         "error, retry your request until it succeeds or returns a more informative error message"},
+        {"unknownerror-nocode", "Unknown error"},
+        {"unsupportednamespace", "Pages in the Special namespace can't be edited"},
+        {"protectednamespace-interface", "You're not allowed to edit interface messages"},
+        {"protectednamespace", "You're not allowed to edit pages in the \"namespace\" namespace"},
+        {"customcssjsprotected", "You're not allowed to edit custom CSS and JavaScript pages"},
+        {"cascadeprotected",
+         "The page you're trying to edit is protected because it's included in a cascade-protected page"},
+        {"protectedpage", "The \"right\" right is required to edit this page"},
+        {"permissiondenied", "权限不足"},
+        {"confirmemail", "You must confirm your e-mail address before you can edit"},
+        {"blocked", "You have been blocked from editing"},
+        {"autoblocked", "Your IP address has been blocked automatically, because it was used by a blocked user"},
+        {"ratelimited", "超过操作限制，请稍后再试。"},
+        {"readonly", "The wiki is currently in read-only mode"},
+        {"badtoken", "Invalid token (did you remember to urlencode it?)"},
+        {"missingtitle", "请求的页面不存在"},
+        {"mustbeposted", "Type of your HTTP request message must be POST"},
+        {"hookaborted",
+         "The modification you tried to make was aborted by an extension hook（Lua代码存在错误，请将代码放到编辑器中检查）"},
+        {"nosuchpageid", "There is no page with ID id"},
+        {"nosuchrevid", "There is no revision with ID id"},
+        {"nosuchrcid", "There is no change with rcid \"id\""},
+        {"nosuchuser", "The user you specified doesn't exist"},
+        {"invalidtitle", "Bad title \"title\""},
+        {"invaliduser", "Invalid username \"username\""},
+        {"assertbotfailed", "\"assert=bot\" has been used, but logged in user is not a bot"},
+        {"assertuserfailed", "\"assert=user\" has been used, but user is not logged in"},
+        {"readapidenied", "You need read permission to use this module"},
+        {"noapiwrite",
+         "Editing of this wiki through the API is disabled. Make sure the $wgEnableWriteAPI=true; statement is "
+         "included in the wiki's LocalSettings.php file"},
+        {"internal-error", "网络连接错误。"},
+        {"cantundelete", "无法恢复删除（可能页面并未被删除）。"},
+    };
+    auto it = table.find(code);
+    if (it != table.end()) return QString::fromUtf8(it->second);
+    QString text = QString::fromStdString(info);
+    text.remove(QChar(0x29FC));
+    text.remove(QChar(0x29FD));
+    return text;
+}
+
+void WikiPoster::_error_code(const Json& error, const WorkItem* item) {
+    std::string code, info;
+    if (error.is_object()) {
+        if (error.contains("code")) code = field_text(error.at("code"));
+        if (error.contains("info")) info = field_text(error.at("info"));
+    }
+    const QString text = error_text(code, info);
+    if (item && item->has("title")) {
+        _error_log(QStringLiteral("发生错误！执行页面标题：[[%1]]，错误代号：%2，错误信息：%3")
+                       .arg(item->own_title(), S(code), text));
+    } else {
+        _error_log(QStringLiteral("发生错误！错误代号：%1，错误信息：%2").arg(S(code), text));
+    }
+}
+
+bool WikiPoster::answer_empty() const {
+    if (!result_) return true;
+    const Json& a = *result_;
+    return a.is_null() || ((a.is_object() || a.is_array() || a.is_string()) && a.empty());
+}
+
+}  // namespace zelvo

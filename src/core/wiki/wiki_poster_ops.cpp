@@ -1,0 +1,540 @@
+// The operations that the work items name, one per `action`.
+#include <QFile>
+
+#include <cmath>
+#include <random>
+#include <stdexcept>
+
+#include "wiki/mirror_file.h"
+#include "wiki/wiki_poster.h"
+
+
+namespace zelvo {
+namespace {
+
+QString S(const std::string& s) { return QString::fromStdString(s); }
+QString N(long long n) { return QString::number(n); }
+QString text_of(const Json& v) { return QString::fromStdString(field_text(v)); }
+
+int random_read_number() {
+    thread_local std::mt19937 engine{std::random_device{}()};
+    return std::uniform_int_distribution<int>(1, 1000000)(engine);
+}
+
+// Keeps the worker's notice flag for the length of a scope.
+class NoticeScope {
+public:
+    NoticeScope(bool& flag, bool value) : flag_(flag), saved_(flag) { flag_ = value; }
+    ~NoticeScope() { flag_ = saved_; }
+
+private:
+    bool& flag_;
+    bool saved_;
+};
+
+}  // namespace
+
+Json WikiPoster::files_params(std::initializer_list<std::pair<const char*, std::string>> fields) {
+    Json p = Json::object();
+    for (const auto& f : fields) p[f.first] = Json::array({nullptr, f.second});
+    return p;
+}
+
+// ----------------------------------------------------- sign-in and rights
+
+bool WikiPoster::login(WorkItem& item) {
+    WorkItem token_request;
+    token_request.data["type"] = "params";
+    token_request.data["params"] = {{"action", "query"}, {"meta", "tokens"}, {"type", "login"}};
+    if (!_call(token_request)) return false;
+    const std::string token = result_->at("query").at("tokens").at("logintoken").get<std::string>();
+
+    WorkItem request;
+    request.data["type"] = "files";
+    request.data["params"] = files_params({{"action", "clientlogin"},
+                                           {"logintoken", token},
+                                           {"username", item.str("lgname")},
+                                           {"password", item.str("lgpassword")},
+                                           {"loginreturnurl", item.str("loginreturnurl")},
+                                           {"rememberMe", "1"}});
+    return _call(request);
+}
+
+bool WikiPoster::zelvouserinfo(WorkItem& item) { return _call(item); }
+bool WikiPoster::check_usergroups(WorkItem& item) { return _call(item); }
+bool WikiPoster::get_edit_token(WorkItem& item) { return _call(item); }
+
+// ------------------------------------------------------------ page writes
+
+bool WikiPoster::edit(WorkItem& item) {
+    if (!_call(item)) return false;
+    if (answer_empty()) {
+        _error_log(QStringLiteral("请求时遇到错误，请检查。"));
+        return false;
+    }
+    const Json& answer = *result_;
+    if (!answer.is_object() || !answer.contains("edit")) return false;
+    const Json& e = answer.at("edit");
+    if (field_text(e.at("result")) == "Success") {
+        last_edit_nochange_ = e.contains("nochange");
+        const QString title = text_of(e.at("title"));
+        _log((last_edit_nochange_ ? QStringLiteral("[[%1]] 无改动。") : QStringLiteral("[[%1]] 更新完成。")).arg(title));
+        save_file(item.qstr("filepath"), text_of(item.params().at("text")));
+        return true;
+    }
+    _error_log(QStringLiteral("编辑时遇到错误，请检查。"));
+    return false;
+}
+
+Json WikiPoster::exist(WorkItem& item) {
+    const QString title = item.has("params") && item.params().contains("titles") ? text_of(item.params().at("titles"))
+                                                                                   : QString();
+    Json record = {{"exist", false}, {"error", false}, {"title", title.toStdString()}};
+    item.data["type"] = "get";
+    if (!_call(item)) {
+        record["error"] = true;
+        return record;
+    }
+    try {
+        const Json& pages = result_->at("query").at("pages");
+        if (!pages.is_object()) throw std::runtime_error("query.pages 不是映射");
+        record["exist"] = !pages.contains("-1");
+    } catch (const std::exception& e) {
+        record["error"] = true;
+        _error_log(QStringLiteral("检查目标页是否存在时发生错误：%1").arg(QString::fromUtf8(e.what())));
+    }
+    return record;
+}
+
+bool WikiPoster::upload(WorkItem& item) {
+    const std::string filename = field_text(item.params().at("filename"));
+    if (!item.flag("overwrite", false)) {
+        const std::string page = "文件:" + filename;
+        WorkItem check;
+        check.data["type"] = "get";
+        check.data["params"] = {{"action", "query"}, {"titles", page}};
+        if (exist(check).value("exist", false)) {
+            _log(QStringLiteral("“%1”已经存在，跳过上传。").arg(S(page)));
+            return false;
+        }
+    }
+    if (item.flag("read_image_at_send", false)) {
+        // Read only now: a queue of thousands of images must not hold them all.
+        QFile image(item.qstr("img_path"));
+        if (!image.open(QIODevice::ReadOnly)) {
+            _error_log(QStringLiteral("图片文件读取失败，跳过上传：%1").arg(item.qstr("img_path")));
+            return false;
+        }
+        const QByteArray bytes = image.readAll();
+        item.params()["file"][1] = Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    }
+    const bool sent = _call(item);
+    if (item.flag("read_image_at_send", false)) item.params()["file"][1] = Json::binary({});
+    if (!sent) return false;
+    if (answer_empty()) {
+        _error_log(QStringLiteral("请求时遇到错误，请检查。"));
+        return false;
+    }
+    const Json& answer = *result_;
+    if (!answer.contains("upload")) return false;
+    const Json& u = answer.at("upload");
+    if (field_text(u.at("result")) == "Success") {
+        _log(QStringLiteral("“%1” 上传完毕。").arg(text_of(u.at("filename"))));
+        if (!item.flag("keepfile", false)) {
+            const QString path = item.qstr("img_path");
+            if (!path.isEmpty()) QFile::remove(path);
+        }
+        return true;
+    }
+    _error_log(QStringLiteral("上传时遇到错误，请检查。"));
+    return false;
+}
+
+bool WikiPoster::delete_(WorkItem& item) {
+    if (!_call(item)) return false;
+    if (answer_empty()) {
+        _error_log(QStringLiteral("遇到未知错误，请检查。"));
+        return false;
+    }
+    const Json& answer = *result_;
+    if (!answer.contains("delete")) return false;
+    _log(QStringLiteral("[[%1]] 删除完成。").arg(text_of(answer.at("delete").at("title"))));
+    return true;
+}
+
+bool WikiPoster::undelete(WorkItem& item) {
+    if (!_call(item)) return false;
+    if (answer_empty()) {
+        _error_log(QStringLiteral("遇到未知错误，请检查。"));
+        return false;
+    }
+    const Json& answer = *result_;
+    if (!answer.contains("undelete")) return false;
+    const Json& u = answer.at("undelete");
+    _log(QStringLiteral("[[%1]] 恢复完成。（%2）").arg(text_of(u.at("title")), text_of(u.at("reason"))));
+    return true;
+}
+
+bool WikiPoster::move(WorkItem& item, bool silent) {
+    if (silent) {
+        // The repeat after deleting the target must not delete again: a
+        // second conflict is reported, not retried without end.
+        item.onerror = nullptr;
+    } else {
+        item.onerror = [this](WorkItem& i, const Json& error) { return move_error(i, error); };
+    }
+    if (!_call(item)) return false;
+    if (silent) return true;
+    if (answer_empty()) {
+        _error_log(QStringLiteral("请求时遇到错误，请检查。"));
+        return false;
+    }
+    const Json& answer = *result_;
+    if (answer.contains("move")) {
+        const Json& m = answer.at("move");
+        _log(QStringLiteral("已把[[%1]]移动到[[%2]]。").arg(text_of(m.at("from")), text_of(m.at("to"))));
+        return true;
+    }
+    _error_log(QStringLiteral("移动时遇到错误，请检查。"));
+    return false;
+}
+
+bool WikiPoster::move_error(WorkItem& item, const Json& error) {
+    const std::string code = error.is_object() && error.contains("code") ? field_text(error.at("code")) : "";
+    if (code != "articleexists" || !item.flag("delete_target", false)) return false;
+    const Json& params = item.params();
+    const std::string target = field_text(params.at("to"));
+    _log(QStringLiteral("目标页面[[%1]]已经存在，准备删除…").arg(S(target)));
+    WorkItem del;
+    del.data["action"] = "delete";
+    del.data["type"] = "files";
+    del.data["title"] = target;
+    del.data["params"] = files_params({{"action", "delete"},
+                                       {"token", field_text(params.at("token"))},
+                                       {"title", target},
+                                       {"reason", "移动页面时冲突，自动进行删除"}});
+    if (!delete_(del)) return false;
+    const bool moved = move(item, true);
+    item.onerror = [this](WorkItem& i, const Json& e) { return move_error(i, e); };
+    return moved;
+}
+
+// ------------------------------------------------------ reads and purges
+
+bool WikiPoster::raw(WorkItem& item) {
+    const QString title = item.qstr("title");
+    std::string address = api_url_;
+    const size_t at = address.rfind("api.php");
+    if (at != std::string::npos) address.erase(at);
+    address += "index.php?title=" + url_encode(title.toStdString(), "/") + "&action=raw&i=" +
+               std::to_string(random_read_number());
+    last_read_status_ = 0;
+    std::optional<HttpResponse> resp = _purely_get(address);
+    if (!resp) throw std::runtime_error("没有收到服务器的响应");
+    last_read_status_ = resp->status;
+    if (resp->status == 200) {
+        const QString source = QString::fromUtf8(resp->body.data(), static_cast<int>(resp->body.size()));
+        result_ = Json(source.toStdString());
+        {
+            NoticeScope scope(_notice, item.has("notice") ? item.flag("notice", _notice) : _notice);
+            const QString filepath = item.qstr("filepath");
+            if (!filepath.isEmpty()) {
+                const int r = save_file(filepath, source);
+                if (r == 1) {
+                    const QString mirror = item.qstr("wikitextpath");
+                    if (!mirror.isEmpty()) save_file(mirror, source);
+                    _log(QStringLiteral("[[%1]] 源代码保存完成。").arg(title));
+                } else if (r == 2) {
+                    _log(QStringLiteral("[[%1]] 源代码未修改。").arg(title));
+                }
+            } else {
+                _log(QStringLiteral("[[%1]] 源代码读取完成。").arg(title));
+            }
+        }
+        _que_out->put(Json{{"title", title.toStdString()}, {"rawtext", source.toStdString()}});
+        return true;
+    }
+    if (resp->status == 404) {
+        result_ = Json(std::string());
+        _log(QStringLiteral("[[%1]] 页面不存在。").arg(title));
+        return false;
+    }
+    _log(QStringLiteral("[[%1]] 源代码读取出错：%2。").arg(title, N(resp->status)));
+    return false;
+}
+
+bool WikiPoster::raw_by_list(WorkItem& item) {
+    std::vector<std::string> ids;
+    if (item.has("page_id_list") && item.data.at("page_id_list").is_array()) {
+        for (const Json& id : item.data.at("page_id_list")) ids.push_back(field_text(id));
+    }
+    const size_t n = ids.size();
+    const size_t batches = (n + 499) / 500;
+    if (h_project_ && batches > 0) h_project_->progress_plus_max(static_cast<int>(batches));
+    Json gathered = Json::object();
+    for (size_t b = 0; b < batches; ++b) {
+        if (_state_stop) return false;
+        std::string joined;
+        for (size_t i = 500 * b; i < std::min(500 * (b + 1), n); ++i) {
+            if (!joined.empty()) joined += '|';
+            joined += ids[i];
+        }
+        item.data["type"] = "get";
+        item.data["params"] = {{"action", "query"}, {"prop", "revisions"}, {"rvprop", "content"}, {"pageids", joined}};
+        if (!_call(item)) {
+            _log(QStringLiteral("请求数据失败，将只返回已获取的数据。"));
+            break;
+        }
+        const Json& pages = result_->at("query").at("pages");
+        for (auto it = pages.begin(); it != pages.end(); ++it) gathered[it.key()] = it.value();
+        _log(QStringLiteral("已经获取 %1 个条目的数据...").arg(gathered.size()));
+        if (h_project_) h_project_->progress_plus();
+    }
+    // Pages without a revision (missing or deleted meanwhile) get no record.
+    Json out = Json::object();
+    for (auto it = gathered.begin(); it != gathered.end(); ++it) {
+        Json page = it.value();
+        if (!page.is_object() || !page.contains("revisions") || !page["revisions"].is_array() ||
+            page["revisions"].empty()) {
+            continue;
+        }
+        Json rev = page["revisions"][0];
+        page.erase("revisions");
+        std::string content;
+        if (rev.is_object()) {
+            if (rev.contains("*")) content = field_text(rev["*"]);
+            for (auto r = rev.begin(); r != rev.end(); ++r) {
+                if (r.key() != "*") page[r.key()] = r.value();
+            }
+        }
+        page.erase("*");
+        page["content"] = content;
+        const std::string key = page.contains("pageid") ? field_text(page["pageid"]) : it.key();
+        out[key] = std::move(page);
+    }
+    _que_out->put(std::move(out));
+    return true;
+}
+
+bool WikiPoster::purge(WorkItem& item) {
+    if (!_call(item)) return false;
+    if (answer_empty()) {
+        _error_log(QStringLiteral("请求时遇到错误，请检查。"));
+        return false;
+    }
+    const Json& answer = *result_;
+    if (!answer.contains("purge")) return false;
+    try {
+        const Json& list = answer.at("purge");
+        if (!list.is_array()) throw std::runtime_error("purge 不是列表");
+        if (list.empty()) {
+            _log(QStringLiteral("没有页面被刷新。"));
+        } else if (list.size() == 1) {
+            _log(QStringLiteral("[[%1]] 的刷新缓存申请提交完毕。").arg(text_of(list[0].at("title"))));
+        } else {
+            _log(QStringLiteral("%1 个页面的刷新缓存申请提交完毕，请等待服务器处理。").arg(list.size()));
+        }
+    } catch (const std::exception& e) {
+        _error_log(QStringLiteral("遇到未知错误，请检查。错误信息：%1").arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+    return true;
+}
+
+bool WikiPoster::purge_blank_edit(WorkItem& item) {
+    const QString title = item.qstr("title");
+    set_notice(false);
+    WorkItem read;
+    read.data["title"] = item.str("title");
+    read.data["filepath"] = item.str("filepath");
+    read.data["wikitextpath"] = item.str("wikitextpath");
+    if (!raw(read)) {
+        set_notice(true);
+        _log(QStringLiteral("[[%1]] 源代码获取失败，请联系软件作者排查原因。").arg(title));
+        return false;
+    }
+    const std::string source = result_->get<std::string>();
+    WorkItem e;
+    e.data["type"] = "files";
+    e.data["title"] = item.str("title");
+    e.data["params"] = files_params({{"action", "edit"},
+                                     {"token", item.str("token")},
+                                     {"title", item.str("title")},
+                                     {"text", source + "\n"},
+                                     {"summary", item.str("summary")},
+                                     {"bot", "1"}});
+    const bool ok = edit(e);
+    set_notice(true);
+    if (!ok) return false;
+    const bool saved = !item.str("filepath").empty();
+    QString line;
+    if (last_edit_nochange_) {
+        line = saved ? QStringLiteral("[[%1]] 源代码已保存，缓存刷新已完成。") : QStringLiteral("[[%1]] 缓存刷新已完成。");
+    } else {
+        line = saved ? QStringLiteral("[[%1]] 源代码已保存，缓存刷新过程中内容发生变化，请检查！")
+                     : QStringLiteral("[[%1]] 缓存刷新过程中内容发生变化，请检查！。");
+    }
+    _log(line.arg(title));
+    return true;
+}
+
+// --------------------------------------------------------------- listings
+
+bool WikiPoster::categorymembers(WorkItem& item) {
+    const QString name = item.qstr("title");
+    Json list = Json::array();
+    std::string cont;
+    for (;;) {
+        item.data["type"] = "get";
+        item.data["params"] = {{"action", "query"},       {"list", "categorymembers"},
+                               {"cmprop", "title|ids|timestamp"}, {"cmtitle", "分类:" + name.toStdString()},
+                               {"cmlimit", 500},          {"cmcontinue", cont}};
+        if (!_call(item)) {
+            list = Json::array();
+            break;
+        }
+        if (answer_empty()) {
+            _error_log(QStringLiteral("遇到未知错误，请检查。"));
+            list = Json::array();
+            break;
+        }
+        const Json& answer = *result_;
+        for (const Json& m : answer.at("query").at("categorymembers")) list.push_back(m);
+        if (!list.empty()) {
+            _log(QStringLiteral("已经获取【分类:%1】下 %2 个条目数据...").arg(name, N(static_cast<long long>(list.size()))));
+        }
+        if (answer.contains("continue")) {
+            cont = field_text(answer.at("continue").at("cmcontinue"));
+            continue;
+        }
+        _log((list.empty() ? QStringLiteral("【分类:%1】下没有获取到任何条目数据！")
+                           : QStringLiteral("【分类:%1】下的条目数据获取完成！"))
+                 .arg(name));
+        break;
+    }
+    _que_out->put(std::move(list));
+    return true;
+}
+
+bool WikiPoster::allpages(WorkItem& item) { return list_all(item, false); }
+bool WikiPoster::allredirects(WorkItem& item) { return list_all(item, true); }
+
+bool WikiPoster::list_all(WorkItem& item, bool redirects) {
+    const Json ns = item.has("namespace_id") ? item.data.at("namespace_id") : Json(0);
+    const QString ns_text = text_of(ns);
+    const char* list_name = redirects ? "allredirects" : "allpages";
+    const char* cont_key = redirects ? "arcontinue" : "apcontinue";
+    Json records = Json::array();
+    std::string cont;
+    for (;;) {
+        if (redirects && _state_stop) break;
+        Json params;
+        if (redirects) {
+            params = {{"action", "query"}, {"list", "allredirects"}, {"arnamespace", ns}, {"arlimit", 500},
+                      {"arprop", "ids|title"}};
+            if (!cont.empty()) params["arcontinue"] = cont;
+        } else {
+            params = {{"action", "query"}, {"list", "allpages"}, {"apnamespace", ns}, {"aplimit", 500},
+                      {"apcontinue", cont}};
+        }
+        item.data["type"] = "get";
+        item.data["params"] = std::move(params);
+        if (!_call(item)) {
+            _log(QStringLiteral("请求数据失败，将只返回已获取的数据。"));
+            break;
+        }
+        if (answer_empty()) {
+            _error_log(QStringLiteral("遇到未知错误，请检查。"));
+            records = Json::array();
+            break;
+        }
+        const Json& answer = *result_;
+        for (const Json& r : answer.at("query").at(list_name)) records.push_back(r);
+        if (!records.empty()) {
+            const QString count = N(static_cast<long long>(records.size()));
+            _log((redirects ? QStringLiteral("已经获取【命名空间:%1】下 %2 个重定向数据...")
+                            : QStringLiteral("已经获取【命名空间:%1】下 %2 个条目数据..."))
+                     .arg(ns_text, count));
+        }
+        if (answer.contains("continue") && !_state_stop) {
+            cont = field_text(answer.at("continue").at(cont_key));
+            continue;
+        }
+        if (records.empty()) {
+            _log((redirects ? QStringLiteral("【命名空间:%1】下没有获取到任何重定向数据！")
+                            : QStringLiteral("【命名空间:%1】下没有获取到任何条目数据！"))
+                     .arg(ns_text));
+        } else {
+            _log((redirects ? QStringLiteral("【命名空间:%1】下的重定向数据获取完成！")
+                            : QStringLiteral("【命名空间:%1】下的条目数据获取完成！"))
+                     .arg(ns_text));
+        }
+        break;
+    }
+    _que_out->put(std::move(records));
+    return true;
+}
+
+bool WikiPoster::allnamespace(WorkItem& item) {
+    if (!_call(item)) return false;
+    const Json& namespaces = result_->at("query").at("namespaces");
+    Json out = Json::object();
+    for (auto it = namespaces.begin(); it != namespaces.end(); ++it) {
+        const long long id = std::stoll(it.key());
+        out[std::to_string(id)] = it.value().contains("*") ? it.value().at("*") : Json("");
+    }
+    _que_out->put(std::move(out));
+    return true;
+}
+
+bool WikiPoster::ask(WorkItem& item) {
+    Json results = Json::object();
+    for (;;) {
+        item.data["type"] = "get";
+        long long limit = 5000;
+        if (item.has("limit") && item.data.at("limit").is_number()) {
+            limit = static_cast<long long>(item.data.at("limit").get<double>());
+        }
+        std::string query = item.str("query") + "|limit=" + std::to_string(limit);
+        if (item.has("offset") && item.data.at("offset").is_number()) {
+            query += "|offset=" + std::to_string(item.data.at("offset").get<long long>());
+        } else {
+            item.data["offset"] = 0;
+        }
+        Json& params = item.params();
+        if (!params.is_object()) params = {{"action", "ask"}};
+        params["query"] = query;
+        if (!_call(item)) return false;
+        if (answer_empty()) {
+            _error_log(QStringLiteral("遇到未知错误，请检查。"));
+            return false;
+        }
+        const Json& answer = *result_;
+        const Json& found = answer.at("query").at("results");
+        const bool has_next = answer.contains("query-continue-offset");
+        if (found.empty()) {
+            if (has_next) _log(QStringLiteral("获取数量已达API限制上限，如需调整请联系ZelvoWiki管理员！"));
+            break;
+        }
+        const size_t before = results.size();
+        if (found.is_object()) {
+            for (auto it = found.begin(); it != found.end(); ++it) results[it.key()] = it.value();
+        }
+        if (results.size() > before) {
+            _log(QStringLiteral("已经获取SMW查询条件下 %1 个条目数据...").arg(results.size()));
+        }
+        if (!has_next) break;
+        const long long next = answer.at("query-continue-offset").get<long long>();
+        if (next <= item.data.at("offset").get<long long>()) {
+            _log(QStringLiteral("offset超过设置的可用最大值，如需调整请联系ZelvoWiki管理员！"));
+            break;
+        }
+        item.data["offset"] = next;
+    }
+    _log(results.empty() ? QStringLiteral("SMW查询条件下，获取到任何条目数据！")
+                         : QStringLiteral("SMW查询条件下的条目数据获取完成！"));
+    _que_out->put(std::move(results));
+    return true;
+}
+
+}  // namespace zelvo

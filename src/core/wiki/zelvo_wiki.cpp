@@ -1,0 +1,362 @@
+#include "wiki/zelvo_wiki.h"
+
+#include <algorithm>
+
+#include "app/program_settings.h"
+#include "wiki/title_codec.h"
+
+namespace zelvo {
+namespace {
+
+std::string U(const QString& s) { return s.toStdString(); }
+
+Json pair(const std::string& value) { return Json::array({nullptr, value}); }
+
+WorkItem make_item(const char* action, const char* type, Json params) {
+    WorkItem item;
+    item.data["action"] = action;
+    if (type) item.data["type"] = type;
+    item.data["params"] = std::move(params);
+    return item;
+}
+
+}  // namespace
+
+ZelvoWiki::ZelvoWiki(const QString& key, const QString& name, CookieJarPtr cookies, RunnerLink* project)
+    : _key(key), _cookies(std::move(cookies)), _project(project) {
+    const ProgramSettings& settings = ProgramSettings::current();
+    _name = name;
+    _log_title = QStringLiteral("WIKI");
+    _url = settings.wiki_base_url(key);
+    _api_url = _url + QStringLiteral("api.php");
+    _user_agent = {{"user-agent", "Kestrin-Tool/0.1"}};
+    _permission_high_level_list = settings.privileged_accounts;
+    ca_bundle_ = U(settings.ca_bundle);
+    QString central = settings.wiki_base_url(QStringLiteral("www"));
+    while (central.endsWith(QLatin1Char('/'))) central.chop(1);
+    login_return_url_ = U(central);
+}
+
+ZelvoWiki::~ZelvoWiki() {
+    stop();
+    wait_threads();
+}
+
+bool ZelvoWiki::set_summary(const QString& summary) {
+    _summary = summary;
+    return true;
+}
+
+void ZelvoWiki::set_sleep_time(int seconds) { _sleep_time = std::max(0, seconds); }
+void ZelvoWiki::set_timeout(int seconds) { _timeout = seconds; }
+
+void ZelvoWiki::reset() { state_stop_ = false; }
+
+void ZelvoWiki::stop() {
+    state_stop_ = true;
+    std::lock_guard<std::mutex> lock(_que_in->mutex());
+    _que_in->clear_locked();
+    for (auto& t : _threads) std::static_pointer_cast<WikiPoster>(t)->stop();
+}
+
+void ZelvoWiki::_log_output(const QString& line) {
+    if (_project) {
+        _project->log(line);
+    } else {
+        write_console_line(line);
+    }
+}
+
+WikiPoster::Options ZelvoWiki::worker_options() const {
+    WikiPoster::Options o;
+    o.api_url = U(_api_url);
+    o.cookies = _cookies;
+    o.agent = _user_agent;
+    o.project = _project;
+    o.permission_level = _permission_level;
+    o.sleep_time = _sleep_time;
+    o.timeout = _timeout;
+    o.clock = clock_;
+    o.ca_bundle = ca_bundle_;
+    return o;
+}
+
+std::shared_ptr<ThreadTovak> ZelvoWiki::_thread_do() {
+    return std::make_shared<WikiPoster>(_que_in, _que_out, worker_options());
+}
+
+std::optional<Json> ZelvoWiki::one_shot(WorkItem item, CookieJarPtr* jar_used) {
+    item.data["nosleep"] = true;
+    item.data["update_progress"] = false;
+    _que_in->put(std::move(item));
+    WikiPoster::Options o = worker_options();
+    o.project = nullptr;
+    o.permission_level = 1;
+    o.sleep_time = 2;
+    o.timeout = 30;
+    // Outside the pool list: the facade's stop does not reach it.
+    auto worker = std::make_shared<WikiPoster>(_que_in, _que_out, o);
+    worker->start();
+    worker->join();
+    if (jar_used) *jar_used = worker->cookie_jar();
+    return worker->get_result();
+}
+
+std::optional<Json> ZelvoWiki::login(const QString& user_name, const QString& password) {
+    WorkItem item = make_item("login", "params", Json::object());
+    item.data["lgname"] = U(user_name);
+    item.data["lgpassword"] = U(password);
+    item.data["loginreturnurl"] = login_return_url_;
+    CookieJarPtr jar;
+    std::optional<Json> answer = one_shot(std::move(item), &jar);
+    try {
+        if (!answer) throw std::runtime_error("没有收到服务器的响应");
+        const Json& client = answer->at("clientlogin");
+        const std::string status = field_text(client.at("status"));
+        if (status == "PASS") {
+            _cookies = jar;
+        } else {
+            write_console_line(QString::fromStdString(field_text(client.at("message"))));
+        }
+    } catch (const std::exception& e) {
+        write_console_line(QStringLiteral("登录结果未找到：%1").arg(QString::fromUtf8(e.what())));
+    }
+    return answer;
+}
+
+std::optional<Json> ZelvoWiki::get_zelvouserinfo() {
+    return one_shot(make_item("zelvouserinfo", "files", {{"action", pair("zelvo")}, {"module", pair("userprofile")}}));
+}
+
+int ZelvoWiki::check_usergroups() {
+    std::optional<Json> answer =
+        one_shot(make_item("check_usergroups", "params", {{"action", "query"}, {"meta", "userinfo"}, {"uiprop", "groups"}}));
+    std::vector<std::string> groups;
+    std::string name;
+    try {
+        if (!answer) return -1000;
+        const Json& info = answer->at("query").at("userinfo");
+        for (const Json& g : info.at("groups")) groups.push_back(field_text(g));
+        if (info.contains("name")) name = field_text(info.at("name"));
+    } catch (const std::exception&) {
+        return -1000;
+    }
+    auto has = [&groups](const char* g) { return std::find(groups.begin(), groups.end(), g) != groups.end(); };
+    int level;
+    if (has("staff") || has("bot-global")) {
+        level = 999;
+    } else if (has("bot") && (has("sysop") || has("bureaucrat") || has("sysop-global"))) {
+        level = _permission_high_level_list.contains(QString::fromStdString(name)) ? 311 : 1;
+    } else if (has("bot")) {
+        return -2;
+    } else {
+        return -1;
+    }
+    _permission_level = level;
+    return level;
+}
+
+bool ZelvoWiki::get_edit_token() {
+    std::optional<Json> answer = one_shot(
+        make_item("get_edit_token", "params", {{"action", "query"}, {"meta", "tokens"}, {"type", "csrf|rollback"}}));
+    try {
+        if (!answer) throw std::runtime_error("没有收到服务器的响应");
+        const std::string token = answer->at("query").at("tokens").at("csrftoken").get<std::string>();
+        if (token == "+\\") return false;
+        _edit_token = QString::fromStdString(token);
+        return true;
+    } catch (const std::exception& e) {
+        _log(QStringLiteral("获得编辑令牌时发生错误：%1").arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+}
+
+// ------------------------------------------------------------- page writes
+
+void ZelvoWiki::edit(const QString& title, const QString& text, const QString& filepath, const QString& summary) {
+    WorkItem item = make_item("edit", "files",
+                              {{"action", pair("edit")},
+                               {"token", pair(U(_edit_token))},
+                               {"title", pair(U(title))},
+                               {"text", pair(U(text))},
+                               {"summary", pair(U(summary.isEmpty() ? _summary : summary))},
+                               {"bot", pair("1")}});
+    item.data["title"] = U(title);
+    item.data["filepath"] = U(filepath);
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::upload_image(const QString& image_name, const QByteArray& image, const QString& image_path,
+                             const QString& image_type, bool overwrite, bool keepfile, const QString& text) {
+    Json bytes = Json::binary(std::vector<std::uint8_t>(image.begin(), image.end()));
+    WorkItem item = make_item("upload", "files",
+                              {{"action", pair("upload")},
+                               {"token", pair(U(_edit_token))},
+                               {"filename", pair(U(image_name))},
+                               {"ignorewarnings", pair("1")},
+                               {"text", pair(U(text))},
+                               {"file", Json::array({"images", std::move(bytes), "image/" + U(image_type)})}});
+    item.data["title"] = U(image_name);
+    item.data["overwrite"] = overwrite;
+    item.data["keepfile"] = keepfile;
+    item.data["img_path"] = U(image_path);
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::upload_image_file(const QString& image_name, const QString& image_path, const QString& image_type,
+                                  bool overwrite, bool keepfile, const QString& text) {
+    WorkItem item = make_item("upload", "files",
+                              {{"action", pair("upload")},
+                               {"token", pair(U(_edit_token))},
+                               {"filename", pair(U(image_name))},
+                               {"ignorewarnings", pair("1")},
+                               {"text", pair(U(text))},
+                               {"file", Json::array({"images", Json::binary({}), "image/" + U(image_type)})}});
+    item.data["title"] = U(image_name);
+    item.data["overwrite"] = overwrite;
+    item.data["keepfile"] = keepfile;
+    item.data["img_path"] = U(image_path);
+    item.data["read_image_at_send"] = true;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::delete_page(const QString& title, const QString& reason) {
+    WorkItem item = make_item("delete", "files",
+                              {{"action", pair("delete")},
+                               {"token", pair(U(_edit_token))},
+                               {"title", pair(U(title))},
+                               {"reason", pair(U(reason.isEmpty() ? _summary : reason))}});
+    item.data["title"] = U(title);
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::undelete(const QString& title, const QString& reason) {
+    WorkItem item = make_item("undelete", "files",
+                              {{"action", pair("undelete")},
+                               {"token", pair(U(_edit_token))},
+                               {"title", pair(U(title))},
+                               {"reason", pair(U(reason.isEmpty() ? _summary : reason))}});
+    item.data["title"] = U(title);
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::move(const QString& title, const QString& new_title, const QString& summary, bool movetalk,
+                     bool movesubpages, bool noredirect, bool delete_target) {
+    Json params = {{"action", pair("move")},
+                   {"token", pair(U(_edit_token))},
+                   {"from", pair(U(title))},
+                   {"to", pair(U(new_title))},
+                   {"reason", pair(U(summary.isEmpty() ? _summary : summary))},
+                   {"ignorewarnings", pair("1")}};
+    if (movetalk) params["movetalk"] = pair("1");
+    if (movesubpages) params["movesubpages"] = pair("1");
+    if (noredirect) params["noredirect"] = pair("1");
+    WorkItem item = make_item("move", "files", std::move(params));
+    item.data["title"] = U(title);
+    item.data["delete_target"] = delete_target;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::edit_tonly(const QString& title, const QString& text, const Json& slot_map, const QString& filepath,
+                           const QString& summary) {
+    WorkItem item;
+    item.data["action"] = "edit_tonly";
+    item.data["title"] = U(title);
+    item.data["text"] = U(text);
+    item.data["data"] = slot_map;
+    item.data["filepath"] = U(filepath);
+    item.data["token"] = U(_edit_token);
+    item.data["summary"] = U(summary.isEmpty() ? _summary : summary);
+    queue_item(std::move(item));
+}
+
+// ------------------------------------------------------- reads and purges
+
+void ZelvoWiki::raw(const QString& title, const QString& filepath, const QString& wikitextpath, bool notice) {
+    WorkItem item;
+    item.data["action"] = "raw";
+    item.data["title"] = U(title);
+    item.data["filepath"] = U(filepath);
+    item.data["wikitextpath"] = U(wikitextpath);
+    item.data["notice"] = notice;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::raw_by_id_list(const std::vector<long long>& page_ids) {
+    WorkItem item;
+    item.data["action"] = "raw_by_list";
+    item.data["mode"] = "id";
+    item.data["page_id_list"] = page_ids;
+    item.data["update_progress"] = false;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::purge(const QString& titles) {
+    queue_item(make_item("purge", "params", {{"action", "purge"}, {"titles", U(titles)}, {"forcelinkupdate", "1"}}));
+}
+
+void ZelvoWiki::purge_blank_edit(const QString& title, const QString& filepath, const QString& wikitextpath) {
+    WorkItem item;
+    item.data["action"] = "purge_blank_edit";
+    item.data["title"] = U(title);
+    item.data["filepath"] = U(filepath);
+    item.data["wikitextpath"] = U(wikitextpath);
+    item.data["token"] = U(_edit_token);
+    item.data["summary"] = U(_summary);
+    queue_item(std::move(item));
+}
+
+// ---------------------------------------------------------------- listings
+
+void ZelvoWiki::categorymembers(const QString& category) {
+    WorkItem item;
+    item.data["action"] = "categorymembers";
+    item.data["title"] = U(category);
+    item.data["update_progress"] = false;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::smw_query(const QString& query) {
+    WorkItem item;
+    item.data["action"] = "ask";
+    item.data["query"] = U(query);
+    item.data["params"] = {{"action", "ask"}};
+    item.data["update_progress"] = false;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::allpage(long long namespace_id) {
+    WorkItem item;
+    item.data["action"] = "allpages";
+    item.data["namespace_id"] = namespace_id;
+    item.data["update_progress"] = false;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::allredirects(long long namespace_id) {
+    WorkItem item;
+    item.data["action"] = "allredirects";
+    item.data["namespace_id"] = namespace_id;
+    queue_item(std::move(item));
+}
+
+std::map<long long, QString> ZelvoWiki::allnamespace() {
+    queue_item(make_item("allnamespace", "params", {{"action", "query"}, {"meta", "siteinfo"}, {"siprop", "namespaces"}}));
+    wait_threads();
+    std::vector<Json> results = get_result();
+    std::map<long long, QString> out;
+    if (results.empty() || !results.front().is_object()) return out;
+    for (auto it = results.front().begin(); it != results.front().end(); ++it) {
+        try {
+            out[std::stoll(it.key())] = QString::fromStdString(field_text(it.value()));
+        } catch (const std::exception&) {
+        }
+    }
+    return out;
+}
+
+QString ZelvoWiki::filename_fix(const QString& title) { return zelvo::filename_fix(title); }
+QString ZelvoWiki::filename_fix_r(const QString& name) { return zelvo::filename_fix_r(name); }
+QString ZelvoWiki::template_name_fix(const QString& name) { return zelvo::template_name_fix(name); }
+
+}  // namespace zelvo

@@ -1,0 +1,141 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <optional>
+
+#include "app/clock.h"
+#include "net/cookie_jar.h"
+#include "wiki/runner_link.h"
+#include "wiki/threading_tovak.h"
+#include "wiki/wiki_poster.h"
+
+namespace zelvo {
+
+// The client of one wiki of the farm. Queued operations put one work item on
+// the work queue and return at once; the pool of WikiPoster workers carries
+// them out. Callers wait with wait_threads() and take results with
+// get_result().
+//
+// Threads: every operation but stop() is called by one thread at a time (the
+// task runner, or the login dialog for the sign-in). stop() may be called
+// from the interface thread while a run lasts.
+class ZelvoWiki : public ObjectTovak {
+public:
+    // `cookies` is the signed-in user's jar (null for the sign-in);
+    // `project` receives the log lines and progress steps of a run (null:
+    // lines go to standard output). The base address comes from
+    // ProgramSettings::current().
+    explicit ZelvoWiki(const QString& key, const QString& name = QString(), CookieJarPtr cookies = nullptr,
+                       RunnerLink* project = nullptr);
+    ~ZelvoWiki() override;
+
+    // ---- settings, each applied to workers started afterwards
+    bool set_summary(const QString& summary);
+    void set_sleep_time(int seconds);
+    void set_timeout(int seconds);
+    // Tests replace the clock of retries and pauses.
+    void set_clock(ClockPtr clock) { clock_ = clock ? std::move(clock) : real_clock(); }
+
+    // ---- pool control
+    void reset();  // lowers the stop flag
+    // Raises the stop flag, empties the work queue and stops every pooled
+    // worker, all under the work queue's lock. Any thread.
+    void stop();
+    bool state_stop() const { return state_stop_.load(); }
+
+    // ---- sign-in and rights: synchronous, one worker each
+    // The client login's answer (nullopt when none came). On status PASS the
+    // sign-in's cookies become this facade's jar (see cookies()).
+    std::optional<Json> login(const QString& user_name, const QString& password);
+    // The farm's user-profile answer ({"profile": {"name", "id"}}), or nullopt.
+    std::optional<Json> get_zelvouserinfo();
+    // 999, 311, 1 (these become the facade's level), -2, -1, or -1000.
+    int check_usergroups();
+    // True when a usable CSRF token was obtained (stored as edit_token()).
+    bool get_edit_token();
+
+    // ---- page writes (queued)
+    void edit(const QString& title, const QString& text, const QString& filepath = QString(),
+              const QString& summary = QString());
+    void upload_image(const QString& image_name, const QByteArray& image, const QString& image_path,
+                      const QString& image_type = QStringLiteral("png"), bool overwrite = false, bool keepfile = false,
+                      const QString& text = QString());
+    // The same upload, but the worker reads the image from image_path when it
+    // carries the command out, so a queue of many images holds no image bytes.
+    void upload_image_file(const QString& image_name, const QString& image_path,
+                           const QString& image_type = QStringLiteral("png"), bool overwrite = false,
+                           bool keepfile = false, const QString& text = QString());
+    void delete_page(const QString& title, const QString& reason = QString());
+    void undelete(const QString& title, const QString& reason = QString());
+    void move(const QString& title, const QString& new_title, const QString& summary = QString(),
+              bool movetalk = false, bool movesubpages = false, bool noredirect = false, bool delete_target = false);
+    // Template-slot merge edit: `slot_map` maps normalised template names to
+    // {slot number (as text) -> call text}, in the task's order.
+    void edit_tonly(const QString& title, const QString& text, const Json& slot_map, const QString& filepath = QString(),
+                    const QString& summary = QString());
+
+    // ---- reads and purges (queued)
+    // Result {"title", "rawtext"} per page read.
+    void raw(const QString& title, const QString& filepath = QString(), const QString& wikitextpath = QString(),
+             bool notice = true);
+    // One result: page id (as text) -> record with "content"; pages without a
+    // revision are left out.
+    void raw_by_id_list(const std::vector<long long>& page_ids);
+    void purge(const QString& titles);  // titles joined by "|"
+    void purge_blank_edit(const QString& title, const QString& filepath = QString(),
+                          const QString& wikitextpath = QString());
+
+    // ---- listings (queued; one result each)
+    void categorymembers(const QString& category);  // list of {pageid, ns, title, timestamp}
+    void smw_query(const QString& query);           // page name -> record
+    void allpage(long long namespace_id);           // list of {pageid, ns, title}
+    void allredirects(long long namespace_id);      // list of {fromid, ns, title (the target)}
+    // Waits for the pool; namespace id -> local name (empty when none came).
+    std::map<long long, QString> allnamespace();
+
+    // ---- state
+    const QString& key() const { return _key; }
+    const QString& url() const { return _url; }
+    const QString& api_url() const { return _api_url; }
+    CookieJarPtr cookies() const { return _cookies; }
+    const QString& edit_token() const { return _edit_token; }
+    const QString& summary() const { return _summary; }
+    int permission_level() const { return _permission_level; }
+    int sleep_time() const { return _sleep_time; }
+    int timeout() const { return _timeout; }
+
+    // Title escaping and template names (title_codec.h).
+    static QString filename_fix(const QString& title);
+    static QString filename_fix_r(const QString& name);
+    static QString template_name_fix(const QString& name);
+
+protected:
+    void _log_output(const QString& line) override;
+    std::shared_ptr<ThreadTovak> _thread_do() override;
+
+private:
+    // Runs one item on a worker outside the pool and returns its last answer.
+    std::optional<Json> one_shot(WorkItem item, CookieJarPtr* jar_used = nullptr);
+    WikiPoster::Options worker_options() const;
+
+    QString _key;
+    QString _url;
+    QString _api_url;
+    FieldList _user_agent;
+    CookieJarPtr _cookies;
+    RunnerLink* _project = nullptr;
+    QString _edit_token;
+    QString _summary = QStringLiteral("by Kestrin_Bot");
+    int _permission_level = 1;
+    QStringList _permission_high_level_list;
+    int _sleep_time = 1;
+    int _timeout = 30;
+    std::atomic_bool state_stop_{false};
+    ClockPtr clock_ = real_clock();
+    std::string ca_bundle_;
+    std::string login_return_url_;
+};
+
+}  // namespace zelvo
