@@ -1,35 +1,75 @@
 // zelvowiki_cli: the tasks of the program without windows, for scripts and schedulers.
 #include <QCoreApplication>
 #include <QStringList>
+#include <QTextCodec>
 
 #include "app/app_settings.h"
 #include "app/base_folder.h"
-#include "app/console_log.h"
 #include "app/failure_handler.h"
 #include "app/program_settings.h"
+#include "cli_common.h"
 
 using namespace zelvo;
+using namespace zelvo::cli;
 
 static void print_help() {
-    write_stdout_line(QStringLiteral(
+    out_line(QStringLiteral(
         "用法：zelvowiki_cli [--base 目录] 命令 [参数]\n"
         "\n"
+        "命令：\n"
+        "  login 用户名 [--remember]\n"
+        "        登录 ZelvoWiki 账号。密码在终端上输入（不回显），否则从标准输入读取一行；\n"
+        "        不接受命令行中的密码。--remember 保持登录状态（登录信息保存到 config.dat），\n"
+        "        之后的 run 命令需要它。\n"
+        "  projects\n"
+        "        按显示顺序列出全部项目：项目编号、Wiki Key、项目名称、任务指令（以制表符分隔）。\n"
+        "  import 文件|- [--yes]\n"
+        "        从 JSON 文件（“-”表示标准输入）导入一个项目：按项目窗口“应用”时的规则检查、\n"
+        "        整理并保存为新项目，输出新项目的编号。检查中的提问在指定 --yes 时回答“是”，否则回答“否”。\n"
+        "  export 项目编号|项目名称\n"
+        "        以 JSON 输出保存的项目。\n"
+        "  run 项目编号|项目名称 [--once create_template] [--yes]\n"
+        "        运行项目（先按“应用”的规则检查并保存）。日志带时间输出到标准输出，\n"
+        "        终端上在标准错误显示进度条。--once create_template 运行“创建保存SMW属性模板”。\n"
+        "        按一次 Ctrl+C 停止运行（等待已开始的任务完成），再按一次立即退出。\n"
+        "\n"
+        "选项：\n"
         "  --base 目录   程序的基础目录（config.dat 与 zelvowiki.ini 所在处），\n"
         "                默认为程序所在目录，也可用环境变量 ZELVOWIKI_BASE 指定\n"
-        "  --help        显示本帮助"));
+        "  --help        显示本帮助\n"
+        "\n"
+        "退出状态：0 成功（运行结束代码为 1）；1 失败、被拒绝或运行中止；2 用法错误；\n"
+        "130 第二次按 Ctrl+C 立即退出。"));
 }
 
 int main(int argc, char** argv) {
     install_failure_handler();
     QCoreApplication app(argc, argv);
+#ifndef Q_OS_WIN
+    // Terminals, pipes and scripts here speak UTF-8 even under the C locale.
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+#endif
     const QStringList raw = QCoreApplication::arguments();
     const QString base = find_base_folder(raw, QCoreApplication::applicationFilePath());
     const QStringList args = strip_base_argument(raw);
     ProgramSettings::set_current(ProgramSettings::load(base));
-    if (args.size() < 2 || args.at(1) == QLatin1String("--help") || args.at(1) == QLatin1String("-h")) {
+    if (args.size() < 2 || args.at(1) == QLatin1String("--help") || args.at(1) == QLatin1String("-h") ||
+        args.at(1) == QLatin1String("help")) {
         print_help();
-        return args.size() < 2 ? 1 : 0;
+        return args.size() < 2 ? 2 : 0;
     }
-    write_stdout_line(QStringLiteral("未知命令：") + args.at(1) + QStringLiteral("。使用 --help 查看用法。"));
-    return 1;
+    const QString command = args.at(1);
+    const QStringList rest = args.mid(2);
+    if (rest.contains(QLatin1String("--help")) || rest.contains(QLatin1String("-h"))) {
+        print_help();
+        return 0;
+    }
+    AppSettings settings = AppSettings::load(base);
+    if (command == QLatin1String("login")) return cmd_login(settings, rest);
+    if (command == QLatin1String("projects")) return cmd_projects(settings, rest);
+    if (command == QLatin1String("import")) return cmd_import(settings, rest);
+    if (command == QLatin1String("export")) return cmd_export(settings, rest);
+    if (command == QLatin1String("run")) return cmd_run(settings, rest);
+    err_line(QStringLiteral("错误：未知命令：%1。使用 --help 查看用法。").arg(command));
+    return 2;
 }

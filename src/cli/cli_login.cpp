@@ -1,0 +1,133 @@
+// zelvowiki_cli login: the sign-in of the login dialog, without a window.
+#include <QTextCodec>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+#include "app/program_settings.h"
+#include "cli_common.h"
+#include "wiki/zelvo_wiki.h"
+
+namespace zelvo::cli {
+
+namespace {
+
+// Reads one line; the password never comes from the command line, so it is
+// not left in the shell's history or the process list.
+std::optional<std::string> read_password() {
+    std::string line;
+    if (!stdin_is_terminal()) {
+        if (!std::getline(std::cin, line)) return std::nullopt;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+    }
+    err_raw(QStringLiteral("密码："));
+#ifdef Q_OS_WIN
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    GetConsoleMode(in, &mode);
+    SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    const bool ok = static_cast<bool>(std::getline(std::cin, line));
+    SetConsoleMode(in, mode);
+#else
+    termios old_state{};
+    const bool have_state = tcgetattr(STDIN_FILENO, &old_state) == 0;
+    if (have_state) {
+        termios quiet = old_state;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    const bool ok = static_cast<bool>(std::getline(std::cin, line));
+    if (have_state) tcsetattr(STDIN_FILENO, TCSAFLUSH, &old_state);
+#endif
+    err_raw(QStringLiteral("\n"));
+    if (!ok) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+QString input_text(const std::string& bytes) {
+#ifdef Q_OS_WIN
+    return QTextCodec::codecForLocale()->toUnicode(QByteArray::fromStdString(bytes));
+#else
+    return QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
+#endif
+}
+
+QString profile_fault(const std::optional<Json>& profile) {
+    if (!profile) return QStringLiteral("没有收到用户资料的回复");
+    if (!profile->is_object() || !profile->contains("profile") || !(*profile)["profile"].is_object())
+        return QStringLiteral("回复中没有用户资料（profile）");
+    const Json& p = (*profile)["profile"];
+    if (!p.contains("name") || !p["name"].is_string()) return QStringLiteral("用户资料中没有用户名");
+    if (!p.contains("id") || !p["id"].is_number_integer()) return QStringLiteral("用户资料中没有用户编号");
+    return QString();
+}
+
+}  // namespace
+
+int cmd_login(AppSettings& settings, const QStringList& args) {
+    const auto opts = parse_options(args, {QStringLiteral("--remember")}, false);
+    if (!opts) return 2;
+    if (opts->positional.size() != 1) {
+        err_line(QStringLiteral("用法：zelvowiki_cli login 用户名 [--remember]（密码从终端或标准输入读取）"));
+        return 2;
+    }
+    const QString user = opts->positional.first();
+    std::optional<std::string> password_bytes = read_password();
+    if (!password_bytes) {
+        err_line(QStringLiteral("错误：没有读到密码。"));
+        return 1;
+    }
+    QString password = input_text(*password_bytes);
+    password_bytes->assign(password_bytes->size(), '\0');
+
+    ZelvoWiki wiki(QStringLiteral("www"));
+    const std::optional<Json> answer = wiki.login(user, password);
+    password.fill(QLatin1Char(' '));
+    const bool passed = answer && answer->is_object() && answer->contains("clientlogin") &&
+                        (*answer)["clientlogin"].is_object() &&
+                        (*answer)["clientlogin"].value("status", std::string()) == "PASS";
+    if (!passed) {
+        err_line(QStringLiteral("错误：登录失败，请检查用户名和密码！"));
+        return 1;
+    }
+    CookieJarPtr jar = wiki.cookies();
+    const std::optional<Json> profile = wiki.get_zelvouserinfo();
+    const QString fault = profile_fault(profile);
+    if (!fault.isEmpty()) {
+        err_line(QStringLiteral("错误：获取用户信息失败，错误信息：%1").arg(fault));
+        return 1;
+    }
+    const Json& p = (*profile)["profile"];
+    const qint64 id = p["id"].get<qint64>();
+    Json userinfo = Json::object();
+    userinfo["name"] = p["name"].get<std::string>();
+    userinfo["id"] = id;
+    userinfo["userimg"] = ProgramSettings::current().avatar_address(id).toStdString();
+
+    const bool remember = opts->has("--remember");
+    Json& params = settings.params();
+    params["autologin"] = remember;
+    params["need_login"] = false;
+    params["userinfo"] = userinfo;
+    settings.set_cookie_jar(jar);
+    if (!settings.write()) {
+        err_line(QStringLiteral("错误：配置文件无法写入：%1").arg(settings.config_path()));
+        return 1;
+    }
+    out_line(QStringLiteral("登录成功：%1（用户编号 %2）").arg(QString::fromStdString(userinfo["name"].get<std::string>())).arg(id));
+    if (!remember)
+        err_line(QStringLiteral("提示：未指定 --remember，登录状态不会保存到配置文件，之后的 run 命令将无法使用本次登录。"));
+    return 0;
+}
+
+}  // namespace zelvo::cli
