@@ -102,9 +102,8 @@ env_get() { # key: value of KEY in farm.env, empty when absent
 ROLES=(BOT PRIV STAFF BOTONLY SYSOP)
 declare -A ROLE_USER=(
   [BOT]=FarmBot [PRIV]=FarmPrivBot [STAFF]=FarmStaff [BOTONLY]=FarmBotOnly [SYSOP]=FarmSysop)
-declare -A ROLE_FLAGS=(
-  [BOT]="--bot --sysop --bureaucrat" [PRIV]="--bot --sysop" [STAFF]="--custom-groups staff"
-  [BOTONLY]="--bot" [SYSOP]="--sysop")
+declare -A ROLE_GROUPS=(
+  [BOT]=bot,sysop,bureaucrat [PRIV]=bot,sysop [STAFF]=staff [BOTONLY]=bot [SYSOP]=sysop)
 declare -A ROLE_PASS=()
 
 make_certs() {
@@ -136,13 +135,17 @@ install_wiki() {
   rm -f "$DIR/LocalSettings.php"
   rm -rf "$DIR/data"
   mkdir -p "$DIR/data"
-  local adminpass
-  adminpass=$(php "$here/php/farmtool.php" password)
+  # The administrator of install.php is not used afterwards; its password only
+  # passes through a private file.
+  local passfile
+  passfile=$(mktemp "$DIR/.adminpass.XXXXXX")
+  php "$here/php/farmtool.php" password >"$passfile"
   # install.php must not see a settings file yet.
   env -u MW_CONFIG_FILE php "$MW/maintenance/install.php" --confpath="$DIR" --dbtype=sqlite \
     --dbpath="$DIR/data" --dbname=wikidb --server="https://www.$DOMAIN" --scriptpath="" \
-    --lang=zh-cn --pass="$adminpass" --skins=Vector "Zelvo Farm" FarmAdmin \
-    >"$LOGS/install.log" 2>&1 || { tail -n 30 "$LOGS/install.log" >&2; die "install.php failed"; }
+    --lang=zh-cn --passfile="$passfile" --skins=Vector "Zelvo Farm" FarmAdmin \
+    >"$LOGS/install.log" 2>&1 || { rm -f "$passfile"; tail -n 30 "$LOGS/install.log" >&2; die "install.php failed"; }
+  rm -f "$passfile"
   cat >>"$DIR/LocalSettings.php" <<'EOF'
 
 # Local test farm settings (kept in this folder's php/).
@@ -153,7 +156,7 @@ EOF
 }
 
 ensure_accounts() {
-  local role pass
+  local role pass lines=""
   for role in "${ROLES[@]}"; do
     pass=$(env_get "FARM_${role}_PASS")
     if [ -n "$pass" ] && [ "$(env_get "FARM_${role}_USER")" = "${ROLE_USER[$role]}" ]; then
@@ -161,11 +164,13 @@ ensure_accounts() {
       continue
     fi
     pass=$(php "$here/php/farmtool.php" password)
-    # shellcheck disable=SC2086
-    mw_php createAndPromote --force ${ROLE_FLAGS[$role]} "${ROLE_USER[$role]}" "$pass" \
-      >>"$LOGS/accounts.log" 2>&1 || { tail -n 20 "$LOGS/accounts.log" >&2; die "cannot create ${ROLE_USER[$role]}"; }
     ROLE_PASS[$role]=$pass
+    lines+="${ROLE_USER[$role]}"$'\t'"$pass"$'\t'"${ROLE_GROUPS[$role]}"$'\n'
   done
+  [ -n "$lines" ] || return 0
+  # Passwords go through standard input, never through a command line.
+  printf '%s' "$lines" | mw_php "$DIR/php/farmAccounts.php" >>"$LOGS/accounts.log" 2>&1 ||
+    { tail -n 20 "$LOGS/accounts.log" >&2; die "cannot create the farm's accounts"; }
 }
 
 write_env() { # https port, php port
@@ -330,8 +335,9 @@ do_start() {
     -S "127.0.0.1:$phpport" -t "$MW"
   spawn nginx nginx -p "$DIR/nginx/" -c "$DIR/nginx/nginx.conf" -e "$LOGS/nginx-error.log"
 
-  local i
-  for i in $(seq 1 200); do
+  # Seconds on an idle machine; a loaded CI runner may need far longer.
+  local deadline=$((SECONDS + ${FARM_START_TIMEOUT:-90}))
+  while [ $SECONDS -lt $deadline ]; do
     if ! group_alive php || ! group_alive nginx; then
       tail -n 20 "$LOGS/php.log" "$LOGS/nginx.log" "$LOGS/nginx-error.log" >&2 2>/dev/null || true
       do_stop >/dev/null
@@ -344,7 +350,7 @@ do_start() {
     sleep 0.1
   done
   do_stop >/dev/null
-  die "the farm did not answer within 20 s (logs in $LOGS)"
+  die "the farm did not answer within ${FARM_START_TIMEOUT:-90} s (logs in $LOGS)"
 }
 
 do_stop() {
