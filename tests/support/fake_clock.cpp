@@ -43,6 +43,13 @@ void RecordingRunner::progress_plus_max(int n) {
   max_ += n;
 }
 
+void RecordingRunner::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.clear();
+  steps_ = 0;
+  max_ = 0;
+}
+
 std::vector<QString> RecordingRunner::lines() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return lines_;

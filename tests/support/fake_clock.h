@@ -37,6 +37,7 @@ class RecordingRunner : public RunnerLink {
   void progress_set_max(int n) override;
   void progress_plus_max(int n) override;
 
+  void clear();
   std::vector<QString> lines() const;
   // Lines containing `part`.
   int count(const QString& part) const;

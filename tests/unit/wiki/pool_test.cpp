@@ -140,8 +140,6 @@ TEST(Pool, FullPoolDropsEndedWorkersAndRenumbers) {
   ASSERT_EQ(owner.started, 10);
   first.release();
   // Wait until the three found the queue empty.
-  for (int spin = 0; spin < 2000 && owner.get_result().size() < 3; ++spin) {
-  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   size_t done = 0;
   while (done < 3 && std::chrono::steady_clock::now() < deadline) {
