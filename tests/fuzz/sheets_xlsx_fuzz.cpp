@@ -1,0 +1,26 @@
+// Feeds arbitrary bytes to the .xlsx reader: opening, every sheet, and the
+// conversion into sheet records must fail cleanly, never crash.
+#include <QByteArray>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "sheets/workbook.h"
+#include "sheets/xlsx_workbook.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    QString error;
+    auto book = zelvo::open_xlsx_bytes(bytes, &error);
+    if (!book) return 0;
+    for (std::size_t i = 0; i < book->sheet_names().size() && i < 4; ++i) {
+        zelvo::SheetGrid grid;
+        if (!book->read_sheet(i, grid, &error)) continue;
+        std::vector<zelvo::CellRef> cells;
+        for (const auto& row : grid.rows()) grid.spread(row, std::min<std::uint32_t>(grid.col_count(), 64), cells);
+    }
+    return 0;
+}

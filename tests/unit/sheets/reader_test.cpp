@@ -1,0 +1,183 @@
+// The readers against workbooks made by real programs: LibreOffice (committed
+// fixtures, formulas recalculated), openpyxl and xlsxwriter (made at test
+// time), and hand-written parts for the corners of the file format.
+#include <QDir>
+
+#include "sheets/sheet_values.h"
+#include "sheets_test_util.h"
+
+namespace zelvo::sheets_test {
+namespace {
+
+class SheetReader : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { utf8_console(); }
+    QTemporaryDir dir;
+};
+
+const json kHeader = json::parse(R"(["文本","中文","整数","实数","日期","生日","日期时间","布尔","公式数",
+  "公式文本","公式布尔","公式错误","公式空文本","空",12,2.5])");
+
+json row2()
+{
+    return json::parse(R"({"文本":"abc","中文":"中文字","整数":42,"实数":3.25,"日期":"2021-03-05",
+      "生日":"3月5日","日期时间":"2021-03-06","布尔":true,"公式数":84,"公式文本":"abcx","公式布尔":true,
+      "公式错误":7,"公式空文本":"","空":"","12":"q","2.5":"r"})");
+}
+json row3()
+{
+    return json::parse(R"({"文本":"  spaced  ","中文":"第二行","整数":-7,"实数":0.1,"日期":"1999-12-31",
+      "生日":"12月25日","日期时间":"2000-01-01","布尔":false,"公式数":-3.5,"公式文本":"第二行","公式布尔":false,
+      "公式错误":42,"公式空文本":"","空":"","12":1,"2.5":2})");
+}
+json blank_row(const char* text, json second, json big, json small)
+{
+    json r = json::object();
+    for (const auto& h : kHeader) r[value_text(h)] = "";
+    r["文本"] = text;
+    r["中文"] = second;
+    r["整数"] = big;
+    r["实数"] = small;
+    return r;
+}
+
+// The same cells saved by LibreOffice as .xlsx and as .xls, in the 1900 and
+// the 1904 date system, must read alike.
+TEST_F(SheetReader, LibreOfficeWorkbooksReadAlikeInBothFormatsAndDateSystems)
+{
+    const json row5 = blank_row("again", "重复", 1e20, 1.5e-7);
+    const json row7 = blank_row("three", "", "", "");
+    const json expected = {{"a1", "模板名"}, {"header", kHeader},
+                           {"data", json::array({json::array({"页面1", row2(), row5}), json::array({3, row3(), row7})})}};
+    for (const char* file : {"kinds.lo.xlsx", "kinds.lo.xls", "date1904.lo.xlsx", "date1904.lo.xls"}) {
+        SCOPED_TRACE(file);
+        auto sheets = read_all_sheets_from_xlsx(data_file(file));
+        ASSERT_TRUE(sheets);
+        ASSERT_EQ(sheets->size(), 3u);
+        EXPECT_EQ((*sheets)[0].name, QStringLiteral("数据"));
+        EXPECT_EQ(picture((*sheets)[0].sheet), expected);
+        // Serial 59 under a "#" header (a 1904 workbook counts it from 1904),
+        // and a boolean key.
+        const bool is1904 = QString::fromLatin1(file).startsWith(QLatin1String("date1904"));
+        EXPECT_EQ(picture((*sheets)[1].sheet),
+                  json::parse(is1904 ? R"({"a1":"Tpl","header":["md"],"data":[["k",{"md":"2月29日"}],[true,{"md":"bool key"}]]})"
+                                     : R"({"a1":"Tpl","header":["md"],"data":[["k",{"md":"2月28日"}],[true,{"md":"bool key"}]]})"));
+        EXPECT_EQ(picture((*sheets)[2].sheet), json::parse(R"({"a1":"","header":[],"data":[]})"));
+    }
+}
+
+TEST_F(SheetReader, ModesNoheaderSimpleAndOnlyheader)
+{
+    for (const char* file : {"kinds.lo.xlsx", "kinds.lo.xls"}) {
+        SCOPED_TRACE(file);
+        auto second = read_all_sheets_from_xlsx(data_file(file), SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
+        ASSERT_TRUE(second);
+        EXPECT_EQ(picture((*second)[1].sheet),
+                  json::parse(R"({"a1":"","header":[0,1],"data":[["Tpl",{"1":"#md"}],["k",{"1":"1900-02-28"}],[true,{"1":"bool key"}]]})"));
+        auto only = read_sheet_from_xlsx(data_file(file), 0, SheetMode::from_word(QStringLiteral("onlyheader")));
+        ASSERT_TRUE(only);
+        ASSERT_EQ(only->size(), 1u);
+        EXPECT_EQ(picture((*only)[0].sheet), (json{{"a1", "模板名"}, {"header", kHeader}, {"data", json::array()}}));
+        auto simple = read_sheet_from_xlsx(data_file(file), 0, SheetMode::from_word(QStringLiteral("simple")));
+        ASSERT_TRUE(simple);
+        const SheetRows* three = (*simple)[0].sheet.find(3.0);  // 3.0 and 3 are one key
+        ASSERT_NE(three, nullptr);
+        ASSERT_EQ(three->rows.size(), 1u);
+        EXPECT_EQ(three->last()["文本"], "three");
+    }
+}
+
+TEST_F(SheetReader, OldReaderKeepsKeysHeadersAndTextRowKeys)
+{
+    for (const char* file : {"kinds.lo.xlsx", "kinds.lo.xls"}) {
+        SCOPED_TRACE(file);
+        auto names = load_xls_sheet_list(data_file(file));
+        ASSERT_TRUE(names);
+        EXPECT_EQ(*names, (QStringList{QStringLiteral("数据"), QStringLiteral("第二页"), QStringLiteral("空表")}));
+        auto sheet = load_xls(data_file(file), QStringLiteral("数据"));
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(json(sheet->keys), json::parse(R"(["页面1",3,"页面1",3])"));
+        EXPECT_EQ(sheet->header.size(), 18u);
+        EXPECT_EQ(sheet->header[15], "!注释");
+        EXPECT_EQ(sheet->header[16], 12);
+        EXPECT_EQ(sheet->header[6], "#生日");
+        ASSERT_NE(sheet->row("页面1"), nullptr);
+        EXPECT_EQ((*sheet->row("页面1"))["文本"], "again");  // the last row wins
+        EXPECT_EQ((*sheet->row(3))["12"], "");
+        // Serial 59 is refused: the whole sheet fails; an empty sheet is refused.
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(load_xls(data_file(file), QStringLiteral("第二页")));
+        EXPECT_FALSE(load_xls(data_file(file), QStringLiteral("空表")));
+        EXPECT_FALSE(load_xls(data_file(file), QStringLiteral("没有")));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("读取EXCEL文件发生错误，请检查工作薄中的格式是否符合规范。"), std::string::npos) << out;
+        EXPECT_NE(out.find("[ 空表 ] SHEET行数过少！"), std::string::npos) << out;
+        EXPECT_NE(out.find("没有"), std::string::npos) << out;
+    }
+}
+
+// openpyxl and xlsxwriter write the tool's layout: "!" columns and rows,
+// "#" month-day columns, typed headers, repeated and numeric keys.
+TEST_F(SheetReader, LayoutFromPythonWritersInBothReaders)
+{
+    for (const char* writer : {"layout", "xlsxwriter"}) {
+        SCOPED_TRACE(writer);
+        const QString path = dir.filePath(QLatin1String(writer) + QStringLiteral(".xlsx"));
+        gen({QLatin1String(writer), path});
+        auto sheets = read_sheet_from_xlsx(path);
+        ASSERT_TRUE(sheets);
+        ASSERT_EQ(sheets->size(), 1u);
+        EXPECT_EQ(picture((*sheets)[0].sheet), json::parse(R"({"a1":"Infobox","header":["name","birthday","date",12,"flag"],
+          "data":[["Page A",{"name":"Alice","birthday":"3月5日","date":"2021-03-05","12":"x","flag":true},
+                            {"name":"Alice 2","birthday":"","date":"","12":1.5,"flag":false}],
+                  [3,{"name":"three","birthday":"2月28日","date":"1900-02-28","12":2,"flag":true}],
+                  ["3",{"name":"text three","birthday":"","date":"","12":"","flag":""}]]})"));
+        auto old = load_xls(path, QStringLiteral("Layout"));
+        ASSERT_TRUE(!old) << "serial 59 must make the old reader refuse the sheet";
+    }
+}
+
+TEST_F(SheetReader, HandWrittenPartsCoverTheFormatsCorners)
+{
+    const QString path = dir.filePath(QStringLiteral("crafted.xlsx"));
+    gen({QStringLiteral("crafted"), path});
+    auto sheets = read_all_sheets_from_xlsx(path, SheetMode::from_word(QStringLiteral("noheader")));
+    ASSERT_TRUE(sheets);
+    ASSERT_EQ(sheets->size(), 2u);
+    EXPECT_EQ((*sheets)[0].name, QStringLiteral("手工"));
+    // date1904="1": serial 0 is 1 January 1904; t="d" keeps its calendar day;
+    // [h]:mm is a date format, "0.00", quoted "day" and a redefined id 22 are not.
+    EXPECT_EQ(picture((*sheets)[0].sheet), json::parse(R"({"a1":"","header":[0,1,2,3,4,5],"data":[
+        ["名\r称",{"1":"headerA","2":"#日","3":"n","4":"d","5":"e"}],
+        ["富文本",{"1":"公式_x0041_","2":"1904-01-01","3":2.5,"4":"2021-03-05","5":23}],
+        ["k3",{"1":2,"2":"","3":"","4":"","5":""}],
+        [true,{"1":5,"2":44260,"3":"1904-01-02","4":"","5":""}]]})"));
+    EXPECT_EQ(picture((*sheets)[1].sheet), json::parse(R"({"a1":"","header":[0],"data":[[7,{}]]})"));
+}
+
+TEST(SheetValues, DateRulesAndTextForms)
+{
+    struct Case { double serial; bool date1904; bool lenient; const char* text; };
+    const Case cases[] = {
+        {1, false, true, "1900-01-01"},     {59, false, true, "1900-02-28"},   {61, false, true, "1900-03-01"},
+        {59, false, false, nullptr},        {61, false, false, "1900-03-01"},  {44260.9999942, false, true, "2021-03-06"},
+        {44260.99999, false, true, "2021-03-05"}, {0, true, false, "1904-01-01"}, {-1, false, true, nullptr},
+        {2958465, false, true, "9999-12-31"}, {2958466, false, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        int y = 0, m = 0, d = 0;
+        const bool ok = serial_to_date(c.serial, c.date1904, c.lenient, &y, &m, &d);
+        EXPECT_EQ(ok, c.text != nullptr);
+        if (ok && c.text) EXPECT_EQ(date_text(y, m, d, false), c.text);
+    }
+    EXPECT_EQ(date_text(2021, 3, 5, true), "3月5日");
+    EXPECT_EQ(float_repr(0.1), "0.1");
+    EXPECT_EQ(float_repr(1e20), "1e+20");
+    EXPECT_EQ(float_repr(1.5e-7), "1.5e-07");
+    EXPECT_EQ(float_repr(123456.0), "123456.0");
+    EXPECT_EQ(value_text(json(true)), "True");
+}
+
+}  // namespace
+}  // namespace zelvo::sheets_test

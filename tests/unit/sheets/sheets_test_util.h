@@ -1,0 +1,54 @@
+#pragma once
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTextCodec>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "sheets/old_reader.h"
+#include "sheets/sheet_reader.h"
+
+namespace zelvo::sheets_test {
+
+using json = nlohmann::ordered_json;
+
+inline QString data_file(const char* name)
+{
+    return QStringLiteral(ZELVO_TEST_DATA_DIR "/sheets/") + QString::fromUtf8(name);
+}
+
+// Runs tests/data/sheets/gen.py with Debian's Python; returns its stdout.
+inline QByteArray gen(const QStringList& args, int timeout_ms = 120000)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), QStringList{data_file("gen.py")} + args);
+    EXPECT_TRUE(p.waitForFinished(timeout_ms));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return p.readAllStandardOutput();
+}
+
+// Console lines are Chinese; make sure they survive a "C" locale.
+inline void utf8_console() { QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8")); }
+
+// A comparable picture of a sheet: {"a1", "header", "data": [[key, rows...]]}.
+inline json picture(const SheetData& s)
+{
+    json data = json::array();
+    for (const auto& e : s.data) {
+        json entry = json::array({e.key});
+        for (const auto& r : e.rows) entry.push_back(r);
+        data.push_back(entry);
+    }
+    return json{{"a1", s.a1.toStdString()}, {"header", s.header}, {"data", data}};
+}
+
+inline json picture(const XlsSheet& s)
+{
+    json data = json::array();
+    for (const auto& [k, row] : s.data) data.push_back(json::array({k, row}));
+    return json{{"keys", s.keys}, {"header", s.header}, {"data", data}};
+}
+
+}  // namespace zelvo::sheets_test
