@@ -1,0 +1,982 @@
+#include "project_dialog.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QShortcut>
+#include <QThread>
+
+#include "app/console_log.h"
+#include "message_box.h"
+#include "project/order_table.h"
+#include "project/project_validation.h"
+#include "project_file_dialogs.h"
+#include "project_log_panel.h"
+#include "project_runner.h"
+#include "ui_project_dialog.h"
+
+namespace zelvo {
+
+namespace {
+
+ProjectDialog::RunnerFactory& runner_factory() {
+    static ProjectDialog::RunnerFactory f;
+    return f;
+}
+
+const QString& title_error() {
+    static const QString t = QStringLiteral("错误");
+    return t;
+}
+const QString& title_confirm() {
+    static const QString t = QStringLiteral("确认");
+    return t;
+}
+
+QString order_template() { return QStringLiteral("上传Excel文件（模板）"); }
+QString order_json() { return QStringLiteral("上传Excel文件（JSON）"); }
+QString order_simple() { return QStringLiteral("上传Excel文件（简易）"); }
+QString order_text() { return QStringLiteral("以文本更新"); }
+QString order_upload() { return QStringLiteral("上传图片"); }
+QString order_read() { return QStringLiteral("批量操作页面"); }
+QString order_del() { return QStringLiteral("批量删除 / 恢复"); }
+QString order_move() { return QStringLiteral("批量移动"); }
+QString order_redirect() { return QStringLiteral("读取重定向"); }
+
+const QString& workbook_filter() {
+    static const QString f = QStringLiteral("Excel 工作薄(*.xlsx *.xls)");
+    return f;
+}
+const QString& list_filter() {
+    static const QString f =
+        QStringLiteral("所有支持类型(*.xlsx *.xls *.txt);;Excel 工作薄(*.xlsx *.xls);;文本文件(*.txt)");
+    return f;
+}
+
+// Text of a key as a combo item or field shows it: whole numbers in decimal,
+// text as it is.
+QString shown_number(const ProjectRecord::Json& j, const char* key) {
+    if (!j.contains(key)) return QString();
+    const auto& v = j[key];
+    if (v.is_number_integer()) return QString::number(v.get<long long>());
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (d == static_cast<double>(static_cast<long long>(d))) return QString::number(static_cast<long long>(d));
+        return QString::number(d);
+    }
+    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+    return QString();
+}
+
+// Answers validation's questions with message boxes over the dialog.
+class BoxQuestions : public ValidationQuestions {
+public:
+    explicit BoxQuestions(QWidget* parent) : parent_(parent) {}
+    bool ask(const QString& title, const QString& text) override {
+        return MessageBox::question(parent_, title, text) == QMessageBox::Yes;
+    }
+    void show_error(const QString& text) override { MessageBox::critical(parent_, title_error(), text); }
+
+private:
+    QWidget* parent_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- building
+
+ProjectDialog::ProjectDialog(AppSettings& settings, std::optional<double> project_id, UpdateData update_data,
+                             QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::projectDialog>()), settings_(settings),
+      update_data_(std::move(update_data)) {
+    ui_->setupUi(this);
+    setWindowIcon(QIcon(QStringLiteral(":/icon/res/ico.png")));
+    // A project dialog is a window of its own beside the main window.
+    setWindowFlags(windowFlags() | Qt::Window | Qt::WindowMinMaxButtonsHint);
+    log_panel_ = new ProjectLogPanel(ui_->text_log, this);
+
+    std::optional<ProjectRecord> stored;
+    if (project_id) stored = stored_project(settings_.params(), *project_id);
+    proj_set_ = stored ? open_project_record(stored->json()) : new_project_record();
+
+    connect_form();
+    _init();
+}
+
+ProjectDialog::~ProjectDialog() {
+    stop_and_wait();
+    if (thread_.thread) thread_.thread->wait();
+}
+
+void ProjectDialog::set_runner_factory(RunnerFactory factory) { runner_factory() = std::move(factory); }
+
+template <typename T>
+T* ProjectDialog::w(const char* name) const {
+    T* widget = findChild<T*>(QString::fromLatin1(name));
+    Q_ASSERT_X(widget, "ProjectDialog", name);
+    return widget;
+}
+
+void ProjectDialog::connect_form() {
+    Ui::projectDialog& u = *ui_;
+    connect(u.btn_apply, &QPushButton::clicked, this, [this] { button_apply(); });
+    connect(u.btn_save, &QPushButton::clicked, this, [this] { button_save(); });
+    connect(u.btn_close, &QPushButton::clicked, this, [this] { button_close(); });
+    connect(u.edit_wikikey, &QLineEdit::textChanged, this, [this] { update_gui(); });
+    connect(u.edit_name, &QLineEdit::textChanged, this, [this] { update_gui(); });
+    connect(u.combo_order, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) { change_order(ui_->combo_order->itemText(index)); });
+
+    connect(u.radioButton_template_use_A1, &QRadioButton::clicked, this, [this] { template_name_mode_switch(0); });
+    connect(u.radioButton_template_use_sheet_name, &QRadioButton::clicked, this,
+            [this] { template_name_mode_switch(1); });
+    connect(u.radioButton_template_cutsom, &QRadioButton::clicked, this, [this] {
+        template_name_mode_switch(2);
+        ui_->edit_template_name->setFocus();
+    });
+    connect(u.radioButton_load_namespace, &QRadioButton::clicked, this, [this] { load_mode_switch(0); });
+    connect(u.radioButton_load_category, &QRadioButton::clicked, this, [this] { load_mode_switch(1); });
+    connect(u.radioButton_load_smw, &QRadioButton::clicked, this, [this] { load_mode_switch(2); });
+    connect(u.radioButton_load_excel_file, &QRadioButton::clicked, this, [this] { load_mode_switch(3); });
+    connect(u.checkBox_text_subdir, &QCheckBox::clicked, this, [this](bool on) { check_text_subdir(on); });
+    connect(u.checkBox_load_purge, &QCheckBox::clicked, this, [this](bool on) { check_load_purge(on); });
+    connect(u.checkBox_load_save_title_list, &QCheckBox::clicked, this,
+            [this](bool on) { check_load_save_title_list(on); });
+    connect(u.checkBox_load_analysis, &QCheckBox::clicked, this, [this](bool on) { check_load_analysis(on); });
+    connect(u.checkBox_load_analysis_sync, &QCheckBox::clicked, this, [this](bool on) { check_load_analysis(on); });
+    connect(u.checkBox_load_save, &QCheckBox::clicked, this, [this](bool on) { check_load_save(on); });
+    connect(u.checkBox_load_save_sync, &QCheckBox::clicked, this, [this](bool on) { check_load_save(on); });
+    connect(u.checkBox_load_save_template_compare, &QCheckBox::clicked, this,
+            [this](bool on) { check_load_save_template_compare(on); });
+    connect(u.toolButton_setup_load_analysis, &QToolButton::clicked, this, [this] { setup_load_analysis(); });
+    connect(u.toolButton_setup_load_save, &QToolButton::clicked, this, [this] { setup_load_save(); });
+    connect(u.pushButton_excel_create_template, &QPushButton::clicked, this,
+            [this] { button_excel_create_template(); });
+    connect(u.btn_run, &QPushButton::clicked, this, [this] { button_run(); });
+    connect(u.btn_stop, &QPushButton::clicked, this, [this] { button_stop(); });
+    connect(u.btn_clear_log, &QPushButton::clicked, this, [this] { button_clear_log(); });
+    connect(u.btn_save_log, &QPushButton::clicked, this, [this] { button_save_log(); });
+
+    using K = ProjectFileDialogs::Kind;
+    const QString pick_workbook = QStringLiteral("选择要上传的Excel文件");
+    const QString pick_backup = QStringLiteral("选择Wikitext保存的目录");
+    const QString pick_read = QStringLiteral("选择要读取的Excel文件");
+    const QString pick_save = QStringLiteral("选择要保存的文件");
+    const int folder = int(K::Folder), open = int(K::OpenFile), save = int(K::SaveFile);
+    connect_picker("btn_template_path", "edit_template_file_path", open, pick_workbook, workbook_filter(),
+                   "edit_wikitext_dir", BackupRule::Workbook);
+    connect_picker("btn_wikitext_dir", "edit_wikitext_dir", folder, pick_backup, QString());
+    connect_picker("btn_excel_path_json", "edit_excel_path_json", open, pick_workbook, workbook_filter(),
+                   "edit_wikitext_dir_excel_json", BackupRule::Workbook);
+    connect_picker("btn_excel_wikitext_dir_json", "edit_wikitext_dir_excel_json", folder, pick_backup, QString());
+    connect_picker("btn_excel_path", "edit_excel_path", open, pick_workbook, workbook_filter(),
+                   "edit_wikitext_dir_2", BackupRule::Workbook);
+    connect_picker("btn_wikitext_dir_2", "edit_wikitext_dir_2", folder, pick_backup, QString());
+    connect_picker("pushButton_text_dir", "lineEdit_text_dir", folder, QStringLiteral("选择需要上传Lua所在的目录"),
+                   QString(), "lineEdit_text_wikitext_dir", BackupRule::Folder);
+    connect_picker("pushButton_text_wikitext_dir", "lineEdit_text_wikitext_dir", folder, pick_backup, QString());
+    connect_picker("button_upload_dir", "edit_upload_dir", folder, QStringLiteral("选择需要上传图片的目录"),
+                   QString());
+    connect_picker("btn_del_path", "edit_del_path", open, pick_read, list_filter());
+    connect_picker("btn_move_path", "edit_move_path", open, pick_read, workbook_filter());
+    connect_picker("btn_redirect_excel_path", "edit_redirect_path", save, QStringLiteral("选择保存的Excel文件"),
+                   workbook_filter());
+    connect_picker("btn_load_excel_file", "edit_load_excel_file", open, pick_read, list_filter());
+    connect_picker("btn_load_save_title_list", "edit_load_save_title_list", save, pick_save,
+                   QStringLiteral("ANSI 文本文件(*.txt)"));
+    connect_picker("btn_load_save_template", "edit_load_save_template", save, pick_save,
+                   QStringLiteral("Excel 工作薄(*.xlsx)"));
+    connect_picker("btn_load_save_template_compare", "edit_load_save_template_compare", folder, pick_backup,
+                   QString());
+    connect_picker("pushButton_load_save_dir", "lineEdit_load_save_dir", folder,
+                   QStringLiteral("选择读取到的源代码文本保存的目录"), QString(), "lineEdit_load_save_wikitext_dir",
+                   BackupRule::Folder);
+    connect_picker("pushButton_load_save_wikitext_dir", "lineEdit_load_save_wikitext_dir", folder, pick_backup,
+                   QString());
+
+    connect_opener("btn_open_template_path", "edit_template_file_path");
+    connect_opener("btn_open_folder_wikitext", "edit_wikitext_dir");
+    connect_opener("btn_open_excel_path_json", "edit_excel_path_json");
+    connect_opener("btn_open_folder_excel_wikitext_json", "edit_wikitext_dir_excel_json");
+    connect_opener("btn_open_excel_file", "edit_excel_path");
+    connect_opener("btn_open_folder_wikitext_2", "edit_wikitext_dir_2");
+    connect_opener("pushButton_text_open_folder", "lineEdit_text_dir");
+    connect_opener("pushButton_text_wikitext_open_folder", "lineEdit_text_wikitext_dir");
+    connect_opener("btn_open_folder_upload", "edit_upload_dir");
+    connect_opener("btn_del_file", "edit_del_path");
+    connect_opener("btn_path_file", "edit_move_path");
+    connect_opener("btn_open_redirect_excel_file", "edit_redirect_path");
+    connect_opener("btn_open_load_excel_file", "edit_load_excel_file");
+    connect_opener("btn_open_load_save_title_list", "edit_load_save_title_list");
+    connect_opener("btn_open_load_save_template", "edit_load_save_template");
+    connect_opener("btn_open_load_save_template_compare", "edit_load_save_template_compare");
+    connect_opener("pushButton_load_save_open_folder", "lineEdit_load_save_dir");
+    connect_opener("pushButton_load_save_wikitext_open_folder", "lineEdit_load_save_wikitext_dir");
+}
+
+// ---------------------------------------------------------------- loading
+
+void ProjectDialog::_init() {
+    Ui::projectDialog& u = *ui_;
+    // Every page but "基本" waits in the page store until an order needs it.
+    for (int i = u.tab_set->count() - 1; i >= 1; --i) {
+        tab_save_[u.tab_set->tabText(i)] = u.tab_set->widget(i);
+        u.tab_set->removeTab(i);
+    }
+    u.tab_set->setCurrentIndex(0);
+
+    init_progress();
+    u.btn_save_log->setEnabled(false);
+
+    set_text(u.edit_wikikey, "wikikey");
+    set_text(u.edit_name, "name");
+    set_text(u.edit_desc, "desc");
+
+    _init_order_list();
+
+    for (int i = 1; i <= 10; ++i) {
+        u.combo_thread_num->addItem(QString::number(i));
+        u.comboBox_sleep_time->addItem(QString::number(i));
+    }
+    const int thread_index = u.combo_thread_num->findText(shown_number(proj_set_.json(), "thread_num"));
+    u.combo_thread_num->setCurrentIndex(thread_index < 0 ? 0 : thread_index);
+    const int sleep_index = u.comboBox_sleep_time->findText(shown_number(proj_set_.json(), "sleep_time"));
+    u.comboBox_sleep_time->setCurrentIndex(sleep_index < 0 ? 0 : sleep_index);
+
+    u.lineEdit_timeout->setText(shown_number(proj_set_.json(), "timeout"));
+    set_text(u.edit_summary, "summary");
+
+    _init_order_set();
+    set_checked(u.check_auto_clear_log, "auto_clear_log");
+    update_gui();
+
+    for (int key : {int(Qt::CTRL | Qt::Key_Return), int(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (ui_->btn_save->isEnabled()) button_save();
+        });
+    }
+}
+
+void ProjectDialog::_init_order_list() {
+    QComboBox* combo = ui_->combo_order;
+    for (const OrderEntry& e : order_list()) combo->addItem(e.name);
+    const OrderEntry* entry = find_order(proj_set_.order());
+    const int index = entry ? combo->findText(entry->name) : 0;
+    combo->setCurrentIndex(index < 0 ? 0 : index);
+    if (entry && !entry->curr_tab.isEmpty()) {
+        for (int i = 0; i < ui_->tab_set->count(); ++i)
+            if (ui_->tab_set->tabText(i) == entry->curr_tab) ui_->tab_set->setCurrentIndex(i);
+    }
+}
+
+void ProjectDialog::set_text(QLineEdit* edit, const char* key) { edit->setText(proj_set_.text(key)); }
+
+void ProjectDialog::set_checked(QAbstractButton* box, const char* key) { box->setChecked(proj_set_.flag(key)); }
+
+long long ProjectDialog::get_mode(const char* key) const { return proj_set_.integer(key, 0); }
+
+void ProjectDialog::_init_order_set() {
+    Ui::projectDialog& u = *ui_;
+    const QString order = u.combo_order->currentText();
+    if (order == order_template()) {
+        set_text(u.edit_template_file_path, "template_excel_path");
+        const long long upload_mode = get_mode("template_upload_mode");
+        if (upload_mode == 0) u.radioButton_excel_all_sheets->setChecked(true);
+        if (upload_mode == 1) u.radioButton_excel_first_sheet->setChecked(true);
+        const long long name_mode = get_mode("template_name_mode");
+        if (name_mode == 0) u.radioButton_template_use_A1->setChecked(true);
+        if (name_mode == 1) u.radioButton_template_use_sheet_name->setChecked(true);
+        if (name_mode == 2) u.radioButton_template_cutsom->setChecked(true);
+        if (name_mode >= 0 && name_mode <= 2) template_name_mode_switch(int(name_mode));
+        set_text(u.edit_template_name, "template_name");
+        set_checked(u.checkBox_template_nb, "template_nb");
+        set_checked(u.checkBox_template_tonly, "template_tonly");
+        set_checked(u.checkBox_template_compare, "template_compare");
+        set_text(u.edit_wikitext_dir, "template_wikitext_dir");
+    } else if (order == order_json()) {
+        set_text(u.edit_excel_path_json, "template_excel_path");
+        const long long upload_mode = get_mode("template_upload_mode");
+        if (upload_mode == 0) u.radioButton_excel_all_sheets_json->setChecked(true);
+        if (upload_mode == 1) u.radioButton_excel_first_sheet_json->setChecked(true);
+        set_checked(u.checkBox_excel_compare_json, "template_compare");
+        set_text(u.edit_wikitext_dir_excel_json, "template_wikitext_dir");
+    } else if (order == order_simple()) {
+        set_text(u.edit_excel_path, "excel_path");
+        set_checked(u.checkBox_template_compare_2, "template_compare");
+        set_text(u.edit_wikitext_dir_2, "template_wikitext_dir");
+    } else if (order == order_text()) {
+        set_text(u.lineEdit_text_dir, "upload_dir");
+        set_checked(u.checkBox_text_subdir, "text_subdir");
+        if (u.checkBox_text_subdir->isChecked()) {
+            u.checkBox_text_subpage->setEnabled(true);
+            set_checked(u.checkBox_text_subpage, "text_subpage");
+        } else {
+            u.checkBox_text_subpage->setEnabled(false);
+            u.checkBox_text_subpage->setChecked(false);
+        }
+        set_checked(u.checkBox_text_convert_name, "text_convert_name");
+        set_checked(u.checkBox_text_wikitext, "wikitext_compare");
+        set_text(u.lineEdit_text_wikitext_dir, "wikitext_path");
+        set_text(u.lineEdit_text_purge, "pagelist");
+    } else if (order == order_upload()) {
+        set_text(u.edit_upload_dir, "upload_dir");
+        set_checked(u.check_keepfile, "upload_keepfile");
+        set_checked(u.check_overwrite, "upload_overwrite");
+        set_text(u.lineEdit_upload_category, "upload_category");
+    } else if (order == order_del()) {
+        const long long mode = get_mode("del_mode");
+        if (mode == 0) u.radioButton_del->setChecked(true);
+        if (mode == 1) u.radioButton_undel->setChecked(true);
+        set_text(u.edit_del_path, "del_path");
+    } else if (order == order_move()) {
+        const std::pair<const char*, std::pair<QRadioButton*, QRadioButton*>> rows[] = {
+            {"move_talk", {u.radioButton_move_talk_true, u.radioButton_move_talk_false}},
+            {"move_subpage", {u.radioButton_move_subpage_true, u.radioButton_move_subpage_false}},
+            {"move_redirect", {u.radioButton_move_redirect_true, u.radioButton_move_redirect_false}},
+            {"move_delete", {u.radioButton_move_delete_true, u.radioButton_move_delete_false}},
+        };
+        for (const auto& row : rows) {
+            if (get_mode(row.first) == 1)
+                row.second.first->setChecked(true);
+            else
+                row.second.second->setChecked(true);
+        }
+        set_text(u.edit_move_path, "move_path");
+    } else if (order == order_redirect()) {
+        set_text(u.edit_redirect_path, "redirect_path");
+    } else if (order == order_read()) {
+        const long long mode = get_mode("load_mode");
+        QRadioButton* radios[] = {u.radioButton_load_namespace, u.radioButton_load_category, u.radioButton_load_smw,
+                                  u.radioButton_load_excel_file};
+        QLineEdit* fields[] = {u.edit_load_namespace, u.edit_load_category, u.edit_load_smw,
+                               u.edit_load_excel_file};
+        if (mode >= 0 && mode <= 3) {
+            load_mode_switch(int(mode));
+            radios[mode]->setChecked(true);
+            set_text(fields[mode], "load_mode_text");
+        }
+
+        set_checked(u.checkBox_load_save_title_list, "load_save_title_list");
+        const bool title_list = u.checkBox_load_save_title_list->isChecked();
+        u.btn_load_save_title_list->setEnabled(title_list);
+        u.btn_open_load_save_title_list->setEnabled(title_list);
+        if (title_list) set_text(u.edit_load_save_title_list, "load_save_title_list_path");
+
+        set_checked(u.checkBox_load_analysis, "load_analysis");
+        set_checked(u.checkBox_load_analysis_sync, "load_analysis");
+        set_checked(u.checkBox_load_recursive, "load_recursive");
+        const bool analysis = u.checkBox_load_analysis->isChecked();
+        u.toolButton_setup_load_analysis->setEnabled(analysis);
+        u.groupBox_load_analysis_saveto->setEnabled(analysis);
+        u.groupBox_load_analysis_wikitext->setEnabled(analysis);
+        if (analysis) {
+            set_text(u.edit_load_template_name, "load_template_name");
+            set_text(u.edit_load_save_template, "load_template");
+            set_checked(u.edit_load_headers, "load_headers");
+            set_checked(u.checkBox_load_save_template_compare, "load_template_compare");
+            const bool compare = u.checkBox_load_save_template_compare->isChecked();
+            if (compare) set_text(u.edit_load_save_template_compare, "load_template_compare_path");
+            u.btn_load_save_template_compare->setEnabled(compare);
+            u.btn_open_load_save_template_compare->setEnabled(compare);
+        }
+
+        set_checked(u.checkBox_load_purge, "load_purge");
+        const bool purge = u.checkBox_load_purge->isChecked();
+        check_load_purge(purge);
+        if (purge) {
+            const long long purge_mode = get_mode("load_purge_mode");
+            if (purge_mode == 0) {
+                u.radioButton_purge1->setChecked(true);
+                u.spinBox_purge1->setValue(int(proj_set_.integer("load_purge_number", 100)));
+            } else if (purge_mode == 1) {
+                u.radioButton_purge2->setChecked(true);
+            }
+        } else {
+            u.radioButton_purge1->setChecked(true);
+        }
+
+        set_checked(u.checkBox_load_save, "switch_4");
+        set_checked(u.checkBox_load_save_sync, "switch_4");
+        const bool save = u.checkBox_load_save->isChecked();
+        u.toolButton_setup_load_save->setEnabled(save);
+        u.groupBox_load_save->setEnabled(save);
+        u.groupBox_load_save_wikitext->setEnabled(save);
+        if (save) {
+            set_checked(u.checkBox_load_save_subdir, "save_subdir");
+            set_text(u.lineEdit_load_save_dir, "switch_4_edit_1");
+            set_text(u.lineEdit_load_save_wikitext_dir, "switch_4_edit_2");
+        }
+    }
+}
+
+void ProjectDialog::_clear_tab_content() {
+    Ui::projectDialog& u = *ui_;
+    // 模板
+    u.edit_template_file_path->clear();
+    u.radioButton_excel_all_sheets->setChecked(true);
+    u.radioButton_template_use_A1->setChecked(true);
+    u.edit_template_name->clear();
+    u.edit_template_name->setEnabled(false);
+    u.checkBox_template_nb->setChecked(false);
+    u.checkBox_template_tonly->setChecked(false);
+    u.checkBox_template_compare->setChecked(true);
+    u.edit_wikitext_dir->clear();
+    // JSON
+    u.edit_excel_path_json->clear();
+    u.radioButton_excel_all_sheets_json->setChecked(true);
+    u.checkBox_excel_compare_json->setChecked(true);
+    u.edit_wikitext_dir_excel_json->clear();
+    // 简易
+    u.edit_excel_path->clear();
+    u.checkBox_template_compare_2->setChecked(true);
+    u.edit_wikitext_dir_2->clear();
+    // 文本 (the refresh list keeps its text)
+    u.lineEdit_text_dir->clear();
+    u.checkBox_text_subdir->setChecked(false);
+    u.checkBox_text_subpage->setChecked(false);
+    u.checkBox_text_subpage->setEnabled(false);
+    u.checkBox_text_convert_name->setChecked(false);
+    u.checkBox_text_wikitext->setChecked(true);
+    u.lineEdit_text_wikitext_dir->clear();
+    // 上传图片
+    u.edit_upload_dir->clear();
+    u.check_keepfile->setChecked(false);
+    u.check_overwrite->setChecked(false);
+    u.lineEdit_upload_category->clear();
+    // 删除
+    u.radioButton_del->setChecked(true);
+    u.edit_del_path->clear();
+    // 移动
+    u.radioButton_move_talk_false->setChecked(true);
+    u.radioButton_move_subpage_false->setChecked(true);
+    u.radioButton_move_redirect_true->setChecked(true);
+    u.radioButton_move_delete_false->setChecked(true);
+    u.edit_move_path->clear();
+    // 重定向
+    u.edit_redirect_path->clear();
+    // 选择页面
+    u.radioButton_load_namespace->setChecked(true);
+    load_mode_switch(0);
+    u.edit_load_namespace->clear();
+    u.edit_load_category->clear();
+    u.edit_load_smw->clear();
+    u.edit_load_excel_file->clear();
+    u.checkBox_load_save_title_list->setChecked(false);
+    u.edit_load_save_title_list->clear();
+    u.checkBox_load_purge->setChecked(false);
+    check_load_purge(false);
+    u.radioButton_purge1->setChecked(true);
+    u.spinBox_purge1->setValue(100);
+    // 解析
+    u.checkBox_load_analysis->setChecked(false);
+    u.checkBox_load_analysis_sync->setChecked(false);
+    u.groupBox_load_analysis_saveto->setEnabled(false);
+    u.groupBox_load_analysis_wikitext->setEnabled(false);
+    u.edit_load_template_name->clear();
+    u.edit_load_save_template->clear();
+    u.edit_load_headers->setChecked(true);
+    u.checkBox_load_recursive->setChecked(false);
+    u.checkBox_load_save_template_compare->setChecked(false);
+    u.edit_load_save_template_compare->clear();
+    // 保存
+    u.checkBox_load_save->setChecked(false);
+    u.checkBox_load_save_sync->setChecked(false);
+    u.checkBox_load_save_subdir->setChecked(false);
+    u.groupBox_load_save->setEnabled(false);
+    u.groupBox_load_save_wikitext->setEnabled(false);
+    u.lineEdit_load_save_dir->clear();
+    u.lineEdit_load_save_wikitext_dir->clear();
+}
+
+// ---------------------------------------------------------------- pages
+
+void ProjectDialog::change_order(const QString& name) {
+    _clear_tab_content();
+    QTabWidget* tabs = ui_->tab_set;
+    for (int i = tabs->count() - 1; i >= 1; --i) tabs->removeTab(i);
+    if (const OrderEntry* entry = find_order(name)) {
+        for (const QString& title : entry->need_tab) {
+            auto it = tab_save_.find(title);
+            if (it != tab_save_.end()) tabs->addTab(it->second, title);
+        }
+    }
+    update_gui();
+}
+
+void ProjectDialog::setup_load_analysis() {
+    for (int i = 0; i < ui_->tab_set->count(); ++i)
+        if (ui_->tab_set->tabText(i) == QStringLiteral("解析")) ui_->tab_set->setCurrentIndex(i);
+}
+
+void ProjectDialog::setup_load_save() {
+    for (int i = 0; i < ui_->tab_set->count(); ++i)
+        if (ui_->tab_set->tabText(i) == QStringLiteral("保存")) ui_->tab_set->setCurrentIndex(i);
+}
+
+// ---------------------------------------------------------------- enabling rules
+
+void ProjectDialog::template_name_mode_switch(int mode) { ui_->edit_template_name->setEnabled(mode == 2); }
+
+void ProjectDialog::load_mode_switch(int mode) {
+    Ui::projectDialog& u = *ui_;
+    u.edit_load_namespace->setEnabled(mode == 0);
+    u.edit_load_category->setEnabled(mode == 1);
+    u.edit_load_smw->setEnabled(mode == 2);
+    u.btn_load_excel_file->setEnabled(mode == 3);
+    u.btn_open_load_excel_file->setEnabled(mode == 3);
+}
+
+void ProjectDialog::check_text_subdir(bool on) { ui_->checkBox_text_subpage->setEnabled(on); }
+
+void ProjectDialog::check_load_purge(bool on) {
+    ui_->radioButton_purge1->setEnabled(on);
+    ui_->radioButton_purge2->setEnabled(on);
+    ui_->spinBox_purge1->setEnabled(on);
+}
+
+void ProjectDialog::check_load_save_title_list(bool on) {
+    ui_->btn_load_save_title_list->setEnabled(on);
+    ui_->btn_open_load_save_title_list->setEnabled(on);
+}
+
+void ProjectDialog::check_load_save_template_compare(bool on) {
+    ui_->btn_load_save_template_compare->setEnabled(on);
+    ui_->btn_open_load_save_template_compare->setEnabled(on);
+}
+
+void ProjectDialog::check_load_analysis(bool on) {
+    ui_->checkBox_load_analysis->setChecked(on);
+    ui_->checkBox_load_analysis_sync->setChecked(on);
+    ui_->toolButton_setup_load_analysis->setEnabled(on);
+    ui_->groupBox_load_analysis_saveto->setEnabled(on);
+    ui_->groupBox_load_analysis_wikitext->setEnabled(on);
+}
+
+void ProjectDialog::check_load_save(bool on) {
+    ui_->checkBox_load_save->setChecked(on);
+    ui_->checkBox_load_save_sync->setChecked(on);
+    ui_->toolButton_setup_load_save->setEnabled(on);
+    ui_->groupBox_load_save->setEnabled(on);
+    ui_->groupBox_load_save_wikitext->setEnabled(on);
+}
+
+// ---------------------------------------------------------------- record
+
+ProjectRecord ProjectDialog::controls_to_record() const {
+    const Ui::projectDialog& u = *ui_;
+    ProjectRecord r;
+    if (const auto id = proj_set_.id()) r.set_id(*id);
+    r.set_text("wikikey", u.edit_wikikey->text().toUpper());
+    r.set_text("name", u.edit_name->text());
+    r.set_text("desc", u.edit_desc->text());
+    const QString order = u.combo_order->currentText();
+    r.set_text("order", order);
+    r.set_integer("thread_num", u.combo_thread_num->currentText().toInt());
+    r.set_integer("sleep_time", u.comboBox_sleep_time->currentText().toInt());
+    r.set_integer("timeout", parse_whole_number(u.lineEdit_timeout->text()).value_or(30));
+    r.set_text("summary", u.edit_summary->text());
+    r.set_flag("auto_clear_log", u.check_auto_clear_log->isChecked());
+
+    if (order == order_template()) {
+        r.set_text("template_excel_path", u.edit_template_file_path->text());
+        r.set_integer("template_upload_mode", u.radioButton_excel_first_sheet->isChecked() ? 1 : 0);
+        r.set_integer("template_name_mode", u.radioButton_template_cutsom->isChecked()           ? 2
+                                            : u.radioButton_template_use_sheet_name->isChecked() ? 1
+                                                                                                 : 0);
+        r.set_text("template_name", u.edit_template_name->text());
+        r.set_flag("template_nb", u.checkBox_template_nb->isChecked());
+        r.set_flag("template_tonly", u.checkBox_template_tonly->isChecked());
+        r.set_flag("template_compare", u.checkBox_template_compare->isChecked());
+        r.set_text("template_wikitext_dir", u.edit_wikitext_dir->text());
+    } else if (order == order_json()) {
+        r.set_text("template_excel_path", u.edit_excel_path_json->text());
+        r.set_integer("template_upload_mode", u.radioButton_excel_first_sheet_json->isChecked() ? 1 : 0);
+        r.set_flag("template_compare", u.checkBox_excel_compare_json->isChecked());
+        r.set_text("template_wikitext_dir", u.edit_wikitext_dir_excel_json->text());
+    } else if (order == order_simple()) {
+        r.set_text("excel_path", u.edit_excel_path->text());
+        r.set_flag("template_compare", u.checkBox_template_compare_2->isChecked());
+        r.set_text("template_wikitext_dir", u.edit_wikitext_dir_2->text());
+    } else if (order == order_text()) {
+        r.set_text("upload_dir", u.lineEdit_text_dir->text());
+        r.set_flag("text_subdir", u.checkBox_text_subdir->isChecked());
+        r.set_flag("text_subpage", u.checkBox_text_subpage->isChecked());
+        r.set_flag("text_convert_name", u.checkBox_text_convert_name->isChecked());
+        r.set_flag("wikitext_compare", u.checkBox_text_wikitext->isChecked());
+        r.set_text("wikitext_path", u.lineEdit_text_wikitext_dir->text());
+        r.set_text("pagelist", u.lineEdit_text_purge->text());
+    } else if (order == order_upload()) {
+        r.set_text("upload_dir", u.edit_upload_dir->text());
+        r.set_flag("upload_keepfile", u.check_keepfile->isChecked());
+        r.set_flag("upload_overwrite", u.check_overwrite->isChecked());
+        r.set_text("upload_category", u.lineEdit_upload_category->text());
+    } else if (order == order_del()) {
+        r.set_integer("del_mode", u.radioButton_undel->isChecked() ? 1 : 0);
+        r.set_text("del_path", u.edit_del_path->text());
+    } else if (order == order_move()) {
+        r.set_integer("move_talk", u.radioButton_move_talk_true->isChecked() ? 1 : 0);
+        r.set_integer("move_subpage", u.radioButton_move_subpage_true->isChecked() ? 1 : 0);
+        r.set_integer("move_redirect", u.radioButton_move_redirect_true->isChecked() ? 1 : 0);
+        r.set_integer("move_delete", u.radioButton_move_delete_true->isChecked() ? 1 : 0);
+        r.set_text("move_path", u.edit_move_path->text());
+    } else if (order == order_redirect()) {
+        r.set_text("redirect_path", u.edit_redirect_path->text());
+    } else if (order == order_read()) {
+        const QRadioButton* radios[] = {u.radioButton_load_namespace, u.radioButton_load_category,
+                                        u.radioButton_load_smw, u.radioButton_load_excel_file};
+        const QLineEdit* fields[] = {u.edit_load_namespace, u.edit_load_category, u.edit_load_smw,
+                                     u.edit_load_excel_file};
+        int mode = 0;
+        for (int i = 0; i < 4; ++i)
+            if (radios[i]->isChecked()) mode = i;
+        r.set_integer("load_mode", mode);
+        r.set_text("load_mode_text", fields[mode]->text());
+        r.set_flag("load_save_title_list", u.checkBox_load_save_title_list->isChecked());
+        r.set_text("load_save_title_list_path", u.edit_load_save_title_list->text());
+        r.set_flag("load_analysis", u.checkBox_load_analysis->isChecked());
+        r.set_text("load_template_name", u.edit_load_template_name->text());
+        r.set_text("load_template", u.edit_load_save_template->text());
+        r.set_flag("load_headers", u.edit_load_headers->isChecked());
+        r.set_flag("load_recursive", u.checkBox_load_recursive->isChecked());
+        r.set_flag("load_template_compare", u.checkBox_load_save_template_compare->isChecked());
+        r.set_text("load_template_compare_path", u.edit_load_save_template_compare->text());
+        r.set_flag("load_purge", u.checkBox_load_purge->isChecked());
+        r.set_integer("load_purge_mode", u.radioButton_purge2->isChecked() ? 1 : 0);
+        r.set_integer("load_purge_number", u.spinBox_purge1->value());
+        r.set_flag("switch_4", u.checkBox_load_save->isChecked());
+        r.set_flag("save_subdir", u.checkBox_load_save_subdir->isChecked());
+        r.set_text("switch_4_edit_1", u.lineEdit_load_save_dir->text());
+        r.set_text("switch_4_edit_2", u.lineEdit_load_save_wikitext_dir->text());
+    }
+    return r;
+}
+
+void ProjectDialog::_update_proj_set() {
+    if (!parse_whole_number(ui_->lineEdit_timeout->text())) ui_->lineEdit_timeout->setText(QStringLiteral("30"));
+    proj_set_ = rebuild_record(controls_to_record());
+}
+
+void ProjectDialog::put_key_into_field(const QString& key, const QString& value) {
+    Ui::projectDialog& u = *ui_;
+    const QString order = u.combo_order->currentText();
+    QLineEdit* field = nullptr;
+    if (key == QLatin1String("template_wikitext_dir")) {
+        field = order == order_json()     ? u.edit_wikitext_dir_excel_json
+                : order == order_simple() ? u.edit_wikitext_dir_2
+                                          : u.edit_wikitext_dir;
+    } else if (key == QLatin1String("wikitext_path")) {
+        field = u.lineEdit_text_wikitext_dir;
+    } else if (key == QLatin1String("switch_4_edit_2")) {
+        field = u.lineEdit_load_save_wikitext_dir;
+    } else if (key == QLatin1String("switch_4_edit_1")) {
+        field = u.lineEdit_load_save_dir;
+    }
+    if (field) field->setText(value);
+}
+
+bool ProjectDialog::error_check() {
+    ProjectRecord working = controls_to_record();
+    BoxQuestions questions(this);
+    const ValidationResult result = zelvo::error_check(working, questions);
+    for (const QString& key : result.changed_keys)
+        put_key_into_field(key, working.text(key.toUtf8().constData()));
+    if (result.ok) return true;
+    if (result.focus_key == QLatin1String("template_name")) ui_->edit_template_name->setFocus();
+    if (!result.message.isEmpty()) MessageBox::critical(this, title_error(), result.message);
+    return false;
+}
+
+bool ProjectDialog::button_apply() {
+    if (state_run_) return false;
+    if (!error_check()) return false;
+    _update_proj_set();
+    if (update_data_) update_data_(proj_set_);
+    return true;
+}
+
+void ProjectDialog::button_save() {
+    if (button_apply()) close();
+}
+
+void ProjectDialog::button_close() { close(); }
+
+void ProjectDialog::reject() {
+    // Destroying a runner that is still going would end the program, so a
+    // close during a run (frame button, Escape) asks first.
+    if (state_run_) {
+        if (MessageBox::question(this, title_confirm(), QStringLiteral("任务正在运行中，是否停止运行并关闭窗口？")) !=
+            QMessageBox::Yes)
+            return;
+        stop_and_wait();
+    }
+    QDialog::reject();
+}
+
+// ---------------------------------------------------------------- run
+
+void ProjectDialog::button_run() { run_init(); }
+
+void ProjectDialog::button_excel_create_template() {
+    if (MessageBox::question(this, title_confirm(), QStringLiteral("是否要自动生成保存SMW属性用的模板？")) !=
+        QMessageBox::Yes)
+        return;
+    run_init(create_template_action());
+}
+
+void ProjectDialog::run_init(const QString& order_once) {
+    if (state_run_) return;
+    if (!button_apply()) return;
+    if (proj_set_.flag("auto_clear_log")) button_clear_log();
+    init_progress();
+    log(QStringLiteral("======运行脚本·开始======"));
+    state_run_ = true;
+    update_gui();
+    run_main(order_once);
+}
+
+void ProjectDialog::run_main(const QString& order_once) {
+    // The previous runner has sent its end code; let its thread finish.
+    if (thread_.thread) thread_.thread->wait();
+    thread_ = runner_factory() ? runner_factory()(*this, order_once) : make_wiki_runner(*this, order_once);
+    QThread* t = thread_.thread.get();
+    bool ok = true;
+    ok &= bool(connect(t, SIGNAL(signal_log(QString)), this, SLOT(on_runner_log(QString)), Qt::QueuedConnection));
+    ok &= bool(connect(t, SIGNAL(signal_end(int)), this, SLOT(on_run_end(int)), Qt::QueuedConnection));
+    ok &= bool(connect(t, SIGNAL(progress_max_signal(int)), this, SLOT(set_progress_max(int)), Qt::QueuedConnection));
+    ok &= bool(connect(t, SIGNAL(progress_plus_max_signal(int)), this, SLOT(plus_progress_max(int)),
+                       Qt::QueuedConnection));
+    ok &= bool(connect(t, SIGNAL(progress_plus_signal(int)), this, SLOT(plus_progress(int)), Qt::QueuedConnection));
+    if (!ok) {
+        log(QStringLiteral("任务运行器无法连接，运行未开始。"));
+        thread_ = Runner();
+        on_run_end(-1);
+        return;
+    }
+    t->start();
+}
+
+void ProjectDialog::button_stop() {
+    ui_->btn_stop->setEnabled(false);
+    log(QStringLiteral("======停止运行======"));
+    log(QStringLiteral("请等待脚本运行完已经开始的任务…"));
+    if (thread_.stop) thread_.stop();
+}
+
+void ProjectDialog::stop_and_wait() {
+    if (!thread_.thread) return;
+    if (thread_.thread->isRunning()) {
+        if (thread_.stop) thread_.stop();
+        thread_.thread->wait();
+    }
+    // Deliver what the runner sent before it ended, its end code included,
+    // so that the dialog leaves its running state now.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void ProjectDialog::on_run_end(int code) {
+    state_run_ = false;
+    if (code == -1) log(QStringLiteral("======运行脚本·中止======"));
+    if (code == 1) log(QStringLiteral("======运行脚本·完成======"));
+    update_gui();
+}
+
+void ProjectDialog::update_gui() {
+    _update_title();
+    _check_runnable();
+    _log_clickable();
+}
+
+void ProjectDialog::_update_title() {
+    const QString key = ui_->edit_wikikey->text().toUpper();
+    const QString name = ui_->edit_name->text();
+    QString state;
+    if (!state_run_) {
+        state = QStringLiteral("停止");
+    } else if (!progress_max_is_set_) {
+        state = QStringLiteral("运行初始化中");
+    } else {
+        const int value = ui_->progress_run->value();
+        const int maximum = ui_->progress_run->maximum();
+        const double percent = maximum > 0 ? double(value) / double(maximum) * 100.0 : 0.0;
+        state = QStringLiteral(" %1 / %2 (%3%)").arg(value).arg(maximum).arg(QString::asprintf("%2.2f", percent));
+    }
+    setWindowTitle(QStringLiteral("%1 Wiki - %2 [%3]")
+                       .arg(key.isEmpty() ? QStringLiteral("未知") : key,
+                            name.isEmpty() ? QStringLiteral("未命名项目") : name, state));
+}
+
+void ProjectDialog::_check_runnable() {
+    Ui::projectDialog& u = *ui_;
+    const bool idle = !state_run_;
+    for (QWidget* widget : std::initializer_list<QWidget*>{u.group_baseinfo, u.group_setup, u.btn_apply, u.btn_save,
+                                                           u.btn_close, u.check_auto_clear_log})
+        widget->setEnabled(idle);
+    if (state_run_) {
+        u.btn_run->setEnabled(false);
+        u.btn_stop->setEnabled(true);
+        return;
+    }
+    const bool runnable = !u.edit_wikikey->text().isEmpty() && !u.edit_name->text().isEmpty() &&
+                          u.combo_order->currentIndex() > 0;
+    u.btn_run->setEnabled(runnable);
+    u.btn_stop->setEnabled(false);
+}
+
+void ProjectDialog::_log_clickable() {
+    if (log_panel_->is_empty()) {
+        ui_->btn_save_log->setEnabled(false);
+        ui_->btn_clear_log->setEnabled(false);
+        return;
+    }
+    ui_->btn_clear_log->setEnabled(true);
+    ui_->btn_save_log->setEnabled(!state_run_);
+}
+
+void ProjectDialog::init_progress() {
+    ui_->progress_run->setRange(0, 1);
+    progress_max_number_ = 0;
+    set_progress(0);
+    progress_max_is_set_ = false;
+}
+
+void ProjectDialog::set_progress_max(int n) {
+    progress_max_number_ = n;
+    ui_->progress_run->setRange(0, n);
+    progress_max_is_set_ = true;
+}
+
+void ProjectDialog::plus_progress_max(int n) {
+    if (!progress_max_is_set_) {
+        set_progress_max(n);
+        return;
+    }
+    progress_max_number_ += n;
+    ui_->progress_run->setRange(0, progress_max_number_);
+}
+
+void ProjectDialog::plus_progress(int n) {
+    QProgressBar* bar = ui_->progress_run;
+    set_progress(qMin(bar->value() + n, bar->maximum()));
+}
+
+void ProjectDialog::set_progress(int n) {
+    ui_->progress_run->setValue(n);
+    _update_title();
+}
+
+// ---------------------------------------------------------------- log
+
+void ProjectDialog::log(const QString& text) {
+    const QString line = time_stamp() + QLatin1Char(' ') + text;
+    log_panel_->append(line);
+    write_stdout_line(line);
+}
+
+void ProjectDialog::flush_log() { log_panel_->flush(); }
+
+void ProjectDialog::button_clear_log() {
+    log_panel_->clear();
+    _log_clickable();
+}
+
+void ProjectDialog::button_save_log() {
+    const auto& params = settings_.params();
+    QString folder;
+    if (params.contains("last_log_path") && params["last_log_path"].is_string())
+        folder = QString::fromStdString(params["last_log_path"].get<std::string>());
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = params.contains("base_path") && params["base_path"].is_string()
+                     ? QString::fromStdString(params["base_path"].get<std::string>())
+                     : QDir::currentPath();
+    const QString name = QStringLiteral("%1_%2_%3.log")
+                             .arg(proj_set_.wikikey(), proj_set_.name(),
+                                  QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+    const QString path = ProjectFileDialogs::choose(
+        this, {ProjectFileDialogs::Kind::SaveFile, QStringLiteral("选择保存的位置"),
+               QDir(folder).filePath(name), QStringLiteral("日志文件(*.log *.txt)")});
+    if (path.isEmpty()) return;
+
+    QSaveFile file(path);
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Text);
+    if (written) {
+        const QByteArray bytes = log_panel_->plain_text().toUtf8();
+        written = file.write(bytes) == bytes.size() && file.commit();
+    }
+    if (!written) {
+        MessageBox::critical(this, title_error(),
+                             QStringLiteral("日志保存失败：%1\n%2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        return;
+    }
+    static const QRegularExpression log_folder(QStringLiteral("^(.*)/.*?\\.log"));
+    const QRegularExpressionMatch m = log_folder.match(path);
+    if (m.hasMatch()) settings_.params()["last_log_path"] = m.captured(1).toStdString();
+}
+
+// ---------------------------------------------------------------- pickers
+
+void ProjectDialog::connect_picker(const char* button, const char* field, int kind, const QString& title,
+                                   const QString& filter, const char* backup_field, BackupRule rule) {
+    QLineEdit* edit = w<QLineEdit>(field);
+    QLineEdit* backup = backup_field ? w<QLineEdit>(backup_field) : nullptr;
+    connect(w<QPushButton>(button), &QPushButton::clicked, this,
+            [=] { pick(edit, kind, title, filter, backup, rule); });
+}
+
+void ProjectDialog::connect_opener(const char* button, const char* field) {
+    QLineEdit* edit = w<QLineEdit>(field);
+    connect(w<QPushButton>(button), &QPushButton::clicked, this, [=] { open_path(edit->text()); });
+}
+
+void ProjectDialog::pick(QLineEdit* field, int kind, const QString& title, const QString& filter, QLineEdit* backup,
+                         BackupRule rule) {
+    const auto k = static_cast<ProjectFileDialogs::Kind>(kind);
+    const QString start = field->text().isEmpty() ? get_default_path() : field->text();
+    const QString chosen = ProjectFileDialogs::choose(this, {k, title, start, filter});
+    if (chosen.isEmpty()) return;
+    set_default_path(chosen, k != ProjectFileDialogs::Kind::Folder);
+    field->setText(chosen);
+    if (!backup || !backup->text().isEmpty()) return;
+    if (rule == BackupRule::Workbook) {
+        // A workbook name without an extension has no folder part to go by.
+        static const QRegularExpression has_folder(QStringLiteral("^(.*)/.*?\\.[^\\.]*"));
+        if (has_folder.match(chosen).hasMatch()) backup->setText(default_backup_folder_for_workbook(chosen));
+    } else if (rule == BackupRule::Folder) {
+        backup->setText(default_backup_folder_in(chosen));
+    }
+}
+
+QString ProjectDialog::get_default_path() const {
+    const QString last = proj_set_.text("last_dir");
+    if (!last.isEmpty() && QFileInfo::exists(last)) return last;
+    return QDir::currentPath();
+}
+
+void ProjectDialog::set_default_path(const QString& path, bool is_file) {
+    if (!is_file) {
+        proj_set_.set_text("last_dir", path);
+        return;
+    }
+    static const QRegularExpression folder_part(QStringLiteral("^(.*)/.*?\\.[^\\.]*"));
+    const QRegularExpressionMatch m = folder_part.match(path);
+    if (!m.hasMatch()) {
+        write_stdout_line(QStringLiteral("设置上次目录出错：%1").arg(QStringLiteral("路径中没有目录部分：") + path));
+        return;
+    }
+    proj_set_.set_text("last_dir", m.captured(1));
+}
+
+void ProjectDialog::open_path(const QString& path) {
+    if (!path.isEmpty() && QFileInfo::exists(path)) {
+        ProjectFileDialogs::open_with_desktop(path);
+        return;
+    }
+    MessageBox::critical(this, title_error(), QStringLiteral("指定的目标不存在，请检查！"));
+}
+
+}  // namespace zelvo

@@ -1,0 +1,165 @@
+#pragma once
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "app/app_settings.h"
+#include "project/project_record.h"
+
+class QAbstractButton;
+class QCloseEvent;
+class QLineEdit;
+class QThread;
+
+namespace Ui {
+class projectDialog;
+}
+
+namespace zelvo {
+
+class ProjectLogPanel;
+
+// The window in which one project is edited, validated and run. Several can
+// be open at once, one per project; each is a separate top-level window that
+// does not block the main window. The dialog only moves values between its
+// controls and the project record; the record's rules, the validation and
+// the run live in the core. Interface thread only.
+class ProjectDialog : public QDialog {
+    Q_OBJECT
+public:
+    // Stores the record (the main window's update_data): gives a new record
+    // its id, puts it into the settings and writes the settings file.
+    using UpdateData = std::function<bool(ProjectRecord& record)>;
+
+    // What the dialog needs of one run: a thread that sends the five signals
+    // signal_log(QString), signal_end(int), progress_max_signal(int),
+    // progress_plus_max_signal(int) and progress_plus_signal(int), and a stop
+    // request that returns at once.
+    struct Runner {
+        std::unique_ptr<QThread> thread;
+        std::function<void()> stop;
+    };
+    // Builds the runner of a run; `order_once` is the one-shot task name, or
+    // empty for the record's order. The record to run is dialog.proj_set().
+    using RunnerFactory = std::function<Runner(ProjectDialog& dialog, const QString& order_once)>;
+
+    // `project_id` names a project stored under alldata; none (or an id that
+    // has no record) opens a new project. `update_data` stores the record at
+    // each Apply and Run.
+    ProjectDialog(AppSettings& settings, std::optional<double> project_id, UpdateData update_data,
+                  QWidget* parent = nullptr);
+    // Stops a run still in progress and waits for it.
+    ~ProjectDialog() override;
+
+    // A run is in progress.
+    bool is_running() const { return state_run_; }
+    // Asks a run in progress to stop and waits until its thread has ended
+    // (commands already taken by workers finish first). Nothing to do
+    // without a run.
+    Q_INVOKABLE void stop_and_wait();
+
+    // The record as last loaded or applied (the one a run reads).
+    const ProjectRecord& proj_set() const { return proj_set_; }
+    AppSettings& settings() { return settings_; }
+
+    // The runners of every dialog; tests and benchmarks put a scripted runner
+    // here. Without one, runs use the wiki task runner.
+    static void set_runner_factory(RunnerFactory factory);
+
+    // ---- operations behind the buttons, public for the main window and tests
+    bool button_apply();
+    void button_save();
+    void button_close();
+    void button_run();
+    void button_stop();
+    void button_clear_log();
+    void button_save_log();
+    void button_excel_create_template();
+    void change_order(const QString& name);
+    void setup_load_analysis();
+    void setup_load_save();
+    // Adds one line (time-stamped) to the log panel and standard output.
+    void log(const QString& text);
+    // Writes queued log lines into the panel now.
+    void flush_log();
+
+public slots:
+    // Runner signals.
+    void on_run_end(int code);
+    void set_progress_max(int n);
+    void plus_progress_max(int n);
+    void plus_progress(int n);
+    void on_runner_log(const QString& text) { log(text); }
+
+    // Closing by the frame, Escape or "取消(&C)". During a run it asks
+    // whether to stop the run; No keeps the dialog open.
+    void reject() override;
+
+private:
+    void connect_form();
+    void _init();
+    void _init_order_list();
+    void _init_order_set();
+    void _clear_tab_content();
+    void _update_proj_set();
+    ProjectRecord controls_to_record() const;
+    bool error_check();
+    void put_key_into_field(const QString& key, const QString& value);
+
+    void set_text(QLineEdit* edit, const char* key);
+    void set_checked(QAbstractButton* box, const char* key);
+    long long get_mode(const char* key) const;
+
+    // Enabling rules.
+    void load_mode_switch(int mode);
+    void check_text_subdir(bool on);
+    void check_load_purge(bool on);
+    void check_load_save_title_list(bool on);
+    void check_load_save_template_compare(bool on);
+    void check_load_analysis(bool on);
+    void check_load_save(bool on);
+    void template_name_mode_switch(int mode);
+
+    // Run.
+    void run_init(const QString& order_once = QString());
+    void run_main(const QString& order_once);
+    void update_gui();
+    void _update_title();
+    void _check_runnable();
+    void _log_clickable();
+    void init_progress();
+    void set_progress(int n);
+
+    // Pickers and openers.
+    enum class BackupRule { None, Workbook, Folder };
+    void connect_picker(const char* button, const char* field, int kind, const QString& title,
+                        const QString& filter, const char* backup_field = nullptr,
+                        BackupRule rule = BackupRule::None);
+    void connect_opener(const char* button, const char* field);
+    void pick(QLineEdit* field, int kind, const QString& title, const QString& filter, QLineEdit* backup,
+              BackupRule rule);
+    QString get_default_path() const;
+    void set_default_path(const QString& path, bool is_file);
+    void open_path(const QString& path);
+
+    template <typename T>
+    T* w(const char* name) const;
+
+    std::unique_ptr<Ui::projectDialog> ui_;
+    AppSettings& settings_;
+    UpdateData update_data_;
+    ProjectRecord proj_set_;
+    std::map<QString, QWidget*> tab_save_;
+    ProjectLogPanel* log_panel_ = nullptr;
+
+    bool state_run_ = false;
+    int progress_max_number_ = 0;
+    bool progress_max_is_set_ = false;
+    Runner thread_;
+};
+
+}  // namespace zelvo
