@@ -122,7 +122,8 @@ class MainDialogTest : public QObject {
     }
     std::vector<double> file_order() {
         std::vector<double> out;
-        for (const Json& v : file()["alldata_order"]) out.push_back(v.get<double>());
+        const Json doc = file();
+        for (const Json& v : doc["alldata_order"]) out.push_back(v.get<double>());
         return out;
     }
 
