@@ -1,0 +1,125 @@
+#include "harness.h"
+
+#include <QFile>
+
+namespace wbt {
+
+using zelvo::test::FarmEnv;
+using zelvo::test::FarmRole;
+
+namespace {
+
+void use_farm_settings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const FarmEnv& farm = FarmEnv::instance();
+        zelvo::ProgramSettings s;
+        s.url_pattern = QString::fromStdString(farm.url_pattern());
+        s.ca_bundle = QString::fromStdString(farm.ca_bundle());
+        for (const auto& p : farm.privileged_accounts()) s.privileged_accounts << QString::fromStdString(p);
+        zelvo::ProgramSettings::set_current(s);
+    });
+}
+
+QString tool() {
+    return QStringLiteral(ZELVO_TEST_DATA_DIR "/workbook_tasks/xlsx_tool.py");
+}
+
+QByteArray python(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), QStringList{tool()} + args);
+    p.waitForFinished(120000);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return p.readAllStandardOutput();
+}
+
+}  // namespace
+
+zelvo::CookieJarPtr farm_cookies() {
+    static zelvo::CookieJarPtr jar;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        use_farm_settings();
+        const auto account = FarmEnv::instance().account(FarmRole::Bot);
+        zelvo::ZelvoWiki login(QStringLiteral("www"));
+        auto answer = login.login(QString::fromStdString(account.user), QString::fromStdString(account.password));
+        if (answer) jar = login.cookies();
+    });
+    return jar;
+}
+
+RunResult run_task(const Task& task, const zelvo::ProjectRecord& rec) {
+    RunResult r;
+    r.link = std::make_shared<RecordingLink>();
+    auto jar = farm_cookies();
+    EXPECT_TRUE(jar) << "sign-in failed";
+    if (!jar) return r;
+    zelvo::ZelvoWiki wiki(QStringLiteral("www"), QStringLiteral("WIKI"), jar, r.link.get());
+    const int level = wiki.check_usergroups();
+    EXPECT_GT(level, 0);
+    EXPECT_TRUE(wiki.get_edit_token());
+    wiki.reset();
+    wiki.set_thread_number(4);
+    wiki.set_sleep_time(0);
+    wiki.set_summary(QStringLiteral("workbook task test"));
+    wiki.set_timeout(60);
+    std::atomic_bool stop{false};
+    zelvo::TaskContext ctx(wiki, *r.link, stop);
+    r.ok = task(ctx, rec);
+    wiki.wait_threads();
+    return r;
+}
+
+std::string page_text(const std::string& title, bool* found) {
+    zelvo::ZelvoWiki wiki(QStringLiteral("www"), QStringLiteral("WIKI"), farm_cookies());
+    wiki.set_sleep_time(0);
+    wiki.raw(QString::fromStdString(title), QString(), QString(), false);
+    wiki.wait_threads();
+    for (const auto& r : wiki.get_result()) {
+        if (r.value("title", std::string()) == title) {
+            if (found) *found = true;
+            return r.value("rawtext", std::string());
+        }
+    }
+    if (found) *found = false;
+    return std::string();
+}
+
+void seed(const std::map<std::string, std::string>& pages) {
+    std::string error;
+    ASSERT_TRUE(FarmEnv::instance().seed_pages(pages, &error)) << error;
+}
+
+void write_xlsx(const QString& path, const Json& spec) {
+    const QString spec_path = path + QStringLiteral(".json");
+    QFile f(spec_path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromStdString(spec.dump()));
+    f.close();
+    python({QStringLiteral("write"), spec_path, path});
+}
+
+Json read_xlsx(const QString& path) {
+    return Json::parse(python({QStringLiteral("read"), path}).toStdString(), nullptr, false);
+}
+
+void set_xlsx_cell(const QString& path, const QString& sheet, const QString& cell, const Json& value) {
+    python({QStringLiteral("set"), path, sheet, cell, QString::fromStdString(value.dump())});
+}
+
+const Json* sheet_rows(const Json& book, const std::string& name) {
+    if (!book.contains("sheets")) return nullptr;
+    for (const Json& s : book["sheets"])
+        if (s["name"] == name) return &s["rows"];
+    return nullptr;
+}
+
+zelvo::ProjectRecord record(const Json& keys) {
+    Json data = Json::object();
+    data["wikikey"] = "WWW";
+    data["name"] = "test";
+    for (auto it = keys.begin(); it != keys.end(); ++it) data[it.key()] = it.value();
+    return zelvo::ProjectRecord(data);
+}
+
+}  // namespace wbt
