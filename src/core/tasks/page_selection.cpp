@@ -90,7 +90,7 @@ QStringList get_txt_page_list(const QString& path) {
     // Keep a byte-order mark as a character, as the lists have always read.
     state.flags |= QTextCodec::IgnoreHeader;
     QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars > 0 || state.remainingChars > 0) {
+    if (state.invalidChars > 0 || state.remainingChars > 0 || text.contains(QChar(0))) {
         QTextCodec::ConverterState local;
         // The system's ANSI code page: the active one on Windows, GBK elsewhere
         // (a locale codec on Linux is UTF-8, which has just failed).
@@ -100,7 +100,10 @@ QStringList get_txt_page_list(const QString& path) {
         QTextCodec* ansi = QTextCodec::codecForName("GBK");
 #endif
         text = ansi->toUnicode(bytes.constData(), bytes.size(), &local);
-        if (local.invalidChars > 0) return {};
+        // Qt's multi-byte codecs replace bytes they cannot read without
+        // always counting them; only a lossless round trip proves the file
+        // was in this code page (UTF-16 and random bytes are not).
+        if (local.invalidChars > 0 || ansi->fromUnicode(text) != bytes || text.contains(QChar(0))) return {};
     }
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));

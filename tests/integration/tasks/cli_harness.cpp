@@ -108,7 +108,7 @@ void write_bytes(const QString& path, const QByteArray& bytes) {
 
 QByteArray tiny_png(int seed) {
     // 1x1 RGB PNG built by hand: signature, IHDR, IDAT (stored deflate), IEND.
-    auto crc = [](const QByteArray& data) {
+    auto crc = [](const QByteArray& data) -> quint32 {
         quint32 c = 0xffffffffu;
         for (char ch : data) {
             c ^= static_cast<quint8>(ch);
@@ -116,16 +116,22 @@ QByteArray tiny_png(int seed) {
         }
         return c ^ 0xffffffffu;
     };
-    auto be32 = [](quint32 v) {
+    auto be32 = [](quint32 v) -> QByteArray {
         QByteArray b(4, '\0');
         b[0] = char(v >> 24); b[1] = char(v >> 16); b[2] = char(v >> 8); b[3] = char(v);
         return b;
     };
-    auto chunk = [&](const char* type, const QByteArray& body) {
-        QByteArray td = QByteArray(type) + body;
-        return be32(static_cast<quint32>(body.size())) + td + be32(crc(td));
+    auto chunk = [&](const char* type, const QByteArray& body) -> QByteArray {
+        QByteArray td = QByteArray(type);
+        td.append(body);
+        QByteArray out = be32(static_cast<quint32>(body.size()));
+        out.append(td);
+        out.append(be32(crc(td)));
+        return out;
     };
-    QByteArray ihdr = be32(1) + be32(1) + QByteArray("\x08\x02\x00\x00\x00", 5);
+    QByteArray ihdr = be32(1);
+    ihdr.append(be32(1));
+    ihdr.append(QByteArray("\x08\x02\x00\x00\x00", 5));
     QByteArray raw;
     raw.append('\0');
     raw.append(char(seed & 0xff));
@@ -140,7 +146,11 @@ QByteArray tiny_png(int seed) {
     z.append(char(~raw.size() & 0xff)); z.append(char((~raw.size() >> 8) & 0xff));
     z.append(raw);
     z.append(be32((b << 16) | a));
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", QByteArray());
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    png.append(chunk("IHDR", ihdr));
+    png.append(chunk("IDAT", z));
+    png.append(chunk("IEND", QByteArray()));
+    return png;
 }
 
 }  // namespace zelvo::test

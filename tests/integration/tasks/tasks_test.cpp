@@ -211,6 +211,8 @@ TEST_F(TasksE2E, EachRightsLevelGetsItsMessage) {
     const std::vector<Case> cases = {
         {FarmRole::BotOnly, "www", "账号权限不足，使用更新器的账号在WWW Wiki拥有【机器人】权限，但没有【管理员】或【行政员】权限。"},
         {FarmRole::Sysop, "www", "账号权限不足，使用更新器的账号必须在WWW Wiki拥有【机器人】权限"},
+        // Every name resolves to the farm here, so "no such wiki" is a wiki
+        // that does not answer: a closed port.
         {FarmRole::Bot, "nosuchwiki", "NOSUCHWIKI Wiki不存在 或 连接错误，请检查。"},
         {FarmRole::Staff, "www", nullptr},
         {FarmRole::Priv, "www", nullptr},
@@ -223,7 +225,11 @@ TEST_F(TasksE2E, EachRightsLevelGetsItsMessage) {
         Json p = project("上传图片", {{"upload_dir", S(dir)}});
         p["wikikey"] = c.key;
         const QString id = cli->import_project(p);
+        const QString pattern = cli->env.value(QStringLiteral("ZELVOWIKI_URL_PATTERN"));
+        if (std::string(c.key) == "nosuchwiki")
+            cli->env.insert(QStringLiteral("ZELVOWIKI_URL_PATTERN"), QStringLiteral("https://{key}.farm.localhost:1/"));
         CliResult r = cli->run({QStringLiteral("run"), id});
+        cli->env.insert(QStringLiteral("ZELVOWIKI_URL_PATTERN"), pattern);
         if (c.line) {
             EXPECT_EQ(r.code, 1);
             EXPECT_TRUE(r.out.contains(QString::fromUtf8(c.line))) << S(r.out);
