@@ -25,6 +25,7 @@ ScriptedServer::ScriptedServer() {
     RecordedRequest r;
     r.method = req.method;
     r.path = req.path;
+    r.target = req.target;
     for (const auto& p : req.params) r.params.emplace(p.first, p.second);
     for (const auto& f : req.files) {
       if (f.second.filename.empty()) {

@@ -18,6 +18,7 @@ namespace zelvo::test {
 struct RecordedRequest {
   std::string method;
   std::string path;
+  std::string target;  // the request target as sent, query string included
   std::multimap<std::string, std::string> params;  // query string and url-encoded form
   std::map<std::string, std::string> form;         // multipart fields (name -> content)
   std::map<std::string, std::string> files;        // multipart file parts: name -> "filename|content type"
