@@ -1,0 +1,168 @@
+// Folder walks, image listing and title-list reading of the list-driven tasks.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTextCodec>
+
+#include <mutex>
+
+#include "app/program_settings.h"
+#include "project/project_record.h"
+#include "tasks/page_selection.h"
+#include "tasks/task_runner.h"
+#include "tasks/text_task.h"
+#include "tasks/upload_task.h"
+
+using namespace zelvo;
+
+namespace {
+
+void put(const QString& path, const QByteArray& bytes = "x") {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+class Lines : public RunnerOutput {
+public:
+    void log(const QString& line) override {
+        std::lock_guard<std::mutex> l(m);
+        lines << line;
+    }
+    void progress_plus() override {}
+    void progress_set_max(int) override {}
+    void progress_plus_max(int) override {}
+    void end(int code) override {
+        std::lock_guard<std::mutex> l(m);
+        ends << code;
+    }
+    std::mutex m;
+    QStringList lines;
+    QList<int> ends;
+};
+
+QStringList names(const std::vector<TextFileEntry>& entries) {
+    QStringList out;
+    for (const auto& e : entries) out << e.name;
+    return out;
+}
+
+}  // namespace
+
+TEST(TextTask, FileNamesMapToPagesByExtension) {
+    struct Case {
+        const char* file;
+        const char* prefix;
+        const char* page;
+    };
+    const std::vector<Case> cases = {
+        {"a.JSON", "", "Data:a.json"},   {"x.JS", "", "Gadget:x.JS"},       {"s.css", "p/", "Gadget:p/s.css"},
+        {"m.lua", "a/", "模块:a/m"},     {"c.wiki", "a/b/", "a/b/c"},       {"h.HTML", "", "Html:h"},
+        {"readme.txt", "", ""},          {".lua", "", ""},                  {"noext", "", ""},
+        {"a.b.wiki", "", "a.b"},         {"Template_2_Foo_1_doc.wiki", "", "Template_2_Foo_1_doc"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(text_page_name(QString::fromUtf8(c.file), QString::fromUtf8(c.prefix)), QString::fromUtf8(c.page)) << c.file;
+}
+
+TEST(TextTask, FolderWalkWithAndWithoutSubpages) {
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    put(root + QStringLiteral("/a/b.lua"));
+    put(root + QStringLiteral("/a/b/c.wiki"));
+    put(root + QStringLiteral("/top.wiki"));
+    put(root + QStringLiteral("/skip.txt"));
+
+    EXPECT_EQ(names(get_text_dirlist(root, false, false)), QStringList{QStringLiteral("top")});
+    EXPECT_EQ(names(get_text_dirlist(root, true, true)),
+              (QStringList{QStringLiteral("a/b/c"), QStringLiteral("模块:a/b"), QStringLiteral("top")}));
+    EXPECT_EQ(names(get_text_dirlist(root, true, false)),
+              (QStringList{QStringLiteral("c"), QStringLiteral("模块:b"), QStringLiteral("top")}));
+}
+
+TEST(TextTask, DuplicateRuleComparesOnlyWithEarlierEntries) {
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    // "a.lua" is listed before folder "b", which repeats it: b is left out.
+    put(root + QStringLiteral("/a.lua"));
+    put(root + QStringLiteral("/b/a.lua"));
+    put(root + QStringLiteral("/b/other.lua"));
+    // Folder "c" is listed before "d.lua", which it repeats: both stay.
+    put(root + QStringLiteral("/c/d.lua"));
+    put(root + QStringLiteral("/d.lua"));
+    Lines out;
+    TaskRunner runner(out, ProjectRecord(), nullptr);
+    const auto entries = get_text_dirlist(root, true, false, QString(), &runner);
+    EXPECT_EQ(names(entries), (QStringList{QStringLiteral("模块:a"), QStringLiteral("模块:d"), QStringLiteral("模块:d")}));
+    EXPECT_EQ(out.lines, QStringList{QStringLiteral("出现重名文件，文件名：模块:a，请检查")});
+    // With sub-page naming no check is made.
+    EXPECT_EQ(get_text_dirlist(root, true, true).size(), 5u);
+}
+
+TEST(TextTask, WalkSurvivesLinkLoopsAndMissingFolders) {
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    put(root + QStringLiteral("/x/y.wiki"));
+    ASSERT_TRUE(QFile::link(root, root + QStringLiteral("/x/loop")));
+    EXPECT_EQ(get_text_dirlist(root, true, true).size(), 1u);
+    EXPECT_TRUE(get_text_dirlist(root + QStringLiteral("/gone"), true, true).empty());
+}
+
+TEST(UploadTask, OnlyLowerCaseImageTypesDirectlyInTheFolder) {
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    for (const char* f : {"b.png", "a.jpg", "c.jpeg", "d.gif", "e.PNG", "noext", "dot.", "f.webp", "sub/g.png"})
+        put(root + QLatin1Char('/') + QString::fromLatin1(f));
+    QStringList got;
+    for (const auto& i : list_upload_images(root)) got << i.name + QLatin1Char('=') + i.type;
+    EXPECT_EQ(got, (QStringList{QStringLiteral("a.jpg=jpg"), QStringLiteral("b.png=png"), QStringLiteral("c.jpeg=jpeg"),
+                                QStringLiteral("d.gif=gif")}));
+    EXPECT_EQ(upload_category_text(QStringLiteral("A, B")), QStringLiteral("[[Category:A]][[Category: B]]"));
+    EXPECT_EQ(upload_category_text(QString()), QString());
+}
+
+TEST(TitleList, EncodingsAndLineRules) {
+    QTemporaryDir tmp;
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QStringList titles;
+    };
+    const QByteArray gbk = QTextCodec::codecForName("GBK")->fromUnicode(QStringLiteral("首页\r\n模板:甲"));
+    const std::vector<Case> cases = {
+        {"utf-8 with CR LF, blanks, ideographic space", QByteArray(" A \r\n\r\n\xe3\x80\x80" "B\xe3\x80\x80\rC\n"),
+         {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}},
+        {"byte-order mark stays", QByteArray("\xef\xbb\xbf" "A\nB"), {QStringLiteral("\ufeffA"), QStringLiteral("B")}},
+        {"GBK", gbk, {QStringLiteral("首页"), QStringLiteral("模板:甲")}},
+        {"UTF-16 with BOM", QByteArray("\xff\xfe" "A\0\n\0", 6), {}},
+        {"UTF-16 without BOM", QByteArray("A\0B\0", 4), {}},
+        {"random bytes", QByteArray("\x81\xff\xfe\x80\x00\x9f\xc3", 7), {}},
+        {"empty", QByteArray(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = tmp.path() + QStringLiteral("/l.txt");
+        put(path, c.bytes);
+        EXPECT_EQ(get_txt_page_list(path), c.titles);
+    }
+    EXPECT_TRUE(get_txt_page_list(tmp.path() + QStringLiteral("/missing.txt")).isEmpty());
+}
+
+TEST(Runner, UnreachableWikiEndsOnceWithTheConnectionLine) {
+    qputenv("ZELVOWIKI_URL_PATTERN", "https://{key}.farm.localhost:1/");
+    ProgramSettings::set_current(ProgramSettings::load(QStringLiteral("/nonexistent")));
+    ProjectRecord rec = rebuild_record(open_project_record(nlohmann::ordered_json{{"wikikey", "abc"}, {"order", "上传图片"}}));
+    Lines out;
+    TaskRunner runner(out, rec, nullptr);
+    runner.stop();  // before the facade exists: no failure, the run still ends with -1
+    EXPECT_EQ(runner.run(), -1);
+    EXPECT_EQ(out.ends, QList<int>{-1});
+    ASSERT_FALSE(out.lines.isEmpty());
+    EXPECT_EQ(out.lines.last(), QStringLiteral("ABC Wiki不存在 或 连接错误，请检查。"));
+    EXPECT_TRUE(TaskRunner::rights_message(1, QStringLiteral("A")).isEmpty());
+    EXPECT_TRUE(TaskRunner::rights_message(-2, QStringLiteral("A")).contains(QStringLiteral("在A Wiki拥有【机器人】权限")));
+}
