@@ -71,13 +71,15 @@ const char* role_key(FarmRole role) {
 const FarmEnv& FarmEnv::instance() {
   static const FarmEnv env = [] {
     const char* dir = std::getenv("ZELVO_FARM_DIR");
-    if (dir == nullptr || *dir == '\0') {
-      FarmEnv missing;
-      missing.error_ = "ZELVO_FARM_DIR is not set (run the tests through ctest, or start a farm "
-                       "with tests/wikifarm/farm.sh start DIR and set ZELVO_FARM_DIR=DIR)";
-      return missing;
+    if (dir != nullptr && *dir != '\0') return load(dir);
+    // ctest's fixture starts the farm here by default; gtest_discover_tests of
+    // CMake 3.25 passes only the first ENVIRONMENT entry on to discovered tests.
+    FarmEnv env = load(std::string(ZELVO_BINARY_DIR) + "/wikifarm-ctest");
+    if (!env.ok()) {
+      env.error_ += " (ZELVO_FARM_DIR is not set: run the tests through ctest, or start a farm "
+                    "with tests/wikifarm/farm.sh start DIR and set ZELVO_FARM_DIR=DIR)";
     }
-    return load(dir);
+    return env;
   }();
   return env;
 }
