@@ -4,17 +4,18 @@
 # Usage: tools/demo.sh [FARM_DIR]        (default: build/demo-farm)
 #   ZELVO_DEMO_NO_START=1  build, start the farm and write the settings, but do not open the window
 #   ZELVO_JOBS=N           parallel build jobs (default: number of cores)
+#   ZELVO_DEMO_BUILD_DIR   build folder (default: build)
 # Stop the farm afterwards with: bash tests/wikifarm/farm.sh stop FARM_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-build=$root/build
+build=${ZELVO_DEMO_BUILD_DIR:-$root/build}
 farm_dir=${1:-$build/demo-farm}
 jobs=${ZELVO_JOBS:-$(nproc)}
 
 bash tools/install_deps.sh
 
-echo "== 构建 (build/)"
+echo "== 构建 ($build)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs"
 
