@@ -1,7 +1,8 @@
 <?php
-// Reads a JSON array of wikitexts on standard input and writes, one per line,
-// the wiki preprocessor's XML tree of each (the tree action=parse&prop=parsetree
-// shows), as a JSON array of strings. Run as a maintenance script of the farm:
+// Reads a JSON array of wikitexts on standard input and writes the wiki
+// preprocessor's XML tree of each (the tree action=parse&prop=parsetree shows)
+// with the parser's settings that decide the tree:
+//   {"tags": [strip list], "conversion": bool, "trees": [xml, ...]} Run as a maintenance script of the farm:
 //   farm.sh php DIR .../preprocess_tree.php < texts.json
 require_once getenv( 'MW_INSTALL_PATH' ) !== false
 	? getenv( 'MW_INSTALL_PATH' ) . '/maintenance/Maintenance.php'
@@ -19,7 +20,12 @@ class PreprocessTree extends Maintenance {
 		foreach ( $texts as $text ) {
 			$out[] = $parser->preprocessToDom( $text )->__toString();
 		}
-		echo json_encode( $out, JSON_UNESCAPED_UNICODE | JSON_INVALID_UTF8_SUBSTITUTE );
+		$services = MediaWikiServices::getInstance();
+		echo json_encode( [
+			'tags' => $parser->getStripList(),
+			'conversion' => !$services->getLanguageConverterFactory()->isConversionDisabled(),
+			'trees' => $out,
+		], JSON_UNESCAPED_UNICODE | JSON_INVALID_UTF8_SUBSTITUTE );
 	}
 }
 
