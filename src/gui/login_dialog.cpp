@@ -38,7 +38,9 @@ QString profile_fault(const std::optional<Json>& answer) {
 
 LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::loginDialog>()) {
     ui_->setupUi(this);
-    setFixedSize(size());
+    // 214 x 139 as the form says, unless the fonts in use need more room:
+    // a squeezed field is unreadable.
+    setFixedSize(size().expandedTo(minimumSizeHint()));
     setSizeGripEnabled(false);
     setModal(false);
     result_ = initial_result();

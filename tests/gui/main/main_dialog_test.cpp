@@ -17,6 +17,7 @@
 
 #include "app/app_settings.h"
 #include "main_dialog.h"
+#include "project_dialog.h"
 #include "message_box.h"
 
 using namespace zelvo;
@@ -446,6 +447,22 @@ private slots:
         QVERIFY(raw.open(QIODevice::ReadOnly));
         QCOMPARE(raw.readAll().contains("secret"), autologin);
         QCOMPARE(QFile(config_path()).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+    }
+
+    void the_program_s_project_dialog_opens_and_closes_with_the_window() {
+        MainDialog::set_dialog_factory({});
+        open(config_with({project(0.1, "ZH", "甲")}));
+        tree()->setCurrentItem(tree()->topLevelItem(0));
+        action("action_edit_tooltip")->trigger();
+        QPointer<QWidget> dialog = window_->proj_list().value(0.1);
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->isWindow());
+        QVERIFY(!dialog->isModal());
+        QVERIFY(dialog->windowTitle().contains(q("甲")));
+        window_->close();
+        QCOMPARE(shown_.size(), 1);
+        QVERIFY(!dialog);
     }
 
     void avatar_is_scaled_into_the_view() {
