@@ -145,6 +145,14 @@ def bomb(out):
             f.write(b"</sheetData></worksheet>")
 
 
+def hyperlinks(path):
+    """The hyperlink refs of the first sheet, straight from its XML (fast)."""
+    import re
+    with zipfile.ZipFile(path) as z:
+        xml = z.read("xl/worksheets/sheet1.xml").decode()
+    print(json.dumps(re.findall(r'<hyperlink ref="([A-Z]+[0-9]+)"', xml)))
+
+
 def dump(path):
     import openpyxl
     wb = openpyxl.load_workbook(path)
@@ -161,7 +169,7 @@ def dump(path):
                 cells[c.coordinate] = {"v": v, "t": c.data_type, "fmt": c.number_format,
                                        "link": c.hyperlink.target if c.hyperlink else None}
         out.append({"name": ws.title, "cells": cells, "filter": ws.auto_filter.ref,
-                    "links": len(ws._hyperlinks)})
+                    "links": sum(1 for c in cells.values() if c["link"])})
     print(json.dumps(out, ensure_ascii=False))
 
 
@@ -177,5 +185,7 @@ if __name__ == "__main__":
         bomb(out)
     elif cmd == "zip":
         write_zip(out, dict(arg.split("=", 1) for arg in sys.argv[3:]))
+    elif cmd == "hyperlinks":
+        hyperlinks(out)
     elif cmd == "dump":
         dump(out)

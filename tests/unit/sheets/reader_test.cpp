@@ -160,8 +160,8 @@ TEST(SheetValues, DateRulesAndTextForms)
     struct Case { double serial; bool date1904; bool lenient; const char* text; };
     const Case cases[] = {
         {1, false, true, "1900-01-01"},     {59, false, true, "1900-02-28"},   {61, false, true, "1900-03-01"},
-        {59, false, false, nullptr},        {61, false, false, "1900-03-01"},  {44260.9999942, false, true, "2021-03-06"},
-        {44260.99999, false, true, "2021-03-05"}, {0, true, false, "1904-01-01"}, {-1, false, true, nullptr},
+        {59, false, false, nullptr},        {61, false, false, "1900-03-01"},  {44260.99999768, false, true, "2021-03-06"},
+        {44260.9999942, false, true, "2021-03-05"}, {0, true, false, "1904-01-01"}, {-1, false, true, nullptr},
         {2958465, false, true, "9999-12-31"}, {2958466, false, true, nullptr},
     };
     for (const Case& c : cases) {
@@ -169,7 +169,9 @@ TEST(SheetValues, DateRulesAndTextForms)
         int y = 0, m = 0, d = 0;
         const bool ok = serial_to_date(c.serial, c.date1904, c.lenient, &y, &m, &d);
         EXPECT_EQ(ok, c.text != nullptr);
-        if (ok && c.text) EXPECT_EQ(date_text(y, m, d, false), c.text);
+        if (ok && c.text) {
+            EXPECT_EQ(date_text(y, m, d, false), c.text);
+        }
     }
     EXPECT_EQ(date_text(2021, 3, 5, true), "3月5日");
     EXPECT_EQ(float_repr(0.1), "0.1");

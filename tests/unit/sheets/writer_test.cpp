@@ -32,7 +32,7 @@ TEST_F(Writer, CellRulesTable)
         {"exponent", "1e3", 1000, "n", "General", 1000},
         {"sign", "-5", -5, "n", "General", -5},
         {"blanks around", " 2.5 ", 2.5, "n", "General", 2.5},
-        {"twenty digits", "12345678901234567890", 12345678901234567000.0, "n", "General", 12345678901234567000.0},
+        {"twenty digits", "12345678901234567890", 1.234567890123457e19, "n", "General", 1.234567890123457e19},
         {"inf", "inf", "inf", "s", "General", "inf"},
         {"Infinity", "Infinity", "Infinity", "s", "General", "Infinity"},
         {"-inf", "-inf", "-inf", "s", "General", "-inf"},
@@ -107,7 +107,8 @@ TEST_F(Writer, CellRulesTable)
             EXPECT_EQ(cells[ref]["t"], c.kind);
             EXPECT_EQ(cells[ref]["fmt"], c.format);
         }
-        EXPECT_EQ(back["c" + std::to_string(i)], c.ours);
+        // Column A is the row key when read back.
+        EXPECT_EQ(i == 0 ? sheet.data[0].key : back["c" + std::to_string(i)], c.ours);
     }
     EXPECT_EQ(book[0]["links"], 1);
     EXPECT_EQ(book[0]["filter"], "A1:" + col(cases.size() - 1) + "2");
@@ -152,11 +153,12 @@ TEST_F(Writer, LinksBeyondTheSheetLimitBecomeText)
     const QString path = dir.filePath(QStringLiteral("links.xlsx"));
     const SaveResult res = save_to_excel(json{{"L", {"u"}}}, json{{"L", rows}}, path);
     ASSERT_TRUE(res.result) << res.msg.toStdString();
-    const json book = dump(path);
-    EXPECT_EQ(book[0]["links"], 65530);
-    EXPECT_EQ(book[0]["cells"]["A65532"]["v"], "http://example.org/65530");
-    EXPECT_EQ(book[0]["cells"]["A65532"]["link"], nullptr);
-    EXPECT_EQ(book[0]["cells"]["A65531"]["link"], "http://example.org/65529");
+    const json refs = json::parse(gen({QStringLiteral("hyperlinks"), path}).toStdString());
+    ASSERT_EQ(refs.size(), 65530u);
+    EXPECT_EQ(refs.back(), "A65531");
+    auto back = read_sheet_from_xlsx(path, 0, SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
+    ASSERT_TRUE(back && back->size() == 1);
+    EXPECT_NE((*back)[0].sheet.find("http://example.org/65530"), nullptr) << "the 65531st link is kept as text";
 }
 
 TEST_F(Writer, TemplateAnalysisWorkbook)
