@@ -2,6 +2,8 @@
 // parameter names and values, positional parameters by number.
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
 #include "wiki/title_codec.h"
 #include "wikitext/template_calls.h"
 

@@ -15,9 +15,19 @@ struct MergeCase {
   const char* expected;
 };
 
-SlotMap infobox(std::map<long long, QString> slots) {
-  return {{QStringLiteral("Infobox"), std::move(slots)}};
+using RawSlots = std::map<long long, const char*>;
+
+SlotMap slot_map(std::initializer_list<std::pair<const char*, RawSlots>> entries) {
+  SlotMap out;
+  for (const auto& [name, raw] : entries) {
+    TemplateSlots t{u(name), {}};
+    for (const auto& [k, text] : raw) t.slots[k] = u(text);
+    out.push_back(std::move(t));
+  }
+  return out;
 }
+
+SlotMap infobox(RawSlots slots) { return slot_map({{"Infobox", std::move(slots)}}); }
 
 class MergeCases : public ::testing::TestWithParam<MergeCase> {};
 
@@ -32,10 +42,10 @@ const MergeCase kMergeCases[] = {
      infobox({{0, "{{Infobox|x=A}}"}, {1, "{{Infobox|x=B}}"}, {2, "{{Infobox|x=C}}"}}),
      "a{{Infobox|x=A}}b{{Infobox|x=B}}c\n{{Infobox|x=C}}"},
     {"no call on the page: slots 0 and 2 appended, 1 skipped", "text",
-     {{u("Game card"), {{0, "{{Game card|0}}"}, {2, "{{Game card|2}}"}}}},
+     slot_map({{"Game card", {{0, "{{Game card|0}}"}, {2, "{{Game card|2}}"}}}}),
      "text\n{{Game card|0}}\n{{Game card|2}}"},
     {"names normalised before matching", "{{infobox_game|a=1}} {{ Infobox game <!--c-->\n|b}}",
-     {{u("Infobox game"), {{0, "{{X}}"}}}, {u("Infobox game "), {{0, "{{Y}}"}}}},
+     slot_map({{"Infobox game", {{0, "{{X}}"}}}, {"Infobox game ", {{0, "{{Y}}"}}}}),
      "{{X}} {{Y}}"},
     {"nested calls neither counted nor replaced",
      "{{Box|{{Infobox|inner}}}}{{Infobox|outer}}", infobox({{0, "{{Infobox|new}}"}}),
@@ -53,7 +63,7 @@ const MergeCase kMergeCases[] = {
     {"Template: prefix is another name", "{{Template:Infobox|a}}", infobox({{0, "{{Infobox|A}}"}}),
      "{{Template:Infobox|a}}\n{{Infobox|A}}"},
     {"names in the map's order when appending", "",
-     {{u("B"), {{0, "{{B}}"}}}, {u("A"), {{0, "{{A}}"}}}}, "\n{{B}}\n{{A}}"},
+     slot_map({{"B", {{0, "{{B}}"}}}, {"A", {{0, "{{A}}"}}}}), "\n{{B}}\n{{A}}"},
     {"calls hidden in nowiki and comments are not calls",
      "<nowiki>{{Infobox|a}}</nowiki><!--{{Infobox|b}}-->", infobox({{0, "{{Infobox|A}}"}}),
      "<nowiki>{{Infobox|a}}</nowiki><!--{{Infobox|b}}-->\n{{Infobox|A}}"},
