@@ -88,6 +88,14 @@ const Json* sheet_rows(const Json& book, const std::string& name);
 
 zelvo::ProjectRecord record(const Json& keys);
 
+// Sheet rows as an array of arrays: a brace list of two-item rows would
+// otherwise read as an object.
+inline Json rows(std::vector<Json> list) {
+    Json out = Json::array();
+    for (Json& r : list) out.push_back(r.is_array() ? std::move(r) : Json::array({std::move(r)}));
+    return out;
+}
+
 }  // namespace wbt
 
 #define WBT_FARM_OR_SKIP()                                                          \

@@ -29,7 +29,7 @@ TEST_F(TemplateTasks, WholePagesSlotsSkippedSheetsAndTwoSheetsOnOnePage) {
     WBT_FARM_OR_SKIP();
     const std::string p1 = page("T1"), p2 = page("T2");
     const Json spec = Json::array({
-        {{"name", "MySheet"}, {"rows", {{"Skipped"}, {p1, "x"}}}},
+        {{"name", "MySheet"}, {"rows", rows({{"Skipped"}, {p1, "x"}})}},
         {{"name", "工作表1"},
          {"rows",
           {{"wbt_box", "__index__", "名称", "数量", "!备注", "#日期"},
@@ -37,7 +37,7 @@ TEST_F(TemplateTasks, WholePagesSlotsSkippedSheetsAndTwoSheetsOnOnePage) {
            {p1, nullptr, "C", nullptr, nullptr, nullptr},
            {p1, 1, "A", 1.5, nullptr, nullptr},
            {p2, nullptr, "多行\r\n文本", 0, nullptr, nullptr}}}},
-        {{"name", "第二"}, {"rows", {{"<!-- c -->wbt_nav"}, {p1}}}},
+        {{"name", "第二"}, {"rows", rows({{"<!-- c -->wbt_nav"}, {p1}})}},
     });
     write_xlsx(path("t.xlsx"), spec);
     const auto rec = record({{"order", "上传Excel文件（模板）"},
@@ -84,7 +84,7 @@ TEST_F(TemplateTasks, MergeModeReplacesOnlyTheAddressedCalls) {
     const std::string p = page("Merge");
     seed({{p, "前言\n{{Wbt merge|a=old0}}\n中间 {{Other|x=1}}\n{{Wbt_merge|a=old1}}\n结尾"}});
     write_xlsx(path("m.xlsx"), Json::array({{{"name", "数据"},
-                                              {"rows", {{"wbt_merge", "__index__", "a"}, {p, 2, "new1"}, {p, 3, "new2"}}}}}));
+                                              {"rows", rows({{"wbt_merge", "__index__", "a"}, {p, 2, "new1"}, {p, 3, "new2"}})}}}));
     auto rec = record({{"template_excel_path", path("m.xlsx").toStdString()},
                        {"template_tonly", true},
                        {"template_compare", false},
@@ -97,7 +97,7 @@ TEST_F(TemplateTasks, MergeModeReplacesOnlyTheAddressedCalls) {
 
 TEST_F(TemplateTasks, EmptyTemplateNameSkipsTheSheet) {
     WBT_FARM_OR_SKIP();
-    write_xlsx(path("e.xlsx"), Json::array({{{"name", "数据"}, {"rows", {{"<!-- x -->", "a"}, {page("Never"), 1}}}}}));
+    write_xlsx(path("e.xlsx"), Json::array({{{"name", "数据"}, {"rows", rows({{"<!-- x -->", "a"}, {page("Never"), 1}})}}}));
     auto r = run_task(zelvo::wiki_template, record({{"template_excel_path", path("e.xlsx").toStdString()},
                                                     {"template_wikitext_dir", path("mirror").toStdString()}}));
     EXPECT_TRUE(r.ok);
@@ -111,8 +111,8 @@ TEST_F(TemplateTasks, EmptyTemplateNameSkipsTheSheet) {
 TEST_F(TemplateTasks, CreateTemplateStubsFromHeaders) {
     WBT_FARM_OR_SKIP();
     const std::string name = "Wbt" + uniq() + "Stub";
-    write_xlsx(path("s.xlsx"), Json::array({{{"name", "Sheet1"}, {"rows", {{name, "名称", "#日期", "!备注", nullptr, "价格"}}}},
-                                             {{"name", "仅标题"}, {"rows", {{name + "X"}}}}}));
+    write_xlsx(path("s.xlsx"), Json::array({{{"name", "Sheet1"}, {"rows", rows({{name, "名称", "#日期", "!备注", nullptr, "价格"}})}},
+                                             {{"name", "仅标题"}, {"rows", rows({{name + "X"}})}}}));
     auto first = record({{"template_excel_path", path("s.xlsx").toStdString()}, {"template_upload_mode", 1}});
     auto r = run_task(zelvo::create_template, first);
     ASSERT_TRUE(r.ok) << r.link->dump();
@@ -140,32 +140,37 @@ TEST_F(TemplateTasks, JsonPagesConversionAndDuplicates) {
            {t + "Dup", "1"},
            {t + "Dup", "2"},
            {"DATA:" + t + "Both.JSON", "first"}}}},
-        {{"name", "乙"}, {"rows", {{"title", "v"}, {t + "Both", "second"}}}},
+        {{"name", "乙"}, {"rows", rows({{"title", "v"}, {t + "Both", "second"}})}},
     });
     write_xlsx(path("j.xlsx"), spec);
     auto r = run_task(zelvo::wiki_json, record({{"template_excel_path", path("j.xlsx").toStdString()},
                                                {"template_compare", true},
                                                {"template_wikitext_dir", path("mirror").toStdString()}}));
     ASSERT_TRUE(r.ok) << r.link->dump();
-    EXPECT_EQ(page_text("Data:" + t + "A.json"),
-              R"({"int": 123, "neg": -1.5, "tail": 1.1, "exp": 100000.0, "jtrue": "true", "ptrue": "True", )"
-              R"("null": "null", "list": [1, "a"], "plist": [1, true], "jlist": "[1, true]", "op": "[1+2]", )"
-              R"("empty_list": [], "obj": {"a": 1}, "order": {"b": 2, "a": 1}, "sobj": "{'a':1}", )"
-              R"("tobj": "{\"a\": true}", "eobj": {}, "dq": "abc", "sq": "'abc'", "pair": "1,2", "tuple": "(1,2)", )"
-              R"("date": "2021-03-05", "blank": "", "num": 2.5, "12": "k"})");
+    // What was sent (the mirror file holds it); the wiki stores JSON pages in
+    // its own layout, so the page is compared by value.
+    const std::string sent = R"J({"int": 123, "neg": -1.5, "tail": 1.1, "exp": 100000.0, "jtrue": "true", "ptrue": "True", )J"
+              R"J("null": "null", "list": [1, "a"], "plist": [1, true], "jlist": "[1, true]", "op": "[1+2]", )J"
+              R"J("empty_list": [], "obj": {"a": 1}, "order": {"b": 2, "a": 1}, "sobj": "{'a':1}", )J"
+              R"J("tobj": "{\"a\": true}", "eobj": {}, "dq": "abc", "sq": "'abc'", "pair": "1,2", "tuple": "(1,2)", )J"
+              R"J("date": "2021-03-05", "blank": "", "num": 2.5, "12": "k"})J";
+    QFile mirror(path("mirror") + QString::fromStdString("/Data_2_" + t + "A.json.txt"));
+    ASSERT_TRUE(mirror.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mirror.readAll().toStdString(), sent);
+    EXPECT_EQ(Json::parse(page_text("Data:" + t + "A.json")), Json::parse(sent));
     EXPECT_TRUE(r.link->has(QString::fromStdString("标题为[[Data:" + t + "Dup.json]]的条目重复出现，请检查")));
     EXPECT_TRUE(r.link->has(QString::fromStdString("标题为[[Data:" + t + "Both.json]]的条目重复出现，请检查")));
     bool found = true;
     page_text("Data:" + t + "Dup.json", &found);
     EXPECT_FALSE(found);
-    EXPECT_EQ(page_text("Data:" + t + "Both.json"), R"({"v": "second"})");
+    EXPECT_EQ(Json::parse(page_text("Data:" + t + "Both.json")), Json::parse(R"({"v": "second"})"));
 }
 
 TEST_F(TemplateTasks, SimplePagesRepeatedTitleAndOneColumnSheet) {
     WBT_FARM_OR_SKIP();
     const std::string t = "Wbt" + uniq() + "Simple";
     write_xlsx(path("p.xlsx"),
-               Json::array({{{"name", "页"}, {"rows", {{t, "第一版"}, {t + "2", 12}, {t, "最终版"}, {t + "E", nullptr}}}}}));
+               Json::array({{{"name", "页"}, {"rows", rows({{t, "第一版"}, {t + "2", 12}, {t, "最终版"}, {t + "E", nullptr}})}}}));
     auto rec = record({{"excel_path", path("p.xlsx").toStdString()},
                        {"template_compare", true},
                        {"template_wikitext_dir", path("mirror").toStdString()}});
@@ -175,7 +180,7 @@ TEST_F(TemplateTasks, SimplePagesRepeatedTitleAndOneColumnSheet) {
     EXPECT_EQ(page_text(t), "最终版");
     EXPECT_EQ(page_text(t + "2"), "12");
 
-    write_xlsx(path("one.xlsx"), Json::array({{{"name", "页"}, {"rows", {{t + "Only"}}}}}));
+    write_xlsx(path("one.xlsx"), Json::array({{{"name", "页"}, {"rows", rows({{t + "Only"}})}}}));
     rec.set_text("excel_path", path("one.xlsx"));
     auto one = run_task(zelvo::wiki_simple, rec);
     EXPECT_TRUE(one.ok);
