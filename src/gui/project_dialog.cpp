@@ -746,8 +746,8 @@ void ProjectDialog::run_main(const QString& order_once) {
     thread_ = runner_factory() ? runner_factory()(*this, order_once) : make_wiki_runner(*this, order_once);
     QThread* t = thread_.thread.get();
     bool ok = true;
-    ok &= bool(connect(t, SIGNAL(signal_log(QString)), this, SLOT(on_runner_log(QString)), Qt::QueuedConnection));
-    ok &= bool(connect(t, SIGNAL(signal_end(int)), this, SLOT(on_run_end(int)), Qt::QueuedConnection));
+    ok &= bool(connect(t, SIGNAL(signal_log(QString)), this, SLOT(runner_log(QString)), Qt::QueuedConnection));
+    ok &= bool(connect(t, SIGNAL(signal_end(int)), this, SLOT(runner_end(int)), Qt::QueuedConnection));
     ok &= bool(connect(t, SIGNAL(progress_max_signal(int)), this, SLOT(set_progress_max(int)), Qt::QueuedConnection));
     ok &= bool(connect(t, SIGNAL(progress_plus_max_signal(int)), this, SLOT(plus_progress_max(int)),
                        Qt::QueuedConnection));

@@ -87,13 +87,16 @@ public:
     // Writes queued log lines into the panel now.
     void flush_log();
 
+    // Ends the run in the dialog (the runner's end code).
+    void on_run_end(int code);
+
 public slots:
     // Runner signals.
-    void on_run_end(int code);
+    void runner_end(int code) { on_run_end(code); }
+    void runner_log(const QString& text) { log(text); }
     void set_progress_max(int n);
     void plus_progress_max(int n);
     void plus_progress(int n);
-    void on_runner_log(const QString& text) { log(text); }
 
     // Closing by the frame, Escape or "取消(&C)". During a run it asks
     // whether to stop the run; No keeps the dialog open.

@@ -1,0 +1,184 @@
+// The project dialog under a flood of log lines: a scripted run of 10 workers
+// sends 100,000 lines in bursts (with a progress step per line) while a timer
+// in the interface thread measures how long the event loop goes unanswered.
+// The peer is the plain way of showing a log: one QTextBrowser::append per
+// line as each signal arrives.
+//
+//   bench_log_panel [lines]     prints  <benchmark>: ours <x>, peer <y>, ratio <r>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "app/app_settings.h"
+#include "message_box.h"
+#include "project_dialog.h"
+#include "project_run_thread.h"
+
+using namespace zelvo;
+
+namespace {
+
+constexpr int kWorkers = 10;
+constexpr int kBurst = 200;
+
+struct Figures {
+    double total_ms = 0;
+    double max_stall_ms = 0;
+    int lines = 0;
+    bool in_order = false;
+};
+
+// Ten workers, each sending its share of lines in bursts with a short pause
+// between bursts, as a pool of workers finishing their commands does.
+int flood(RunnerLink& link, int lines) {
+    const int per_worker = lines / kWorkers;
+    std::vector<std::thread> pool;
+    for (int w = 0; w < kWorkers; ++w)
+        pool.emplace_back([&link, w, per_worker] {
+            const QString tag = QStringLiteral("[WIKI][线程-%1] ").arg(w + 1, 2, 10, QLatin1Char('0'));
+            for (int i = 0; i < per_worker; ++i) {
+                link.log(tag + QStringLiteral("[[页面%1]] 更新完成。").arg(i));
+                link.progress_plus();
+                if (i % kBurst == kBurst - 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    for (auto& t : pool) t.join();
+    return 1;
+}
+
+// Per worker, the numbers of its lines must come up 0, 1, 2, ...
+bool lines_in_order(const QString& text, int lines) {
+    std::vector<int> next(kWorkers, 0);
+    int seen = 0;
+    for (const QStringRef& line : text.splitRef(QLatin1Char('\n'))) {
+        const int at = line.indexOf(QLatin1String("[线程-"));
+        if (at < 0) continue;
+        const int w = line.mid(at + 4, 2).toInt() - 1;
+        const int open = line.indexOf(QLatin1String("[[页面"), at);
+        const int n = line.mid(open + 4, line.indexOf(QLatin1String("]]"), open) - open - 4).toInt();
+        if (w < 0 || w >= kWorkers || n != next[w]) return false;
+        ++next[w];
+        ++seen;
+    }
+    return seen == lines;
+}
+
+// Measures the longest gap between ticks of a 5 ms timer while `done` is false.
+struct StallMeter {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 worst = 0;
+    StallMeter() {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            worst = qMax(worst, now - last);
+            last = now;
+        });
+        clock.start();
+        timer.start();
+    }
+    double worst_ms() const { return double(worst) / 1e6; }
+};
+
+Figures run_ours(int lines) {
+    QTemporaryDir dir;
+    AppSettings settings = AppSettings::load(dir.path());
+    ProjectDialog::set_runner_factory([lines](ProjectDialog&, const QString&) {
+        auto t = std::make_unique<ProjectRunThread>(
+            [lines](RunnerLink& link, const std::atomic_bool&) { return flood(link, lines); });
+        ProjectRunThread* raw = t.get();
+        ProjectDialog::Runner r;
+        r.stop = [raw] { raw->stop(); };
+        r.thread = std::move(t);
+        return r;
+    });
+    ProjectDialog dialog(settings, std::nullopt, [](ProjectRecord&) { return true; });
+    dialog.show();
+    dialog.findChild<QLineEdit*>(QStringLiteral("edit_wikikey"))->setText(QStringLiteral("bench"));
+    dialog.findChild<QLineEdit*>(QStringLiteral("edit_name"))->setText(QStringLiteral("日志"));
+    dialog.findChild<QComboBox*>(QStringLiteral("combo_order"))->setCurrentText(QStringLiteral("读取重定向"));
+    dialog.findChild<QLineEdit*>(QStringLiteral("edit_redirect_path"))->setText(dir.path() + QStringLiteral("/r.xlsx"));
+    QApplication::processEvents();
+
+    Figures f;
+    QElapsedTimer total;
+    total.start();
+    StallMeter meter;
+    dialog.button_run();
+    while (dialog.is_running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // The last batches of the panel come in the following turns.
+    const qint64 settle_until = total.elapsed() + 5000;
+    QString text;
+    for (;;) {
+        QApplication::processEvents();
+        text = dialog.findChild<QTextBrowser*>(QStringLiteral("text_log"))->toPlainText();
+        if (text.endsWith(QStringLiteral("======运行脚本·完成======")) || total.elapsed() > settle_until) break;
+    }
+    f.total_ms = double(total.nsecsElapsed()) / 1e6;
+    f.max_stall_ms = meter.worst_ms();
+    f.lines = text.count(QLatin1Char('\n')) + 1;
+    f.in_order = lines_in_order(text, lines);
+    ProjectDialog::set_runner_factory({});
+    return f;
+}
+
+Figures run_peer(int lines) {
+    QTextBrowser view;
+    view.show();
+    ProjectRunThread thread([lines](RunnerLink& link, const std::atomic_bool&) { return flood(link, lines); });
+    std::atomic_bool ended{false};
+    QObject::connect(&thread, &ProjectRunThread::signal_log, &view,
+                     [&view](const QString& line) { view.append(line); }, Qt::QueuedConnection);
+    QObject::connect(&thread, &ProjectRunThread::signal_end, &view, [&ended](int) { ended = true; },
+                     Qt::QueuedConnection);
+    Figures f;
+    QElapsedTimer total;
+    total.start();
+    StallMeter meter;
+    thread.start();
+    while (!ended) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    thread.wait();
+    f.total_ms = double(total.nsecsElapsed()) / 1e6;
+    f.max_stall_ms = meter.worst_ms();
+    const QString text = view.toPlainText();
+    f.lines = text.count(QLatin1Char('\n')) + 1;
+    f.in_order = lines_in_order(text, lines);
+    return f;
+}
+
+void print(const char* name, double ours, double peer) {
+    std::printf("%s: ours %.1f, peer %.1f, ratio %.2f\n", name, ours, peer, peer > 0 ? ours / peer : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    MessageBox::set_hook([](const MessageBox::Shown& s) {
+        std::fprintf(stderr, "unexpected message box: %s\n", s.text.toUtf8().constData());
+        return QMessageBox::No;
+    });
+    const int lines = argc > 1 ? std::atoi(argv[1]) : 100000;
+
+    const Figures ours = run_ours(lines);
+    const Figures peer = run_peer(lines);
+    std::fprintf(stderr, "ours: %d lines (+2 own), %s; peer: %d lines, %s\n", ours.lines - 2,
+                 ours.in_order ? "in order" : "OUT OF ORDER", peer.lines, peer.in_order ? "in order" : "OUT OF ORDER");
+    print("log_panel_max_stall_ms", ours.max_stall_ms, peer.max_stall_ms);
+    print("log_panel_total_ms", ours.total_ms, peer.total_ms);
+    const bool ok = ours.in_order && ours.lines == lines + 2 && ours.max_stall_ms <= 100.0;
+    if (!ok) std::fprintf(stderr, "log_panel: FAILED (order, count, or a stall over 100 ms)\n");
+    return ok ? 0 : 1;
+}
