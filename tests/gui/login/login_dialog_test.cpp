@@ -170,7 +170,15 @@ private slots:
     }
 };
 
+// The offscreen platform and the farm of this build, also when the test is
+// started by hand or its runner passed on only part of the environment.
+static void default_test_environment() {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("ZELVO_FARM_DIR")) qputenv("ZELVO_FARM_DIR", ZELVO_BINARY_DIR "/wikifarm-ctest");
+}
+
 int main(int argc, char** argv) {
+    default_test_environment();
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(res);
     LoginDialogTest test;

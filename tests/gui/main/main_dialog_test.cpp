@@ -482,7 +482,14 @@ private slots:
     }
 };
 
+// The offscreen platform also when the test is started by hand or its runner
+// passed on only part of the environment.
+static void default_test_environment() {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 int main(int argc, char** argv) {
+    default_test_environment();
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(res);
     MainDialogTest test;
