@@ -88,7 +88,10 @@ void MainDialog::init() {
 
 bool MainDialog::save() {
     QString why;
-    if (settings_.write(&why)) return true;
+    if (settings_.write(&why)) {
+        statusBar()->clearMessage();
+        return true;
+    }
     statusBar()->showMessage(QStringLiteral("配置文件保存失败：%1").arg(why));
     return false;
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QGraphicsView>
 #include <QLabel>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTreeWidget>
@@ -463,6 +464,22 @@ private slots:
         window_->close();
         QCOMPARE(shown_.size(), 1);
         QVERIFY(!dialog);
+    }
+
+    void failed_write_keeps_working_and_the_next_write_catches_up() {
+        open(config_with({project(0.1, "ZH", "甲")}));
+        const Json good_path = window_->params()["config_path"];
+        window_->params()["config_path"] = dir_->filePath(QStringLiteral("missing/folder/config.dat")).toStdString();
+        tree()->setCurrentItem(tree()->topLevelItem(0));
+        action("action_copy_tooltip")->trigger();
+        QCOMPARE(names(), (QStringList{q("甲"), q("甲")}));
+        QVERIFY(window_->statusBar()->currentMessage().startsWith(q("配置文件保存失败")));
+        QCOMPARE(file_order(), std::vector<double>{0.1});
+        window_->params()["config_path"] = good_path;
+        combo()->setCurrentText(q("ZH"));
+        QCOMPARE(window_->statusBar()->currentMessage(), QString());
+        window_->close();
+        QCOMPARE(file_order().size(), size_t(2));
     }
 
     void avatar_is_scaled_into_the_view() {
