@@ -1,6 +1,6 @@
 #include "tasks/wiki_redirect.h"
 
-#include <unordered_set>
+#include <cstdint>
 
 namespace zelvo {
 
@@ -88,7 +88,10 @@ std::vector<RedirectReport::Row> RedirectReport::rows() const {
     constexpr std::size_t loop = static_cast<std::size_t>(-2);
     std::vector<std::size_t> end_of(pages_.size(), unknown);
     std::vector<std::size_t> path;
-    std::unordered_set<std::size_t> on_path;
+    // Pages passed by the current walk carry its number; a fresh number per
+    // walk avoids clearing anything between walks.
+    std::vector<std::uint32_t> walk_of(pages_.size(), 0);
+    std::uint32_t walk = 0;
     auto next_of = [&](std::size_t i) -> std::size_t {
         auto t = by_title_.find(pages_[i].entry.target);
         return t == by_title_.end() ? unknown : t->second;
@@ -96,7 +99,7 @@ std::vector<RedirectReport::Row> RedirectReport::rows() const {
     // The last redirect reached from page i before a page that is not one.
     auto resolve = [&](std::size_t start) -> std::size_t {
         path.clear();
-        on_path.clear();
+        ++walk;
         std::size_t cur = start;
         std::size_t result = unknown;
         while (true) {
@@ -104,10 +107,11 @@ std::vector<RedirectReport::Row> RedirectReport::rows() const {
                 result = end_of[cur];
                 break;
             }
-            if (!on_path.insert(cur).second) {
+            if (walk_of[cur] == walk) {
                 result = loop;
                 break;
             }
+            walk_of[cur] = walk;
             path.push_back(cur);
             std::size_t nxt = next_of(cur);
             if (nxt == unknown) {
