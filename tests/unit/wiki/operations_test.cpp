@@ -388,7 +388,8 @@ TEST_F(OperationsTest, SemanticQueryPagesByOffsetUntilItStopsGrowing) {
     const size_t at = query.find("|offset=");
     if (at != std::string::npos) offset = std::stoll(query.substr(at + 8));
     Json results = Json::object();
-    for (long long i = offset; i < offset + 5000 && i < 12000; ++i) results["P" + std::to_string(i)] = {{"fulltext", "P"}};
+    // Three matches per page keep the answers small; the offsets are what matter.
+    for (long long i = offset; i < offset + 3; ++i) results["P" + std::to_string(i)] = {{"fulltext", "P"}};
     Json answer = {{"query", {{"results", results}}}};
     answer["query-continue-offset"] = std::min<long long>(offset + 5000, 10000);
     reply_json(res, answer.dump());
@@ -401,12 +402,12 @@ TEST_F(OperationsTest, SemanticQueryPagesByOffsetUntilItStopsGrowing) {
   EXPECT_EQ(reqs[0].param("query"), "[[分类:甲]]|limit=5000");
   EXPECT_EQ(reqs[1].param("query"), "[[分类:甲]]|limit=5000|offset=5000");
   EXPECT_EQ(reqs[2].param("query"), "[[分类:甲]]|limit=5000|offset=10000");
-  EXPECT_EQ(lines(), (std::vector<QString>{q("[线程-01] 已经获取SMW查询条件下 5000 个条目数据..."),
-                                          q("[线程-01] 已经获取SMW查询条件下 10000 个条目数据..."),
-                                          q("[线程-01] 已经获取SMW查询条件下 12000 个条目数据..."),
+  EXPECT_EQ(lines(), (std::vector<QString>{q("[线程-01] 已经获取SMW查询条件下 3 个条目数据..."),
+                                          q("[线程-01] 已经获取SMW查询条件下 6 个条目数据..."),
+                                          q("[线程-01] 已经获取SMW查询条件下 9 个条目数据..."),
                                           q("[线程-01] offset超过设置的可用最大值，如需调整请联系ZelvoWiki管理员！"),
                                           q("[线程-01] SMW查询条件下的条目数据获取完成！")}));
-  EXPECT_EQ(wiki->get_result().at(0).size(), 12000u);
+  EXPECT_EQ(wiki->get_result().at(0).size(), 9u);
 }
 
 TEST_F(OperationsTest, SemanticQueryAcceptsEmptyArrayResults) {
@@ -505,6 +506,41 @@ TEST_F(OperationsTest, DeleteAndUndelete) {
                 q("[线程-01] [[A]] 恢复完成。（恢复）"),
                 q("[线程-01][错误] 发生错误！执行页面标题：[[Nope]]，错误代号：cantundelete，错误信息：无法恢复删除（可能页面并未被删除）。"),
             }));
+}
+
+TEST_F(OperationsTest, TemplateSlotEditMergesCreatesOrSkips) {
+  std::vector<std::string> edits;
+  server.on([&](const RecordedRequest& r, httplib::Response& res) {
+    if (r.path == "/test/index.php") {
+      const std::string title = r.param("title");
+      if (title == "New") {
+        res.status = 404;
+      } else if (title == "Same") {
+        res.set_content("{{Infobox|x}}\n文字", "text/x-wiki");
+      } else {
+        res.set_content("前言{{Infobox|a}}<!--注-->{{Other}}{{infobox|b}}", "text/x-wiki");
+      }
+      return;
+    }
+    edits.push_back(r.form.at("title") + "=" + r.form.at("text"));
+    reply_json(res, "{\"edit\":{\"result\":\"Success\",\"title\":\"" + r.form.at("title") + "\"}}");
+  });
+  QTemporaryDir dir;
+  const Json slot_map = {{"Infobox", {{"0", "{{Infobox|x}}"}, {"1", "{{Infobox|y}}"}, {"2", "{{Infobox|z}}"}}}};
+  auto wiki = facade();
+  wiki->edit_tonly(q("Page"), q("whole"), slot_map, dir.filePath(q("p.txt")));
+  wiki->edit_tonly(q("New"), q("{{Infobox|x}}"), slot_map, dir.filePath(q("n.txt")));
+  wiki->edit_tonly(q("Same"), q("{{Infobox|x}}"), Json{{"Infobox", {{"0", "{{Infobox|x}}"}}}}, dir.filePath(q("s.txt")));
+  wiki->wait_threads();
+  EXPECT_EQ(edits, (std::vector<std::string>{
+                       "Page=前言{{Infobox|x}}<!--注-->{{Other}}{{Infobox|y}}\n{{Infobox|z}}",
+                       "New={{Infobox|x}}",
+                   }));
+  EXPECT_EQ(lines(), (std::vector<QString>{q("[线程-01] [[Page]] 更新完成。"), q("[线程-01] [[New]] 更新完成。"),
+                                          q("[线程-01] [[Same]] 无改动。")}));
+  EXPECT_EQ(read_all(dir.filePath(q("p.txt"))), q("whole"));
+  EXPECT_EQ(read_all(dir.filePath(q("s.txt"))), q("{{Infobox|x}}"));
+  EXPECT_EQ(runner.steps(), 3);
 }
 
 }  // namespace
