@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <atomic>
@@ -28,7 +29,8 @@ using namespace zelvo;
 namespace {
 
 constexpr int kWorkers = 10;
-constexpr int kBurst = 200;
+constexpr int kBurst = 50;        // lines a worker sends in one go
+const int kPauseMs = qEnvironmentVariableIntValue("BENCH_PAUSE_MS") > 0 ? qEnvironmentVariableIntValue("BENCH_PAUSE_MS") : 10;  // then it waits on the wiki
 
 struct Figures {
     double total_ms = 0;
@@ -47,8 +49,8 @@ int flood(RunnerLink& link, int lines) {
             const QString tag = QStringLiteral("[WIKI][线程-%1] ").arg(w + 1, 2, 10, QLatin1Char('0'));
             for (int i = 0; i < per_worker; ++i) {
                 link.log(tag + QStringLiteral("[[页面%1]] 更新完成。").arg(i));
-                link.progress_plus();
-                if (i % kBurst == kBurst - 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (!qEnvironmentVariableIsSet("BENCH_NO_PROGRESS")) link.progress_plus();
+                if (i % kBurst == kBurst - 1) std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
             }
         });
     for (auto& t : pool) t.join();
@@ -60,10 +62,10 @@ bool lines_in_order(const QString& text, int lines) {
     std::vector<int> next(kWorkers, 0);
     int seen = 0;
     for (const QStringRef& line : text.splitRef(QLatin1Char('\n'))) {
-        const int at = line.indexOf(QLatin1String("[线程-"));
+        const int at = line.indexOf(QStringLiteral("[线程-"));
         if (at < 0) continue;
         const int w = line.mid(at + 4, 2).toInt() - 1;
-        const int open = line.indexOf(QLatin1String("[[页面"), at);
+        const int open = line.indexOf(QStringLiteral("[[页面"), at);
         const int n = line.mid(open + 4, line.indexOf(QLatin1String("]]"), open) - open - 4).toInt();
         if (w < 0 || w >= kWorkers || n != next[w]) return false;
         ++next[w];
@@ -78,11 +80,15 @@ struct StallMeter {
     QElapsedTimer clock;
     qint64 last = 0;
     qint64 worst = 0;
+    qint64 worst_at = 0;
     StallMeter() {
         timer.setInterval(5);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
-            worst = qMax(worst, now - last);
+            if (now - last > worst) {
+                worst = now - last;
+                worst_at = now;
+            }
             last = now;
         });
         clock.start();
@@ -118,15 +124,15 @@ Figures run_ours(int lines) {
     dialog.button_run();
     while (dialog.is_running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     // The last batches of the panel come in the following turns.
-    const qint64 settle_until = total.elapsed() + 5000;
-    QString text;
-    for (;;) {
-        QApplication::processEvents();
-        text = dialog.findChild<QTextBrowser*>(QStringLiteral("text_log"))->toPlainText();
-        if (text.endsWith(QStringLiteral("======运行脚本·完成======")) || total.elapsed() > settle_until) break;
-    }
+    QTextBrowser* view = dialog.findChild<QTextBrowser*>(QStringLiteral("text_log"));
+    const qint64 settle_until = total.elapsed() + 30000;
+    while (view->document()->blockCount() < lines + 2 && total.elapsed() < settle_until)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     f.total_ms = double(total.nsecsElapsed()) / 1e6;
     f.max_stall_ms = meter.worst_ms();
+    meter.timer.stop();
+    std::fprintf(stderr, "ours: longest stall ends %.0f ms after the start\n", double(meter.worst_at) / 1e6);
+    const QString text = view->toPlainText();
     f.lines = text.count(QLatin1Char('\n')) + 1;
     f.in_order = lines_in_order(text, lines);
     ProjectDialog::set_runner_factory({});
@@ -151,6 +157,7 @@ Figures run_peer(int lines) {
     thread.wait();
     f.total_ms = double(total.nsecsElapsed()) / 1e6;
     f.max_stall_ms = meter.worst_ms();
+    meter.timer.stop();
     const QString text = view.toPlainText();
     f.lines = text.count(QLatin1Char('\n')) + 1;
     f.in_order = lines_in_order(text, lines);

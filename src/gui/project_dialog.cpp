@@ -99,6 +99,7 @@ ProjectDialog::ProjectDialog(AppSettings& settings, std::optional<double> projec
     // A project dialog is a window of its own beside the main window.
     setWindowFlags(windowFlags() | Qt::Window | Qt::WindowMinMaxButtonsHint);
     log_panel_ = new ProjectLogPanel(ui_->text_log, this);
+    log_panel_->set_echo_to_stdout(true);
 
     std::optional<ProjectRecord> stored;
     if (project_id) stored = stored_project(settings_.params(), *project_id);
@@ -873,9 +874,15 @@ void ProjectDialog::set_progress(int n) {
 // ---------------------------------------------------------------- log
 
 void ProjectDialog::log(const QString& text) {
-    const QString line = time_stamp() + QLatin1Char(' ') + text;
-    log_panel_->append(line);
-    write_stdout_line(line);
+    // Local time conversion is costly; a run logs thousands of lines a
+    // second, so the stamp is made once per second.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != stamp_second_) {
+        stamp_second_ = now;
+        stamp_ = time_stamp();
+    }
+    // The panel echoes each line to standard output when it writes it.
+    log_panel_->append(stamp_ + QLatin1Char(' ') + text);
 }
 
 void ProjectDialog::flush_log() { log_panel_->flush(); }

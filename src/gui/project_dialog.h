@@ -158,6 +158,8 @@ private:
     ProjectRecord proj_set_;
     std::map<QString, QWidget*> tab_save_;
     ProjectLogPanel* log_panel_ = nullptr;
+    qint64 stamp_second_ = -1;
+    QString stamp_;
 
     bool state_run_ = false;
     int progress_max_number_ = 0;

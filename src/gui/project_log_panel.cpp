@@ -7,16 +7,21 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "app/console_log.h"
+
 namespace zelvo {
 
 namespace {
 // A batch stops growing after this many lines or this much time, whichever
 // comes first; the rest waits for the next turn of the event loop.
-constexpr int kLinesPerSlice = 500;
-constexpr qint64 kSliceBudgetMs = 12;
+constexpr int kLinesPerSlice = 200;
+constexpr qint64 kSliceBudgetMs = 8;
 }  // namespace
 
-ProjectLogPanel::ProjectLogPanel(QTextBrowser* view, QObject* parent) : QObject(parent), view_(view) {}
+ProjectLogPanel::ProjectLogPanel(QTextBrowser* view, QObject* parent) : QObject(parent), view_(view) {
+    // A log is never edited back: keeping undo steps for it only costs memory.
+    view_->document()->setUndoRedoEnabled(false);
+}
 
 void ProjectLogPanel::append(const QString& line) {
     pending_.append(line);
@@ -48,13 +53,19 @@ void ProjectLogPanel::write_some() {
     while (written < pending_.size() && timer.elapsed() < kSliceBudgetMs) {
         const int n = qMin(kLinesPerSlice, pending_.size() - written);
         QString chunk;
+        QString echo;
         for (int i = 0; i < n; ++i) {
             // An empty document already has its first paragraph.
             if (has_lines_) chunk += QChar::ParagraphSeparator;
             has_lines_ = true;
             chunk += pending_.at(written + i);
+            if (echo_) {
+                if (i > 0) echo += QLatin1Char('\n');
+                echo += pending_.at(written + i);
+            }
         }
         cursor.insertText(chunk);
+        if (echo_) write_stdout_line(echo);
         written += n;
     }
     cursor.endEditBlock();

@@ -32,6 +32,10 @@ public:
     // The panel's text, queued lines included, one line per paragraph.
     QString plain_text();
 
+    // Copies every written line to standard output as well, one write per
+    // batch, in the same order.
+    void set_echo_to_stdout(bool on) { echo_ = on; }
+
     // Called after each written batch (tests and benchmarks count lines).
     void set_batch_observer(std::function<void(int lines)> observer) { observer_ = std::move(observer); }
 
@@ -43,6 +47,7 @@ private:
     QStringList pending_;
     bool scheduled_ = false;
     bool has_lines_ = false;  // the panel holds at least one paragraph
+    bool echo_ = false;
     std::function<void(int)> observer_;
 };
 
