@@ -8,6 +8,9 @@
 #include "wiki/mirror_file.h"
 #include "wiki/wiki_poster.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
 
 namespace zelvo {
 namespace {
@@ -271,7 +274,11 @@ bool WikiPoster::raw_by_list(WorkItem& item) {
     const size_t n = ids.size();
     const size_t batches = (n + 499) / 500;
     if (h_project_ && batches > 0) h_project_->progress_plus_max(static_cast<int>(batches));
+    // An ordered object finds keys by a linear search; tens of thousands of
+    // pages are appended through its vector with an index of our own.
     Json gathered = Json::object();
+    std::unordered_map<std::string, size_t> gathered_at;
+    auto& gathered_list = static_cast<Json::object_t::Container&>(gathered.get_ref<Json::object_t&>());
     for (size_t b = 0; b < batches; ++b) {
         if (_state_stop) return false;
         std::string joined;
@@ -286,12 +293,21 @@ bool WikiPoster::raw_by_list(WorkItem& item) {
             break;
         }
         const Json& pages = result_->at("query").at("pages");
-        for (auto it = pages.begin(); it != pages.end(); ++it) gathered[it.key()] = it.value();
+        for (auto it = pages.begin(); it != pages.end(); ++it) {
+            auto [at, fresh] = gathered_at.emplace(it.key(), gathered_list.size());
+            if (fresh) {
+                gathered_list.emplace_back(it.key(), it.value());
+            } else {
+                gathered_list[at->second].second = it.value();
+            }
+        }
         _log(QStringLiteral("已经获取 %1 个条目的数据...").arg(gathered.size()));
         if (h_project_) h_project_->progress_plus();
     }
     // Pages without a revision (missing or deleted meanwhile) get no record.
     Json out = Json::object();
+    std::unordered_set<std::string> out_keys;
+    auto& out_list = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
     for (auto it = gathered.begin(); it != gathered.end(); ++it) {
         Json page = it.value();
         if (!page.is_object() || !page.contains("revisions") || !page["revisions"].is_array() ||
@@ -310,7 +326,11 @@ bool WikiPoster::raw_by_list(WorkItem& item) {
         page.erase("*");
         page["content"] = content;
         const std::string key = page.contains("pageid") ? field_text(page["pageid"]) : it.key();
-        out[key] = std::move(page);
+        if (out_keys.insert(key).second) {
+            out_list.emplace_back(key, std::move(page));
+        } else {
+            out[key] = std::move(page);
+        }
     }
     _que_out->put(std::move(out));
     return true;

@@ -1,5 +1,4 @@
-// The template-slot merge edit. The merge header comes first: it names a
-// member `slots`, which Qt's object headers turn into a keyword.
+// The template-slot merge edit.
 #include "wikitext/template_slot_merge.h"
 
 #include "wiki/wiki_poster.h"

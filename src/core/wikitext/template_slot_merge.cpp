@@ -65,7 +65,7 @@ SlotMap slot_map_from_json(const nlohmann::ordered_json& data) {
     } else {
       at = *found;
     }
-    auto& slots = out[at].slots;
+    auto& slots = out[at].by_number;
     const auto& v = it.value();
     if (v.is_object()) {
       for (auto s = v.begin(); s != v.end(); ++s) {
@@ -102,8 +102,8 @@ QString merge_template_slots_text(const QString& source, const SlotMap& slots,
     if (found == index.constEnd()) continue;
     const TemplateSlots& entry = slots[*found];
     const long long k = seen[*found]++;
-    auto slot = entry.slots.find(k);
-    if (slot == entry.slots.end()) continue;
+    auto slot = entry.by_number.find(k);
+    if (slot == entry.by_number.end()) continue;
     const int begin = map.to_utf16(c.begin);
     const int end = map.to_utf16(c.end);
     out.append(source.constData() + copied, begin - copied);
@@ -114,7 +114,7 @@ QString merge_template_slots_text(const QString& source, const SlotMap& slots,
 
   for (std::size_t k = 0; k < slots.size(); ++k) {
     if (*index.constFind(slots[k].name) != k) continue;  // a repeated name counts once
-    for (auto it = slots[k].slots.lower_bound(std::max(0LL, seen[k])); it != slots[k].slots.end();
+    for (auto it = slots[k].by_number.lower_bound(std::max(0LL, seen[k])); it != slots[k].by_number.end();
          ++it) {
       out += QLatin1Char('\n');
       out += it->second;

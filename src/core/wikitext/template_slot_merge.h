@@ -33,7 +33,7 @@ namespace zelvo::wikitext {
 
 struct TemplateSlots {
   QString name;                     // normalised with template_name_fix by the task
-  std::map<long long, QString> slots;  // slot number -> call text; numbers below 0 never apply
+  std::map<long long, QString> by_number;  // slot number -> call text; numbers below 0 never apply
 };
 // In the task's order of template names.
 using SlotMap = std::vector<TemplateSlots>;
@@ -57,11 +57,11 @@ struct SlotMergeOutcome {
 
 // read_status is the status of the page read (200, 404, or another);
 // source its body when 200.
-SlotMergeOutcome merge_template_slots(int read_status, const QString& source, const SlotMap& slots,
+SlotMergeOutcome merge_template_slots(int read_status, const QString& source, const SlotMap& slot_map,
                                       const QString& task_text, const ParseOptions& options = {});
 
 // The merged text alone, for a page source that was read.
-QString merge_template_slots_text(const QString& source, const SlotMap& slots,
+QString merge_template_slots_text(const QString& source, const SlotMap& slot_map,
                                   const ParseOptions& options = {});
 
 }  // namespace zelvo::wikitext

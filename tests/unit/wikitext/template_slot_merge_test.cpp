@@ -21,7 +21,7 @@ SlotMap slot_map(std::initializer_list<std::pair<const char*, RawSlots>> entries
   SlotMap out;
   for (const auto& [name, raw] : entries) {
     TemplateSlots t{u(name), {}};
-    for (const auto& [k, text] : raw) t.slots[k] = u(text);
+    for (const auto& [k, text] : raw) t.by_number[k] = u(text);
     out.push_back(std::move(t));
   }
   return out;
@@ -113,10 +113,10 @@ TEST(SlotMapFromJson, ReadsTheWorkItemsShape) {
   const SlotMap m = slot_map_from_json(data);
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[0].name, QStringLiteral("Infobox"));
-  EXPECT_EQ(m[0].slots, (std::map<long long, QString>{
+  EXPECT_EQ(m[0].by_number, (std::map<long long, QString>{
                             {-1, QStringLiteral("neg")}, {0, QStringLiteral("a")}, {2, QStringLiteral("c")}}));
   EXPECT_EQ(m[1].name, QStringLiteral("Navbox"));
-  EXPECT_EQ(m[1].slots.at(1), QStringLiteral("n1"));
+  EXPECT_EQ(m[1].by_number.at(1), QStringLiteral("n1"));
   EXPECT_EQ(m[2].name, QStringLiteral("Infobox "));
 }
 
