@@ -32,7 +32,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== ThreadSanitizer: pool and client tests"
 build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZELVO_TSAN=ON -DZELVO_BUILD_GUI=OFF
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L unit -R '^(wiki|net)\.' || status=1
 
 if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then

@@ -3,11 +3,19 @@
 #include <QDir>
 #include <QSettings>
 
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace zelvo {
 namespace {
 std::mutex g_mutex;
+// Every settings object ever made current is kept until the end, so that
+// references handed out earlier stay valid.
+std::vector<std::unique_ptr<ProgramSettings>>& g_all() {
+    static std::vector<std::unique_ptr<ProgramSettings>> all;
+    return all;
+}
 ProgramSettings* g_current = nullptr;
 
 QString env_or(const char* name, const QString& fallback) {
@@ -52,14 +60,17 @@ ProgramSettings ProgramSettings::load(const QString& base_folder) {
 
 const ProgramSettings& ProgramSettings::current() {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (!g_current) g_current = new ProgramSettings(load(QString()));
+    if (!g_current) {
+        g_all().push_back(std::make_unique<ProgramSettings>(load(QString())));
+        g_current = g_all().back().get();
+    }
     return *g_current;
 }
 
 void ProgramSettings::set_current(const ProgramSettings& settings) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    // The old object is kept: references handed out earlier stay valid.
-    g_current = new ProgramSettings(settings);
+    g_all().push_back(std::make_unique<ProgramSettings>(settings));
+    g_current = g_all().back().get();
 }
 
 QString ProgramSettings::wiki_base_url(const QString& key) const {

@@ -71,7 +71,10 @@ CookieJar::CookieJar() {
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     helper_ = curl_easy_init();
-    attach(helper_);
+    // The helper only imports and exports through the share; it never
+    // performs, so it gets no CURLOPT_COOKIEFILE (curl would keep that name
+    // queued until a transfer and lose it at clean-up).
+    curl_easy_setopt(helper_, CURLOPT_SHARE, share_);
 }
 
 CookieJar::~CookieJar() {
