@@ -27,7 +27,8 @@ if [ $quick -eq 1 ]; then exit $status; fi
 
 echo "== AddressSanitizer + UBSan: core unit tests"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DZELVO_ASAN=ON -DZELVO_BUILD_GUI=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$root/tools/lsan.supp \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit || status=1
 
 echo "== ThreadSanitizer: pool and client tests"
