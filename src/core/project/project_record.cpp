@@ -68,17 +68,17 @@ void ProjectRecord::set_id(double id) { data_["id"] = id; }
 
 namespace {
 
-KeySpec text_key(const char* key, const char* reset = "") { return {key, KeyKind::Text, reset, 0, 0, 0, 0}; }
-KeySpec flag_key(const char* key, bool reset) { return {key, KeyKind::Flag, "", reset ? 1 : 0, 0, 0, 0}; }
-KeySpec int_key(const char* key, long long reset, long long min, long long max, long long bad) {
+KeyRule text_key(const char* key, const char* reset = "") { return {key, KeyKind::Text, reset, 0, 0, 0, 0}; }
+KeyRule flag_key(const char* key, bool reset) { return {key, KeyKind::Flag, "", reset ? 1 : 0, 0, 0, 0}; }
+KeyRule int_key(const char* key, long long reset, long long min, long long max, long long bad) {
     return {key, KeyKind::Integer, "", reset, min, max, bad};
 }
 // A choice among radio buttons: an unknown value shows the reset choice.
-KeySpec mode_key(const char* key, long long reset, long long max) { return int_key(key, reset, 0, max, reset); }
+KeyRule mode_key(const char* key, long long reset, long long max) { return int_key(key, reset, 0, max, reset); }
 // A yes/no pair stored as 1/0: every value but 1 shows "否".
-KeySpec yes_no_key(const char* key, long long reset) { return int_key(key, reset, 0, 1, 0); }
+KeyRule yes_no_key(const char* key, long long reset) { return int_key(key, reset, 0, 1, 0); }
 
-std::vector<KeySpec> keys_for_action(const QString& action) {
+std::vector<KeyRule> keys_for_action(const QString& action) {
     if (action == QLatin1String("wiki_template"))
         return {text_key("template_excel_path"),   mode_key("template_upload_mode", 0, 1),
                 mode_key("template_name_mode", 0, 2), text_key("template_name"),
@@ -124,31 +124,31 @@ std::vector<KeySpec> keys_for_action(const QString& action) {
     return {};
 }
 
-Json reset_value(const KeySpec& spec) {
-    switch (spec.kind) {
-    case KeyKind::Text: return std::string(spec.text_reset);
-    case KeyKind::Flag: return spec.int_reset != 0;
+Json reset_value(const KeyRule& rule) {
+    switch (rule.kind) {
+    case KeyKind::Text: return std::string(rule.text_reset);
+    case KeyKind::Flag: return rule.int_reset != 0;
     case KeyKind::Integer: break;
     }
-    return spec.int_reset;
+    return rule.int_reset;
 }
 
 // The value a control would hold for this key of the record.
-Json normalised_value(const ProjectRecord& record, const KeySpec& spec) {
-    if (!record.has(spec.key)) return reset_value(spec);
-    switch (spec.kind) {
-    case KeyKind::Text: return record.text(spec.key).toStdString();
+Json normalised_value(const ProjectRecord& record, const KeyRule& rule) {
+    if (!record.has(rule.key)) return reset_value(rule);
+    switch (rule.kind) {
+    case KeyKind::Text: return record.text(rule.key).toStdString();
     case KeyKind::Flag: {
-        const Json& v = record.json()[spec.key];
-        if (v.is_boolean() || v.is_number()) return record.flag(spec.key);
-        return spec.int_reset != 0;
+        const Json& v = record.json()[rule.key];
+        if (v.is_boolean() || v.is_number()) return record.flag(rule.key);
+        return rule.int_reset != 0;
     }
     case KeyKind::Integer: break;
     }
     const long long sentinel = std::numeric_limits<long long>::min();
-    long long v = record.integer(spec.key, sentinel);
-    if (v == sentinel) return spec.bad;
-    if (spec.min != spec.max && (v < spec.min || v > spec.max)) return spec.bad;
+    long long v = record.integer(rule.key, sentinel);
+    if (v == sentinel) return rule.bad;
+    if (rule.min != rule.max && (v < rule.min || v > rule.max)) return rule.bad;
     return v;
 }
 
@@ -167,8 +167,8 @@ bool stored_when(const char* key, const Json& values) {
 
 }  // namespace
 
-const std::vector<KeySpec>& common_keys() {
-    static const std::vector<KeySpec> keys = {
+const std::vector<KeyRule>& common_keys() {
+    static const std::vector<KeyRule> keys = {
         text_key("wikikey"),
         text_key("name"),
         text_key("desc"),
@@ -182,26 +182,26 @@ const std::vector<KeySpec>& common_keys() {
     return keys;
 }
 
-std::vector<KeySpec> order_keys(const QString& order) { return keys_for_action(order_action(order)); }
+std::vector<KeyRule> order_keys(const QString& order) { return keys_for_action(order_action(order)); }
 
-std::vector<KeySpec> stored_order_keys(const ProjectRecord& record) {
-    const std::vector<KeySpec> all = order_keys(record.order());
+std::vector<KeyRule> stored_order_keys(const ProjectRecord& record) {
+    const std::vector<KeyRule> all = order_keys(record.order());
     Json values = Json::object();
-    for (const KeySpec& s : all) values[s.key] = normalised_value(record, s);
-    std::vector<KeySpec> out;
-    for (const KeySpec& s : all)
+    for (const KeyRule& s : all) values[s.key] = normalised_value(record, s);
+    std::vector<KeyRule> out;
+    for (const KeyRule& s : all)
         if (stored_when(s.key, values)) out.push_back(s);
     return out;
 }
 
 ProjectRecord new_project_record() {
     ProjectRecord r;
-    for (const KeySpec& s : common_keys()) r.json()[s.key] = reset_value(s);
+    for (const KeyRule& s : common_keys()) r.json()[s.key] = reset_value(s);
     return r;
 }
 
 void reset_order_keys(ProjectRecord& record) {
-    for (const KeySpec& s : order_keys(record.order())) {
+    for (const KeyRule& s : order_keys(record.order())) {
         if (std::string(s.key) == "pagelist" && record.has("pagelist")) continue;
         record.json()[s.key] = reset_value(s);
     }
@@ -240,9 +240,9 @@ ProjectRecord open_project_record(const Json& stored) {
 ProjectRecord rebuild_record(const ProjectRecord& working) {
     ProjectRecord out;
     if (auto id = working.id()) out.set_id(*id);
-    for (const KeySpec& s : common_keys()) out.json()[s.key] = normalised_value(working, s);
+    for (const KeyRule& s : common_keys()) out.json()[s.key] = normalised_value(working, s);
     out.set_text("wikikey", working.wikikey().toUpper());
-    for (const KeySpec& s : stored_order_keys(working)) out.json()[s.key] = normalised_value(working, s);
+    for (const KeyRule& s : stored_order_keys(working)) out.json()[s.key] = normalised_value(working, s);
     return out;
 }
 

@@ -56,7 +56,7 @@ enum class KeyKind { Text, Flag, Integer };
 // One key of a record: its kind, the value it takes for a new project or at
 // an order change (the reset value), and for integer keys the range of
 // values the dialog can show (a value outside it is stored as the reset).
-struct KeySpec {
+struct KeyRule {
     const char* key;
     KeyKind kind;
     const char* text_reset;  // Text
@@ -67,15 +67,15 @@ struct KeySpec {
 };
 
 // The common keys in stored order (id not included).
-const std::vector<KeySpec>& common_keys();
+const std::vector<KeyRule>& common_keys();
 
 // Every key an order may store, in stored order, whether or not its switch
 // is on; empty for the placeholder and unknown names.
-std::vector<KeySpec> order_keys(const QString& order);
+std::vector<KeyRule> order_keys(const QString& order);
 
 // The keys that a stored record of this order holds, given its switches
 // (the "only when" keys of the page-batch order are left out when off).
-std::vector<KeySpec> stored_order_keys(const ProjectRecord& record);
+std::vector<KeyRule> stored_order_keys(const ProjectRecord& record);
 
 // A new project: the common keys at their defaults, no id.
 ProjectRecord new_project_record();
