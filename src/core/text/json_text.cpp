@@ -60,9 +60,7 @@ std::string shortest_real_text(double value) {
     return out;
 }
 
-namespace {
-
-void write_string(std::string& out, const std::string& s) {
+void append_json_string(std::string& out, std::string_view s) {
     out += '"';
     for (unsigned char c : s) {
         switch (c) {
@@ -86,6 +84,8 @@ void write_string(std::string& out, const std::string& s) {
     out += '"';
 }
 
+namespace {
+
 void write_value(std::string& out, const nlohmann::ordered_json& v) {
     using T = nlohmann::ordered_json::value_t;
     switch (v.type()) {
@@ -100,7 +100,7 @@ void write_value(std::string& out, const nlohmann::ordered_json& v) {
         else out += shortest_real_text(d);
         break;
     }
-    case T::string: write_string(out, v.get_ref<const std::string&>()); break;
+    case T::string: append_json_string(out, v.get_ref<const std::string&>()); break;
     case T::array: {
         out += '[';
         bool first = true;
@@ -118,7 +118,7 @@ void write_value(std::string& out, const nlohmann::ordered_json& v) {
         for (auto it = v.begin(); it != v.end(); ++it) {
             if (!first) out += ", ";
             first = false;
-            write_string(out, it.key());
+            append_json_string(out, it.key());
             out += ": ";
             write_value(out, it.value());
         }

@@ -2,6 +2,7 @@
 #include <QString>
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,10 @@ QString value_text_form(const nlohmann::ordered_json& value);
 // true/false/null in lower case. Non-finite reals, which JSON cannot hold,
 // are written as NaN, Infinity and -Infinity.
 std::string json_page_text(const nlohmann::ordered_json& value);
+
+// Appends a UTF-8 text as a JSON string: quotes, backslashes and control
+// characters escaped (\n, \t, \u001b ...), everything else unchanged.
+void append_json_string(std::string& out, std::string_view s);
 
 // The member name under which a column header is stored in a JSON page:
 // text unchanged, numbers in their text form, booleans as "true"/"false".
