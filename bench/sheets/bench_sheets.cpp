@@ -47,7 +47,8 @@ int main(int argc, char** argv)
             r["数量"] = std::to_string(i % 1000);
             r["比率"] = (i % 100) / 7.0;
             r["链接"] = "plain " + std::to_string(i);
-            data["k" + std::to_string(i)] = std::move(r);
+            // Keys are distinct: append without the linear search of operator[].
+            data.get_ref<json::object_t&>().emplace_back("k" + std::to_string(i), std::move(r));
             cells += 10;
         }
         const auto built = std::chrono::steady_clock::now();

@@ -21,6 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!book->read_sheet(i, grid, &error)) continue;
         std::vector<zelvo::CellRef> cells;
         for (const auto& row : grid.rows()) grid.spread(row, std::min<std::uint32_t>(grid.col_count(), 64), cells);
+        // The same sheet again, row by row as it streams.
+        zelvo::SheetGrid stream;
+        stream.set_row_sink([&cells](const zelvo::SheetGrid& g, const zelvo::SheetGrid::RowView& row) {
+            g.spread(row, std::min<std::uint32_t>(g.col_count(), 64), cells);
+            return true;
+        });
+        book->read_sheet(i, stream, &error);
     }
     return 0;
 }

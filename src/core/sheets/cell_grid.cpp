@@ -5,11 +5,8 @@
 namespace zelvo {
 
 namespace {
-const std::string kEmpty;
 constexpr std::uint32_t kNoText = 0xFFFFFFFFu;
 }  // namespace
-
-const std::string& CellRef::str() const { return text ? *text : kEmpty; }
 
 int error_code_from_text(const std::string& text)
 {
@@ -22,7 +19,7 @@ int error_code_from_text(const std::string& text)
     return -1;
 }
 
-void SheetGrid::reset(const std::vector<std::string>* shared)
+void SheetGrid::reset(const StringPool* shared)
 {
     shared_ = shared;
     own_.clear();
@@ -31,8 +28,13 @@ void SheetGrid::reset(const std::vector<std::string>* shared)
     rows_.clear();
     cols_ = 0;
     sorted_ = true;
+    added_ = 0;
+    handed_any_ = false;
+    last_handed_ = 0;
+    broken_ = false;
     error_.clear();
     date1904 = false;
+    row_hint = 0;
 }
 
 bool SheetGrid::check(std::uint32_t row, std::uint32_t col)
@@ -41,14 +43,31 @@ bool SheetGrid::check(std::uint32_t row, std::uint32_t col)
         error_ = "单元格位置超出工作表范围";
         return false;
     }
-    if (cells_.size() >= kMaxCells) {
+    if (added_ >= kMaxCells) {
         error_ = "工作表的单元格数量超过上限";
         return false;
+    }
+    if (sink_) {
+        if (!cells_.empty() && row != cells_.front().row) {
+            if (row < cells_.front().row) {
+                broken_ = true;
+                error_ = "单元格不按行序排列";
+                return false;
+            }
+            if (!hand_over()) return false;
+        }
+        if (cells_.empty() && handed_any_ && row <= last_handed_) {
+            broken_ = true;
+            error_ = "单元格不按行序排列";
+            return false;
+        }
     }
     if (!cells_.empty()) {
         const Stored& last = cells_.back();
         if (row < last.row || (row == last.row && col <= last.col)) sorted_ = false;
     }
+    ++added_;
+    cols_ = std::max<std::uint32_t>(cols_, col + 1u);
     return true;
 }
 
@@ -85,26 +104,47 @@ bool SheetGrid::add_shared(std::uint32_t row, std::uint32_t col, std::uint32_t s
     return true;
 }
 
-void SheetGrid::finish()
+void SheetGrid::sort_unique()
 {
-    if (!sorted_) {
-        // A later cell at the same position replaces the earlier one, as a
-        // spreadsheet program does when it meets a repeated cell.
-        std::stable_sort(cells_.begin(), cells_.end(), [](const Stored& a, const Stored& b) {
-            return a.row != b.row ? a.row < b.row : a.col < b.col;
-        });
-        std::vector<Stored> unique;
-        unique.reserve(cells_.size());
-        for (const Stored& s : cells_) {
-            if (!unique.empty() && unique.back().row == s.row && unique.back().col == s.col)
-                unique.back() = s;
-            else
-                unique.push_back(s);
-        }
-        cells_.swap(unique);
-        sorted_ = true;
+    if (sorted_) return;
+    // A later cell at the same position replaces the earlier one, as a
+    // spreadsheet program does when it meets a repeated cell.
+    std::stable_sort(cells_.begin(), cells_.end(), [](const Stored& a, const Stored& b) {
+        return a.row != b.row ? a.row < b.row : a.col < b.col;
+    });
+    std::vector<Stored> unique;
+    unique.reserve(cells_.size());
+    for (const Stored& s : cells_) {
+        if (!unique.empty() && unique.back().row == s.row && unique.back().col == s.col)
+            unique.back() = s;
+        else
+            unique.push_back(s);
     }
+    cells_.swap(unique);
+    sorted_ = true;
+}
+
+bool SheetGrid::hand_over()
+{
+    sort_unique();
+    const RowView view{cells_.front().row, 0, cells_.size()};
+    handed_any_ = true;
+    last_handed_ = view.index;
+    const bool go_on = sink_(*this, view);
+    cells_.clear();
+    own_.clear();
+    if (!go_on) {
+        broken_ = true;
+        error_ = "工作表需要整张读取";
+    }
+    return go_on;
+}
+
+bool SheetGrid::finish()
+{
     rows_.clear();
+    if (sink_) return cells_.empty() || hand_over();
+    sort_unique();
     cols_ = 0;
     for (std::size_t i = 0; i < cells_.size(); ++i) {
         const Stored& s = cells_[i];
@@ -112,6 +152,7 @@ void SheetGrid::finish()
         rows_.back().end = i + 1;
         cols_ = std::max<std::uint32_t>(cols_, s.col + 1u);
     }
+    return true;
 }
 
 CellRef SheetGrid::ref(const Stored& s) const
@@ -121,7 +162,7 @@ CellRef SheetGrid::ref(const Stored& s) const
     r.number = s.number;
     if (s.kind == CellKind::Text) {
         const std::size_t base = shared_ ? shared_->size() : 0;
-        r.text = s.text < base ? &(*shared_)[s.text] : &own_[s.text - base];
+        r.text = s.text < base ? (*shared_)[s.text] : std::string_view(own_[s.text - base]);
     }
     return r;
 }

@@ -43,7 +43,7 @@ SaveResult save_to_excel(const json& headers, const json& contents, const QStrin
     check_folder(save_path, 1);
     xlsx_out::Output output;
     QString error;
-    if (!output.open(save_path, &error)) return xlsx_out::failure(error);
+    if (!output.open(save_path, &error, true)) return xlsx_out::failure(error);
 
     QSet<QString> used;
     const bool have_contents = contents.is_object();
@@ -68,7 +68,23 @@ SaveResult save_to_excel(const json& headers, const json& contents, const QStrin
             for (const auto& n : names) columns.push_back(value_text(n));
         if (columns.size() > 16384) columns.resize(16384);
 
+        // Rows go out in order, so the header row comes first: the columns
+        // that will get a m月d日 date (and so a "#" header) are found before.
         std::uint32_t row = 1;
+        for (const auto& row_map : *sheet_rows) {
+            if (row > LXW_ROW_MAX - 1) break;
+            if (row_map.is_object()) {
+                for (std::size_t c = 0; c < columns.size(); ++c) {
+                    const auto cell = row_map.find(columns[c]);
+                    if (cell != row_map.end() && xlsx_out::Sheet::month_day_value(*cell))
+                        sheet.mark_month_day(static_cast<std::uint16_t>(c));
+                }
+            }
+            ++row;
+        }
+        sheet.header_row(0, columns);
+
+        row = 1;
         for (const auto& row_map : *sheet_rows) {
             if (row_map.is_object()) {
                 for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -78,16 +94,9 @@ SaveResult save_to_excel(const json& headers, const json& contents, const QStrin
             }
             ++row;
         }
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            const auto col = static_cast<std::uint16_t>(c);
-            sheet.plain_text(0, col, sheet.month_day_marked(col) ? "#" + columns[c] : columns[c]);
-        }
         sheet.auto_filter();
     }
-    if (!output.commit(&error)) return xlsx_out::failure(error);
-    SaveResult ok;
-    ok.result = true;
-    return ok;
+    return output.finish();
 }
 
 }  // namespace zelvo

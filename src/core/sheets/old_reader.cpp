@@ -47,7 +47,7 @@ bool old_value(const CellRef& c, bool month_day, bool date1904, json* out, QStri
         *out = std::string();
         return true;
     case CellKind::Text:
-        *out = c.str();
+        *out = std::string(c.str());
         return true;
     case CellKind::Number:
         *out = number_value(c.number);

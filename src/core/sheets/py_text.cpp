@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "sheets/sheet_values.h"
+#include "text/json_text.h"
+#include "text/utf8.h"
 
 namespace zelvo {
 
@@ -30,36 +32,6 @@ bool printable(uint cp)
     }
 }
 
-void append_cp(std::string& out, uint cp)
-{
-    out += QString::fromUcs4(&cp, 1).toStdString();
-}
-
-void json_string(std::string& out, const std::string& s)
-{
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-}
-
 void json_value(std::string& out, const nlohmann::ordered_json& v)
 {
     using T = nlohmann::ordered_json::value_t;
@@ -70,7 +42,7 @@ void json_value(std::string& out, const nlohmann::ordered_json& v)
         for (auto it = v.begin(); it != v.end(); ++it) {
             if (!first) out += ", ";
             first = false;
-            json_string(out, it.key());
+            append_json_string(out, it.key());
             out += ": ";
             json_value(out, it.value());
         }
@@ -89,7 +61,7 @@ void json_value(std::string& out, const nlohmann::ordered_json& v)
         break;
     }
     case T::string:
-        json_string(out, v.get_ref<const std::string&>());
+        append_json_string(out, v.get_ref<const std::string&>());
         break;
     case T::number_float: {
         const double d = v.get<double>();
@@ -136,7 +108,7 @@ std::string quoted_text_item(const std::string& utf8)
             else std::snprintf(buf, sizeof buf, "\\U%08x", cp);
             out += buf;
         } else {
-            append_cp(out, cp);
+            append_utf8(out, cp);
         }
     }
     out += quote;

@@ -2,6 +2,9 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cstring>
+
 #include "app/console_log.h"
 #include "sheets/sheet_values.h"
 #include "sheets/workbook.h"
@@ -21,17 +24,70 @@ SheetMode SheetMode::from_words(const QStringList& words)
     return m;
 }
 
+namespace {
+
+std::uint64_t mix(std::uint64_t x)
+{
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb33fa85ca87bull;
+    x ^= x >> 33;
+    return x;
+}
+
+// Equal keys (by JSON comparison: 3 and 3.0 are equal) hash alike.
+std::uint64_t key_hash(const json& key)
+{
+    using T = json::value_t;
+    double number = 0;
+    switch (key.type()) {
+    case T::string: return std::hash<std::string>{}(key.get_ref<const std::string&>());
+    case T::boolean: return key.get<bool>() ? 0x51ed27ull : 0x2545f4ull;
+    case T::number_integer: number = static_cast<double>(key.get<std::int64_t>()); break;
+    case T::number_unsigned: number = static_cast<double>(key.get<std::uint64_t>()); break;
+    case T::number_float: number = key.get<double>(); break;
+    default: return static_cast<std::uint64_t>(key.type());
+    }
+    if (number == 0) number = 0;  // -0.0 equals 0.0
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &number, sizeof bits);
+    return mix(bits);
+}
+
+}  // namespace
+
+std::size_t SheetData::slot_of(const json& key) const
+{
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(key_hash(key)) & mask;
+    while (slots_[i] != 0 && !(data[slots_[i] - 1].key == key)) i = (i + 1) & mask;
+    return i;
+}
+
 const SheetRows* SheetData::find(const json& key) const
 {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &data[it->second];
+    if (slots_.empty()) return nullptr;
+    const std::uint32_t at = slots_[slot_of(key)];
+    return at == 0 ? nullptr : &data[at - 1];
 }
 
 void SheetData::add_row(const json& key, json row, bool simple)
 {
-    auto [it, fresh] = index_.emplace(key, data.size());
-    if (fresh) data.push_back(SheetRows{key, {}});
-    SheetRows& entry = data[it->second];
+    if ((data.size() + 1) * 2 > slots_.size()) {
+        // Keep at most half the slots in use so probes stay short.
+        std::vector<std::uint32_t> old;
+        old.swap(slots_);
+        slots_.assign(std::max<std::size_t>(64, old.size() * 2), 0);
+        for (std::uint32_t at : old)
+            if (at != 0) slots_[slot_of(data[at - 1].key)] = at;
+    }
+    const std::size_t slot = slot_of(key);
+    if (slots_[slot] == 0) {
+        data.push_back(SheetRows{key, {}});
+        slots_[slot] = static_cast<std::uint32_t>(data.size());
+    }
+    SheetRows& entry = data[slots_[slot] - 1];
     if (simple) entry.rows.clear();
     entry.rows.push_back(std::move(row));
 }
@@ -61,7 +117,7 @@ bool sheet_value(const CellRef& c, bool month_day, bool date1904, json* out)
         *out = std::string();
         return true;
     case CellKind::Text:
-        *out = c.str();
+        *out = std::string(c.str());
         return true;
     case CellKind::Number:
         *out = number_value(c.number);
@@ -82,84 +138,158 @@ bool sheet_value(const CellRef& c, bool month_day, bool date1904, json* out)
     return false;
 }
 
-bool sheet_to_data(const SheetGrid& grid, const SheetMode& mode, SheetData* out, QString* error)
-{
-    const std::uint32_t width = grid.col_count();
-    const auto& rows = grid.rows();
-    std::vector<CellRef> cells;
-    std::vector<Column> columns;
-    std::size_t first_data_row = 0;
-    if (mode.noheader) {
-        for (std::uint32_t c = 0; c < width; ++c) out->header.push_back(static_cast<std::int64_t>(c));
-        for (std::uint32_t c = 1; c < width; ++c) columns.push_back(Column{c, std::to_string(c), false});
-    } else {
-        if (!rows.empty() && rows[0].index == 0) {
-            grid.spread(rows[0], width, cells);
-            first_data_row = 1;
-        } else {
-            cells.assign(width, CellRef{});
+// Turns sheet rows into SheetData, one row at a time, in sheet order: either
+// straight from the reader (streaming) or from a finished grid. Faults in the
+// values are kept until finish(), so that a damaged file reports its damage
+// first, as when the whole sheet was read before any row was turned.
+class SheetBuilder {
+public:
+    SheetBuilder(const SheetMode& mode, bool streaming, SheetData* out)
+        : mode_(mode), streaming_(streaming), out_(out)
+    {
+    }
+
+    // False asks for the sheet to be read again as a whole.
+    bool row(const SheetGrid& grid, const SheetGrid::RowView& row)
+    {
+        const std::uint32_t width = grid.col_count();
+        if (!started_) {
+            started_ = true;
+            if (!(mode_.onlyheader && !mode_.noheader)) out_->data.reserve(grid.row_hint);
+            if (!mode_.noheader) {
+                if (row.index == 0) {
+                    grid.spread(row, width, cells_);
+                    header(cells_);
+                    return true;
+                }
+                cells_.assign(width, CellRef{});
+                header(cells_);
+            }
         }
-        for (std::uint32_t c = 0; c < width; ++c) {
+        if (!mode_.noheader && mode_.onlyheader) return true;
+        ++data_rows_;
+        if (stopped_) return true;
+        if (mode_.noheader) {
+            for (std::uint32_t c = static_cast<std::uint32_t>(columns_.size()) + 1; c < width; ++c)
+                columns_.push_back(Column{c, std::to_string(c), false});
+        }
+        // Produced values are bounded like stored cells: "noheader" over a
+        // wide, long sheet would otherwise make far more values than the file
+        // holds.
+        if (data_rows_ * columns_.size() > SheetGrid::kMaxCells) {
+            stopped_ = true;
+            return true;
+        }
+        grid.spread(row, width, cells_);
+        const CellRef& a = cells_[0];
+        if (a.kind == CellKind::Empty || (a.kind == CellKind::Text && (a.str().empty() || a.str()[0] == '!')))
+            return true;
+        if (a.kind == CellKind::Date) {
+            key_error_ = QStringLiteral("第%1行A列是日期，不能作为行的键").arg(row.index + 1);
+            stopped_ = true;
+            return true;
+        }
+        json key;
+        sheet_value(a, false, grid.date1904, &key);
+        json value = json::object();
+        auto& obj = value.get_ref<json::object_t&>();
+        obj.reserve(columns_.size());
+        for (const Column& col : columns_) {
+            json v;
+            if (!sheet_value(cells_[col.index], col.month_day, grid.date1904, &v)) {
+                // A short row could not be told from a narrower sheet's row
+                // when later rows widen a "noheader" sheet.
+                if (streaming_ && mode_.noheader) return false;
+                ++value_failures_;
+                break;
+            }
+            if (unique_keys_)
+                obj.emplace_back(col.key, std::move(v));
+            else
+                value[col.key] = std::move(v);
+        }
+        out_->add_row(key, std::move(value), mode_.simple);
+        return true;
+    }
+
+    // After the last row; width is the sheet's final column count.
+    bool finish(std::uint32_t width, QString* error)
+    {
+        if (mode_.noheader) {
+            for (std::uint32_t c = 0; c < width; ++c) out_->header.push_back(static_cast<std::int64_t>(c));
+            const std::size_t wanted = width > 0 ? width - 1 : 0;
+            if (data_rows_ * wanted > SheetGrid::kMaxCells) {
+                *error = QStringLiteral("工作表的数据量超过上限");
+                return false;
+            }
+            // Streamed rows read before the sheet grew wider get the later
+            // columns empty (a grid gives every row the final width).
+            if (streaming_ && !stopped_) {
+                for (std::size_t c = columns_.size() + 1; c < width; ++c)
+                    columns_.push_back(Column{static_cast<std::uint32_t>(c), std::to_string(c), false});
+                pad_rows(wanted);
+            }
+        } else if
+ (data_rows_ * columns_.size() > SheetGrid::kMaxCells) {
+            *error = QStringLiteral("工作表的数据量超过上限");
+            return false;
+        }
+        // A range claimed far beyond the rows really there leaves no waste.
+        if (out_->data.capacity() > 2 * out_->data.size() + 1024) out_->data.shrink_to_fit();
+        for (int i = 0; i < value_failures_; ++i) write_stdout_line(QStringLiteral("Excel数据读取失败，请检查"));
+        if (!key_error_.isEmpty()) {
+            *error = key_error_;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void pad_rows(std::size_t wanted)
+    {
+        for (auto& entry : out_->data) {
+            for (auto& r : entry.rows) {
+                auto& obj = r.get_ref<json::object_t&>();
+                if (obj.size() >= wanted) continue;
+                obj.reserve(wanted);
+                for (std::size_t c = obj.size(); c < wanted; ++c) obj.emplace_back(columns_[c].key, std::string());
+            }
+        }
+    }
+
+    void header(const std::vector<CellRef>& cells)
+    {
+        for (std::uint32_t c = 0; c < cells.size(); ++c) {
             const json h = header_value(cells[c]);
             const std::string text = value_text(h);
             if (c == 0) {
-                out->a1 = QString::fromStdString(text);
+                out_->a1 = QString::fromStdString(text);
                 continue;
             }
             if (text.empty() || text[0] == '!') continue;
             const bool marked = text[0] == '#';
             json name = marked ? json(text.substr(1)) : h;
-            columns.push_back(Column{c, value_text(name), marked});
-            out->header.push_back(std::move(name));
+            columns_.push_back(Column{c, value_text(name), marked});
+            out_->header.push_back(std::move(name));
         }
-        if (mode.onlyheader) return true;
-    }
-    if (width == 0) return true;
-
-    // Produced values are bounded like stored cells: "noheader" over a wide,
-    // long sheet would otherwise make far more values than the file holds.
-    const std::size_t data_rows = rows.size() - first_data_row;
-    if (data_rows > 0 && columns.size() > SheetGrid::kMaxCells / data_rows) {
-        *error = QStringLiteral("工作表的数据量超过上限");
-        return false;
-    }
-    bool unique_keys = true;
-    {
         std::vector<std::string> keys;
-        for (const auto& col : columns) keys.push_back(col.key);
+        for (const auto& col : columns_) keys.push_back(col.key);
         std::sort(keys.begin(), keys.end());
-        unique_keys = std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+        unique_keys_ = std::adjacent_find(keys.begin(), keys.end()) == keys.end();
     }
 
-    for (std::size_t r = first_data_row; r < rows.size(); ++r) {
-        grid.spread(rows[r], width, cells);
-        const CellRef& a = cells[0];
-        if (a.kind == CellKind::Empty || (a.kind == CellKind::Text && (a.str().empty() || a.str()[0] == '!')))
-            continue;
-        if (a.kind == CellKind::Date) {
-            *error = QStringLiteral("第%1行A列是日期，不能作为行的键").arg(rows[r].index + 1);
-            return false;
-        }
-        json key;
-        sheet_value(a, false, grid.date1904, &key);
-        json row = json::object();
-        auto& obj = row.get_ref<json::object_t&>();
-        obj.reserve(columns.size());
-        for (const Column& col : columns) {
-            json v;
-            if (!sheet_value(cells[col.index], col.month_day, grid.date1904, &v)) {
-                write_stdout_line(QStringLiteral("Excel数据读取失败，请检查"));
-                break;
-            }
-            if (unique_keys)
-                obj.emplace_back(col.key, std::move(v));
-            else
-                row[col.key] = std::move(v);
-        }
-        out->add_row(key, std::move(row), mode.simple);
-    }
-    return true;
-}
+    const SheetMode mode_;
+    const bool streaming_;
+    SheetData* out_;
+    std::vector<Column> columns_;
+    std::vector<CellRef> cells_;
+    bool started_ = false;
+    bool unique_keys_ = true;
+    std::size_t data_rows_ = 0;
+    bool stopped_ = false;
+    QString key_error_;
+    int value_failures_ = 0;
+};
 
 // Opens the workbook with the sheet reader's messages; null on failure.
 std::unique_ptr<Workbook> open_for_sheet_reader(const QString& path)
@@ -176,14 +306,30 @@ std::unique_ptr<Workbook> open_for_sheet_reader(const QString& path)
 
 bool read_one(Workbook& book, std::size_t index, const SheetMode& mode, NamedSheet* out)
 {
-    SheetGrid grid;
-    QString error;
     out->name = book.sheet_names()[index];
-    if (!book.read_sheet(index, grid, &error) || !sheet_to_data(grid, mode, &out->sheet, &error)) {
-        log(kReadError.arg(error));
-        return false;
+    QString error;
+    SheetGrid grid;
+    bool ok;
+    {
+        SheetBuilder builder(mode, true, &out->sheet);
+        grid.set_row_sink([&builder](const SheetGrid& g, const SheetGrid::RowView& r) { return builder.row(g, r); });
+        ok = book.read_sheet(index, grid, &error) && builder.finish(grid.col_count(), &error);
     }
-    return true;
+    if (!ok && grid.order_broken()) {
+        // Rows out of order (or a row that cannot be streamed): the whole
+        // sheet into the grid first, then every row.
+        out->sheet = SheetData();
+        error.clear();
+        grid.set_row_sink(nullptr);
+        SheetBuilder builder(mode, false, &out->sheet);
+        ok = book.read_sheet(index, grid, &error);
+        if (ok) {
+            for (const auto& r : grid.rows()) builder.row(grid, r);
+            ok = builder.finish(grid.col_count(), &error);
+        }
+    }
+    if (!ok) log(kReadError.arg(error));
+    return ok;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -49,7 +48,10 @@ struct SheetData {
     void add_row(const nlohmann::ordered_json& key, nlohmann::ordered_json row, bool simple);
 
 private:
-    std::map<nlohmann::ordered_json, std::size_t> index_;
+    // Open addressing over data: slot value 0 is free, otherwise the entry's
+    // place + 1. Far smaller than a tree of key copies on sheets of many rows.
+    std::size_t slot_of(const nlohmann::ordered_json& key) const;
+    std::vector<std::uint32_t> slots_;
 };
 
 struct NamedSheet {

@@ -108,7 +108,7 @@ nlohmann::ordered_json header_value(const CellRef& c)
     case CellKind::Empty:
         return std::string();
     case CellKind::Text:
-        return c.str();
+        return std::string(c.str());
     case CellKind::Number:
     case CellKind::Date:
         return number_value(c.number);

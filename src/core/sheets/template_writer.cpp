@@ -34,6 +34,13 @@ QString unique_sheet_name(const QString& template_name, QHash<QString, int>& see
     return fixed;
 }
 
+const json* template_data(const json& call)
+{
+    if (!call.is_object()) return nullptr;
+    const auto it = call.find("template_data");
+    return it != call.end() && it->is_object() ? &*it : nullptr;
+}
+
 std::string as_text(const json& v) { return v.is_string() ? v.get<std::string>() : (v.is_null() ? std::string() : value_text(v)); }
 
 }  // namespace
@@ -42,7 +49,7 @@ SaveResult save_template_to_excel(const json& header_lists, const json& call_ent
 {
     xlsx_out::Output output;
     QString error;
-    if (!output.open(save_path, &error)) return xlsx_out::failure(error);
+    if (!output.open(save_path, &error, true)) return xlsx_out::failure(error);
 
     QHash<QString, int> seen;
     QSet<QString> used;
@@ -61,15 +68,36 @@ SaveResult save_template_to_excel(const json& header_lists, const json& call_ent
             for (const auto& p : it.value()) params.push_back(as_text(p));
         if (params.size() > 16382) params.resize(16382);
 
-        std::map<std::string, std::int64_t> per_page;
+        // Rows go out in order, so the header row comes first: the columns
+        // that will get a m月d日 date (and so a "#" header) are found before.
         std::uint32_t row = 1;
+        if (calls->is_array()) {
+            for (const auto& call : *calls) {
+                if (row > LXW_ROW_MAX - 1) break;
+                const json* data = template_data(call);
+                for (std::size_t p = 0; data && p < params.size(); ++p) {
+                    const auto value = data->find(params[p]);
+                    if (value == data->end()) continue;
+                    const bool month_day = value->is_string()
+                        ? xlsx_out::Sheet::month_day_text(value->get_ref<const std::string&>(), true)
+                        : xlsx_out::Sheet::month_day_text(as_text(*value), true);
+                    if (month_day) sheet.mark_month_day(static_cast<std::uint16_t>(p + 2));
+                }
+                ++row;
+            }
+        }
+        sheet.plain_text(0, 0, it.key());
+        sheet.plain_text(0, 1, "__index__");
+        sheet.header_row(2, params);
+
+        std::map<std::string, std::int64_t> per_page;
+        row = 1;
         if (calls->is_array()) {
             for (const auto& call : *calls) {
                 const std::string title = call.is_object() && call.contains("page_title") ? as_text(call["page_title"]) : std::string();
                 sheet.text(row, 0, title, false);
                 sheet.number(row, 1, static_cast<double>(++per_page[title]));
-                const json* data = call.is_object() && call.contains("template_data") && call["template_data"].is_object()
-                    ? &call["template_data"] : nullptr;
+                const json* data = template_data(call);
                 for (std::size_t p = 0; data && p < params.size(); ++p) {
                     const auto value = data->find(params[p]);
                     if (value == data->end()) continue;
@@ -80,18 +108,9 @@ SaveResult save_template_to_excel(const json& header_lists, const json& call_ent
                 ++row;
             }
         }
-        sheet.plain_text(0, 0, it.key());
-        sheet.plain_text(0, 1, "__index__");
-        for (std::size_t p = 0; p < params.size(); ++p) {
-            const auto col = static_cast<std::uint16_t>(p + 2);
-            sheet.plain_text(0, col, sheet.month_day_marked(col) ? "#" + params[p] : params[p]);
-        }
         sheet.auto_filter();
     }
-    if (!output.commit(&error)) return xlsx_out::failure(error);
-    SaveResult ok;
-    ok.result = true;
-    return ok;
+    return output.finish();
 }
 
 }  // namespace zelvo

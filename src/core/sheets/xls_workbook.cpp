@@ -5,6 +5,7 @@
 #include <map>
 
 #include "sheets/number_format.h"
+#include "text/utf8.h"
 
 namespace zelvo {
 
@@ -39,21 +40,7 @@ void append_utf16_unit_run(std::string& out, const std::vector<std::uint16_t>& u
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;
         }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        append_utf8(out, cp);
     }
 }
 
@@ -465,7 +452,7 @@ private:
     std::vector<std::uint8_t> stream_;
     std::vector<QString> names_;
     std::vector<std::uint32_t> offsets_;
-    std::vector<std::string> sst_;
+    StringPool sst_;
     std::vector<std::uint8_t> xf_date_;
     bool date1904_ = false;
 };
@@ -550,8 +537,9 @@ bool XlsWorkbook::load(QString* error)
                     *error = QStringLiteral("共享字符串过多，已拒绝读取");
                     return false;
                 }
-                sst_.push_back(std::move(s));
+                sst_.add(s);
             }
+            sst_.shrink();
             break;
         }
         default:
@@ -693,7 +681,7 @@ bool XlsWorkbook::read_sheet(std::size_t index, SheetGrid& grid, QString* error)
         if (!ok) return fail(QString::fromStdString(grid.error()));
     }
     if (broken) return fail(QStringLiteral("数据被截断"));
-    grid.finish();
+    if (!grid.finish()) return fail(QString::fromStdString(grid.error()));
     return true;
 }
 

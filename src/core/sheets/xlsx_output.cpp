@@ -118,6 +118,7 @@ std::string truncate_chars(const std::string& s)
 {
     // Count code points; cut after kMaxCellChars of them.
     int n = 0;
+    if (s.size() <= static_cast<std::size_t>(kMaxCellChars)) return s;  // bytes >= characters
     for (std::size_t i = 0; i < s.size(); ++i) {
         if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
             if (n == kMaxCellChars) return s.substr(0, i);
@@ -220,7 +221,7 @@ Output::~Output()
     if (!temp_.isEmpty()) QFile::remove(temp_);
 }
 
-bool Output::open(const QString& target, QString* error)
+bool Output::open(const QString& target, QString* error, bool rows_in_order)
 {
     target_ = target;
     const QFileInfo info(target);
@@ -233,7 +234,7 @@ bool Output::open(const QString& target, QString* error)
     temp_ = probe.fileName();
     probe.close();
     lxw_workbook_options options{};
-    options.constant_memory = LXW_FALSE;
+    options.constant_memory = rows_in_order ? LXW_TRUE : LXW_FALSE;
     book_ = workbook_new_opt(QFile::encodeName(temp_).constData(), &options);
     if (!book_) {
         *error = QStringLiteral("无法创建工作簿");
@@ -266,6 +267,15 @@ bool Output::commit(QString* error)
     return true;
 }
 
+SaveResult Output::finish()
+{
+    QString error;
+    if (!commit(&error)) return failure(error);
+    SaveResult ok;
+    ok.result = true;
+    return ok;
+}
+
 void Sheet::touch(std::uint32_t row, std::uint16_t col)
 {
     if (!any_) {
@@ -295,8 +305,14 @@ void Sheet::text(std::uint32_t row, std::uint16_t col, const std::string& s, boo
 void Sheet::plain_text(std::uint32_t row, std::uint16_t col, const std::string& s)
 {
     if (s.empty()) return;
-    const std::string cut = truncate_chars(s);
-    if (worksheet_write_string(ws_, row, col, cut.c_str(), nullptr) == LXW_NO_ERROR) touch(row, col);
+    lxw_error err;
+    if (s.size() <= static_cast<std::size_t>(kMaxCellChars)) {
+        err = worksheet_write_string(ws_, row, col, s.c_str(), nullptr);
+    } else {
+        const std::string cut = truncate_chars(s);
+        err = worksheet_write_string(ws_, row, col, cut.c_str(), nullptr);
+    }
+    if (err == LXW_NO_ERROR) touch(row, col);
 }
 
 void Sheet::number(std::uint32_t row, std::uint16_t col, double v)
@@ -314,29 +330,69 @@ void Sheet::boolean(std::uint32_t row, std::uint16_t col, bool v)
     if (worksheet_write_boolean(ws_, row, col, v ? 1 : 0, nullptr) == LXW_NO_ERROR) touch(row, col);
 }
 
+TextRuleResult text_rule(const std::string& s, bool leading_digit_only)
+{
+    TextRuleResult r;
+    if (!s.empty() && (!leading_digit_only || is_digit(s[0])) && parse_number_text(s, &r.number)) {
+        r.rule = TextRule::Number;
+    } else if (parse_iso_like_date(s, &r.y, &r.m, &r.d) && r.y >= 1900) {
+        r.rule = TextRule::Date;
+    } else if (parse_month_day(s, &r.m, &r.d)) {
+        r.y = 1900;
+        r.rule = TextRule::MonthDay;
+    }
+    return r;
+}
+
 bool Sheet::recognised(std::uint32_t row, std::uint16_t col, const std::string& s, bool leading_digit_only)
 {
-    double v = 0;
-    if (!s.empty() && (!leading_digit_only || is_digit(s[0])) && parse_number_text(s, &v)) {
-        number(row, col, v);
+    const TextRuleResult r = text_rule(s, leading_digit_only);
+    switch (r.rule) {
+    case TextRule::Number:
+        number(row, col, r.number);
         return true;
-    }
-    int y = 0, m = 0, d = 0;
-    if (parse_iso_like_date(s, &y, &m, &d) && y >= 1900) {
-        lxw_datetime dt{y, m, d, 0, 0, 0};
+    case TextRule::Date: {
+        lxw_datetime dt{r.y, r.m, r.d, 0, 0, 0};
         if (worksheet_write_datetime(ws_, row, col, &dt, out_.date_format()) == LXW_NO_ERROR) touch(row, col);
         return true;
     }
-    if (parse_month_day(s, &m, &d)) {
-        lxw_datetime dt{1900, m, d, 0, 0, 0};
+    case TextRule::MonthDay: {
+        lxw_datetime dt{1900, r.m, r.d, 0, 0, 0};
         if (worksheet_write_datetime(ws_, row, col, &dt, out_.month_day_format()) == LXW_NO_ERROR) {
             touch(row, col);
-            if (marks_.size() <= col) marks_.resize(col + 1u, false);
-            marks_[col] = true;
+            mark_month_day(col);
         }
         return true;
     }
+    case TextRule::None:
+        break;
+    }
     return false;
+}
+
+bool Sheet::month_day_text(const std::string& s, bool leading_digit_only)
+{
+    // Cheap test first: nearly every text lacks the month sign.
+    return s.find("月") != std::string::npos && text_rule(s, leading_digit_only).rule == TextRule::MonthDay;
+}
+
+bool Sheet::month_day_value(const nlohmann::ordered_json& v)
+{
+    return v.is_string() && month_day_text(v.get_ref<const std::string&>(), false);
+}
+
+void Sheet::mark_month_day(std::uint16_t col)
+{
+    if (marks_.size() <= col) marks_.resize(col + 1u, false);
+    marks_[col] = true;
+}
+
+void Sheet::header_row(std::uint16_t first_col, const std::vector<std::string>& names)
+{
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto col = static_cast<std::uint16_t>(first_col + i);
+        plain_text(0, col, month_day_marked(col) ? "#" + names[i] : names[i]);
+    }
 }
 
 void Sheet::value(std::uint32_t row, std::uint16_t col, const nlohmann::ordered_json& v)

@@ -21,11 +21,16 @@ namespace xlsx_out {
 class Output {
 public:
     ~Output();
-    bool open(const QString& target, QString* error);
+    // rows_in_order: every sheet is written row after row, top to bottom;
+    // each finished row then goes straight to disk with its texts inline,
+    // which is much faster and smaller than keeping the sheet in memory.
+    bool open(const QString& target, QString* error, bool rows_in_order = false);
     lxw_workbook* book() const { return book_; }
     lxw_format* date_format() const { return date_fmt_; }
     lxw_format* month_day_format() const { return md_fmt_; }
     bool commit(QString* error);
+    // commit() as the writers answer.
+    SaveResult finish();
 
 private:
     QString target_, temp_;
@@ -53,8 +58,16 @@ public:
     bool recognised(std::uint32_t row, std::uint16_t col, const std::string& s, bool leading_digit_only);
     // Every value rule of save_to_excel.
     void value(std::uint32_t row, std::uint16_t col, const nlohmann::ordered_json& v);
+    // Whether value() would write v as a m月d日 date (and mark its column).
+    static bool month_day_value(const nlohmann::ordered_json& v);
+    // Whether recognised() would write s as a m月d日 date.
+    static bool month_day_text(const std::string& s, bool leading_digit_only);
 
     bool month_day_marked(std::uint16_t col) const { return col < marks_.size() && marks_[col]; }
+    void mark_month_day(std::uint16_t col);
+    // Header names in row 0 from first_col on, "#" before the names of
+    // marked columns.
+    void header_row(std::uint16_t first_col, const std::vector<std::string>& names);
     void auto_filter();
     lxw_worksheet* ws() const { return ws_; }
 
@@ -69,6 +82,15 @@ private:
     std::uint32_t max_row_ = 0;
     std::uint16_t max_col_ = 0;
 };
+
+// What a text cell becomes under rules 1-3.
+enum class TextRule { Number, Date, MonthDay, None };
+struct TextRuleResult {
+    TextRule rule = TextRule::None;
+    double number = 0;
+    int y = 0, m = 0, d = 0;
+};
+TextRuleResult text_rule(const std::string& s, bool leading_digit_only);
 
 // Parsers behind the rules (exposed for tests).
 bool parse_number_text(const std::string& s, double* out);

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "sheets/number_format.h"
+#include "text/utf8.h"
 
 namespace zelvo {
 
@@ -118,25 +119,6 @@ std::string resolve_target(const std::string& source_part, const std::string& ta
         out += p;
     }
     return out;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 int hex_value(char c)
@@ -299,7 +281,7 @@ private:
     QByteArray bytes_;  // backing store of an in-memory archive
     std::vector<QString> names_;
     std::vector<std::string> parts_;
-    std::vector<std::string> shared_;
+    StringPool shared_;
     std::vector<std::uint8_t> xf_date_;
     bool date1904_ = false;
 };
@@ -394,10 +376,12 @@ bool XlsxWorkbook::load_shared_strings(const std::string& part, QString* error)
                 pass.stop("共享字符串过多，已拒绝读取");
                 return;
             }
-            shared_.push_back(current);
+            shared_.add(current);
         }
     };
-    return pass.run(zip_, part, error);
+    if (!pass.run(zip_, part, error)) return false;
+    shared_.shrink();
+    return true;
 }
 
 bool XlsxWorkbook::load_styles(const std::string& part, QString* error)
@@ -461,7 +445,17 @@ bool XlsxWorkbook::read_sheet(std::size_t index, SheetGrid& grid, QString* error
             ++depth_data;
             return;
         }
-        if (depth_data == 0) return;
+        if (depth_data == 0) {
+            if (std::strcmp(el, "dimension") == 0) {
+                // "A1:J100001": the last row of the used range.
+                const char* ref = attr(attrs, "ref");
+                const char* colon = ref ? std::strchr(ref, ':') : nullptr;
+                std::uint32_t last_row = 0, last_col = 0;
+                if (ref && parse_ref(colon ? colon + 1 : ref, &last_row, &last_col) && last_row < SheetGrid::kMaxRows)
+                    grid.row_hint = last_row + 1;
+            }
+            return;
+        }
         if (el[0] == 'c' && el[1] == 0) {
             in_cell = true;
             has_value = has_inline = false;
@@ -608,7 +602,10 @@ bool XlsxWorkbook::read_sheet(std::size_t index, SheetGrid& grid, QString* error
         if (!ok) pass.stop(grid.error());
     };
     if (!pass.run(zip_, parts_[index], error)) return false;
-    grid.finish();
+    if (!grid.finish()) {
+        *error = utf8(grid.error());
+        return false;
+    }
     return true;
 }
 

@@ -120,6 +120,71 @@ TEST_F(BadInput, DuplicatedOutOfOrderCellsAndTheLastRowOfASheet)
     EXPECT_EQ(picture((*sheets)[0].sheet), json::parse(R"({"a1":"","header":["h2"],"data":[["last",{"h2":9}]]})"));
 }
 
+// Rows are turned into records while the sheet streams in; wherever that
+// cannot hold (rows out of order, rows that widen a "noheader" sheet, a
+// fault after a bad row key) the result and message are those of reading
+// the whole sheet first.
+TEST_F(BadInput, StreamedRowsReadAsTheWholeSheet)
+{
+    struct StreamCase {
+        const char* name;
+        const char* rows;
+        std::vector<const char*> mode;
+        const char* picture;  // null: the sheet fails with message
+        const char* message;
+    };
+    const std::vector<StreamCase> cases = {
+        {"noheader rows widen, cells repeat and come out of order",
+         "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+         "<row r=\"2\"><c r=\"C2\"><v>3</v></c><c r=\"A2\"><v>2</v></c><c r=\"C2\"><v>4</v></c></row>"
+         "<row r=\"4\"><c r=\"A4\"><v>5</v></c><c r=\"D4\" t=\"inlineStr\"><is><t>d</t></is></c></row>",
+         {"noheader"},
+         R"({"a1":"","header":[0,1,2,3],"data":[[1,{"1":"","2":"","3":""}],[2,{"1":"","2":4,"3":""}],[5,{"1":"","2":"","3":"d"}]]})",
+         nullptr},
+        {"noheader simple: the replacing row is padded too",
+         "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\"><v>7</v></c></row>"
+         "<row r=\"3\"><c r=\"A3\"><v>2</v></c><c r=\"C3\"><v>8</v></c></row>",
+         {"noheader", "simple"},
+         R"({"a1":"","header":[0,1,2],"data":[[1,{"1":7,"2":""}],[2,{"1":"","2":8}]]})", nullptr},
+        {"a row after later rows",
+         "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>k</t></is></c><c r=\"B1\" t=\"inlineStr\"><is><t>v</t></is></c></row>"
+         "<row r=\"3\"><c r=\"A3\"><v>3</v></c><c r=\"B3\"><v>30</v></c></row>"
+         "<row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\"><v>20</v></c></row>"
+         "<row r=\"4\"><c r=\"A4\"><v>3</v></c><c r=\"B4\"><v>40</v></c></row>",
+         {},
+         R"({"a1":"k","header":["v"],"data":[[2,{"v":20}],[3,{"v":30},{"v":40}]]})", nullptr},
+        {"a date as row key", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>k</t></is></c></row>"
+         "<row r=\"2\"><c r=\"A2\"><v>1</v></c></row><row r=\"3\"><c r=\"A3\" t=\"d\"><v>2021-03-05</v></c></row>",
+         {}, nullptr, "第3行A列是日期"},
+        {"damage after a date as row key reports the damage",
+         "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>k</t></is></c></row>"
+         "<row r=\"2\"><c r=\"A2\" t=\"d\"><v>2021-03-05</v></c></row><row r=\"3\"><c r=\"3A\"><v>1</v></c></row>",
+         {}, nullptr, "单元格位置“3A”无效"},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = zip("stream.xlsx", {QLatin1String(kWorkbookXml), QLatin1String(kWorkbookRels),
+                                                 sheet_part(QString::fromUtf8(c.rows))});
+        QStringList words;
+        for (const char* w : c.mode) words << QString::fromLatin1(w);
+        testing::internal::CaptureStdout();
+        auto sheets = read_sheet_from_xlsx(path, 0, SheetMode::from_words(words));
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(sheets);
+        if (c.picture) {
+            ASSERT_EQ(sheets->size(), 1u) << out;
+            EXPECT_EQ(picture((*sheets)[0].sheet), json::parse(c.picture));
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_TRUE(sheets->empty());
+            EXPECT_NE(out.find(c.message), std::string::npos) << out;
+            if (std::string(c.message).find("A列是日期") == std::string::npos) {
+                EXPECT_EQ(out.find("A列是日期"), std::string::npos) << out;
+            }
+        }
+    }
+}
+
 // A damaged deflate stream inside an otherwise good file.
 TEST_F(BadInput, DamagedDeflateStream)
 {

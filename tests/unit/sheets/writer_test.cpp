@@ -54,6 +54,11 @@ TEST_F(Writer, CellRulesTable)
         {"null", nullptr, nullptr, "", "", ""},
         {"empty text", "", nullptr, "", "", ""},
         {"formula-like text", "=1+1", "=1+1", "s", "General", "=1+1"},
+        // Texts go inline, row by row: blanks at the ends and line breaks
+        // must survive that form as they did the shared string table.
+        {"blanks kept", "  a b  ", "  a b  ", "s", "General", "  a b  "},
+        {"line break and tab", "一\n二\t三", "一\n二\t三", "s", "General", "一\n二\t三"},
+        {"markup characters", "<a href=\"x\">&amp;</a>", "<a href=\"x\">&amp;</a>", "s", "General", "<a href=\"x\">&amp;</a>"},
         {"link", "https://example.org/a", "https://example.org/a", "s", "General", "https://example.org/a"},
         {"not a link (case)", "HTTP://x", "HTTP://x", "s", "General", "HTTP://x"},
     };
