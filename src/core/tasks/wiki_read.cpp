@@ -157,7 +157,10 @@ bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
                 ctx.wiki().raw(title, save_path, mirror);
         }
         ctx.wiki().wait_threads();
-        if (analysis) analysis_template_to_excel(ctx, record);
+        // After a stop the fetched sources are only part of the selection
+        // (none at all when no fetch got through): an analysis of them would
+        // replace the earlier workbook with an incomplete one.
+        if (analysis && !ctx.stopped()) analysis_template_to_excel(ctx, record);
         ctx.progress_plus();
     }
     return true;
