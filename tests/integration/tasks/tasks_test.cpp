@@ -3,11 +3,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTextCodec>
-#include <QThread>
 
-#include <csignal>
 
 #include "cli_harness.h"
 
@@ -15,12 +12,6 @@ using namespace zelvo::test;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-Json project(const char* order, Json keys) {
-    Json p = {{"wikikey", "www"}, {"name", "p"}, {"order", order}, {"thread_num", 3}, {"sleep_time", 1}};
-    for (auto it = keys.begin(); it != keys.end(); ++it) p[it.key()] = it.value();
-    return p;
-}
 
 std::string S(const QString& s) { return s.toStdString(); }
 
@@ -51,7 +42,7 @@ TEST_F(TasksE2E, TextFolderPushedTwiceSendsNothingTheSecondTime) {
     write_bytes(src + QStringLiteral("/%1Dir/Inner.wiki").arg(t), "inner");
     QStringList purge;
     for (int i = 0; i < 250; ++i) purge << QStringLiteral("%1P%2").arg(t).arg(i);
-    const QString id = cli->import_project(project("以文本更新", {{"upload_dir", S(src)},
+    const QString id = cli->import_project(cli_project("以文本更新", {{"upload_dir", S(src)},
                                                                  {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
                                                                  {"text_subdir", true},
                                                                  {"text_subpage", true},
@@ -82,7 +73,7 @@ TEST_F(TasksE2E, DuplicateNamesWithoutSubpagesLeaveTheFolderOut) {
     write_bytes(src + QStringLiteral("/a%1.lua").arg(t), "return 1");
     write_bytes(src + QStringLiteral("/zz/a%1.lua").arg(t), "return 2");
     write_bytes(src + QStringLiteral("/zz/b%1.lua").arg(t), "return 3");
-    const QString id = cli->import_project(project("以文本更新", {{"upload_dir", S(src)},
+    const QString id = cli->import_project(cli_project("以文本更新", {{"upload_dir", S(src)},
                                                                  {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
                                                                  {"text_subdir", true}}));
     CliResult r = cli->run({QStringLiteral("run"), id});
@@ -100,7 +91,7 @@ TEST_F(TasksE2E, ImagesWithCategoriesKeepFileAndOverwrite) {
     write_bytes(dir + QStringLiteral("/%1c.PNG").arg(t), tiny_png(qHash(t) + 3));
     write_bytes(dir + QStringLiteral("/%1zero.png").arg(t), QByteArray());
     write_bytes(dir + QStringLiteral("/sub/%1d.png").arg(t), tiny_png(qHash(t) + 4));
-    const QString id = cli->import_project(project("上传图片", {{"upload_dir", S(dir)}, {"upload_category", "猫,狗"}}));
+    const QString id = cli->import_project(cli_project("上传图片", {{"upload_dir", S(dir)}, {"upload_category", "猫,狗"}}));
     CliResult r = cli->run({QStringLiteral("run"), id});
     EXPECT_EQ(r.code, 0) << S(r.out);
     EXPECT_TRUE(r.out.contains(QStringLiteral("共有 3 张图片需要上传。"))) << S(r.out);
@@ -119,7 +110,7 @@ TEST_F(TasksE2E, ImagesWithCategoriesKeepFileAndOverwrite) {
     r = cli->run({QStringLiteral("run"), id});
     EXPECT_TRUE(r.out.contains(QStringLiteral("“文件:%1a.png”已经存在，跳过上传。").arg(t))) << S(r.out);
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/%1a.png").arg(t)));
-    const QString id2 = cli->import_project(project("上传图片", {{"upload_dir", S(dir)}, {"upload_overwrite", true},
+    const QString id2 = cli->import_project(cli_project("上传图片", {{"upload_dir", S(dir)}, {"upload_overwrite", true},
                                                                  {"upload_keepfile", true}}));
     r = cli->run({QStringLiteral("run"), id2});
     EXPECT_EQ(count_of(r.out, QStringLiteral("上传完毕")), 1) << S(r.out);
@@ -133,7 +124,7 @@ TEST_F(TasksE2E, DeleteAndRestoreFromTextListsAndWorkbook) {
     const QString src = cli->path(QStringLiteral("del-src"));
     write_bytes(src + QStringLiteral("/%1.wiki").arg(a), "甲");
     write_bytes(src + QStringLiteral("/%1.wiki").arg(b), "乙");
-    const QString push = cli->import_project(project("以文本更新", {{"upload_dir", S(src)},
+    const QString push = cli->import_project(cli_project("以文本更新", {{"upload_dir", S(src)},
                                                                    {"wikitext_path", S(src + QStringLiteral("/wikitext"))}}));
     ASSERT_EQ(cli->run({QStringLiteral("run"), push}).code, 0);
     ASSERT_TRUE(cli->page_text(a));
@@ -141,7 +132,7 @@ TEST_F(TasksE2E, DeleteAndRestoreFromTextListsAndWorkbook) {
     // A GBK list with CR LF, blank lines and blanks around the titles.
     const QString list = cli->path(QStringLiteral("list.txt"));
     write_bytes(list, QTextCodec::codecForName("GBK")->fromUnicode(QStringLiteral("  %1 \r\n\r\n\u3000%2\r\n").arg(a, b)));
-    const QString del = cli->import_project(project("批量删除 / 恢复", {{"del_path", S(list)}}));
+    const QString del = cli->import_project(cli_project("批量删除 / 恢复", {{"del_path", S(list)}}));
     CliResult r = cli->run({QStringLiteral("run"), del});
     EXPECT_EQ(r.code, 0) << S(r.out);
     EXPECT_EQ(count_of(r.out, QStringLiteral("删除完成")), 2) << S(r.out);
@@ -150,7 +141,7 @@ TEST_F(TasksE2E, DeleteAndRestoreFromTextListsAndWorkbook) {
 
     const QString book = cli->path(QStringLiteral("restore.xlsx"));
     ASSERT_TRUE(write_workbook(book, {{a}, {QStringLiteral("!注释")}, {b}}));
-    const QString undel = cli->import_project(project("批量删除 / 恢复", {{"del_path", S(book)}, {"del_mode", 1}}));
+    const QString undel = cli->import_project(cli_project("批量删除 / 恢复", {{"del_path", S(book)}, {"del_mode", 1}}));
     r = cli->run({QStringLiteral("run"), undel});
     EXPECT_EQ(r.code, 0) << S(r.out);
     EXPECT_EQ(count_of(r.out, QStringLiteral("恢复完成")), 2) << S(r.out);
@@ -175,14 +166,14 @@ TEST_F(TasksE2E, MovesWithTalkSubpagesNoRedirectAndTargetInTheWay) {
     write_bytes(src + QStringLiteral("/%1Old_1_Sub.wiki").arg(t), "sub");
     write_bytes(src + QStringLiteral("/%1Second.wiki").arg(t), "second");
     write_bytes(src + QStringLiteral("/%1Blocker.wiki").arg(t), "in the way");
-    const QString push = cli->import_project(project("以文本更新", {{"upload_dir", S(src)}, {"text_convert_name", true},
+    const QString push = cli->import_project(cli_project("以文本更新", {{"upload_dir", S(src)}, {"text_convert_name", true},
                                                                    {"wikitext_path", S(src + QStringLiteral("/wikitext"))}}));
     ASSERT_EQ(cli->run({QStringLiteral("run"), push}).code, 0);
 
     const QString book = cli->path(QStringLiteral("move.xlsx"));
     ASSERT_TRUE(write_workbook(book, {{t + QStringLiteral("Old"), t + QStringLiteral("New")},
                                       {t + QStringLiteral("Second"), t + QStringLiteral("Blocker")}}));
-    const QString mv = cli->import_project(project("批量移动", {{"move_path", S(book)}, {"move_talk", 1}, {"move_subpage", 1},
+    const QString mv = cli->import_project(cli_project("批量移动", {{"move_path", S(book)}, {"move_talk", 1}, {"move_subpage", 1},
                                                                 {"move_redirect", 0}, {"move_delete", 1}}));
     CliResult r = cli->run({QStringLiteral("run"), mv});
     EXPECT_EQ(r.code, 0) << S(r.out);
@@ -196,7 +187,7 @@ TEST_F(TasksE2E, MovesWithTalkSubpagesNoRedirectAndTargetInTheWay) {
     // A sheet with one column ends with a clear line.
     const QString one = cli->path(QStringLiteral("one.xlsx"));
     ASSERT_TRUE(write_workbook(one, {{t + QStringLiteral("New")}}));
-    const QString mv1 = cli->import_project(project("批量移动", {{"move_path", S(one)}}));
+    const QString mv1 = cli->import_project(cli_project("批量移动", {{"move_path", S(one)}}));
     r = cli->run({QStringLiteral("run"), mv1});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.contains(QStringLiteral("缺少新标题所在的B列"))) << S(r.out);
@@ -222,7 +213,7 @@ TEST_F(TasksE2E, EachRightsLevelGetsItsMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         ASSERT_TRUE(cli->login(c.role));
-        Json p = project("上传图片", {{"upload_dir", S(dir)}});
+        Json p = cli_project("上传图片", {{"upload_dir", S(dir)}});
         p["wikikey"] = c.key;
         const QString id = cli->import_project(p);
         const QString pattern = cli->env.value(QStringLiteral("ZELVOWIKI_URL_PATTERN"));
@@ -245,26 +236,18 @@ TEST_F(TasksE2E, CtrlCStopsTheRunAndTheRestIsDropped) {
     const QString t = QStringLiteral("Rt") + cli->tag();
     const QString src = cli->path(QStringLiteral("stop"));
     for (int i = 0; i < 30; ++i) write_bytes(src + QStringLiteral("/%1S%2.wiki").arg(t).arg(i), QByteArray::number(i));
-    Json p = project("以文本更新", {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("/wikitext"))}});
+    Json p = cli_project("以文本更新", {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("/wikitext"))}});
     p["thread_num"] = 1;
     p["sleep_time"] = 2;
     const QString id = cli->import_project(p);
-    QProcess proc;
-    proc.setProcessEnvironment(cli->env);
-    proc.start(CliHarness::cli_path(), {QStringLiteral("--base"), cli->base(), QStringLiteral("run"), id});
-    ASSERT_TRUE(proc.waitForStarted());
-    QString out;
-    for (int i = 0; i < 600 && !out.contains(QStringLiteral("更新完成")); ++i) {
-        proc.waitForReadyRead(100);
-        out += QString::fromUtf8(proc.readAllStandardOutput());
-    }
-    ASSERT_TRUE(out.contains(QStringLiteral("更新完成"))) << S(out);
-    ::kill(static_cast<pid_t>(proc.processId()), SIGINT);
-    ASSERT_TRUE(proc.waitForFinished(60000));
-    out += QString::fromUtf8(proc.readAllStandardOutput());
-    EXPECT_EQ(proc.exitCode(), 1);
+    bool seen = false;
+    const CliResult r = cli->run_and_interrupt(id, {QStringLiteral("更新完成")}, &seen);
+    ASSERT_TRUE(seen) << r.dump();
+    const QString& out = r.out;
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.code, kRunStopped);
     EXPECT_TRUE(out.contains(QStringLiteral("======停止运行======")));
     EXPECT_TRUE(out.contains(QStringLiteral("请等待脚本运行完已经开始的任务…")));
-    EXPECT_TRUE(out.contains(QStringLiteral("======运行脚本·中止======")));
-    EXPECT_LT(count_of(out, QStringLiteral("更新完成")), 10) << S(out);
+    EXPECT_TRUE(out.contains(stopped_line()));
+    EXPECT_LT(count_of(out, QStringLiteral("更新完成")), 10) << r.dump();
 }

@@ -21,18 +21,6 @@ void use_farm_settings() {
     });
 }
 
-QString tool() {
-    return QStringLiteral(ZELVO_TEST_DATA_DIR "/workbook_tasks/xlsx_tool.py");
-}
-
-QByteArray python(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), QStringList{tool()} + args);
-    p.waitForFinished(120000);
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    return p.readAllStandardOutput();
-}
-
 }  // namespace
 
 zelvo::CookieJarPtr farm_cookies() {
@@ -88,30 +76,6 @@ std::string page_text(const std::string& title, bool* found) {
 void seed(const std::map<std::string, std::string>& pages) {
     std::string error;
     ASSERT_TRUE(FarmEnv::instance().seed_pages(pages, &error)) << error;
-}
-
-void write_xlsx(const QString& path, const Json& spec) {
-    const QString spec_path = path + QStringLiteral(".json");
-    QFile f(spec_path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray::fromStdString(spec.dump()));
-    f.close();
-    python({QStringLiteral("write"), spec_path, path});
-}
-
-Json read_xlsx(const QString& path) {
-    return Json::parse(python({QStringLiteral("read"), path}).toStdString(), nullptr, false);
-}
-
-void set_xlsx_cell(const QString& path, const QString& sheet, const QString& cell, const Json& value) {
-    python({QStringLiteral("set"), path, sheet, cell, QString::fromStdString(value.dump())});
-}
-
-const Json* sheet_rows(const Json& book, const std::string& name) {
-    if (!book.contains("sheets")) return nullptr;
-    for (const Json& s : book["sheets"])
-        if (s["name"] == name) return &s["rows"];
-    return nullptr;
 }
 
 zelvo::ProjectRecord record(const Json& keys) {

@@ -1,9 +1,10 @@
-// Running the workbook tasks against the local wiki farm the way the runner
-// does: a facade for the wiki with the signed-in user's cookies, the rights
-// check, the token, pacing without pauses, then the task.
+// Running a workbook task in this process against the local wiki farm the
+// way the runner does: a facade for the wiki with the signed-in user's
+// cookies, the rights check, the token, pacing without pauses, then the task.
+// For what only shows inside a run (progress steps, the task's own guards);
+// everything else goes through zelvowiki_cli (cli_fixture.h).
 #pragma once
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -78,23 +79,7 @@ std::string page_text(const std::string& title, bool* found = nullptr);
 // Edits pages directly (title -> text) through the farm's import.
 void seed(const std::map<std::string, std::string>& pages);
 
-// openpyxl helpers.
-void write_xlsx(const QString& path, const Json& spec);
-Json read_xlsx(const QString& path);
-void set_xlsx_cell(const QString& path, const QString& sheet, const QString& cell, const Json& value);
-
-// The rows of a sheet of a read workbook, or null.
-const Json* sheet_rows(const Json& book, const std::string& name);
-
 zelvo::ProjectRecord record(const Json& keys);
-
-// Sheet rows as an array of arrays: a brace list of two-item rows would
-// otherwise read as an object.
-inline Json rows(std::vector<Json> list) {
-    Json out = Json::array();
-    for (Json& r : list) out.push_back(r.is_array() ? std::move(r) : Json::array({std::move(r)}));
-    return out;
-}
 
 }  // namespace wbt
 

@@ -2,12 +2,18 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QUuid>
+
+#include <algorithm>
+#include <csignal>
+
+#include <gtest/gtest.h>
 
 #include "app/program_settings.h"
 #include "wiki/zelvo_wiki.h"
@@ -34,6 +40,26 @@ QString CliHarness::cli_path() {
 
 QString CliHarness::path(const QString& name) const { return tmp_.path() + QLatin1Char('/') + name; }
 
+QString done_line() { return QStringLiteral("======运行脚本·完成======"); }
+QString stopped_line() { return QStringLiteral("======运行脚本·中止======"); }
+
+namespace {
+
+// Collects what a finished (or killed) process left.
+void finish(QProcess& p, bool finished, CliResult& r) {
+    if (!finished) {
+        r.timed_out = true;
+        p.kill();
+        p.waitForFinished(30000);
+    }
+    r.crashed = p.exitStatus() != QProcess::NormalExit;
+    r.code = finished && !r.crashed ? p.exitCode() : -1;
+    r.out += QString::fromUtf8(p.readAllStandardOutput());
+    r.err += QString::fromUtf8(p.readAllStandardError());
+}
+
+}  // namespace
+
 CliResult CliHarness::run(const QStringList& args, const QByteArray& input, int timeout_ms) const {
     QProcess p;
     p.setProcessEnvironment(env);
@@ -42,14 +68,47 @@ CliResult CliHarness::run(const QStringList& args, const QByteArray& input, int 
     if (!p.waitForStarted()) return r;
     p.write(input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(timeout_ms)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
+    finish(p, p.waitForFinished(timeout_ms), r);
+    return r;
+}
+
+CliResult CliHarness::run_project(const QString& id, const QString& once, int timeout_ms) const {
+    QStringList args{QStringLiteral("run"), id, QStringLiteral("--yes")};
+    if (!once.isEmpty()) args << QStringLiteral("--once") << once;
+    return run(args, QByteArray(), timeout_ms);
+}
+
+CliResult CliHarness::run_and_interrupt(const QString& id, const QStringList& triggers, bool* trigger_seen,
+                                        int timeout_ms) const {
+    *trigger_seen = false;
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(cli_path(), {QStringLiteral("--base"), base_, QStringLiteral("run"), id, QStringLiteral("--yes")});
+    CliResult r;
+    if (!p.waitForStarted()) return r;
+    p.closeWriteChannel();
+    QElapsedTimer clock;
+    clock.start();
+    // Whole lines only: a line cut in the middle of a UTF-8 sequence would
+    // not match.
+    QByteArray pending;
+    while (clock.elapsed() < timeout_ms && p.state() == QProcess::Running) {
+        p.waitForReadyRead(200);
+        pending += p.readAllStandardOutput();
+        const int cut = pending.lastIndexOf('\n');
+        if (cut < 0) continue;
+        const QString lines = QString::fromUtf8(pending.left(cut + 1));
+        pending.remove(0, cut + 1);
+        r.out += lines;
+        if (std::any_of(triggers.begin(), triggers.end(), [&](const QString& t) { return lines.contains(t); })) {
+            *trigger_seen = p.state() == QProcess::Running;
+            ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+            break;
+        }
     }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.out += QString::fromUtf8(pending);
+    const qint64 left = std::max<qint64>(1000, timeout_ms - clock.elapsed());
+    finish(p, p.state() == QProcess::NotRunning || p.waitForFinished(static_cast<int>(left)), r);
     return r;
 }
 
@@ -60,11 +119,18 @@ bool CliHarness::login(FarmRole role) {
     return r.code == 0;
 }
 
-QString CliHarness::import_project(const nlohmann::ordered_json& record) {
+QString CliHarness::import_project(const CliJson& record) {
     const CliResult r = run({QStringLiteral("import"), QStringLiteral("-"), QStringLiteral("--yes")},
                             QByteArray::fromStdString(record.dump()));
+    EXPECT_EQ(r.code, 0) << r.dump();
     if (r.code != 0) return QString();
     return r.out.trimmed();
+}
+
+CliJson cli_project(const char* order, const CliJson& keys) {
+    CliJson p = {{"wikikey", "www"}, {"name", "p"}, {"order", order}, {"thread_num", 3}, {"sleep_time", 1}};
+    for (auto it = keys.begin(); it != keys.end(); ++it) p[it.key()] = it.value();
+    return p;
 }
 
 std::optional<QString> CliHarness::page_text(const QString& title) const {
@@ -99,11 +165,69 @@ bool write_workbook(const QString& path, const std::vector<std::vector<QString>>
     return p.exitCode() == 0 && QFileInfo::exists(path);
 }
 
+namespace {
+
+// Runs the workbook tool of the test data; its standard output, or nullopt
+// when it failed.
+std::optional<QByteArray> xlsx_tool(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            QStringList{qEnvironmentVariable("ZELVO_TEST_DATA_DIR", QStringLiteral(ZELVO_TEST_DATA_DIR)) +
+                        QStringLiteral("/workbook_tasks/xlsx_tool.py")} +
+                args);
+    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << "xlsx_tool " << args.join(QLatin1Char(' ')).toStdString() << ": "
+                      << p.readAllStandardError().toStdString();
+        return std::nullopt;
+    }
+    return p.readAllStandardOutput();
+}
+
+}  // namespace
+
+bool write_xlsx(const QString& path, const CliJson& spec) {
+    QDir().mkpath(QFileInfo(path).path());
+    const QString spec_path = path + QStringLiteral(".json");
+    write_bytes(spec_path, QByteArray::fromStdString(spec.dump()));
+    const bool ok = xlsx_tool({QStringLiteral("write"), spec_path, path}).has_value();
+    QFile::remove(spec_path);
+    return ok;
+}
+
+CliJson read_xlsx(const QString& path) {
+    const auto out = xlsx_tool({QStringLiteral("read"), path});
+    if (!out) return CliJson();
+    return CliJson::parse(out->toStdString(), nullptr, false);
+}
+
+bool set_xlsx_cell(const QString& path, const QString& sheet, const QString& cell, const CliJson& value) {
+    return xlsx_tool({QStringLiteral("set"), path, sheet, cell, QString::fromStdString(value.dump())}).has_value();
+}
+
+const CliJson* sheet_rows(const CliJson& book, const std::string& name) {
+    if (!book.is_object() || !book.contains("sheets")) return nullptr;
+    for (const CliJson& s : book["sheets"])
+        if (s["name"] == name) return &s["rows"];
+    return nullptr;
+}
+
+CliJson xlsx_rows(std::vector<CliJson> list) {
+    CliJson out = CliJson::array();
+    for (CliJson& r : list) out.push_back(r.is_array() ? std::move(r) : CliJson::array({std::move(r)}));
+    return out;
+}
+
 void write_bytes(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     f.open(QIODevice::WriteOnly);
     f.write(bytes);
+}
+
+QString read_text(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("<missing>");
+    return QString::fromUtf8(f.readAll());
 }
 
 QByteArray tiny_png(int seed) {

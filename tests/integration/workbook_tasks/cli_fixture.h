@@ -1,0 +1,64 @@
+// The workbook orders as a user or a scheduler runs them: zelvowiki_cli with
+// a remembered sign-in of the farm's bot account, an imported project and
+// "run", against the local wiki farm.
+#pragma once
+
+#include <QDir>
+#include <QFileInfo>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cli_harness.h"
+
+namespace wbt {
+
+using Json = nlohmann::ordered_json;
+using zelvo::test::CliHarness;
+using zelvo::test::CliResult;
+
+inline std::string S(const QString& s) { return s.toStdString(); }
+inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+class WorkbookCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const zelvo::test::FarmEnv& farm = zelvo::test::FarmEnv::instance();
+        if (!farm.ok()) GTEST_SKIP() << "local wiki farm unavailable: " << farm.error();
+        if (!QFileInfo::exists(CliHarness::cli_path())) GTEST_SKIP() << "zelvowiki_cli not built";
+        cli = std::make_unique<CliHarness>(farm);
+        ASSERT_TRUE(cli->login(zelvo::test::FarmRole::Bot));
+        u = "Wbt" + S(cli->tag());
+    }
+    // A path in the scratch folder, as the record holds it.
+    std::string path(const char* name) const { return S(cli->path(QString::fromUtf8(name))); }
+    QString qpath(const char* name) const { return cli->path(QString::fromUtf8(name)); }
+    // A folder in the scratch folder, made now.
+    std::string folder(const char* name) const {
+        QDir().mkpath(qpath(name));
+        return path(name);
+    }
+    // The page's source, "" when it is missing.
+    std::string page(const std::string& title) const { return S(cli->page_text(Q(title)).value_or(QString())); }
+    bool exists(const std::string& title) const { return cli->page_text(Q(title)).has_value(); }
+    void seed(const std::map<std::string, std::string>& pages) const {
+        std::string error;
+        ASSERT_TRUE(zelvo::test::FarmEnv::instance().seed_pages(pages, &error)) << error;
+    }
+    // Imports the project and runs it; the import must succeed.
+    CliResult run(const char* order, const Json& keys, const QString& once = QString()) {
+        const QString id = cli->import_project(zelvo::test::cli_project(order, keys));
+        EXPECT_FALSE(id.isEmpty());
+        if (id.isEmpty()) return CliResult();
+        return cli->run_project(id, once);
+    }
+
+    std::unique_ptr<CliHarness> cli;
+    std::string u;  // prefix of every page of this test
+};
+
+}  // namespace wbt
