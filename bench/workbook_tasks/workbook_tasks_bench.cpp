@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "sheets/excel_writer.h"
@@ -27,6 +28,12 @@ double now() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Processor time of this process: on a machine shared with other work the
+// wall-clock phases below can stretch; this shows what they really took.
+double cpu() {
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
 void append_member(Json& object, std::string key, Json value) {
     auto& members = object.get_ref<Json::object_t&>();
     static_cast<std::vector<std::pair<const std::string, Json>>&>(members).emplace_back(std::move(key),
@@ -35,11 +42,17 @@ void append_member(Json& object, std::string key, Json value) {
 
 int template_plan(const QString& path) {
     const double t0 = now();
+    const double c0 = cpu();
     auto sheets = read_all_sheets_from_xlsx(path);
     if (!sheets) return 1;
+    const double t1 = now();
     const TemplatePlan plan = build_template_plan(*sheets, TemplatePlanOptions{});
+    const double t2 = now();
     std::size_t bytes = 0;
-    for (const PlannedPage& p : plan.pages) bytes += static_cast<std::size_t>(page_output(p).text.size());
+    // The default overwrite mode, like the peer: no slot map for the merge edit.
+    for (const PlannedPage& p : plan.pages) bytes += static_cast<std::size_t>(page_output(p, false).text.size());
+    std::fprintf(stderr, "read %.3f plan %.3f texts %.3f (wall s); cpu %.3f s\n", t1 - t0, t2 - t1, now() - t2,
+                 cpu() - c0);
     std::printf("seconds %.3f\npages %zu chars %zu\n", now() - t0, plan.pages.size(), bytes);
     return 0;
 }
@@ -49,6 +62,9 @@ int template_plan(const QString& path) {
 int redirect(long long n, const QString& out) {
     Json listing = Json::array();
     Json contents = Json::object();
+    // Members have a const key: a growing vector would copy every record.
+    static_cast<std::vector<std::pair<const std::string, Json>>&>(contents.get_ref<Json::object_t&>())
+        .reserve(static_cast<std::size_t>(n));
     for (long long i = 0; i < n; ++i) {
         const bool chain_end = i % 4 == 3;
         std::string target = chain_end ? "Article " + std::to_string(i) : "Redirect " + std::to_string(i + 1);
@@ -60,14 +76,19 @@ int redirect(long long n, const QString& out) {
                            {"content", "#重定向 [[" + target + "]]"}});
     }
     const double t0 = now();
+    const double c0 = cpu();
     RedirectReport report;
     report.add_listing(listing);
     listing = Json();
-    report.set_contents(contents);
+    report.set_contents(std::move(contents));
     contents = Json();
+    const double t1 = now();
     Json headers, sheets;
-    report.build_workbook(headers, sheets);
+    report.take_workbook(headers, sheets);
+    const double t2 = now();
     const SaveResult r = save_to_excel(headers, sheets, out);
+    std::fprintf(stderr, "maps %.3f rows %.3f write %.3f (wall s); cpu %.3f s\n", t1 - t0, t2 - t1, now() - t2,
+                 cpu() - c0);
     std::printf("seconds %.3f\nrows %lld saved %d\n", now() - t0, n, r.result ? 1 : 0);
     return r.result ? 0 : 1;
 }
@@ -86,11 +107,18 @@ int analysis(long long n, const QString& out) {
         sources.push_back({{"title", "Page " + std::to_string(i)}, {"rawtext", text}});
     }
     const double t0 = now();
+    const double c0 = cpu();
     TemplateCollector c(AnalysisOptions{});
     for (const Json& s : sources)
         c.add_page(QString::fromStdString(s["title"].get<std::string>()),
                    QString::fromStdString(s["rawtext"].get<std::string>()));
-    const SaveResult r = save_template_to_excel(c.header_lists(), c.call_entries(), out);
+    const double t1 = now();
+    const Json headers = c.header_lists();
+    const Json calls = c.take_call_entries();
+    const double t2 = now();
+    const SaveResult r = save_template_to_excel(headers, calls, out);
+    std::fprintf(stderr, "collect %.3f entries %.3f write %.3f (wall s); cpu %.3f s\n", t1 - t0, t2 - t1,
+                 now() - t2, cpu() - c0);
     std::printf("seconds %.3f\npages %lld saved %d\n", now() - t0, n, r.result ? 1 : 0);
     return r.result ? 0 : 1;
 }

@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include "project/project_record.h"
 #include "sheets/excel_writer.h"
 #include "sheets/sheet_reader.h"
@@ -11,7 +13,7 @@
 #include "wiki/mirror_file.h"
 #include "wiki/title_codec.h"
 #include "wiki/zelvo_wiki.h"
-#include "wikitext/template_calls.h"
+#include "wikitext/document.h"
 
 namespace zelvo {
 
@@ -37,24 +39,84 @@ QStringList analysis_filter(const QString& names) {
     return out;
 }
 
+namespace {
+
+// QString::trimmed on UTF-8: white space as QChar::isSpace sees it, taken
+// off both ends. A leading byte order mark goes first, the way
+// QString::fromUtf8 drops it, so the result is the UTF-8 of
+// QString::fromUtf8(piece).trimmed() for any valid piece.
+std::string_view trimmed_utf8(std::string_view s) {
+    if (s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0) s.remove_prefix(3);
+    auto space_at_front = [](std::string_view t, std::size_t& len) {
+        const auto c = static_cast<unsigned char>(t[0]);
+        if (c < 0x80) {
+            len = 1;
+            return c == ' ' || (c >= '\t' && c <= '\r');
+        }
+        // Every other white space character is in the BMP: two or three bytes.
+        if (c >= 0xC2 && c < 0xE0 && t.size() >= 2) {
+            len = 2;
+            return QChar::isSpace(((c & 0x1Fu) << 6) | (static_cast<unsigned char>(t[1]) & 0x3Fu));
+        }
+        if (c >= 0xE0 && c < 0xF0 && t.size() >= 3) {
+            len = 3;
+            return QChar::isSpace(((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(t[1]) & 0x3Fu) << 6) |
+                                  (static_cast<unsigned char>(t[2]) & 0x3Fu));
+        }
+        return false;
+    };
+    std::size_t len = 0;
+    while (!s.empty() && space_at_front(s, len)) s.remove_prefix(len);
+    while (!s.empty()) {
+        // Step back to the first byte of the last character.
+        std::size_t start = s.size() - 1;
+        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0u) == 0x80u) --start;
+        const std::string_view last = s.substr(start);
+        if (!space_at_front(last, len) || len != last.size()) break;
+        s.remove_suffix(len);
+    }
+    return s;
+}
+
+}  // namespace
+
 TemplateCollector::TemplateCollector(AnalysisOptions options) : options_(std::move(options)) {}
 
-TemplateCollector::Tpl& TemplateCollector::tpl(const QString& name) {
-    auto it = index_.find(name);
-    if (it != index_.end()) return tpls_[it.value()];
-    index_.insert(name, tpls_.size());
-    tpls_.push_back(Tpl{name, {}, {}, {}});
-    return tpls_.back();
+TemplateCollector::Tpl& TemplateCollector::tpl(const std::string& name) {
+    auto [it, fresh] = index_.emplace(name, tpls_.size());
+    if (fresh) {
+        tpls_.emplace_back();
+        tpls_.back().name = name;
+    }
+    return tpls_[it->second];
+}
+
+long long TemplateCollector::route(std::string_view written) {
+    std::string key(written);
+    auto found = routes_.find(key);
+    if (found != routes_.end()) return found->second;
+    const QString name = template_name_fix(QString::fromUtf8(written.data(), static_cast<int>(written.size())));
+    long long r;
+    if (name.isEmpty())
+        r = kEmptyName;
+    else if (!options_.filter.isEmpty() && !options_.filter.contains(name))
+        r = kFiltered;
+    else {
+        tpl(name.toStdString());
+        r = static_cast<long long>(index_.at(name.toStdString()));
+    }
+    routes_.emplace(std::move(key), r);
+    return r;
 }
 
 void TemplateCollector::preset_headers(const QString& template_name, const QStringList& headers) {
-    Tpl& t = tpl(template_name);
+    Tpl& t = tpl(template_name.toStdString());
     t.headers.clear();
     t.known.clear();
     for (const QString& h : headers) {
-        if (h == QLatin1String("__index__") || t.known.contains(h)) continue;
-        t.known.insert(h, t.headers.size());
-        t.headers << h;
+        if (h == QLatin1String("__index__")) continue;
+        std::string name = h.toStdString();
+        if (t.known.emplace(name, t.headers.size()).second) t.headers.push_back(std::move(name));
     }
 }
 
@@ -63,30 +125,42 @@ bool TemplateCollector::add_page(const QString& title, const QString& source) {
         auto [old_text, ok] = read_mirror_file(mirror_path(options_.compare_dir, title));
         if (ok && old_text.trimmed() == source.trimmed()) return false;
     }
+    static const wikitext::ParseOptions parse_options;
+    const wikitext::Document doc(source.toStdString(), parse_options);
     bool noted = false;
-    const std::string page = title.toStdString();
-    for (const auto& call : wikitext::list_template_calls(source, options_.recursive)) {
-        const QString name = template_name_fix(call.name);
-        if (name.isEmpty()) {
+    std::string page;
+    for (std::size_t i : doc.templates(options_.recursive)) {
+        const long long r = route(doc.name(i));
+        if (r == kEmptyName) {
             if (!noted) skipped_empty_ << title;
             noted = true;
             continue;
         }
-        if (!options_.filter.isEmpty() && !options_.filter.contains(name)) continue;
-        Tpl& t = tpl(name);
+        if (r == kFiltered) continue;
+        if (page.empty()) page = title.toStdString();
+        Tpl& t = tpls_[static_cast<std::size_t>(r)];
         Json data = Json::object();
-        for (const auto& p : call.params) {
-            const QString pname = p.name.trimmed();
-            if (!t.known.contains(pname)) {
-                t.known.insert(pname, t.headers.size());
-                t.headers << pname;
+        for (const wikitext::ParamView& p : doc.params(i)) {
+            std::string_view pname = trimmed_utf8(p.name);
+            std::string_view value = trimmed_utf8(p.value);
+            auto known = t.known.find(std::string(pname));
+            if (known == t.known.end()) {
+                t.known.emplace(std::string(pname), t.headers.size());
+                t.headers.emplace_back(pname);
             }
-            data[pname.toStdString()] = p.value.trimmed().toStdString();
+            // A name given twice in one call keeps its place and the later value.
+            auto& members = data.get_ref<Json::object_t&>();
+            auto same = std::find_if(members.begin(), members.end(),
+                                     [&](const auto& m) { return m.first == pname; });
+            if (same != members.end())
+                same->second = std::string(value);
+            else
+                append_member(data, std::string(pname), Json(std::string(value)));
         }
         Json entry = Json::object();
         append_member(entry, "page_title", page);
         append_member(entry, "template_data", std::move(data));
-        t.calls.push_back(std::move(entry));
+        t.calls.get_ref<Json::array_t&>().push_back(std::move(entry));
     }
     return true;
 }
@@ -95,19 +169,23 @@ Json TemplateCollector::header_lists() const {
     Json out = Json::object();
     for (const Tpl& t : tpls_) {
         Json list = Json::array();
-        for (const QString& h : t.headers) list.push_back(h.toStdString());
-        append_member(out, t.name.toStdString(), std::move(list));
+        for (const std::string& h : t.headers) list.push_back(h);
+        append_member(out, t.name, std::move(list));
     }
     return out;
 }
 
 Json TemplateCollector::call_entries() const {
     Json out = Json::object();
-    for (const Tpl& t : tpls_) {
-        Json list = Json::array();
-        list.get_ref<Json::array_t&>().reserve(t.calls.size());
-        for (const Json& c : t.calls) list.push_back(c);
-        append_member(out, t.name.toStdString(), std::move(list));
+    for (const Tpl& t : tpls_) append_member(out, t.name, t.calls);
+    return out;
+}
+
+Json TemplateCollector::take_call_entries() {
+    Json out = Json::object();
+    for (Tpl& t : tpls_) {
+        append_member(out, t.name, std::move(t.calls));
+        t.calls = Json::array();
     }
     return out;
 }
@@ -139,7 +217,7 @@ bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record) {
     for (const QString& t : collector.skipped_empty())
         ctx.log(QStringLiteral("[[%1]] 中有名称为空的模板调用（名称只有注释），已跳过。").arg(t));
     ctx.log(QStringLiteral("开始解析模板内容，数据量大的话会消耗较多时间，请等候。"));
-    const SaveResult res = save_template_to_excel(collector.header_lists(), collector.call_entries(), out_path);
+    const SaveResult res = save_template_to_excel(collector.header_lists(), collector.take_call_entries(), out_path);
     if (res.result) {
         ctx.log(QStringLiteral("模板内容解析完毕！"));
         return true;

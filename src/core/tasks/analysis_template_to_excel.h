@@ -3,6 +3,9 @@
 #include <QStringList>
 #include <QHash>
 
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,20 +36,30 @@ public:
 
     nlohmann::ordered_json header_lists() const;
     nlohmann::ordered_json call_entries() const;
+    // The call entries, moved out: the collector holds no calls afterwards.
+    nlohmann::ordered_json take_call_entries();
     const QStringList& skipped_empty() const { return skipped_empty_; }
 
 private:
+    // Names, parameters and values are kept as UTF-8 throughout, the form
+    // the parser reads and the writer takes.
     struct Tpl {
-        QString name;
-        QStringList headers;
-        QHash<QString, int> known;
-        std::vector<nlohmann::ordered_json> calls;
+        std::string name;
+        std::vector<std::string> headers;
+        std::unordered_map<std::string, std::size_t> known;
+        nlohmann::ordered_json calls = nlohmann::ordered_json::array();
     };
-    Tpl& tpl(const QString& name);
+    Tpl& tpl(const std::string& name);
+    // The template a call's name (as written) goes to: its place in tpls_,
+    // or one of the values below. Worked out once per distinct spelling.
+    static constexpr long long kFiltered = -1;   // not in the name filter
+    static constexpr long long kEmptyName = -2;  // only a comment
+    long long route(std::string_view written);
 
     AnalysisOptions options_;
     std::vector<Tpl> tpls_;
-    QHash<QString, std::size_t> index_;
+    std::unordered_map<std::string, std::size_t> index_;
+    std::unordered_map<std::string, long long> routes_;
     QStringList skipped_empty_;
 };
 

@@ -13,7 +13,7 @@ long long id_of(const Json& v) {
     if (v.is_number()) return static_cast<long long>(v.get<double>());
     if (v.is_string()) {
         try {
-            return std::stoll(v.get<std::string>());
+            return std::stoll(v.get_ref<const std::string&>());
         } catch (...) {
             return 0;
         }
@@ -21,17 +21,31 @@ long long id_of(const Json& v) {
     return 0;
 }
 
-std::string text_of(const Json& v) {
-    return v.is_string() ? v.get<std::string>() : std::string();
+// The member of a record, or null; looked up without copying it.
+const Json& member(const Json& record, const char* key) {
+    static const Json none;
+    const auto it = record.find(key);
+    return it == record.end() ? none : *it;
 }
 
-// Appends a member without the ordered map's linear search for an existing
-// key: the callers guarantee the keys are new, and the report holds
-// hundreds of thousands of rows.
+const std::string& text_of(const Json& v) {
+    static const std::string none;
+    return v.is_string() ? v.get_ref<const std::string&>() : none;
+}
+
+using Members = std::vector<std::pair<const std::string, Json>>;
+
+// The ordered map's own storage: members are appended without its linear
+// search for an existing key (the callers guarantee the keys are new, and
+// the report holds hundreds of thousands of rows).
+Members& members_of(Json& object) {
+    return static_cast<Members&>(object.get_ref<Json::object_t&>());
+}
+
+// Reserve before appending many members: their key is const, so a growing
+// vector copies (not moves) every row it already holds.
 void append_member(Json& object, std::string key, Json value) {
-    auto& members = object.get_ref<Json::object_t&>();
-    using Base = std::vector<std::pair<const std::string, Json>>;
-    static_cast<Base&>(members).emplace_back(std::move(key), std::move(value));
+    members_of(object).emplace_back(std::move(key), std::move(value));
 }
 
 }  // namespace
@@ -40,19 +54,28 @@ void RedirectReport::add_listing(const Json& records) {
     if (!records.is_array()) return;
     for (const Json& r : records) {
         if (!r.is_object()) continue;
-        const long long id = id_of(r.value("fromid", Json()));
-        if (by_id_.count(id)) continue;
+        const long long id = id_of(member(r, "fromid"));
+        if (!by_id_.emplace(id, pages_.size()).second) continue;
         Page p;
         p.entry.fromid = id;
-        p.entry.target = text_of(r.value("title", Json()));
-        p.entry.ns = id_of(r.value("ns", Json()));
-        by_id_.emplace(id, pages_.size());
+        p.entry.target = text_of(member(r, "title"));
+        p.entry.ns = id_of(member(r, "ns"));
         pages_.push_back(std::move(p));
         ids_.push_back(id);
     }
 }
 
 void RedirectReport::set_contents(const Json& contents) {
+    set_contents(Json(contents));
+}
+
+void RedirectReport::set_contents(Json&& contents) {
+    // The text of a member, moved out of the record.
+    auto take_text = [](Json& rec, const char* key) -> std::string {
+        const auto it = rec.find(key);
+        if (it == rec.end() || !it->is_string()) return std::string();
+        return std::move(it->get_ref<std::string&>());
+    };
     by_title_.clear();
     for (auto& p : pages_) {
         p.title.clear();
@@ -61,31 +84,29 @@ void RedirectReport::set_contents(const Json& contents) {
     }
     if (!contents.is_object()) return;
     for (auto it = contents.begin(); it != contents.end(); ++it) {
-        const Json& rec = it.value();
+        Json& rec = it.value();
         if (!rec.is_object()) continue;
-        long long id = rec.contains("pageid") ? id_of(rec["pageid"]) : id_of(Json(it.key()));
+        const auto pageid = rec.find("pageid");
+        const long long id = pageid != rec.end() ? id_of(*pageid) : id_of(Json(it.key()));
         auto found = by_id_.find(id);
         if (found == by_id_.end()) continue;
         Page& p = pages_[found->second];
-        p.title = text_of(rec.value("title", Json()));
-        p.content = text_of(rec.value("content", Json()));
+        p.title = take_text(rec, "title");
+        p.content = take_text(rec, "content");
         p.has_content = true;
     }
     // Two page ids cannot share a title; should the answer say so anyway,
-    // the first one in page id order is the one chains go through.
-    for (long long id : ids_) {
-        const Page& p = pages_[by_id_.at(id)];
-        if (p.has_content) by_title_.emplace(p.title, by_id_.at(id));
-    }
+    // the first one in page id order is the one chains go through. Pages
+    // are held in page id order.
+    by_title_.reserve(pages_.size());
+    for (std::size_t i = 0; i < pages_.size(); ++i)
+        if (pages_[i].has_content) by_title_.emplace(pages_[i].title, i);
 }
 
-std::vector<RedirectReport::Row> RedirectReport::rows() const {
-    std::vector<Row> out;
-    out.reserve(ids_.size());
-    // The end of each chain, once worked out, serves every page on it:
-    // npos = not yet known, loop = the chain runs in a circle.
+std::vector<std::size_t> RedirectReport::chain_ends() const {
+    // The end of each chain, once worked out, serves every page on it.
     constexpr std::size_t unknown = static_cast<std::size_t>(-1);
-    constexpr std::size_t loop = static_cast<std::size_t>(-2);
+    static_assert(unknown == not_multiple, "a page that leads nowhere has no chain");
     std::vector<std::size_t> end_of(pages_.size(), unknown);
     std::vector<std::size_t> path;
     // Pages passed by the current walk carry its number; a fresh number per
@@ -108,7 +129,7 @@ std::vector<RedirectReport::Row> RedirectReport::rows() const {
                 break;
             }
             if (walk_of[cur] == walk) {
-                result = loop;
+                result = no_end;
                 break;
             }
             walk_of[cur] = walk;
@@ -123,16 +144,22 @@ std::vector<RedirectReport::Row> RedirectReport::rows() const {
         for (std::size_t i : path) end_of[i] = result;
         return result;
     };
-    for (long long id : ids_) {
-        const std::size_t idx = by_id_.at(id);
-        const Page& p = pages_[idx];
-        Row r{id, p.title, p.entry.target, p.entry.ns, false, std::string(), p.content};
+    std::vector<std::size_t> out(pages_.size(), not_multiple);
+    for (std::size_t idx = 0; idx < pages_.size(); ++idx) {
         const std::size_t first = next_of(idx);
-        if (first != unknown) {
-            r.multiple = true;
-            const std::size_t last = resolve(first);
-            if (last != loop && last != unknown) r.recommendation = pages_[last].content;
-        }
+        if (first != unknown) out[idx] = resolve(first);
+    }
+    return out;
+}
+
+std::vector<RedirectReport::Row> RedirectReport::rows() const {
+    std::vector<Row> out;
+    out.reserve(pages_.size());
+    const std::vector<std::size_t> ends = chain_ends();
+    for (std::size_t idx = 0; idx < pages_.size(); ++idx) {
+        const Page& p = pages_[idx];
+        Row r{ids_[idx], p.title, p.entry.target, p.entry.ns, ends[idx] != not_multiple, std::string(), p.content};
+        if (r.multiple && ends[idx] != no_end) r.recommendation = pages_[ends[idx]].content;
         out.push_back(std::move(r));
     }
     return out;
@@ -141,8 +168,7 @@ std::vector<RedirectReport::Row> RedirectReport::rows() const {
 std::vector<std::pair<std::string, std::vector<std::string>>> RedirectReport::targets() const {
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
     std::unordered_map<std::string, std::size_t> index;
-    for (long long id : ids_) {
-        const Page& p = pages_[by_id_.at(id)];
+    for (const Page& p : pages_) {
         auto [it, fresh] = index.emplace(p.entry.target, out.size());
         if (fresh) out.emplace_back(p.entry.target, std::vector<std::string>());
         if (p.has_content) out[it->second].second.push_back(p.title);
@@ -151,6 +177,11 @@ std::vector<std::pair<std::string, std::vector<std::string>>> RedirectReport::ta
 }
 
 void RedirectReport::build_workbook(Json& headers, Json& contents) const {
+    RedirectReport copy(*this);
+    copy.take_workbook(headers, contents);
+}
+
+void RedirectReport::take_workbook(Json& headers, Json& contents) {
     const std::string s1 = "页面内容";
     const std::string s2 = "页面对应关系";
     headers = Json::object();
@@ -159,27 +190,46 @@ void RedirectReport::build_workbook(Json& headers, Json& contents) const {
     contents = Json::object();
     contents[s1] = Json::object();
     contents[s2] = Json::object();
+
+    // Everything that reads a page's title or text from elsewhere comes
+    // before the rows take them over.
+    const std::vector<std::size_t> ends = chain_ends();
+    std::vector<std::string> recommendations(pages_.size());
+    for (std::size_t idx = 0; idx < pages_.size(); ++idx)
+        if (ends[idx] != not_multiple && ends[idx] != no_end) recommendations[idx] = pages_[ends[idx]].content;
+    auto target_list = targets();
+
     Json& page_rows = contents[s1];
-    for (Row& r : rows()) {
+    members_of(page_rows).reserve(pages_.size());
+    for (std::size_t idx = 0; idx < pages_.size(); ++idx) {
+        Page& p = pages_[idx];
         Json row = Json::object();
-        auto& m = static_cast<std::vector<std::pair<const std::string, Json>>&>(row.get_ref<Json::object_t&>());
+        Members& m = members_of(row);
         m.reserve(6);
-        m.emplace_back("页面名", std::move(r.title));
-        m.emplace_back("目标页", std::move(r.target));
-        m.emplace_back("命名空间", r.ns);
-        m.emplace_back("多重重定向", r.multiple ? "是" : "否");
-        m.emplace_back("多重重定向推荐修改", std::move(r.recommendation));
-        m.emplace_back("页面内容", std::move(r.content));
-        append_member(page_rows, std::to_string(r.pageid), std::move(row));
+        m.emplace_back("页面名", std::move(p.title));
+        m.emplace_back("目标页", std::move(p.entry.target));
+        m.emplace_back("命名空间", p.entry.ns);
+        m.emplace_back("多重重定向", ends[idx] != not_multiple ? "是" : "否");
+        m.emplace_back("多重重定向推荐修改", std::move(recommendations[idx]));
+        m.emplace_back("页面内容", std::move(p.content));
+        append_member(page_rows, std::to_string(ids_[idx]), std::move(row));
     }
+    recommendations = std::vector<std::string>();
+    ids_.clear();
+    by_id_.clear();
+    pages_.clear();
+    by_title_.clear();
+
     Json& target_rows = contents[s2];
-    for (auto& [target, titles] : targets()) {
+    members_of(target_rows).reserve(target_list.size());
+    for (auto& [target, titles] : target_list) {
         Json row = Json::object();
-        auto& m = static_cast<std::vector<std::pair<const std::string, Json>>&>(row.get_ref<Json::object_t&>());
+        Members& m = members_of(row);
+        m.reserve(3);
         m.emplace_back("重定向目标页", target);
         m.emplace_back("多重重定向", nullptr);
         m.emplace_back("重定向页面列表", Json(std::move(titles)));
-        append_member(target_rows, target, std::move(row));
+        append_member(target_rows, std::move(target), std::move(row));
     }
 }
 
@@ -219,12 +269,12 @@ bool wiki_redirect(TaskContext& ctx, const ProjectRecord& record) {
     if (!report.page_ids().empty()) {
         std::vector<Json> results = ctx.wiki().get_result();
         if (results.empty()) return false;
-        report.set_contents(results.front());
+        report.set_contents(std::move(results.front()));
     }
 
     Json headers;
     Json contents;
-    report.build_workbook(headers, contents);
+    report.take_workbook(headers, contents);
     const SaveResult res = save_to_excel(headers, contents, record.text("redirect_path"));
     if (!res.result) {
         ctx.log(res.msg);

@@ -32,8 +32,10 @@ public:
     void add_listing(const nlohmann::ordered_json& records);
     const std::vector<long long>& page_ids() const { return ids_; }
 
-    // contents: page id (as text) -> {"pageid", "title", "content"}.
+    // contents: page id (as text) -> {"pageid", "title", "content"}. The
+    // second form takes the texts over instead of copying them.
     void set_contents(const nlohmann::ordered_json& contents);
+    void set_contents(nlohmann::ordered_json&& contents);
 
     struct Row {
         long long pageid;
@@ -55,8 +57,17 @@ public:
 
     // The workbook writer's input for both sheets.
     void build_workbook(nlohmann::ordered_json& headers, nlohmann::ordered_json& contents) const;
+    // The same, moving the titles and texts into the rows: the report is
+    // empty afterwards. What the task uses on a whole wiki's redirects.
+    void take_workbook(nlohmann::ordered_json& headers, nlohmann::ordered_json& contents);
 
 private:
+    // Per page (in page id order): not_multiple, no_end (the chain runs in
+    // a circle), or the place of the last redirect of its chain.
+    static constexpr std::size_t not_multiple = static_cast<std::size_t>(-1);
+    static constexpr std::size_t no_end = static_cast<std::size_t>(-2);
+    std::vector<std::size_t> chain_ends() const;
+
     struct Page {
         RedirectEntry entry;
         std::string title;
@@ -65,7 +76,7 @@ private:
     };
     std::vector<long long> ids_;
     std::unordered_map<long long, std::size_t> by_id_;  // page id -> index in pages_
-    std::vector<Page> pages_;
+    std::vector<Page> pages_;  // in the order of ids_
     std::unordered_map<std::string, std::size_t> by_title_;  // redirect title -> index
 };
 

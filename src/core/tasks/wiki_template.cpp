@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QHash>
 
-#include <map>
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 
 #include "app/console_log.h"
 #include "project/project_record.h"
@@ -25,14 +27,17 @@ bool sheet_name_skipped(const QString& name) {
 
 namespace {
 
-// The text form of a cell in a call, as UTF-8.
+// The text form of a cell in a call, as UTF-8, appended without a detour
+// through QString (this runs once per cell of the workbook).
 void append_value(std::string& out, const Json& v) {
-    if (v.is_string()) {
+    using T = Json::value_t;
+    switch (v.type()) {
+    case T::string: {
         const std::string& s = v.get_ref<const std::string&>();
         // CR LF -> LF here; lone CRs go at the end of the call.
         std::size_t from = 0;
         while (true) {
-            std::size_t p = s.find("\r\n", from);
+            const std::size_t p = s.find("\r\n", from);
             if (p == std::string::npos) {
                 out.append(s, from, std::string::npos);
                 break;
@@ -43,7 +48,19 @@ void append_value(std::string& out, const Json& v) {
         }
         return;
     }
-    out += value_text_form(v).toStdString();
+    case T::number_integer:
+    case T::number_unsigned: {
+        char buf[24];
+        const auto r = v.is_number_unsigned() ? std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>())
+                                              : std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
+        out.append(buf, r.ptr);
+        return;
+    }
+    case T::number_float: append_shortest_real(out, v.get<double>()); return;
+    case T::boolean: out += v.get<bool>() ? "True" : "False"; return;
+    case T::null: return;
+    default: out += value_text_form(v).toStdString(); return;
+    }
 }
 
 // "__index__" 3 -> slot 2. Only numbers give a slot; a real that is not
@@ -57,12 +74,21 @@ long long slot_of(const Json& v) {
     return -1;
 }
 
+// Appends a member the caller knows to be new, without the ordered map's
+// linear search for an existing key.
+void append_member(Json& object, std::string key, Json value) {
+    auto& members = object.get_ref<Json::object_t&>();
+    using Base = std::vector<std::pair<const std::string, Json>>;
+    static_cast<Base&>(members).emplace_back(std::move(key), std::move(value));
+}
+
 }  // namespace
 
 TemplatePlan build_template_plan(const std::vector<NamedSheet>& sheets, const TemplatePlanOptions& options) {
     TemplatePlan plan;
     QHash<QString, std::size_t> page_index;
     std::string call;
+    const std::string index_key = "__index__";
     for (const NamedSheet& sheet : sheets) {
         if (sheet_name_skipped(sheet.name)) {
             ++plan.skipped;
@@ -95,14 +121,15 @@ TemplatePlan build_template_plan(const std::vector<NamedSheet>& sheets, const Te
             PlannedPage& page = plan.pages[pi];
             std::vector<CallRecord>* calls = nullptr;
             for (auto& t : page.templates)
-                if (t.first == name) {
+                if (t.first == name_utf8) {
                     calls = &t.second;
                     break;
                 }
             if (!calls) {
-                page.templates.emplace_back(name, std::vector<CallRecord>());
+                page.templates.emplace_back(name_utf8, std::vector<CallRecord>());
                 calls = &page.templates.back().second;
             }
+            calls->reserve(calls->size() + rows.rows.size());
             for (const Json& row : rows.rows) {
                 call.clear();
                 call += "{{";
@@ -112,20 +139,20 @@ TemplatePlan build_template_plan(const std::vector<NamedSheet>& sheets, const Te
                 for (auto it = row.begin(); it != row.end(); ++it) {
                     const Json& v = it.value();
                     if (options.skip_empty && v.is_string() && v.get_ref<const std::string&>().empty()) continue;
-                    if (it.key() == "__index__") {
+                    const std::string& key = it.key();
+                    if (key == index_key) {
                         slot = slot_of(v);
                         continue;
                     }
                     call += '|';
-                    call += it.key();
+                    call += key;
                     call += '=';
                     append_value(call, v);
                     call += '\n';
                 }
                 call += "}}";
-                for (char& c : call)
-                    if (c == '\r') c = '\n';
-                calls->push_back(CallRecord{name, slot, QString::fromStdString(call)});
+                std::replace(call.begin(), call.end(), '\r', '\n');
+                calls->push_back(CallRecord{slot, call});
             }
         }
         plan.taken << sheet.name;
@@ -133,35 +160,45 @@ TemplatePlan build_template_plan(const std::vector<NamedSheet>& sheets, const Te
     return plan;
 }
 
-PageOutput page_output(const PlannedPage& page) {
+PageOutput page_output(const PlannedPage& page, bool with_slot_map) {
     PageOutput out;
-    out.slot_map = Json::object();
-    QStringList texts;
+    if (with_slot_map) out.slot_map = Json::object();
+    std::size_t size = 0;
+    for (const auto& entry : page.templates)
+        for (const CallRecord& c : entry.second) size += c.text.size() + 1;
+    std::string text;
+    text.reserve(size);
+    std::vector<std::pair<long long, const std::string*>> placed;
+    std::vector<long long> used;  // sorted
+    std::vector<const std::string*> unplaced;
     for (const auto& [name, calls] : page.templates) {
-        std::vector<std::pair<long long, const QString*>> placed;
-        std::map<long long, bool> used;
-        std::vector<const QString*> unplaced;
+        placed.clear();
+        used.clear();
+        unplaced.clear();
         for (const CallRecord& c : calls) {
-            if (c.slot == -1 || used.count(c.slot)) {
+            // Slots mostly come in rising order: the search ends at the back.
+            const auto at = std::lower_bound(used.begin(), used.end(), c.slot);
+            if (c.slot == -1 || (at != used.end() && *at == c.slot)) {
                 unplaced.push_back(&c.text);
             } else {
-                used[c.slot] = true;
+                used.insert(at, c.slot);
                 placed.emplace_back(c.slot, &c.text);
             }
         }
-        for (const QString* t : unplaced) {
-            const long long next = used.empty() ? 0 : used.rbegin()->first + 1;
-            used[next] = true;
+        for (const std::string* t : unplaced) {
+            const long long next = used.empty() ? 0 : used.back() + 1;
+            used.push_back(next);
             placed.emplace_back(next, t);
         }
-        Json slot_map = Json::object();
-        for (const auto& [slot, text] : placed) {
-            slot_map[std::to_string(slot)] = text->toStdString();
-            texts << *text;
+        Json slot_map = with_slot_map ? Json::object() : Json();
+        for (const auto& [slot, call] : placed) {
+            if (with_slot_map) append_member(slot_map, std::to_string(slot), *call);
+            if (!text.empty()) text += '\n';
+            text += *call;
         }
-        out.slot_map[name.toStdString()] = std::move(slot_map);
+        if (with_slot_map) append_member(out.slot_map, name, std::move(slot_map));
     }
-    out.text = texts.join(QLatin1Char('\n'));
+    out.text = QString::fromStdString(text);
     return out;
 }
 
@@ -204,7 +241,7 @@ bool wiki_template(TaskContext& ctx, const ProjectRecord& record) {
     const bool compare = record.flag("template_compare");
     const bool tonly = record.flag("template_tonly");
     for (const PlannedPage& page : plan.pages) {
-        PageOutput out = page_output(page);
+        PageOutput out = page_output(page, tonly);
         const QString mirror = mirror_dir.isEmpty() ? QString() : mirror_path(mirror_dir, page.title);
         if (compare && !mirror.isEmpty()) {
             auto [old_text, ok] = read_mirror_file(mirror);

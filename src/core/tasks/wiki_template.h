@@ -2,6 +2,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,15 +16,15 @@ class ProjectRecord;
 
 // One generated template call.
 struct CallRecord {
-    QString template_name;
     long long slot = -1;  // -1: the row names no slot
-    QString text;
+    std::string text;     // UTF-8; pages are joined before the one conversion
 };
 
 struct PlannedPage {
     QString title;
-    // Template name -> its calls in row order; templates in first appearance.
-    std::vector<std::pair<QString, std::vector<CallRecord>>> templates;
+    // Template name (UTF-8) -> its calls in row order; templates in first
+    // appearance.
+    std::vector<std::pair<std::string, std::vector<CallRecord>>> templates;
 };
 
 // What goes to the wiki for one page.
@@ -48,8 +49,9 @@ struct TemplatePlan {
 // The whole page plan of a workbook, built before anything is sent.
 TemplatePlan build_template_plan(const std::vector<NamedSheet>& sheets, const TemplatePlanOptions& options);
 
-// The slot map and the page text of one planned page.
-PageOutput page_output(const PlannedPage& page);
+// The slot map and the page text of one planned page. The slot map is only
+// read by the merge edit; without with_slot_map it is left null.
+PageOutput page_output(const PlannedPage& page, bool with_slot_map = true);
 
 // True when the sheet name (in lower case) contains "sheet".
 bool sheet_name_skipped(const QString& name);

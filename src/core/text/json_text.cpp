@@ -1,62 +1,72 @@
 #include "text/json_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
 namespace zelvo {
 
-std::string shortest_real_text(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    // Shortest round-trip digits first; the layout (fixed or exponent) is
-    // chosen afterwards from the decimal exponent.
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);
-    bool negative = false;
-    std::size_t pos = 0;
-    if (!sci.empty() && sci[0] == '-') {
-        negative = true;
-        pos = 1;
+void append_shortest_real(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "nan";
+        return;
     }
-    std::size_t epos = sci.find('e', pos);
-    std::string digits;
-    for (std::size_t i = pos; i < epos; ++i)
-        if (sci[i] != '.') digits += sci[i];
-    int exp10 = std::atoi(sci.c_str() + epos + 1);
+    if (std::isinf(value)) {
+        out += value < 0 ? "-inf" : "inf";
+        return;
+    }
+    // Shortest round-trip digits first; the layout (fixed or exponent) is
+    // chosen afterwards from the decimal exponent. Everything stays in
+    // local buffers: workbooks carry hundreds of thousands of reals.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const char* p = buf;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    const char* e = std::find(p, static_cast<const char*>(res.ptr), 'e');
+    char digits[32];
+    std::size_t nd = 0;
+    for (const char* q = p; q < e; ++q)
+        if (*q != '.') digits[nd++] = *q;
+    int exp10 = std::atoi(e + 1);
     // Drop trailing zeros of the mantissa digits (to_chars gives none, but
     // "0e+00" for zero keeps one digit).
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    while (nd > 1 && digits[nd - 1] == '0') --nd;
 
-    std::string out = negative ? "-" : "";
+    if (negative) out += '-';
     if (exp10 < -4 || exp10 >= 16) {
         out += digits[0];
-        if (digits.size() > 1) {
+        if (nd > 1) {
             out += '.';
-            out.append(digits, 1, std::string::npos);
+            out.append(digits + 1, nd - 1);
         }
-        char e[16];
-        std::snprintf(e, sizeof e, "e%c%02d", exp10 < 0 ? '-' : '+', exp10 < 0 ? -exp10 : exp10);
-        out += e;
-        return out;
+        char ex[16];
+        std::snprintf(ex, sizeof ex, "e%c%02d", exp10 < 0 ? '-' : '+', exp10 < 0 ? -exp10 : exp10);
+        out += ex;
+        return;
     }
     if (exp10 < 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-exp10 - 1), '0');
-        out += digits;
-        return out;
+        out.append(digits, nd);
+        return;
     }
     const std::size_t int_len = static_cast<std::size_t>(exp10) + 1;
-    if (digits.size() <= int_len) {
-        out += digits;
-        out.append(int_len - digits.size(), '0');
+    if (nd <= int_len) {
+        out.append(digits, nd);
+        out.append(int_len - nd, '0');
         out += ".0";
     } else {
-        out.append(digits, 0, int_len);
+        out.append(digits, int_len);
         out += '.';
-        out.append(digits, int_len, std::string::npos);
+        out.append(digits + int_len, nd - int_len);
     }
+}
+
+std::string shortest_real_text(double value) {
+    std::string out;
+    append_shortest_real(out, value);
     return out;
 }
 
@@ -97,7 +107,7 @@ void write_value(std::string& out, const nlohmann::ordered_json& v) {
         const double d = v.get<double>();
         if (std::isnan(d)) out += "NaN";
         else if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
-        else out += shortest_real_text(d);
+        else append_shortest_real(out, d);
         break;
     }
     case T::string: append_json_string(out, v.get_ref<const std::string&>()); break;

@@ -13,6 +13,8 @@ namespace zelvo {
 // "100000.0", "1e+16", "1e-05", "-0.0"; plain digits from 0.0001 up to below
 // 1e16, exponent form outside that range; "inf", "-inf", "nan".
 std::string shortest_real_text(double value);
+// The same, appended to out.
+void append_shortest_real(std::string& out, double value);
 
 // The text form of a cell value as it goes into a page: text unchanged,
 // whole numbers as digits, other numbers by shortest_real_text, booleans as
