@@ -17,7 +17,6 @@
 #include "project/project_validation.h"
 #include "project_file_dialogs.h"
 #include "project_log_panel.h"
-#include "project_runner.h"
 #include "ui_project_dialog.h"
 
 namespace zelvo {
@@ -109,10 +108,7 @@ ProjectDialog::ProjectDialog(AppSettings& settings, std::optional<double> projec
     _init();
 }
 
-ProjectDialog::~ProjectDialog() {
-    stop_and_wait();
-    if (thread_.thread) thread_.thread->wait();
-}
+ProjectDialog::~ProjectDialog() { stop_and_wait(); }
 
 void ProjectDialog::set_runner_factory(RunnerFactory factory) { runner_factory() = std::move(factory); }
 
@@ -743,38 +739,70 @@ void ProjectDialog::run_init(const QString& order_once) {
 
 void ProjectDialog::run_main(const QString& order_once) {
     // The previous runner has sent its end code; let its thread finish.
-    if (thread_.thread) thread_.thread->wait();
-    thread_ = runner_factory() ? runner_factory()(*this, order_once) : make_wiki_runner(*this, order_once);
-    QThread* t = thread_.thread.get();
-    bool ok = true;
-    ok &= bool(connect(t, SIGNAL(signal_log(QString)), this, SLOT(runner_log(QString)), Qt::QueuedConnection));
-    ok &= bool(connect(t, SIGNAL(signal_end(int)), this, SLOT(runner_end(int)), Qt::QueuedConnection));
-    ok &= bool(connect(t, SIGNAL(progress_max_signal(int)), this, SLOT(set_progress_max(int)), Qt::QueuedConnection));
-    ok &= bool(connect(t, SIGNAL(progress_plus_max_signal(int)), this, SLOT(plus_progress_max(int)),
-                       Qt::QueuedConnection));
-    ok &= bool(connect(t, SIGNAL(progress_plus_signal(int)), this, SLOT(plus_progress(int)), Qt::QueuedConnection));
-    if (!ok) {
-        log(QStringLiteral("任务运行器无法连接，运行未开始。"));
-        thread_ = Runner();
-        on_run_end(-1);
-        return;
-    }
+    if (thread_) thread_->wait();
+    thread_ = runner_factory() ? runner_factory()(*this, order_once)
+                               : std::make_unique<WikiController>(proj_set_, settings_.cookie_jar(), order_once);
+    WikiController* t = thread_.get();
+    // Ten workers can log thousands of lines a second: one notification per
+    // batch keeps the event loop free for the window.
+    t->set_batched(true);
+    connect(t, &WikiController::reports_ready, this, &ProjectDialog::runner_reports, Qt::QueuedConnection);
+    connect(t, &WikiController::signal_end, this, &ProjectDialog::runner_end, Qt::QueuedConnection);
+    connect(t, &WikiController::signal_log, this, &ProjectDialog::runner_log, Qt::QueuedConnection);
+    connect(t, &WikiController::progress_max_signal, this, &ProjectDialog::set_progress_max, Qt::QueuedConnection);
+    connect(t, &WikiController::progress_plus_max_signal, this, &ProjectDialog::plus_progress_max,
+            Qt::QueuedConnection);
+    connect(t, &WikiController::progress_plus_signal, this, &ProjectDialog::plus_progress, Qt::QueuedConnection);
     t->start();
+}
+
+void ProjectDialog::runner_reports() {
+    if (!thread_) return;
+
+    const std::vector<WikiController::Report> reports = thread_->take_reports();
+    // Steps in a row become one advance: the bar and the title are redrawn
+    // once per batch instead of once per finished command.
+    int steps = 0;
+    const auto advance = [&] {
+        if (steps > 0) plus_progress(steps);
+        steps = 0;
+    };
+    for (const WikiController::Report& r : reports) {
+        switch (r.kind) {
+        case WikiController::Report::Log:
+            log(r.text);
+            break;
+        case WikiController::Report::ProgressPlus:
+            steps += r.n;
+            break;
+        case WikiController::Report::ProgressSetMax:
+            advance();
+            set_progress_max(r.n);
+            break;
+        case WikiController::Report::ProgressPlusMax:
+            advance();
+            plus_progress_max(r.n);
+            break;
+        }
+    }
+    advance();
+}
+
+void ProjectDialog::runner_end(int code) {
+    runner_reports();
+    on_run_end(code);
 }
 
 void ProjectDialog::button_stop() {
     ui_->btn_stop->setEnabled(false);
     log(QStringLiteral("======停止运行======"));
     log(QStringLiteral("请等待脚本运行完已经开始的任务…"));
-    if (thread_.stop) thread_.stop();
+    if (thread_) thread_->stop();
 }
 
 void ProjectDialog::stop_and_wait() {
-    if (!thread_.thread) return;
-    if (thread_.thread->isRunning()) {
-        if (thread_.stop) thread_.stop();
-        thread_.thread->wait();
-    }
+    if (!thread_) return;
+    thread_->stop_and_wait();
     // Deliver what the runner sent before it ended, its end code included,
     // so that the dialog leaves its running state now.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);

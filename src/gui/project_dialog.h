@@ -9,11 +9,11 @@
 
 #include "app/app_settings.h"
 #include "project/project_record.h"
+#include "tasks/wiki_controller.h"
 
 class QAbstractButton;
 class QCloseEvent;
 class QLineEdit;
-class QThread;
 
 namespace Ui {
 class projectDialog;
@@ -35,17 +35,11 @@ public:
     // its id, puts it into the settings and writes the settings file.
     using UpdateData = std::function<bool(ProjectRecord& record)>;
 
-    // What the dialog needs of one run: a thread that sends the five signals
-    // signal_log(QString), signal_end(int), progress_max_signal(int),
-    // progress_plus_max_signal(int) and progress_plus_signal(int), and a stop
-    // request that returns at once.
-    struct Runner {
-        std::unique_ptr<QThread> thread;
-        std::function<void()> stop;
-    };
     // Builds the runner of a run; `order_once` is the one-shot task name, or
     // empty for the record's order. The record to run is dialog.proj_set().
-    using RunnerFactory = std::function<Runner(ProjectDialog& dialog, const QString& order_once)>;
+    // The dialog switches the runner to batched delivery before starting it.
+    using RunnerFactory =
+        std::function<std::unique_ptr<WikiController>(ProjectDialog& dialog, const QString& order_once)>;
 
     // `project_id` names a project stored under alldata; none (or an id that
     // has no record) opens a new project. `update_data` stores the record at
@@ -67,7 +61,7 @@ public:
     AppSettings& settings() { return settings_; }
 
     // The runners of every dialog; tests and benchmarks put a scripted runner
-    // here. Without one, runs use the wiki task runner.
+    // here. Without one, runs carry out the record's task on its wiki.
     static void set_runner_factory(RunnerFactory factory);
 
     // ---- operations behind the buttons, public for the main window and tests
@@ -91,9 +85,12 @@ public:
     void on_run_end(int code);
 
 public slots:
-    // Runner signals.
-    void runner_end(int code) { on_run_end(code); }
+    // Runner signals. The end first takes every report still queued, so the
+    // end line is always the run's last.
+    void runner_end(int code);
     void runner_log(const QString& text) { log(text); }
+    // Batched delivery: takes the runner's queued reports, in order.
+    void runner_reports();
     void set_progress_max(int n);
     void plus_progress_max(int n);
     void plus_progress(int n);
@@ -164,7 +161,7 @@ private:
     bool state_run_ = false;
     int progress_max_number_ = 0;
     bool progress_max_is_set_ = false;
-    Runner thread_;
+    std::unique_ptr<WikiController> thread_;
 };
 
 }  // namespace zelvo

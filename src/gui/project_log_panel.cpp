@@ -12,10 +12,11 @@
 namespace zelvo {
 
 namespace {
-// A batch stops growing after this many lines or this much time, whichever
-// comes first; the rest waits for the next turn of the event loop.
-constexpr int kLinesPerSlice = 200;
-constexpr qint64 kSliceBudgetMs = 8;
+// Lines go in by slices of this many, each slice one insertion that the
+// document lays out at once, until this much time has gone in one turn of the
+// event loop; the rest waits for the next turn.
+constexpr int kLinesPerSlice = 64;
+constexpr qint64 kTurnBudgetMs = 8;
 }  // namespace
 
 ProjectLogPanel::ProjectLogPanel(QTextBrowser* view, QObject* parent) : QObject(parent), view_(view) {
@@ -47,29 +48,30 @@ void ProjectLogPanel::write_some() {
     QScrollBar* bar = view_->verticalScrollBar();
     const bool at_end = bar->value() >= bar->maximum();
     QTextCursor cursor(view_->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
     int written = 0;
-    while (written < pending_.size() && timer.elapsed() < kSliceBudgetMs) {
+    // The budget counts the layout too: each slice is its own edit, which the
+    // document lays out when the edit ends, not once at the end of the turn.
+    while (written < pending_.size() && timer.elapsed() < kTurnBudgetMs) {
         const int n = qMin(kLinesPerSlice, pending_.size() - written);
         QString chunk;
-        QString echo;
         for (int i = 0; i < n; ++i) {
             // An empty document already has its first paragraph.
             if (has_lines_) chunk += QChar::ParagraphSeparator;
             has_lines_ = true;
             chunk += pending_.at(written + i);
-            if (echo_) {
-                if (i > 0) echo += QLatin1Char('\n');
-                echo += pending_.at(written + i);
-            }
         }
+        cursor.movePosition(QTextCursor::End);
         cursor.insertText(chunk);
-        if (echo_) write_stdout_line(echo);
+        if (echo_) {
+            QString echo = pending_.at(written);
+            for (int i = 1; i < n; ++i) echo += QLatin1Char('\n') + pending_.at(written + i);
+            write_stdout_line(echo);
+        }
         written += n;
     }
-    cursor.endEditBlock();
     pending_.erase(pending_.begin(), pending_.begin() + written);
+    // Following the end once per turn: the scroll range needs the layout of
+    // the whole document, so it is not asked for after every slice.
     if (at_end) bar->setValue(bar->maximum());
     if (observer_) observer_(written);
     if (!pending_.isEmpty()) schedule();

@@ -11,11 +11,11 @@ namespace zelvo {
 
 // Feeds a run's log lines into the log panel. Ten workers can send lines
 // faster than a text document takes single appends, so lines are queued and
-// written in batches: everything that arrived within one turn of the event
-// loop goes in with one insertion, in arrival order, and a batch that would
-// take too long is split over several turns so that the window keeps
-// answering. Lines are inserted as plain text (a title such as "<b>" stays
-// visible as typed). Interface thread only.
+// written in slices, in arrival order: each turn of the event loop writes
+// slices (layout included) for a few milliseconds at most and leaves the rest
+// for the next turn, so that the window keeps answering however fast lines
+// come. The whole log is kept. Lines are inserted as plain text (a title such
+// as "<b>" stays visible as typed). Interface thread only.
 class ProjectLogPanel : public QObject {
     Q_OBJECT
 public:
@@ -33,7 +33,7 @@ public:
     QString plain_text();
 
     // Copies every written line to standard output as well, one write per
-    // batch, in the same order.
+    // slice, in the same order.
     void set_echo_to_stdout(bool on) { echo_ = on; }
 
     // Called after each written batch (tests and benchmarks count lines).

@@ -1,22 +1,100 @@
 #include "tasks/wiki_controller.h"
 
+#include <exception>
+
 #include "wiki/zelvo_wiki.h"
 
 namespace zelvo {
 
 WikiController::WikiController(const ProjectRecord& record, CookieJarPtr cookies, const QString& order_once,
                                std::shared_ptr<ZelvoWiki> wiki, QObject* parent)
-    : QThread(parent), core_(*this, record, std::move(cookies), order_once, std::move(wiki)) {}
+    : QThread(parent),
+      core_(new TaskRunner(static_cast<RunnerOutput&>(*this), record, std::move(cookies), order_once,
+                           std::move(wiki))) {}
 
-WikiController::~WikiController() {
-    if (isRunning()) {
-        core_.stop();
-        wait();
-    }
+WikiController::WikiController(Script script, QObject* parent) : QThread(parent), script_(std::move(script)) {}
+
+WikiController::~WikiController() { stop_and_wait(); }
+
+void WikiController::stop() {
+    if (core_)
+        core_->stop();
+    else
+        script_stop_ = true;
 }
 
-void WikiController::stop() { core_.stop(); }
+bool WikiController::stopped() const { return core_ ? core_->stopped() : script_stop_.load(); }
 
-void WikiController::run() { core_.run(); }
+void WikiController::stop_and_wait() {
+    if (!isRunning()) return;
+    stop();
+    wait();
+}
+
+void WikiController::run() {
+    if (core_) {
+        core_->run();
+        return;
+    }
+    int code = -1;
+    try {
+        code = script_ ? script_(*this, script_stop_) : -1;
+    } catch (const std::exception& e) {
+        log(QStringLiteral("[错误] 运行时发生意外错误，任务已中止：%1").arg(QString::fromLocal8Bit(e.what())));
+        code = -1;
+    } catch (...) {
+        log(QStringLiteral("[错误] 运行时发生未知的意外错误，任务已中止。"));
+        code = -1;
+    }
+    if (script_stop_ && code == 1) code = -1;
+    end(code);
+}
+
+void WikiController::queue(Report report) {
+    bool was_empty;
+    {
+        std::lock_guard<std::mutex> lock(reports_mutex_);
+        was_empty = reports_.empty();
+        reports_.push_back(std::move(report));
+    }
+    // One notification per non-empty stretch: whoever empties the queue
+    // makes the next report send a new one.
+    if (was_empty) emit reports_ready();
+}
+
+std::vector<WikiController::Report> WikiController::take_reports() {
+    std::vector<Report> out;
+    std::lock_guard<std::mutex> lock(reports_mutex_);
+    out.swap(reports_);
+    return out;
+}
+
+void WikiController::log(const QString& line) {
+    if (batched_)
+        queue({Report::Log, 0, line});
+    else
+        emit signal_log(line);
+}
+
+void WikiController::progress_plus() {
+    if (batched_)
+        queue({Report::ProgressPlus, 1, QString()});
+    else
+        emit progress_plus_signal(1);
+}
+
+void WikiController::progress_set_max(int n) {
+    if (batched_)
+        queue({Report::ProgressSetMax, n, QString()});
+    else
+        emit progress_max_signal(n);
+}
+
+void WikiController::progress_plus_max(int n) {
+    if (batched_)
+        queue({Report::ProgressPlusMax, n, QString()});
+    else
+        emit progress_plus_max_signal(n);
+}
 
 }  // namespace zelvo

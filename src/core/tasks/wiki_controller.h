@@ -2,7 +2,11 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "net/cookie_jar.h"
 #include "project/project_record.h"
@@ -17,21 +21,52 @@ class ZelvoWiki;
 // signals, which reach receivers in other threads queued and in the order
 // they were sent. One object serves one run.
 //
+// Ten workers can log faster than one queued signal per line can be
+// delivered, so a receiver may ask for batched delivery instead
+// (set_batched before start): the four kinds of report then wait in one
+// queue, in the order they were made, and reports_ready() is sent once each
+// time the queue stops being empty; the receiver takes the whole queue with
+// take_reports(). signal_end is always sent on its own, after every report
+// of the run has been queued.
+//
 // Destroying it while the run lasts stops the run and waits for the thread.
 class WikiController : public QThread, private RunnerOutput {
     Q_OBJECT
 public:
+    // The body of a scripted run (tests, benchmarks): reports through the
+    // link, may look at the stop flag, and gives the end code. A run asked to
+    // stop never ends with 1.
+    using Script = std::function<int(RunnerLink& link, const std::atomic_bool& stopped)>;
+
+    // One report of a batched run.
+    struct Report {
+        enum Kind { Log, ProgressPlus, ProgressSetMax, ProgressPlusMax };
+        Kind kind;
+        int n = 0;     // steps, or the maximum (progress kinds)
+        QString text;  // the line (Log)
+    };
+
     // `record` is copied when the object is made; `order_once` names a
     // one-shot task ("create_template") run instead of the record's order.
     WikiController(const ProjectRecord& record, CookieJarPtr cookies, const QString& order_once = QString(),
                    std::shared_ptr<ZelvoWiki> wiki = nullptr, QObject* parent = nullptr);
+    // A run whose work is `script` instead of a project's task.
+    explicit WikiController(Script script, QObject* parent = nullptr);
     ~WikiController() override;
 
     // Asks the run to stop: the stop flags go up, queued commands are
     // dropped, and the run ends with -1 after the commands in progress.
     // Does not wait. Any thread.
     void stop();
-    bool stopped() const { return core_.stopped(); }
+    bool stopped() const;
+    // stop(), then waits until the thread has ended. Not from the run itself.
+    void stop_and_wait();
+
+    // Batched delivery (see above). Set before start().
+    void set_batched(bool on) { batched_ = on; }
+    bool batched() const { return batched_; }
+    // Every report queued so far, oldest first; the queue is left empty.
+    std::vector<Report> take_reports();
 
 signals:
     void signal_log(const QString& text);
@@ -39,18 +74,27 @@ signals:
     void progress_max_signal(int n);
     void progress_plus_signal(int n);
     void progress_plus_max_signal(int n);
+    // Batched delivery: the queue has reports to take.
+    void reports_ready();
 
 protected:
     void run() override;
 
 private:
-    void log(const QString& line) override { emit signal_log(line); }
-    void progress_plus() override { emit progress_plus_signal(1); }
-    void progress_set_max(int n) override { emit progress_max_signal(n); }
-    void progress_plus_max(int n) override { emit progress_plus_max_signal(n); }
+    void log(const QString& line) override;
+    void progress_plus() override;
+    void progress_set_max(int n) override;
+    void progress_plus_max(int n) override;
     void end(int code) override { emit signal_end(code); }
+    void queue(Report report);
 
-    TaskRunner core_;
+    std::unique_ptr<TaskRunner> core_;  // null for a scripted run
+    Script script_;
+    std::atomic_bool script_stop_{false};
+
+    bool batched_ = false;
+    std::mutex reports_mutex_;
+    std::vector<Report> reports_;
 };
 
 }  // namespace zelvo

@@ -29,7 +29,7 @@
 #include "project/project_record.h"
 #include "project_dialog.h"
 #include "project_file_dialogs.h"
-#include "project_run_thread.h"
+#include "tasks/wiki_controller.h"
 
 using namespace zelvo;
 using Json = nlohmann::ordered_json;
@@ -165,16 +165,11 @@ private slots:
         std::shared_ptr<Script> script = script_;
         ProjectDialog::set_runner_factory([script](ProjectDialog&, const QString& once) {
             script->order_once = once;
-            auto t = std::make_unique<ProjectRunThread>([script](RunnerLink& link, const std::atomic_bool& stop) {
+            return std::make_unique<WikiController>([script](RunnerLink& link, const std::atomic_bool& stop) {
                 if (script->before) script->before(link);
                 while (!script->release.load() && !stop.load()) QThread::msleep(2);
                 return script->end_code.load();
             });
-            ProjectRunThread* raw = t.get();
-            ProjectDialog::Runner r;
-            r.stop = [raw] { raw->stop(); };
-            r.thread = std::move(t);
-            return r;
         });
     }
 
@@ -988,6 +983,29 @@ private slots:
         QCOMPARE(d->windowTitle(), q("ABC Wiki - 项目 [ 2 / 10 (20.00%)]"));
         d->stop_and_wait();
         QVERIFY(!d->is_running());
+    }
+
+    void reports_sent_together_keep_their_order() {
+        // Everything below reaches the dialog as one batch: steps stop at the
+        // maximum of their moment, so steps on either side of a raise must
+        // not be added up together, and the end line comes after every line.
+        script_->before = [](RunnerLink& link) {
+            link.progress_set_max(2);
+            for (int i = 0; i < 5; ++i) link.progress_plus();
+            link.progress_plus_max(3);
+            link.progress_plus();
+            link.log(QStringLiteral("[ABC] 最后一行"));
+        };
+        script_->release = true;
+        auto d = open();
+        base(*d, "读取重定向");
+        set(*d, "edit_redirect_path", P("r.xlsx"));
+        click(*d, "btn_run");
+        QTRY_VERIFY(!d->is_running());
+        QCOMPARE(c<QProgressBar>(*d, "progress_run")->maximum(), 5);
+        QCOMPARE(c<QProgressBar>(*d, "progress_run")->value(), 3);
+        QCOMPARE(log_lines(*d), (QStringList{q("======运行脚本·开始======"), q("[ABC] 最后一行"),
+                                             q("======运行脚本·完成======")}));
     }
 
     void stop_logs_at_once_and_the_end_follows() {
