@@ -20,7 +20,8 @@ void append_shortest_real(std::string& out, double value) {
     // chosen afterwards from the decimal exponent. Everything stays in
     // local buffers: workbooks carry hundreds of thousands of reals.
     char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const auto res = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::scientific);
+    *res.ptr = '\0';  // to_chars does not end the text; atoi below reads to the end
     const char* p = buf;
     const bool negative = *p == '-';
     if (negative) ++p;

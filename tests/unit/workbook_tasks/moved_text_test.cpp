@@ -8,6 +8,7 @@
 #include "tasks/analysis_template_to_excel.h"
 #include "tasks/wiki_redirect.h"
 #include "tasks/wiki_template.h"
+#include "text/json_text.h"
 
 using Json = nlohmann::ordered_json;
 using namespace zelvo;
@@ -99,6 +100,25 @@ TEST(RedirectTake, RecommendationFromAnEarlierRowSurvivesTheMove) {
     EXPECT_EQ(rows["1"]["多重重定向推荐修改"], "");
     EXPECT_EQ(taken["页面对应关系"]["B"]["重定向页面列表"], Json::array({"A"}));
     EXPECT_TRUE(r.page_ids().empty());
+}
+
+// Reals one after the other, longer exponents before shorter ones: each is
+// formatted on its own, whatever the previous one left behind.
+TEST(PageTextOnly, RealsInARow) {
+    const std::pair<double, const char*> cases[] = {
+        {1.375, "1.375"},   {0.375, "0.375"},   {7.5e-110, "7.5e-110"}, {0.25, "0.25"},
+        {1e-5, "1e-05"},    {0.0001, "0.0001"}, {1.5e300, "1.5e+300"},  {2.5, "2.5"},
+        {1e16, "1e+16"},    {-0.5, "-0.5"},     {100000.0, "100000.0"}, {-0.0, "-0.0"},
+    };
+    std::string joined, expected;
+    for (const auto& [v, text] : cases) {
+        append_shortest_real(joined, v);
+        joined += ' ';
+        expected += text;
+        expected += ' ';
+        EXPECT_EQ(shortest_real_text(v), text);
+    }
+    EXPECT_EQ(joined, expected);
 }
 
 // Pages without a slot map (the overwrite mode) get the same text.
