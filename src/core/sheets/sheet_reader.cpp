@@ -74,8 +74,8 @@ const SheetRows* SheetData::find(const json& key) const
 
 void SheetData::add_row(const json& key, json row, bool simple)
 {
-    if ((data.size() + 1) * 2 > slots_.size()) {
-        // Keep at most half the slots in use so probes stay short.
+    if ((data.size() + 1) * 5 > slots_.size() * 4) {
+        // At most four slots in five in use: probes stay short with this hash.
         std::vector<std::uint32_t> old;
         old.swap(slots_);
         slots_.assign(std::max<std::size_t>(64, old.size() * 2), 0);

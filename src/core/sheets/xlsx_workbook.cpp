@@ -168,11 +168,17 @@ public:
         XML_SetCharacterDataHandler(parser, &XmlPass::text_cb);
         XML_SetStartDoctypeDeclHandler(parser, &XmlPass::doctype_cb);
         parser_ = parser;
-        std::vector<char> buf(kChunk);
         zip_uint64_t total = 0;
         bool ok = true;
         for (;;) {
-            const zip_int64_t n = zip_fread(file, buf.data(), buf.size());
+            // Inflate straight into the parser's own buffer: no second copy.
+            void* buf = XML_GetBuffer(parser, static_cast<int>(kChunk));
+            if (!buf) {
+                *error = QStringLiteral("部件 %1 过大，内存不足").arg(utf8(part));
+                ok = false;
+                break;
+            }
+            const zip_int64_t n = zip_fread(file, buf, kChunk);
             if (n < 0) {
                 *error = QStringLiteral("部件 %1 的压缩数据已损坏：%2")
                              .arg(utf8(part), QString::fromUtf8(zip_file_strerror(file)));
@@ -186,7 +192,7 @@ public:
                 break;
             }
             const bool last = n == 0;
-            if (XML_Parse(parser, buf.data(), static_cast<int>(n), last) != XML_STATUS_OK) {
+            if (XML_ParseBuffer(parser, static_cast<int>(n), last) != XML_STATUS_OK) {
                 if (!failure.empty())
                     *error = QStringLiteral("部件 %1：%2").arg(utf8(part), utf8(failure));
                 else
