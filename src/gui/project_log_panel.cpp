@@ -14,14 +14,20 @@ namespace zelvo {
 namespace {
 // Lines go in by slices of this many, each slice one insertion that the
 // document lays out at once, until this much time has gone in one turn of the
-// event loop; the rest waits for the next turn.
-constexpr int kLinesPerSlice = 64;
+// event loop; the rest waits for the next turn. Slices stay small because the
+// layout of one insertion into a long document now and then costs far more
+// than its lines (64-line slices showed single insertions of 100 ms).
+constexpr int kLinesPerSlice = 16;
 constexpr qint64 kTurnBudgetMs = 8;
 }  // namespace
 
 ProjectLogPanel::ProjectLogPanel(QTextBrowser* view, QObject* parent) : QObject(parent), view_(view) {
     // A log is never edited back: keeping undo steps for it only costs memory.
     view_->document()->setUndoRedoEnabled(false);
+    // A scroll bar that appears once the log outgrows the panel narrows the
+    // text, and the document then lays out every line again at once; with
+    // the bar always there the width never changes during a run.
+    view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
 void ProjectLogPanel::append(const QString& line) {
