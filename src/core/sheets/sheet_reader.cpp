@@ -57,39 +57,67 @@ std::uint64_t key_hash(const json& key)
 
 }  // namespace
 
+namespace {
+// A slot holds the entry's place + 1 in its low bits and eight bits of the
+// key's hash above them, so that most probes never touch the entries.
+constexpr std::uint32_t kPlaceBits = 24;
+constexpr std::uint32_t kPlaceMask = (1u << kPlaceBits) - 1;
+std::uint32_t fingerprint(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 56); }
+}  // namespace
+
 std::size_t SheetData::slot_of(const json& key) const
 {
+    const std::uint64_t hash = key_hash(key);
+    const std::uint32_t fp = fingerprint(hash);
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = static_cast<std::size_t>(key_hash(key)) & mask;
-    while (slots_[i] != 0 && !(data[slots_[i] - 1].key == key)) i = (i + 1) & mask;
+    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    for (; slots_[i] != 0; i = (i + 1) & mask) {
+        const std::uint32_t at = slots_[i];
+        if ((at >> kPlaceBits) == fp && data[(at & kPlaceMask) - 1].key == key) break;
+    }
     return i;
 }
 
 const SheetRows* SheetData::find(const json& key) const
 {
+    if (data.size() >= kPlaceMask) {
+        // Beyond what the index can number (no sheet has that many rows).
+        for (const auto& entry : data)
+            if (entry.key == key) return &entry;
+        return nullptr;
+    }
     if (slots_.empty()) return nullptr;
     const std::uint32_t at = slots_[slot_of(key)];
-    return at == 0 ? nullptr : &data[at - 1];
+    return at == 0 ? nullptr : &data[(at & kPlaceMask) - 1];
 }
 
 void SheetData::add_row(const json& key, json row, bool simple)
 {
-    if ((data.size() + 1) * 5 > slots_.size() * 4) {
-        // At most four slots in five in use: probes stay short with this hash.
-        std::vector<std::uint32_t> old;
-        old.swap(slots_);
-        slots_.assign(std::max<std::size_t>(64, old.size() * 2), 0);
-        for (std::uint32_t at : old)
-            if (at != 0) slots_[slot_of(data[at - 1].key)] = at;
+    SheetRows* entry = nullptr;
+    if (data.size() >= kPlaceMask) {
+        entry = const_cast<SheetRows*>(find(key));
+        if (!entry) {
+            data.push_back(SheetRows{key, {}});
+            entry = &data.back();
+        }
+    } else {
+        if ((data.size() + 1) * 5 > slots_.size() * 4) {
+            // At most four slots in five in use: probes stay short.
+            std::vector<std::uint32_t> old;
+            old.swap(slots_);
+            slots_.assign(std::max<std::size_t>(64, old.size() * 2), 0);
+            for (std::uint32_t at : old)
+                if (at != 0) slots_[slot_of(data[(at & kPlaceMask) - 1].key)] = at;
+        }
+        const std::size_t slot = slot_of(key);
+        if (slots_[slot] == 0) {
+            data.push_back(SheetRows{key, {}});
+            slots_[slot] = (fingerprint(key_hash(key)) << kPlaceBits) | static_cast<std::uint32_t>(data.size());
+        }
+        entry = &data[(slots_[slot] & kPlaceMask) - 1];
     }
-    const std::size_t slot = slot_of(key);
-    if (slots_[slot] == 0) {
-        data.push_back(SheetRows{key, {}});
-        slots_[slot] = static_cast<std::uint32_t>(data.size());
-    }
-    SheetRows& entry = data[slots_[slot] - 1];
-    if (simple) entry.rows.clear();
-    entry.rows.push_back(std::move(row));
+    if (simple) entry->rows.clear();
+    entry->rows.push_back(std::move(row));
 }
 
 const SheetData* find_sheet(const std::vector<NamedSheet>& sheets, const QString& name)

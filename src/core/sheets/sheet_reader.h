@@ -48,8 +48,9 @@ struct SheetData {
     void add_row(const nlohmann::ordered_json& key, nlohmann::ordered_json row, bool simple);
 
 private:
-    // Open addressing over data: slot value 0 is free, otherwise the entry's
-    // place + 1. Far smaller than a tree of key copies on sheets of many rows.
+    // Open addressing over data (slot 0: free; otherwise the entry's place
+    // + 1 and a hash fingerprint). Far smaller than a tree of key copies on
+    // sheets of many rows.
     std::size_t slot_of(const nlohmann::ordered_json& key) const;
     std::vector<std::uint32_t> slots_;
 };
