@@ -185,12 +185,12 @@ std::optional<QByteArray> xlsx_tool(const QStringList& args) {
 
 }  // namespace
 
-bool write_xlsx(const QString& path, const CliJson& spec) {
+bool write_xlsx(const QString& path, const CliJson& layout) {
     QDir().mkpath(QFileInfo(path).path());
-    const QString spec_path = path + QStringLiteral(".json");
-    write_bytes(spec_path, QByteArray::fromStdString(spec.dump()));
-    const bool ok = xlsx_tool({QStringLiteral("write"), spec_path, path}).has_value();
-    QFile::remove(spec_path);
+    const QString layout_path = path + QStringLiteral(".json");
+    write_bytes(layout_path, QByteArray::fromStdString(layout.dump()));
+    const bool ok = xlsx_tool({QStringLiteral("write"), layout_path, path}).has_value();
+    QFile::remove(layout_path);
     return ok;
 }
 

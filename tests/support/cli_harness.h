@@ -88,9 +88,9 @@ CliJson cli_project(const char* order, const CliJson& keys);
 // Workbooks through openpyxl (/usr/bin/python3).
 // Rows of text cells on the first sheet.
 bool write_workbook(const QString& path, const std::vector<std::vector<QString>>& rows);
-// SPEC: [{"name": sheet, "rows": [[cell, ...], ...]}, ...]; a cell is a JSON
+// LAYOUT: [{"name": sheet, "rows": [[cell, ...], ...]}, ...]; a cell is a JSON
 // scalar, null (empty) or {"date": "YYYY-MM-DD"}.
-bool write_xlsx(const QString& path, const CliJson& spec);
+bool write_xlsx(const QString& path, const CliJson& layout);
 // {"sheets": [{"name", "rows"}]}, dates as {"date": ...}; null when the
 // workbook cannot be read.
 CliJson read_xlsx(const QString& path);

@@ -1,7 +1,7 @@
 """Workbooks for the workbook-task tests, made and read by openpyxl.
 
-  xlsx_tool.py write SPEC.json OUT.xlsx
-      SPEC: [{"name": sheet, "rows": [[cell, ...], ...]}, ...]; a cell is a
+  xlsx_tool.py write LAYOUT.json OUT.xlsx
+      LAYOUT: [{"name": sheet, "rows": [[cell, ...], ...]}, ...]; a cell is a
       JSON scalar, null (empty), or {"date": "YYYY-MM-DD"}.
   xlsx_tool.py read IN.xlsx
       prints {"sheets": [{"name", "rows": [[cell, ...]], "formats": [[fmt]]}]};
@@ -27,11 +27,11 @@ def from_cell(v):
     return v
 
 
-def write(spec_path, out):
-    spec = json.load(open(spec_path, encoding="utf-8"))
+def write(layout_path, out):
+    layout = json.load(open(layout_path, encoding="utf-8"))
     wb = openpyxl.Workbook()
     wb.remove(wb.active)
-    for sheet in spec:
+    for sheet in layout:
         ws = wb.create_sheet(sheet["name"])
         for r, row in enumerate(sheet["rows"], start=1):
             for c, v in enumerate(row, start=1):

@@ -23,7 +23,7 @@ class TemplatePages : public WorkbookCli {};
 
 TEST_F(TemplatePages, WholePagesSlotsSkippedSheetsAndTwoSheetsOnOnePage) {
     const std::string p1 = u + "/T1", p2 = u + "/T2";
-    const Json spec = Json::array({
+    const Json layout = Json::array({
         {{"name", "MySheet"}, {"rows", xlsx_rows({{"Skipped"}, {p1, "x"}})}},
         {{"name", "工作表1"},
          {"rows",
@@ -34,7 +34,7 @@ TEST_F(TemplatePages, WholePagesSlotsSkippedSheetsAndTwoSheetsOnOnePage) {
            {p2, nullptr, "多行\r\n文本", 0, nullptr, nullptr}}}},
         {{"name", "第二"}, {"rows", xlsx_rows({{"<!-- c -->wbt_nav"}, {p1}})}},
     });
-    ASSERT_TRUE(write_xlsx(qpath("t.xlsx"), spec));
+    ASSERT_TRUE(write_xlsx(qpath("t.xlsx"), layout));
     const Json keys = {{"template_excel_path", path("t.xlsx")}, {"template_upload_mode", 0},
                        {"template_name_mode", 0},                {"template_nb", false},
                        {"template_tonly", false},                {"template_compare", true},
@@ -134,7 +134,7 @@ TEST_F(TemplatePages, CreateTemplateStubsFromHeaders) {
 
 TEST_F(TemplatePages, JsonPagesConversionAndDuplicates) {
     const std::string& t = u;
-    const Json spec = Json::array({
+    const Json layout = Json::array({
         {{"name", "甲"},
          {"rows",
           {{"title", "int", "neg", "tail", "exp", "jtrue", "ptrue", "null", "list", "plist", "jlist", "op", "empty_list",
@@ -147,7 +147,7 @@ TEST_F(TemplatePages, JsonPagesConversionAndDuplicates) {
            {"DATA:" + t + "Both.JSON", "first"}}}},
         {{"name", "乙"}, {"rows", xlsx_rows({{"title", "v"}, {t + "Both", "second"}})}},
     });
-    ASSERT_TRUE(write_xlsx(qpath("j.xlsx"), spec));
+    ASSERT_TRUE(write_xlsx(qpath("j.xlsx"), layout));
     const Json keys = {{"template_excel_path", path("j.xlsx")},
                        {"template_compare", true},
                        {"template_wikitext_dir", folder("mirror")}};
