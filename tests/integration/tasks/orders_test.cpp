@@ -9,7 +9,7 @@
 #include <functional>
 #include <set>
 
-#include "cli_harness.h"
+#include "signed_in_cli.h"
 #include "project/order_table.h"
 
 using namespace zelvo::test;
@@ -20,17 +20,7 @@ namespace {
 std::string S(const QString& s) { return s.toStdString(); }
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-class Orders : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const FarmEnv& farm = FarmEnv::instance();
-        if (!farm.ok()) GTEST_SKIP() << "local wiki farm unavailable: " << farm.error();
-        if (!QFileInfo::exists(CliHarness::cli_path())) GTEST_SKIP() << "zelvowiki_cli not built";
-        cli = std::make_unique<CliHarness>(farm);
-        ASSERT_TRUE(cli->login(FarmRole::Bot));
-    }
-    std::unique_ptr<CliHarness> cli;
-};
+class Orders : public zelvo::test::SignedInCli {};
 
 TEST_F(Orders, EveryOrderRunsFromTheCommandLine) {
     const std::string u = "Ord" + S(cli->tag());

@@ -6,7 +6,7 @@
 #include <QTextCodec>
 
 
-#include "cli_harness.h"
+#include "signed_in_cli.h"
 
 using namespace zelvo::test;
 using Json = nlohmann::ordered_json;
@@ -19,17 +19,7 @@ int count_of(const QString& text, const QString& needle) { return text.count(nee
 
 }  // namespace
 
-class TasksE2E : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const FarmEnv& farm = FarmEnv::instance();
-        if (!farm.ok()) GTEST_SKIP() << "local wiki farm unavailable: " << farm.error();
-        if (!QFileInfo::exists(CliHarness::cli_path())) GTEST_SKIP() << "zelvowiki_cli not built";
-        cli = std::make_unique<CliHarness>(farm);
-        ASSERT_TRUE(cli->login(FarmRole::Bot));
-    }
-    std::unique_ptr<CliHarness> cli;
-};
+class TasksE2E : public zelvo::test::SignedInCli {};
 
 TEST_F(TasksE2E, TextFolderPushedTwiceSendsNothingTheSecondTime) {
     const QString t = QStringLiteral("Rt") + cli->tag();

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli_harness.h"
+#include "signed_in_cli.h"
 
 namespace wbt {
 
@@ -24,14 +24,11 @@ using zelvo::test::CliResult;
 inline std::string S(const QString& s) { return s.toStdString(); }
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-class WorkbookCli : public ::testing::Test {
+class WorkbookCli : public zelvo::test::SignedInCli {
 protected:
     void SetUp() override {
-        const zelvo::test::FarmEnv& farm = zelvo::test::FarmEnv::instance();
-        if (!farm.ok()) GTEST_SKIP() << "local wiki farm unavailable: " << farm.error();
-        if (!QFileInfo::exists(CliHarness::cli_path())) GTEST_SKIP() << "zelvowiki_cli not built";
-        cli = std::make_unique<CliHarness>(farm);
-        ASSERT_TRUE(cli->login(zelvo::test::FarmRole::Bot));
+        SignedInCli::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         u = "Wbt" + S(cli->tag());
     }
     // A path in the scratch folder, as the record holds it.
@@ -57,7 +54,6 @@ protected:
         return cli->run_project(id, once);
     }
 
-    std::unique_ptr<CliHarness> cli;
     std::string u;  // prefix of every page of this test
 };
 
