@@ -52,10 +52,16 @@ void append_member(Json& object, std::string key, Json value) {
 
 void RedirectReport::add_listing(const Json& records) {
     if (!records.is_array()) return;
+    // The title index points into pages_, which may move now.
+    by_title_.clear();
+    const std::size_t wanted = pages_.size() + records.size();
+    pages_.reserve(wanted);
+    ids_.reserve(wanted);
+    by_id_.reserve(wanted);
     for (const Json& r : records) {
         if (!r.is_object()) continue;
         const long long id = id_of(member(r, "fromid"));
-        if (!by_id_.emplace(id, pages_.size()).second) continue;
+        if (!by_id_.emplace(id, static_cast<std::uint32_t>(pages_.size())).second) continue;
         Page p;
         p.entry.fromid = id;
         p.entry.target = text_of(member(r, "title"));
@@ -100,7 +106,7 @@ void RedirectReport::set_contents(Json&& contents) {
     // are held in page id order.
     by_title_.reserve(pages_.size());
     for (std::size_t i = 0; i < pages_.size(); ++i)
-        if (pages_[i].has_content) by_title_.emplace(pages_[i].title, i);
+        if (pages_[i].has_content) by_title_.insert(pages_[i].title, static_cast<std::uint32_t>(i));
 }
 
 std::vector<std::size_t> RedirectReport::chain_ends() const {
@@ -114,8 +120,8 @@ std::vector<std::size_t> RedirectReport::chain_ends() const {
     std::vector<std::uint32_t> walk_of(pages_.size(), 0);
     std::uint32_t walk = 0;
     auto next_of = [&](std::size_t i) -> std::size_t {
-        auto t = by_title_.find(pages_[i].entry.target);
-        return t == by_title_.end() ? unknown : t->second;
+        const std::uint32_t t = by_title_.find(pages_[i].entry.target);
+        return t == TextIndex::npos ? unknown : t;
     };
     // The last redirect reached from page i before a page that is not one.
     auto resolve = [&](std::size_t start) -> std::size_t {
@@ -165,13 +171,39 @@ std::vector<RedirectReport::Row> RedirectReport::rows() const {
     return out;
 }
 
+RedirectReport::TargetGroups RedirectReport::target_groups() const {
+    TargetGroups g;
+    std::vector<std::uint32_t> group_of(pages_.size());
+    std::vector<std::uint32_t> counts;
+    TextIndex index(pages_.size());
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+        const Page& p = pages_[i];
+        const auto [group, fresh] = index.insert(p.entry.target, static_cast<std::uint32_t>(g.first_page.size()));
+        if (fresh) {
+            g.first_page.push_back(static_cast<std::uint32_t>(i));
+            counts.push_back(0);
+        }
+        group_of[i] = group;
+        if (p.has_content) ++counts[group];
+    }
+    // Counting sort: each group's pages end up together, in page order.
+    g.offsets.assign(counts.size() + 1, 0);
+    for (std::size_t k = 0; k < counts.size(); ++k) g.offsets[k + 1] = g.offsets[k] + counts[k];
+    g.members.resize(g.offsets.back());
+    std::vector<std::uint32_t> next(g.offsets.begin(), g.offsets.end() - 1);
+    for (std::size_t i = 0; i < pages_.size(); ++i)
+        if (pages_[i].has_content) g.members[next[group_of[i]]++] = static_cast<std::uint32_t>(i);
+    return g;
+}
+
 std::vector<std::pair<std::string, std::vector<std::string>>> RedirectReport::targets() const {
+    const TargetGroups g = target_groups();
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
-    std::unordered_map<std::string, std::size_t> index;
-    for (const Page& p : pages_) {
-        auto [it, fresh] = index.emplace(p.entry.target, out.size());
-        if (fresh) out.emplace_back(p.entry.target, std::vector<std::string>());
-        if (p.has_content) out[it->second].second.push_back(p.title);
+    out.reserve(g.first_page.size());
+    for (std::size_t k = 0; k < g.first_page.size(); ++k) {
+        std::vector<std::string> titles;
+        for (std::uint32_t m = g.offsets[k]; m < g.offsets[k + 1]; ++m) titles.push_back(pages_[g.members[m]].title);
+        out.emplace_back(pages_[g.first_page[k]].entry.target, std::move(titles));
     }
     return out;
 }
@@ -192,45 +224,58 @@ void RedirectReport::take_workbook(Json& headers, Json& contents) {
     contents[s2] = Json::object();
 
     // Everything that reads a page's title or text from elsewhere comes
-    // before the rows take them over.
+    // before the rows take them over: the chains, and the second sheet,
+    // which lists the titles again.
     const std::vector<std::size_t> ends = chain_ends();
-    std::vector<std::string> recommendations(pages_.size());
-    for (std::size_t idx = 0; idx < pages_.size(); ++idx)
-        if (ends[idx] != not_multiple && ends[idx] != no_end) recommendations[idx] = pages_[ends[idx]].content;
-    auto target_list = targets();
+    by_title_.clear();
+    {
+        const TargetGroups groups = target_groups();
+        Json& target_rows = contents[s2];
+        members_of(target_rows).reserve(groups.first_page.size());
+        for (std::size_t k = 0; k < groups.first_page.size(); ++k) {
+            Json titles = Json::array();
+            auto& list = titles.get_ref<Json::array_t&>();
+            list.reserve(groups.offsets[k + 1] - groups.offsets[k]);
+            for (std::uint32_t m = groups.offsets[k]; m < groups.offsets[k + 1]; ++m)
+                list.emplace_back(pages_[groups.members[m]].title);
+            const std::string& target = pages_[groups.first_page[k]].entry.target;
+            Json row = Json::object();
+            Members& cells = members_of(row);
+            cells.reserve(3);
+            cells.emplace_back("重定向目标页", target);
+            cells.emplace_back("多重重定向", nullptr);
+            cells.emplace_back("重定向页面列表", std::move(titles));
+            append_member(target_rows, target, std::move(row));
+        }
+    }
 
     Json& page_rows = contents[s1];
     members_of(page_rows).reserve(pages_.size());
     for (std::size_t idx = 0; idx < pages_.size(); ++idx) {
         Page& p = pages_[idx];
+        const std::size_t end = ends[idx];
         Json row = Json::object();
         Members& m = members_of(row);
         m.reserve(6);
         m.emplace_back("页面名", std::move(p.title));
         m.emplace_back("目标页", std::move(p.entry.target));
         m.emplace_back("命名空间", p.entry.ns);
-        m.emplace_back("多重重定向", ends[idx] != not_multiple ? "是" : "否");
-        m.emplace_back("多重重定向推荐修改", std::move(recommendations[idx]));
+        m.emplace_back("多重重定向", end != not_multiple ? "是" : "否");
+        // A chain's last redirect comes later in the list or earlier; an
+        // earlier one has given its text away already, so it is copied
+        // from the row that holds it now.
+        std::string recommendation;
+        if (end != not_multiple && end != no_end) {
+            recommendation = end >= idx ? pages_[end].content
+                                       : members_of(members_of(page_rows)[end].second)[5].second.get<std::string>();
+        }
+        m.emplace_back("多重重定向推荐修改", std::move(recommendation));
         m.emplace_back("页面内容", std::move(p.content));
         append_member(page_rows, std::to_string(ids_[idx]), std::move(row));
     }
-    recommendations = std::vector<std::string>();
     ids_.clear();
     by_id_.clear();
     pages_.clear();
-    by_title_.clear();
-
-    Json& target_rows = contents[s2];
-    members_of(target_rows).reserve(target_list.size());
-    for (auto& [target, titles] : target_list) {
-        Json row = Json::object();
-        Members& m = members_of(row);
-        m.reserve(3);
-        m.emplace_back("重定向目标页", target);
-        m.emplace_back("多重重定向", nullptr);
-        m.emplace_back("重定向页面列表", Json(std::move(titles)));
-        append_member(target_rows, std::move(target), std::move(row));
-    }
 }
 
 }  // namespace zelvo

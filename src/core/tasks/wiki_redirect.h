@@ -1,11 +1,14 @@
 #pragma once
 #include <QString>
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "text/text_index.h"
 
 namespace zelvo {
 
@@ -28,7 +31,8 @@ struct RedirectEntry {
 class RedirectReport {
 public:
     // listings: one list per namespace, in the order they finished; a page id
-    // listed twice counts once (its first listing).
+    // listed twice counts once (its first listing). Every listing comes
+    // before set_contents().
     void add_listing(const nlohmann::ordered_json& records);
     const std::vector<long long>& page_ids() const { return ids_; }
 
@@ -68,6 +72,15 @@ private:
     static constexpr std::size_t no_end = static_cast<std::size_t>(-2);
     std::vector<std::size_t> chain_ends() const;
 
+    // Pages grouped by target: groups in first appearance of the target,
+    // pages of a group in page id order.
+    struct TargetGroups {
+        std::vector<std::uint32_t> first_page;  // per group: its first page
+        std::vector<std::uint32_t> offsets;     // group g: members[offsets[g] .. offsets[g + 1])
+        std::vector<std::uint32_t> members;     // pages with a text, group after group
+    };
+    TargetGroups target_groups() const;
+
     struct Page {
         RedirectEntry entry;
         std::string title;
@@ -75,9 +88,11 @@ private:
         bool has_content = false;
     };
     std::vector<long long> ids_;
-    std::unordered_map<long long, std::size_t> by_id_;  // page id -> index in pages_
+    std::unordered_map<long long, std::uint32_t> by_id_;  // page id -> index in pages_
     std::vector<Page> pages_;  // in the order of ids_
-    std::unordered_map<std::string, std::size_t> by_title_;  // redirect title -> index
+    // Redirect title -> index; the views point into pages_, which no longer
+    // changes size once the texts are in.
+    TextIndex by_title_;
 };
 
 // The task of the order "读取重定向".
