@@ -29,8 +29,8 @@ int main(int argc, char** argv)
         auto sheets = read_all_sheets_from_xlsx(path);
         if (!sheets || sheets->empty()) return 1;
         for (const auto& s : *sheets)
-            for (const auto& e : s.sheet.data)
-                for (const auto& r : e.rows) cells += r.size() + 1;
+            for (const KeyRows rows : s.sheet.key_rows())
+                for (const SheetRow row : rows) cells += row.size() + 1;
     } else if (mode == "write-xlsx" && argc >= 4) {
         const int rows = std::atoi(argv[3]);
         json header = json::array({"标题", "文本", "整数", "实数", "日期", "布尔", "说明", "数量", "比率", "链接"});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "app/console_log.h"
 #include "sheets/sheet_values.h"
@@ -73,51 +74,161 @@ std::size_t SheetData::slot_of(const json& key) const
     std::size_t i = static_cast<std::size_t>(hash) & mask;
     for (; slots_[i] != 0; i = (i + 1) & mask) {
         const std::uint32_t at = slots_[i];
-        if ((at >> kPlaceBits) == fp && data[(at & kPlaceMask) - 1].key == key) break;
+        if ((at >> kPlaceBits) == fp && entries_[(at & kPlaceMask) - 1].key == key) break;
     }
     return i;
 }
 
-const SheetRows* SheetData::find(const json& key) const
+// The entry of a key, added when asked for and missing; entries_.size() when
+// missing and not added.
+std::size_t SheetData::entry_of(const json& key, bool add)
 {
-    if (data.size() >= kPlaceMask) {
+    if (entries_.size() >= kPlaceMask) {
         // Beyond what the index can number (no sheet has that many rows).
-        for (const auto& entry : data)
-            if (entry.key == key) return &entry;
-        return nullptr;
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].key == key) return i;
+        if (add) entries_.push_back(Entry{key, kNoRow, kNoRow, 0});
+        return entries_.size() - (add ? 1 : 0);
     }
-    if (slots_.empty()) return nullptr;
-    const std::uint32_t at = slots_[slot_of(key)];
-    return at == 0 ? nullptr : &data[(at & kPlaceMask) - 1];
+    if (add && (entries_.size() + 1) * 5 > slots_.size() * 4) {
+        // At most four slots in five in use: probes stay short.
+        std::vector<std::uint32_t> old;
+        old.swap(slots_);
+        slots_.assign(std::max<std::size_t>(64, old.size() * 2), 0);
+        for (std::uint32_t at : old)
+            if (at != 0) slots_[slot_of(entries_[(at & kPlaceMask) - 1].key)] = at;
+    }
+    if (slots_.empty()) return entries_.size();
+    const std::size_t slot = slot_of(key);
+    if (slots_[slot] != 0) return (slots_[slot] & kPlaceMask) - 1;
+    if (!add) return entries_.size();
+    entries_.push_back(Entry{key, kNoRow, kNoRow, 0});
+    slots_[slot] = (fingerprint(key_hash(key)) << kPlaceBits) | static_cast<std::uint32_t>(entries_.size());
+    return entries_.size() - 1;
 }
 
-void SheetData::add_row(const json& key, json row, bool simple)
+std::optional<KeyRows> SheetData::find(const json& key) const
 {
-    SheetRows* entry = nullptr;
-    if (data.size() >= kPlaceMask) {
-        entry = const_cast<SheetRows*>(find(key));
-        if (!entry) {
-            data.push_back(SheetRows{key, {}});
-            entry = &data.back();
-        }
+    const std::size_t at = const_cast<SheetData*>(this)->entry_of(key, false);
+    if (at == entries_.size()) return std::nullopt;
+    return KeyRows(*this, at);
+}
+
+json* SheetData::row_for(const json& key, bool simple)
+{
+    Entry& entry = entries_[entry_of(key, true)];
+    if (simple && entry.count == 1) return values_.data() + entry.last * stride_;
+    const auto row = static_cast<std::uint32_t>(rows_);
+    ++rows_;
+    values_.resize(rows_ * stride_);
+    if (entry.count == 0) {
+        entry.first = row;
     } else {
-        if ((data.size() + 1) * 5 > slots_.size() * 4) {
-            // At most four slots in five in use: probes stay short.
-            std::vector<std::uint32_t> old;
-            old.swap(slots_);
-            slots_.assign(std::max<std::size_t>(64, old.size() * 2), 0);
-            for (std::uint32_t at : old)
-                if (at != 0) slots_[slot_of(data[(at & kPlaceMask) - 1].key)] = at;
-        }
-        const std::size_t slot = slot_of(key);
-        if (slots_[slot] == 0) {
-            data.push_back(SheetRows{key, {}});
-            slots_[slot] = (fingerprint(key_hash(key)) << kPlaceBits) | static_cast<std::uint32_t>(data.size());
-        }
-        entry = &data[(slots_[slot] & kPlaceMask) - 1];
+        // The first key with a second row: the chain starts; rows without a
+        // link end their key's list.
+        if (next_.size() <= entry.last) next_.resize(rows_, kNoRow);
+        next_[entry.last] = row;
     }
-    if (simple) entry->rows.clear();
-    entry->rows.push_back(std::move(row));
+    entry.last = row;
+    ++entry.count;
+    return values_.data() + static_cast<std::size_t>(row) * stride_;
+}
+
+std::size_t SheetData::add_cell_key(std::string key)
+{
+    cell_keys_.push_back(std::move(key));
+    const std::size_t column = cell_keys_.size() - 1;
+    if (rows_ == 0) {
+        stride_ = cell_keys_.size();
+    } else if (cell_keys_.size() > stride_) {
+        // Rare (hand-built rows, a "noheader" sheet growing wider while it is
+        // read): room for twice as many keeps widening cheap.
+        relayout(std::max<std::size_t>(cell_keys_.size(), 2 * stride_));
+    } else {
+        for (std::size_t r = 0; r < rows_; ++r) values_[r * stride_ + column] = json(json::value_t::discarded);
+    }
+    return column;
+}
+
+void SheetData::relayout(std::size_t stride)
+{
+    std::vector<json> moved;
+    moved.reserve(rows_ * stride);
+    const std::size_t keep = std::min(stride, stride_);
+    for (std::size_t r = 0; r < rows_; ++r) {
+        for (std::size_t c = 0; c < keep; ++c) moved.push_back(std::move(values_[r * stride_ + c]));
+        for (std::size_t c = keep; c < stride; ++c) moved.emplace_back(json::value_t::discarded);
+    }
+    values_.swap(moved);
+    stride_ = stride;
+}
+
+void SheetData::reserve_rows(std::size_t rows)
+{
+    entries_.reserve(rows);
+    // A claimed size is only a hint: a hostile one must not make us take
+    // more than a large real sheet would.
+    values_.reserve(std::min(rows * std::max<std::size_t>(stride_, 1), SheetGrid::kMaxCells / 4));
+}
+
+void SheetData::settle()
+{
+    if (stride_ != width()) relayout(width());
+    // A range claimed far beyond the rows really there leaves no waste.
+    if (entries_.capacity() > 2 * entries_.size() + 1024) entries_.shrink_to_fit();
+    if (values_.capacity() > 2 * values_.size() + 4096) values_.shrink_to_fit();
+}
+
+void SheetData::add_row(const json& key, const json& row_map, bool simple)
+{
+    std::vector<std::size_t> columns;
+    for (auto it = row_map.begin(); it != row_map.end(); ++it) {
+        const auto known = std::find(cell_keys_.begin(), cell_keys_.end(), it.key());
+        columns.push_back(known != cell_keys_.end() ? static_cast<std::size_t>(known - cell_keys_.begin())
+                                                    : add_cell_key(it.key()));
+    }
+    json* cells = row_for(key, simple);
+    for (std::size_t c = 0; c < width(); ++c) cells[c] = json(json::value_t::discarded);
+    std::size_t i = 0;
+    for (auto it = row_map.begin(); it != row_map.end(); ++it) cells[columns[i++]] = it.value();
+}
+
+std::size_t SheetRow::size() const
+{
+    std::size_t n = 0;
+    const json* values = sheet_->row_values(row_);
+    for (std::size_t c = 0; c < sheet_->width(); ++c) n += values[c].is_discarded() ? 0 : 1;
+    return n;
+}
+
+const json* SheetRow::find(std::string_view key) const
+{
+    const auto& keys = sheet_->cell_keys_;
+    for (std::size_t c = 0; c < keys.size(); ++c) {
+        if (keys[c] == key) {
+            const json* v = sheet_->row_values(row_) + c;
+            return v->is_discarded() ? nullptr : v;
+        }
+    }
+    return nullptr;
+}
+
+const json& SheetRow::operator[](std::string_view key) const
+{
+    static const json kNone;
+    const json* v = find(key);
+    return v ? *v : kNone;
+}
+
+json SheetRow::to_json() const
+{
+    json out = json::object();
+    auto& members = out.get_ref<json::object_t&>();
+    members.reserve(sheet_->width());
+    // The keys are distinct: no search for an existing member.
+    using Base = std::vector<std::pair<const std::string, json>>;
+    for (const SheetCell cell : *this) static_cast<Base&>(members).emplace_back(cell.key, cell.value);
+    return out;
 }
 
 const SheetData* find_sheet(const std::vector<NamedSheet>& sheets, const QString& name)
@@ -130,12 +241,6 @@ const SheetData* find_sheet(const std::vector<NamedSheet>& sheets, const QString
 namespace {
 
 const QString kReadError = QStringLiteral("读取EXCEL文件发生错误，请检查工作薄中的格式是否符合规范。（%1）");
-
-struct Column {
-    std::uint32_t index;
-    std::string key;        // row-map key
-    bool month_day = false; // header text starts with "#"
-};
 
 // The sheet reader's value rule for one cell.
 bool sheet_value(const CellRef& c, bool month_day, bool date1904, json* out)
@@ -166,6 +271,8 @@ bool sheet_value(const CellRef& c, bool month_day, bool date1904, json* out)
     return false;
 }
 
+}  // namespace
+
 // Turns sheet rows into SheetData, one row at a time, in sheet order: either
 // straight from the reader (streaming) or from a finished grid. Faults in the
 // values are kept until finish(), so that a damaged file reports its damage
@@ -183,7 +290,6 @@ public:
         const std::uint32_t width = grid.col_count();
         if (!started_) {
             started_ = true;
-            if (!(mode_.onlyheader && !mode_.noheader)) out_->data.reserve(grid.row_hint);
             if (!mode_.noheader) {
                 if (row.index == 0) {
                     grid.spread(row, width, cells_);
@@ -199,7 +305,11 @@ public:
         if (stopped_) return true;
         if (mode_.noheader) {
             for (std::uint32_t c = static_cast<std::uint32_t>(columns_.size()) + 1; c < width; ++c)
-                columns_.push_back(Column{c, std::to_string(c), false});
+                columns_.push_back(Column{c, out_->add_cell_key(std::to_string(c)), false});
+        }
+        if (!reserved_) {
+            reserved_ = true;
+            out_->reserve_rows(grid.row_hint);
         }
         // Produced values are bounded like stored cells: "noheader" over a
         // wide, long sheet would otherwise make far more values than the file
@@ -219,24 +329,21 @@ public:
         }
         json key;
         sheet_value(a, false, grid.date1904, &key);
-        json value = json::object();
-        auto& obj = value.get_ref<json::object_t&>();
-        obj.reserve(columns_.size());
-        for (const Column& col : columns_) {
-            json v;
-            if (!sheet_value(cells_[col.index], col.month_day, grid.date1904, &v)) {
+        // Every cell of the row is written below (two columns of one key
+        // write the same cell, the later one last).
+        json* values = out_->row_for(key, mode_.simple);
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            const Column& col = columns_[i];
+            if (!sheet_value(cells_[col.index], col.month_day, grid.date1904, &values[col.cell])) {
                 // A short row could not be told from a narrower sheet's row
-                // when later rows widen a "noheader" sheet.
+                // when later rows widen a "noheader" sheet. (The sheet is read
+                // again from the start: what this row left does not matter.)
                 if (streaming_ && mode_.noheader) return false;
                 ++value_failures_;
+                keep_first_cells(values, i);
                 break;
             }
-            if (unique_keys_)
-                obj.emplace_back(col.key, std::move(v));
-            else
-                value[col.key] = std::move(v);
         }
-        out_->add_row(key, std::move(value), mode_.simple);
         return true;
     }
 
@@ -254,16 +361,14 @@ public:
             // columns empty (a grid gives every row the final width).
             if (streaming_ && !stopped_) {
                 for (std::size_t c = columns_.size() + 1; c < width; ++c)
-                    columns_.push_back(Column{static_cast<std::uint32_t>(c), std::to_string(c), false});
-                pad_rows(wanted);
+                    columns_.push_back(Column{static_cast<std::uint32_t>(c), out_->add_cell_key(std::to_string(c)), false});
+                pad_rows();
             }
-        } else if
- (data_rows_ * columns_.size() > SheetGrid::kMaxCells) {
+        } else if (data_rows_ * columns_.size() > SheetGrid::kMaxCells) {
             *error = QStringLiteral("工作表的数据量超过上限");
             return false;
         }
-        // A range claimed far beyond the rows really there leaves no waste.
-        if (out_->data.capacity() > 2 * out_->data.size() + 1024) out_->data.shrink_to_fit();
+        out_->settle();
         for (int i = 0; i < value_failures_; ++i) write_stdout_line(QStringLiteral("Excel数据读取失败，请检查"));
         if (!key_error_.isEmpty()) {
             *error = key_error_;
@@ -273,20 +378,36 @@ public:
     }
 
 private:
-    void pad_rows(std::size_t wanted)
+    struct Column {
+        std::uint32_t index;     // in the sheet
+        std::size_t cell;        // in the row: the place of its row-map key
+        bool month_day = false;  // header text starts with "#"
+    };
+
+    // A value that failed ends the row: the row keeps the cells of the
+    // columns before it and lacks the others.
+    void keep_first_cells(json* values, std::size_t failed)
     {
-        for (auto& entry : out_->data) {
-            for (auto& r : entry.rows) {
-                auto& obj = r.get_ref<json::object_t&>();
-                if (obj.size() >= wanted) continue;
-                obj.reserve(wanted);
-                for (std::size_t c = obj.size(); c < wanted; ++c) obj.emplace_back(columns_[c].key, std::string());
-            }
+        std::vector<bool> written(out_->width(), false);
+        for (std::size_t i = 0; i < failed; ++i) written[columns_[i].cell] = true;
+        for (std::size_t c = 0; c < written.size(); ++c)
+            if (!written[c]) values[c] = json(json::value_t::discarded);
+    }
+
+    // Streamed "noheader" rows lack the columns that appeared after them.
+    void pad_rows()
+    {
+        const std::size_t width = out_->width();
+        for (std::size_t r = 0; r < out_->rows_; ++r) {
+            json* values = out_->values_.data() + r * out_->stride_;
+            for (std::size_t c = 0; c < width; ++c)
+                if (values[c].is_discarded()) values[c] = std::string();
         }
     }
 
     void header(const std::vector<CellRef>& cells)
     {
+        std::unordered_map<std::string, std::size_t> cell_of_key;
         for (std::uint32_t c = 0; c < cells.size(); ++c) {
             const json h = header_value(cells[c]);
             const std::string text = value_text(h);
@@ -297,13 +418,13 @@ private:
             if (text.empty() || text[0] == '!') continue;
             const bool marked = text[0] == '#';
             json name = marked ? json(text.substr(1)) : h;
-            columns_.push_back(Column{c, value_text(name), marked});
+            std::string key = value_text(name);
+            // A repeated name keeps its first place.
+            auto [at, added] = cell_of_key.emplace(key, out_->width());
+            if (added) out_->add_cell_key(std::move(key));
+            columns_.push_back(Column{c, at->second, marked});
             out_->header.push_back(std::move(name));
         }
-        std::vector<std::string> keys;
-        for (const auto& col : columns_) keys.push_back(col.key);
-        std::sort(keys.begin(), keys.end());
-        unique_keys_ = std::adjacent_find(keys.begin(), keys.end()) == keys.end();
     }
 
     const SheetMode mode_;
@@ -312,12 +433,14 @@ private:
     std::vector<Column> columns_;
     std::vector<CellRef> cells_;
     bool started_ = false;
-    bool unique_keys_ = true;
+    bool reserved_ = false;
     std::size_t data_rows_ = 0;
     bool stopped_ = false;
     QString key_error_;
     int value_failures_ = 0;
 };
+
+namespace {
 
 // Opens the workbook with the sheet reader's messages; null on failure.
 std::unique_ptr<Workbook> open_for_sheet_reader(const QString& path)

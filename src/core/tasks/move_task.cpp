@@ -17,17 +17,15 @@ std::optional<std::vector<MoveRow>> read_move_list(const QString& path, bool* on
     if (!sheets || sheets->empty()) return std::nullopt;
     const SheetData& sheet = sheets->front().sheet;
     std::vector<MoveRow> rows;
-    rows.reserve(sheet.data.size());
+    rows.reserve(sheet.key_count());
     bool any_target_column = false;
-    for (const SheetRows& r : sheet.data) {
-        if (r.rows.empty()) continue;
-        const nlohmann::ordered_json& row = r.last();
+    for (const KeyRows r : sheet.key_rows()) {
+        if (r.size() == 0) continue;
         MoveRow m;
-        m.from = value_text_form(r.key);
-        auto it = row.find("1");
-        if (it != row.end()) {
+        m.from = value_text_form(r.key());
+        if (const nlohmann::ordered_json* to = r.last().find("1")) {
             any_target_column = true;
-            m.to = value_text_form(*it);
+            m.to = value_text_form(*to);
         }
         rows.push_back(m);
     }

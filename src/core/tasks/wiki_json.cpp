@@ -39,20 +39,19 @@ JsonPlan build_json_plan(const std::vector<NamedSheet>& sheets) {
             ++plan.skipped;
             continue;
         }
-        for (const SheetRows& rows : sheet.sheet.data) {
-            const QString title = json_page_title(rows.key);
+        for (const KeyRows rows : sheet.sheet.key_rows()) {
+            const QString title = json_page_title(rows.key());
             auto it = index.find(title);
             if (it != index.end() && slot_map[it.value()].live) plan.notes << dup.arg(title);
-            if (rows.rows.size() > 1) {
+            if (rows.size() > 1) {
                 plan.notes << dup.arg(title);
                 if (it != index.end()) slot_map[it.value()].live = false;
                 continue;
             }
             Json members = Json::object();
-            const Json& row = rows.rows.front();
-            for (auto c = row.begin(); c != row.end(); ++c) {
-                const Json& v = c.value();
-                members[c.key()] = v.is_string() ? convert_json_cell(QString::fromStdString(v.get<std::string>())) : v;
+            for (const SheetCell cell : rows.front()) {
+                const Json& v = cell.value;
+                members[cell.key] = v.is_string() ? convert_json_cell(QString::fromStdString(v.get<std::string>())) : v;
             }
             if (it != index.end() && slot_map[it.value()].live) {
                 slot_map[it.value()].members = std::move(members);

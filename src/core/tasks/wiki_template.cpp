@@ -107,8 +107,8 @@ TemplatePlan build_template_plan(const std::vector<NamedSheet>& sheets, const Te
             continue;
         }
         const std::string name_utf8 = name.toStdString();
-        for (const SheetRows& rows : sheet.sheet.data) {
-            const QString title = value_text_form(rows.key);
+        for (const KeyRows rows : sheet.sheet.key_rows()) {
+            const QString title = value_text_form(rows.key());
             auto found = page_index.find(title);
             std::size_t pi;
             if (found == page_index.end()) {
@@ -129,17 +129,17 @@ TemplatePlan build_template_plan(const std::vector<NamedSheet>& sheets, const Te
                 page.templates.emplace_back(name_utf8, std::vector<CallRecord>());
                 calls = &page.templates.back().second;
             }
-            calls->reserve(calls->size() + rows.rows.size());
-            for (const Json& row : rows.rows) {
+            calls->reserve(calls->size() + rows.size());
+            for (const SheetRow row : rows) {
                 call.clear();
                 call += "{{";
                 call += name_utf8;
                 call += '\n';
                 long long slot = -1;
-                for (auto it = row.begin(); it != row.end(); ++it) {
-                    const Json& v = it.value();
+                for (const SheetCell cell : row) {
+                    const Json& v = cell.value;
                     if (options.skip_empty && v.is_string() && v.get_ref<const std::string&>().empty()) continue;
-                    const std::string& key = it.key();
+                    const std::string& key = cell.key;
                     if (key == index_key) {
                         slot = slot_of(v);
                         continue;

@@ -80,9 +80,9 @@ TEST_F(SheetReader, ModesNoheaderSimpleAndOnlyheader)
         EXPECT_EQ(picture((*only)[0].sheet), (json{{"a1", "模板名"}, {"header", kHeader}, {"data", json::array()}}));
         auto simple = read_sheet_from_xlsx(data_file(file), 0, SheetMode::from_word(QStringLiteral("simple")));
         ASSERT_TRUE(simple);
-        const SheetRows* three = (*simple)[0].sheet.find(3.0);  // 3.0 and 3 are one key
-        ASSERT_NE(three, nullptr);
-        ASSERT_EQ(three->rows.size(), 1u);
+        const std::optional<KeyRows> three = (*simple)[0].sheet.find(3.0);  // 3.0 and 3 are one key
+        ASSERT_TRUE(three);
+        ASSERT_EQ(three->size(), 1u);
         EXPECT_EQ(three->last()["文本"], "three");
     }
 }

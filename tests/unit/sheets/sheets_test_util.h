@@ -36,9 +36,9 @@ inline void utf8_console() { QTextCodec::setCodecForLocale(QTextCodec::codecForN
 inline json picture(const SheetData& s)
 {
     json data = json::array();
-    for (const auto& e : s.data) {
-        json entry = json::array({e.key});
-        for (const auto& r : e.rows) entry.push_back(r);
+    for (const KeyRows rows : s.key_rows()) {
+        json entry = json::array({rows.key()});
+        for (const SheetRow row : rows) entry.push_back(row.to_json());
         data.push_back(entry);
     }
     return json{{"a1", s.a1.toStdString()}, {"header", s.header}, {"data", data}};

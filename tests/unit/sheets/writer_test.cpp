@@ -95,8 +95,8 @@ TEST_F(Writer, CellRulesTable)
     auto ours = read_sheet_from_xlsx(path);
     ASSERT_TRUE(ours && ours->size() == 1);
     const SheetData& sheet = (*ours)[0].sheet;
-    ASSERT_EQ(sheet.data.size(), 1u);
-    const json& back = sheet.data[0].rows[0];
+    ASSERT_EQ(sheet.key_count(), 1u);
+    const SheetRow back = sheet.key_rows()[0].front();
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const CellCase& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -113,7 +113,7 @@ TEST_F(Writer, CellRulesTable)
             EXPECT_EQ(cells[ref]["fmt"], c.format);
         }
         // Column A is the row key when read back.
-        EXPECT_EQ(i == 0 ? sheet.data[0].key : back["c" + std::to_string(i)], c.ours);
+        EXPECT_EQ(i == 0 ? sheet.key_rows()[0].key() : back["c" + std::to_string(i)], c.ours);
     }
     EXPECT_EQ(book[0]["links"], 1);
     EXPECT_EQ(book[0]["filter"], "A1:" + col(cases.size() - 1) + "2");
@@ -163,7 +163,7 @@ TEST_F(Writer, LinksBeyondTheSheetLimitBecomeText)
     EXPECT_EQ(refs.back(), "A65531");
     auto back = read_sheet_from_xlsx(path, 0, SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
     ASSERT_TRUE(back && back->size() == 1);
-    EXPECT_NE((*back)[0].sheet.find("http://example.org/65530"), nullptr) << "the 65531st link is kept as text";
+    EXPECT_TRUE((*back)[0].sheet.find("http://example.org/65530")) << "the 65531st link is kept as text";
 }
 
 TEST_F(Writer, TemplateAnalysisWorkbook)
