@@ -155,6 +155,151 @@ TEST_F(SheetReader, HandWrittenPartsCoverTheFormatsCorners)
     EXPECT_EQ(picture((*sheets)[1].sheet), json::parse(R"({"a1":"","header":[0],"data":[[7,{}]]})"));
 }
 
+// A one-sheet workbook from hand-written rows; style 1 is a date format.
+QString one_sheet(const QTemporaryDir& dir, const QString& rows)
+{
+    const QString path = dir.filePath(QStringLiteral("rows.xlsx"));
+    gen({QStringLiteral("zip"), path,
+         QStringLiteral("xl/workbook.xml=<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                        "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"),
+         QStringLiteral("xl/_rels/workbook.xml.rels=<Relationships><Relationship Id=\"rId1\" "
+                        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                        "Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" "
+                        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+                        "Target=\"styles.xml\"/></Relationships>"),
+         QStringLiteral("xl/styles.xml=<styleSheet><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"),
+         QStringLiteral("xl/worksheets/sheet1.xml=<worksheet><sheetData>%1</sheetData></worksheet>").arg(rows)});
+    return path;
+}
+
+// One row of cells from column A: numbers as they are, "d:N" a date cell
+// with serial N, anything else inline text.
+QString row_xml(int r, std::initializer_list<const char*> cells)
+{
+    QString xml = QStringLiteral("<row r=\"%1\">").arg(r);
+    int c = 0;
+    for (const char* cell : cells) {
+        const QString ref = QString(QChar(QLatin1Char('A').unicode() + c++)) + QString::number(r);
+        const QString text = QString::fromUtf8(cell);
+        bool number = false;
+        text.toDouble(&number);
+        if (text.startsWith(QLatin1String("d:")))
+            xml += QStringLiteral("<c r=\"%1\" s=\"1\"><v>%2</v></c>").arg(ref, text.mid(2));
+        else if (number)
+            xml += QStringLiteral("<c r=\"%1\"><v>%2</v></c>").arg(ref, text);
+        else if (!text.isEmpty())
+            xml += QStringLiteral("<c r=\"%1\" t=\"inlineStr\"><is><t>%2</t></is></c>").arg(ref, text);
+    }
+    return xml + QStringLiteral("</row>");
+}
+
+// How rows land in the result: repeated keys and names, replaced rows,
+// rows cut short by a bad value, sheets that widen or hold no rows.
+TEST_F(SheetReader, RowShapes)
+{
+    struct Case {
+        const char* name;
+        QString rows;
+        std::vector<const char*> mode;
+        const char* picture;
+        int failures;  // "Excel数据读取失败" lines
+    };
+    const std::vector<Case> cases = {
+        {"a repeated name keeps its first place and the later column's value",
+         row_xml(1, {"T", "x", "y", "x", "12", "#12"}) + row_xml(2, {"k", "1", "2", "3", "4", "5"}) +
+             row_xml(3, {"m", "", "6"}),
+         {},
+         R"({"a1":"T","header":["x","y","x",12,"12"],"data":[["k",{"x":3,"y":2,"12":5}],["m",{"x":"","y":6,"12":""}]]})",
+         0},
+        {"repeated keys keep sheet order in the default mode",
+         row_xml(1, {"T", "v"}) + row_xml(2, {"p", "1"}) + row_xml(3, {"q", "2"}) + row_xml(4, {"p", "3"}) +
+             row_xml(5, {"r", "4"}) + row_xml(6, {"q", "5"}) + row_xml(7, {"p", "6"}),
+         {},
+         R"({"a1":"T","header":["v"],"data":[["p",{"v":1},{"v":3},{"v":6}],["q",{"v":2},{"v":5}],["r",{"v":4}]]})", 0},
+        {"simple: a key's later row replaces its row in the first one's place",
+         row_xml(1, {"T", "v", "w"}) + row_xml(2, {"p", "1", "2"}) + row_xml(3, {"q", "3", "4"}) +
+             row_xml(4, {"p", "5"}),
+         {"simple"},
+         R"({"a1":"T","header":["v","w"],"data":[["p",{"v":5,"w":""}],["q",{"v":3,"w":4}]]})", 0},
+        {"a bad value ends the row; a replacing short row leaves nothing of the old one",
+         row_xml(1, {"T", "a", "b", "a", "c"}) + row_xml(2, {"p", "1", "2", "3", "4"}) +
+             row_xml(3, {"p", "5", "d:3000000", "7", "8"}) + row_xml(4, {"q", "9", "d:1", "10", "11"}),
+         {"simple"},
+         R"({"a1":"T","header":["a","b","a","c"],"data":[["p",{"a":5}],["q",{"a":10,"b":"1900-01-01","c":11}]]})", 1},
+        {"noheader: rows read before the sheet widened get the later columns empty",
+         row_xml(1, {"a"}) + row_xml(2, {"b", "1"}) + row_xml(3, {"a", "2"}) + row_xml(4, {"c", "", "", "", "3"}) +
+             row_xml(5, {"a"}),
+         {"noheader"},
+         R"({"a1":"","header":[0,1,2,3,4],"data":[["a",{"1":"","2":"","3":"","4":""},{"1":2,"2":"","3":"","4":""},
+            {"1":"","2":"","3":"","4":""}],["b",{"1":1,"2":"","3":"","4":""}],["c",{"1":"","2":"","3":"","4":3}]]})",
+         0},
+        {"an empty sheet", QString(), {}, R"({"a1":"","header":[],"data":[]})", 0},
+        {"a header-only sheet", row_xml(1, {"T", "h1", "!note", "h2"}), {},
+         R"({"a1":"T","header":["h1","h2"],"data":[]})", 0},
+        {"a header-only sheet without headers", row_xml(1, {"T"}), {}, R"({"a1":"T","header":[],"data":[]})", 0},
+        {"the header row is data in noheader", row_xml(1, {"T", "h1"}), {"noheader"},
+         R"({"a1":"","header":[0,1],"data":[["T",{"1":"h1"}]]})", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList words;
+        for (const char* w : c.mode) words << QString::fromLatin1(w);
+        const QString path = one_sheet(dir, c.rows);
+        testing::internal::CaptureStdout();
+        auto sheets = read_sheet_from_xlsx(path, 0, SheetMode::from_words(words));
+        const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+        ASSERT_TRUE(sheets);
+        ASSERT_EQ(sheets->size(), 1u) << out.toStdString();
+        EXPECT_EQ(picture((*sheets)[0].sheet), json::parse(c.picture));
+        EXPECT_EQ(out.count(QStringLiteral("Excel数据读取失败，请检查")), c.failures) << out.toStdString();
+    }
+}
+
+// Row keys compare by value: the integer 3 and the real 3.0 are one key,
+// the text "3" another.
+TEST_F(SheetReader, FindComparesKeysByValue)
+{
+    const QString path = one_sheet(dir, row_xml(1, {"T", "v"}) + row_xml(2, {"3", "int"}) + row_xml(3, {"3.0", "real"}) +
+                                            row_xml(4, {"3", "again"}) + row_xml(5, {"0.5", "half"}));
+    auto sheets = read_all_sheets_from_xlsx(path);
+    ASSERT_TRUE(sheets && sheets->size() == 1);
+    const SheetData& sheet = (*sheets)[0].sheet;
+    ASSERT_EQ(sheet.key_count(), 2u);
+    for (const json& key : {json(3), json(3.0), json(3u)}) {
+        SCOPED_TRACE(key.dump());
+        const std::optional<KeyRows> rows = sheet.find(key);
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->size(), 3u);
+        EXPECT_EQ(rows->front()["v"], "int");
+        EXPECT_EQ(rows->last()["v"], "again");
+        EXPECT_EQ(rows->key(), 3);
+    }
+    ASSERT_TRUE(sheet.find(0.5));
+    EXPECT_EQ(sheet.find(0.5)->last()["v"], "half");
+    EXPECT_FALSE(sheet.find("3"));
+    EXPECT_FALSE(sheet.find(json(-0.5)));
+    EXPECT_FALSE(sheet.find(json(true)));
+}
+
+// Rows put together by hand (as the task tests do) keep exactly the cells
+// their maps name, in the sheet's key order.
+TEST(SheetDataByHand, RowsLackTheCellsTheirMapsLack)
+{
+    SheetData sheet;
+    sheet.add_row("P", json{{"a", 1}, {"b", 2}}, false);
+    sheet.add_row("Q", json{{"c", 3}}, false);
+    sheet.add_row("P", json{{"b", 4}, {"a", 5}}, false);
+    sheet.add_row("Q", json{{"a", 6}}, true);
+    EXPECT_EQ(sheet.cell_keys(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(picture(sheet)["data"],
+              json::parse(R"([["P",{"a":1,"b":2},{"a":5,"b":4}],["Q",{"a":6}]])"));
+    const SheetRow q = sheet.find("Q")->last();
+    EXPECT_EQ(q.size(), 1u);
+    EXPECT_EQ(q.find("c"), nullptr);
+    EXPECT_TRUE(q["c"].is_null());
+    EXPECT_EQ(q.find("zz"), nullptr);
+}
+
 TEST(SheetValues, DateRulesAndTextForms)
 {
     struct Case { double serial; bool date1904; bool lenient; const char* text; };
