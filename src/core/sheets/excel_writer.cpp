@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 #include "app/console_log.h"
 #include "sheets/sheet_values.h"
 #include "sheets/xlsx_output.h"
@@ -43,7 +45,7 @@ SaveResult save_to_excel(const json& headers, const json& contents, const QStrin
     check_folder(save_path, 1);
     xlsx_out::Output output;
     QString error;
-    if (!output.open(save_path, &error, true)) return xlsx_out::failure(error);
+    if (!output.open(save_path, &error)) return xlsx_out::failure(error);
 
     QSet<QString> used;
     const bool have_contents = contents.is_object();
@@ -53,9 +55,8 @@ SaveResult save_to_excel(const json& headers, const json& contents, const QStrin
         const QString key = xlsx_out::name_key(fixed);
         if (used.contains(key)) return xlsx_out::failure(QStringLiteral("工作表名称重复：%1").arg(fixed));
         used.insert(key);
-        lxw_worksheet* ws = workbook_add_worksheet(output.book(), fixed.toStdString().c_str());
-        if (!ws) return xlsx_out::failure(QStringLiteral("工作表名称无效：%1").arg(fixed));
-        xlsx_out::Sheet sheet(output, ws);
+        xlsx_out::Sheet* sheet = output.add_sheet(fixed, &error);
+        if (!sheet) return xlsx_out::failure(error);
 
         const json& names = it.value();
         const auto sheet_rows = have_contents ? contents.find(it.key()) : contents.end();
@@ -66,35 +67,45 @@ SaveResult save_to_excel(const json& headers, const json& contents, const QStrin
         std::vector<std::string> columns;
         if (names.is_array())
             for (const auto& n : names) columns.push_back(value_text(n));
-        if (columns.size() > 16384) columns.resize(16384);
+        if (columns.size() > xlsx_out::kMaxCols) columns.resize(xlsx_out::kMaxCols);
 
         // Rows go out in order, so the header row comes first: the columns
-        // that will get a m月d日 date (and so a "#" header) are found before.
+        // that will get a m月d日 date (and so a "#" header) and the used
+        // range are found before.
         std::uint32_t row = 1;
+        std::uint32_t last_row = 0;
+        int last_col = -1;
         for (const auto& row_map : *sheet_rows) {
-            if (row > LXW_ROW_MAX - 1) break;
+            if (row > xlsx_out::kMaxRows - 1) break;
             if (row_map.is_object()) {
                 for (std::size_t c = 0; c < columns.size(); ++c) {
                     const auto cell = row_map.find(columns[c]);
-                    if (cell != row_map.end() && xlsx_out::Sheet::month_day_value(*cell))
-                        sheet.mark_month_day(static_cast<std::uint16_t>(c));
+                    if (cell == row_map.end() || !xlsx_out::Sheet::value_fills_cell(*cell)) continue;
+                    if (xlsx_out::Sheet::month_day_value(*cell)) sheet->mark_month_day(static_cast<std::uint16_t>(c));
+                    last_row = row;
+                    last_col = std::max(last_col, static_cast<int>(c));
                 }
             }
             ++row;
         }
-        sheet.header_row(0, columns);
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            if (!columns[c].empty() || sheet->month_day_marked(static_cast<std::uint16_t>(c)))
+                last_col = std::max(last_col, static_cast<int>(c));
+        if (last_col >= 0) sheet->set_dimension(last_row, static_cast<std::uint16_t>(last_col));
+        sheet->header_row(0, columns);
 
         row = 1;
         for (const auto& row_map : *sheet_rows) {
+            if (row > xlsx_out::kMaxRows - 1) break;
             if (row_map.is_object()) {
                 for (std::size_t c = 0; c < columns.size(); ++c) {
                     const auto cell = row_map.find(columns[c]);
-                    if (cell != row_map.end()) sheet.value(row, static_cast<std::uint16_t>(c), *cell);
+                    if (cell != row_map.end()) sheet->value(row, static_cast<std::uint16_t>(c), *cell);
                 }
             }
             ++row;
         }
-        sheet.auto_filter();
+        sheet->auto_filter();
     }
     return output.finish();
 }

@@ -1,6 +1,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <map>
 
 #include "sheets/excel_writer.h"
@@ -49,16 +50,15 @@ SaveResult save_template_to_excel(const json& header_lists, const json& call_ent
 {
     xlsx_out::Output output;
     QString error;
-    if (!output.open(save_path, &error, true)) return xlsx_out::failure(error);
+    if (!output.open(save_path, &error)) return xlsx_out::failure(error);
 
     QHash<QString, int> seen;
     QSet<QString> used;
     for (auto it = header_lists.begin(); header_lists.is_object() && it != header_lists.end(); ++it) {
         const QString name = QString::fromStdString(it.key());
         const QString fixed = unique_sheet_name(name, seen, used);
-        lxw_worksheet* ws = workbook_add_worksheet(output.book(), fixed.toStdString().c_str());
-        if (!ws) return xlsx_out::failure(QStringLiteral("工作表名称无效：%1").arg(fixed));
-        xlsx_out::Sheet sheet(output, ws);
+        xlsx_out::Sheet* sheet = output.add_sheet(fixed, &error);
+        if (!sheet) return xlsx_out::failure(error);
 
         const auto calls = call_entries.is_object() ? call_entries.find(it.key()) : call_entries.end();
         if (!call_entries.is_object() || calls == call_entries.end()) continue;
@@ -66,49 +66,60 @@ SaveResult save_template_to_excel(const json& header_lists, const json& call_ent
         std::vector<std::string> params;
         if (it.value().is_array())
             for (const auto& p : it.value()) params.push_back(as_text(p));
-        if (params.size() > 16382) params.resize(16382);
+        if (params.size() > xlsx_out::kMaxCols - 2u) params.resize(xlsx_out::kMaxCols - 2u);
 
         // Rows go out in order, so the header row comes first: the columns
-        // that will get a m月d日 date (and so a "#" header) are found before.
+        // that will get a m月d日 date (and so a "#" header) and the used
+        // range are found before.
         std::uint32_t row = 1;
+        int last_col = 1;  // the running number fills column B of every row
         if (calls->is_array()) {
             for (const auto& call : *calls) {
-                if (row > LXW_ROW_MAX - 1) break;
+                if (row > xlsx_out::kMaxRows - 1) break;
                 const json* data = template_data(call);
                 for (std::size_t p = 0; data && p < params.size(); ++p) {
                     const auto value = data->find(params[p]);
                     if (value == data->end()) continue;
+                    const bool filled = value->is_string() ? !value->get_ref<const std::string&>().empty()
+                                                           : !as_text(*value).empty();
+                    if (!filled) continue;
+                    last_col = std::max(last_col, static_cast<int>(p + 2));
                     const bool month_day = value->is_string()
                         ? xlsx_out::Sheet::month_day_text(value->get_ref<const std::string&>(), true)
                         : xlsx_out::Sheet::month_day_text(as_text(*value), true);
-                    if (month_day) sheet.mark_month_day(static_cast<std::uint16_t>(p + 2));
+                    if (month_day) sheet->mark_month_day(static_cast<std::uint16_t>(p + 2));
                 }
                 ++row;
             }
         }
-        sheet.plain_text(0, 0, it.key());
-        sheet.plain_text(0, 1, "__index__");
-        sheet.header_row(2, params);
+        for (std::size_t p = 0; p < params.size(); ++p)
+            if (!params[p].empty() || sheet->month_day_marked(static_cast<std::uint16_t>(p + 2)))
+                last_col = std::max(last_col, static_cast<int>(p + 2));
+        sheet->set_dimension(row - 1, static_cast<std::uint16_t>(last_col));
+        sheet->plain_text(0, 0, it.key());
+        sheet->plain_text(0, 1, "__index__");
+        sheet->header_row(2, params);
 
         std::map<std::string, std::int64_t> per_page;
         row = 1;
         if (calls->is_array()) {
             for (const auto& call : *calls) {
+                if (row > xlsx_out::kMaxRows - 1) break;
                 const std::string title = call.is_object() && call.contains("page_title") ? as_text(call["page_title"]) : std::string();
-                sheet.text(row, 0, title, false);
-                sheet.number(row, 1, static_cast<double>(++per_page[title]));
+                sheet->text(row, 0, title);
+                sheet->number(row, 1, static_cast<double>(++per_page[title]));
                 const json* data = template_data(call);
                 for (std::size_t p = 0; data && p < params.size(); ++p) {
                     const auto value = data->find(params[p]);
                     if (value == data->end()) continue;
                     const std::string s = as_text(*value);
                     const auto col = static_cast<std::uint16_t>(p + 2);
-                    if (!s.empty() && !sheet.recognised(row, col, s, true)) sheet.text(row, col, s, false);
+                    if (!s.empty() && !sheet->recognised(row, col, s, true)) sheet->text(row, col, s);
                 }
                 ++row;
             }
         }
-        sheet.auto_filter();
+        sheet->auto_filter();
     }
     return output.finish();
 }

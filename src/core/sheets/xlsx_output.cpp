@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -12,10 +14,7 @@
 #include <cstring>
 
 #ifdef Q_OS_WIN
-#include <locale.h>
 #include <windows.h>
-#else
-#include <locale.h>
 #endif
 
 #include "sheets/py_text.h"
@@ -28,48 +27,6 @@ namespace {
 
 constexpr std::size_t kMaxLinks = 65530;      // a sheet of the format holds no more
 constexpr int kMaxCellChars = 32767;          // characters a text cell can hold
-
-// libxlsxwriter prints numbers with printf, which follows the C locale; a
-// locale with a decimal comma would write numbers no reader accepts. The
-// writing thread alone switches to the "C" locale while the file is built.
-class CLocaleScope {
-public:
-    CLocaleScope()
-    {
-#ifdef Q_OS_WIN
-        previous_mode_ = _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
-        const char* cur = setlocale(LC_NUMERIC, nullptr);
-        saved_ = cur ? cur : "C";
-        setlocale(LC_NUMERIC, "C");
-#else
-        c_locale_ = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-        if (c_locale_) previous_ = uselocale(c_locale_);
-#endif
-    }
-    ~CLocaleScope()
-    {
-#ifdef Q_OS_WIN
-        setlocale(LC_NUMERIC, saved_.c_str());
-        _configthreadlocale(previous_mode_);
-#else
-        if (c_locale_) {
-            uselocale(previous_);
-            freelocale(c_locale_);
-        }
-#endif
-    }
-    CLocaleScope(const CLocaleScope&) = delete;
-    CLocaleScope& operator=(const CLocaleScope&) = delete;
-
-private:
-#ifdef Q_OS_WIN
-    int previous_mode_ = 0;
-    std::string saved_;
-#else
-    locale_t c_locale_ = static_cast<locale_t>(nullptr);
-    locale_t previous_ = static_cast<locale_t>(nullptr);
-#endif
-};
 
 bool replace_file(const QString& from, const QString& to, QString* error)
 {
@@ -211,59 +168,58 @@ SaveResult failure(const QString& reason)
     return r;
 }
 
+Output::Output() = default;
+
 Output::~Output()
 {
-    if (book_) {
-        // Never closed: drop what was built without leaving a file behind.
-        CLocaleScope c;
-        workbook_close(book_);
-    }
-    if (!temp_.isEmpty()) QFile::remove(temp_);
+    // Never committed: drop what was written without leaving a file behind.
+    sheet_.reset();
+    writer_.reset();
+    if (file_) file_->remove();
 }
 
-bool Output::open(const QString& target, QString* error, bool rows_in_order)
+bool Output::open(const QString& target, QString* error)
 {
     target_ = target;
     const QFileInfo info(target);
-    QTemporaryFile probe(info.absoluteDir().filePath(QStringLiteral(".~%1.XXXXXX.tmp").arg(info.fileName())));
-    probe.setAutoRemove(false);
-    if (!probe.open()) {
-        *error = probe.errorString();
+    file_ = std::make_unique<QTemporaryFile>(
+        info.absoluteDir().filePath(QStringLiteral(".~%1.XXXXXX.tmp").arg(info.fileName())));
+    file_->setAutoRemove(false);
+    if (!file_->open()) {
+        *error = file_->errorString();
+        file_.reset();
         return false;
     }
-    temp_ = probe.fileName();
-    probe.close();
-    lxw_workbook_options options{};
-    options.constant_memory = rows_in_order ? LXW_TRUE : LXW_FALSE;
-    book_ = workbook_new_opt(QFile::encodeName(temp_).constData(), &options);
-    if (!book_) {
-        *error = QStringLiteral("无法创建工作簿");
-        return false;
-    }
-    date_fmt_ = workbook_add_format(book_);
-    format_set_num_format(date_fmt_, "yyyy/m/d");
-    md_fmt_ = workbook_add_format(book_);
-    format_set_num_format(md_fmt_, "m\"月\"d\"日\";@");
+    writer_ = std::make_unique<XlsxStreamWriter>(file_.get());
     return true;
+}
+
+Sheet* Output::add_sheet(const QString& name, QString* error)
+{
+    sheet_.reset();
+    if (!writer_->add_sheet(name, error)) return nullptr;
+    sheet_ = std::make_unique<Sheet>(*writer_);
+    return sheet_.get();
 }
 
 bool Output::commit(QString* error)
 {
-    lxw_error err;
-    {
-        CLocaleScope c;
-        errno = 0;
-        err = workbook_close(book_);
-    }
-    book_ = nullptr;
-    if (err != LXW_NO_ERROR) {
-        const int sys = errno;
-        *error = QString::fromUtf8(lxw_strerror(err));
-        if (sys != 0) *error += QStringLiteral("：") + qt_error_string(sys);
+    sheet_.reset();
+    const bool written = writer_->finish(error);
+    writer_.reset();
+    if (!written) return false;
+    // What the system still holds back shows up at the close (a full disk).
+    if (!file_->flush()) {
+        *error = file_->errorString();
         return false;
     }
-    if (!replace_file(temp_, target_, error)) return false;
-    temp_.clear();
+    file_->close();
+    if (file_->error() != QFileDevice::NoError) {
+        *error = file_->errorString();
+        return false;
+    }
+    if (!replace_file(file_->fileName(), target_, error)) return false;
+    file_.reset();
     return true;
 }
 
@@ -288,16 +244,16 @@ void Sheet::touch(std::uint32_t row, std::uint16_t col)
     }
 }
 
-void Sheet::text(std::uint32_t row, std::uint16_t col, const std::string& s, bool count_links)
+void Sheet::text(std::uint32_t row, std::uint16_t col, const std::string& s)
 {
     if (s.empty()) return;
-    if (is_link_text(s) && (!count_links || links_ < kMaxLinks)) {
-        if (worksheet_write_url(ws_, row, col, s.c_str(), nullptr) == LXW_NO_ERROR) {
+    if (links_ < kMaxLinks && is_link_text(s)) {
+        if (w_.link(row, col, s)) {
             ++links_;
             touch(row, col);
             return;
         }
-        // A link the format cannot hold (too long, too many) stays readable as text.
+        // A link the format cannot hold (too long) stays readable as text.
     }
     plain_text(row, col, s);
 }
@@ -305,29 +261,25 @@ void Sheet::text(std::uint32_t row, std::uint16_t col, const std::string& s, boo
 void Sheet::plain_text(std::uint32_t row, std::uint16_t col, const std::string& s)
 {
     if (s.empty()) return;
-    lxw_error err;
-    if (s.size() <= static_cast<std::size_t>(kMaxCellChars)) {
-        err = worksheet_write_string(ws_, row, col, s.c_str(), nullptr);
-    } else {
-        const std::string cut = truncate_chars(s);
-        err = worksheet_write_string(ws_, row, col, cut.c_str(), nullptr);
-    }
-    if (err == LXW_NO_ERROR) touch(row, col);
+    bool ok;
+    if (s.size() <= static_cast<std::size_t>(kMaxCellChars)) ok = w_.text(row, col, s);
+    else ok = w_.text(row, col, truncate_chars(s));
+    if (ok) touch(row, col);
 }
 
 void Sheet::number(std::uint32_t row, std::uint16_t col, double v)
 {
     if (!std::isfinite(v)) {
         // NaN and infinities have no form in the file that readers accept.
-        text(row, col, float_repr(v), false);
+        text(row, col, float_repr(v));
         return;
     }
-    if (worksheet_write_number(ws_, row, col, v, nullptr) == LXW_NO_ERROR) touch(row, col);
+    if (w_.number(row, col, v)) touch(row, col);
 }
 
 void Sheet::boolean(std::uint32_t row, std::uint16_t col, bool v)
 {
-    if (worksheet_write_boolean(ws_, row, col, v ? 1 : 0, nullptr) == LXW_NO_ERROR) touch(row, col);
+    if (w_.boolean(row, col, v)) touch(row, col);
 }
 
 TextRuleResult text_rule(const std::string& s, bool leading_digit_only)
@@ -351,19 +303,16 @@ bool Sheet::recognised(std::uint32_t row, std::uint16_t col, const std::string& 
     case TextRule::Number:
         number(row, col, r.number);
         return true;
-    case TextRule::Date: {
-        lxw_datetime dt{r.y, r.m, r.d, 0, 0, 0};
-        if (worksheet_write_datetime(ws_, row, col, &dt, out_.date_format()) == LXW_NO_ERROR) touch(row, col);
+    case TextRule::Date:
+        if (w_.number(row, col, XlsxStreamWriter::date_serial(r.y, r.m, r.d), XlsxStreamWriter::Style::Date))
+            touch(row, col);
         return true;
-    }
-    case TextRule::MonthDay: {
-        lxw_datetime dt{1900, r.m, r.d, 0, 0, 0};
-        if (worksheet_write_datetime(ws_, row, col, &dt, out_.month_day_format()) == LXW_NO_ERROR) {
+    case TextRule::MonthDay:
+        if (w_.number(row, col, XlsxStreamWriter::date_serial(1900, r.m, r.d), XlsxStreamWriter::Style::MonthDay)) {
             touch(row, col);
             mark_month_day(col);
         }
         return true;
-    }
     case TextRule::None:
         break;
     }
@@ -402,7 +351,7 @@ void Sheet::value(std::uint32_t row, std::uint16_t col, const nlohmann::ordered_
     case T::string: {
         const std::string& s = v.get_ref<const std::string&>();
         if (s.empty()) return;
-        if (!recognised(row, col, s, false)) text(row, col, s, true);
+        if (!recognised(row, col, s, false)) text(row, col, s);
         return;
     }
     case T::number_integer:
@@ -421,19 +370,25 @@ void Sheet::value(std::uint32_t row, std::uint16_t col, const nlohmann::ordered_
     case T::discarded:
         return;
     case T::array:
-        text(row, col, list_notation(v), true);
+        text(row, col, list_notation(v));
         return;
     case T::object:
-        text(row, col, json_notation(v), true);
+        text(row, col, json_notation(v));
         return;
     default:
-        text(row, col, value_text(v), true);
+        text(row, col, value_text(v));
     }
+}
+
+bool Sheet::value_fills_cell(const nlohmann::ordered_json& v)
+{
+    if (v.is_null() || v.is_discarded()) return false;
+    return !v.is_string() || !v.get_ref<const std::string&>().empty();
 }
 
 void Sheet::auto_filter()
 {
-    if (any_) worksheet_autofilter(ws_, 0, 0, max_row_, max_col_);
+    if (any_) w_.auto_filter(max_row_, max_col_);
 }
 
 }  // namespace xlsx_out

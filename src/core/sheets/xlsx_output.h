@@ -2,8 +2,6 @@
 // Shared machinery of the two workbook writers (not for other callers).
 #include <QString>
 
-#include <xlsxwriter.h>
-
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -11,43 +9,53 @@
 #include <vector>
 
 #include "sheets/excel_writer.h"
+#include "sheets/xlsx_stream_writer.h"
+
+class QTemporaryFile;
 
 namespace zelvo {
 namespace xlsx_out {
 
-// A workbook being written. libxlsxwriter writes to a temporary file in the
-// target folder; commit() renames it over the target, so a failure leaves
-// the old file untouched and yields the system's own error text.
+class Sheet;
+
+// A workbook being written, sheet after sheet and row after row, into a
+// temporary file in the target folder; commit() renames it over the
+// target, so a failure leaves the old file untouched and yields the
+// system's own error text.
 class Output {
 public:
+    Output();
     ~Output();
-    // rows_in_order: every sheet is written row after row, top to bottom;
-    // each finished row then goes straight to disk with its texts inline,
-    // which is much faster and smaller than keeping the sheet in memory.
-    bool open(const QString& target, QString* error, bool rows_in_order = false);
-    lxw_workbook* book() const { return book_; }
-    lxw_format* date_format() const { return date_fmt_; }
-    lxw_format* month_day_format() const { return md_fmt_; }
+    bool open(const QString& target, QString* error);
+    // Starts the next sheet (the one before is finished); nullptr with
+    // *error when the format refuses the name. The sheet lives until the
+    // next add_sheet() or commit().
+    Sheet* add_sheet(const QString& name, QString* error);
     bool commit(QString* error);
     // commit() as the writers answer.
     SaveResult finish();
+    XlsxStreamWriter& writer() { return *writer_; }
 
 private:
-    QString target_, temp_;
-    lxw_workbook* book_ = nullptr;
-    lxw_format* date_fmt_ = nullptr;
-    lxw_format* md_fmt_ = nullptr;
+    QString target_;
+    std::unique_ptr<QTemporaryFile> file_;
+    std::unique_ptr<XlsxStreamWriter> writer_;
+    std::unique_ptr<Sheet> sheet_;
 };
 
+constexpr std::uint32_t kMaxRows = XlsxStreamWriter::kMaxRows;
+constexpr std::uint16_t kMaxCols = XlsxStreamWriter::kMaxCols;
+
 // One sheet: the cell rules and the bookkeeping for the auto-filter, the
-// link limit and the "#" marks.
+// link limit and the "#" marks. Rows arrive top to bottom, and the cells
+// of a row left to right.
 class Sheet {
 public:
-    Sheet(Output& out, lxw_worksheet* ws) : out_(out), ws_(ws) {}
+    explicit Sheet(XlsxStreamWriter& w) : w_(w) {}
 
-    // Rule 7: links (up to the limit, when count_links), empty text skipped,
+    // Rule 7: links (up to the limit of the format), empty text skipped,
     // everything else as a text cell.
-    void text(std::uint32_t row, std::uint16_t col, const std::string& s, bool count_links);
+    void text(std::uint32_t row, std::uint16_t col, const std::string& s);
     // A text cell whatever the text looks like (header names).
     void plain_text(std::uint32_t row, std::uint16_t col, const std::string& s);
     void number(std::uint32_t row, std::uint16_t col, double v);
@@ -58,6 +66,8 @@ public:
     bool recognised(std::uint32_t row, std::uint16_t col, const std::string& s, bool leading_digit_only);
     // Every value rule of save_to_excel.
     void value(std::uint32_t row, std::uint16_t col, const nlohmann::ordered_json& v);
+    // Whether value() writes a cell for v.
+    static bool value_fills_cell(const nlohmann::ordered_json& v);
     // Whether value() would write v as a m月d日 date (and mark its column).
     static bool month_day_value(const nlohmann::ordered_json& v);
     // Whether recognised() would write s as a m月d日 date.
@@ -65,17 +75,17 @@ public:
 
     bool month_day_marked(std::uint16_t col) const { return col < marks_.size() && marks_[col]; }
     void mark_month_day(std::uint16_t col);
+    // The used range, when the caller knows it before the first cell.
+    void set_dimension(std::uint32_t last_row, std::uint16_t last_col) { w_.set_dimension(last_row, last_col); }
     // Header names in row 0 from first_col on, "#" before the names of
     // marked columns.
     void header_row(std::uint16_t first_col, const std::vector<std::string>& names);
     void auto_filter();
-    lxw_worksheet* ws() const { return ws_; }
 
 private:
     void touch(std::uint32_t row, std::uint16_t col);
 
-    Output& out_;
-    lxw_worksheet* ws_;
+    XlsxStreamWriter& w_;
     std::size_t links_ = 0;
     std::vector<bool> marks_;
     bool any_ = false;
