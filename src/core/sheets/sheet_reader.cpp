@@ -117,10 +117,15 @@ std::optional<KeyRows> SheetData::find(const json& key) const
 json* SheetData::row_for(const json& key, bool simple)
 {
     Entry& entry = entries_[entry_of(key, true)];
-    if (simple && entry.count == 1) return values_.data() + entry.last * stride_;
+    if (simple && entry.count == 1) return row_values(entry.last);
     const auto row = static_cast<std::uint32_t>(rows_);
+    const std::size_t block = rows_ >> block_shift_;
+    if (block == blocks_.size()) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(stride_ << block_shift_);
+    }
     ++rows_;
-    values_.resize(rows_ * stride_);
+    blocks_[block].resize(blocks_[block].size() + stride_);
     if (entry.count == 0) {
         entry.first = row;
     } else {
@@ -131,7 +136,7 @@ json* SheetData::row_for(const json& key, bool simple)
     }
     entry.last = row;
     ++entry.count;
-    return values_.data() + static_cast<std::size_t>(row) * stride_;
+    return row_values(row);
 }
 
 std::size_t SheetData::add_cell_key(std::string key)
@@ -140,35 +145,56 @@ std::size_t SheetData::add_cell_key(std::string key)
     const std::size_t column = cell_keys_.size() - 1;
     if (rows_ == 0) {
         stride_ = cell_keys_.size();
+        choose_block_rows();
     } else if (cell_keys_.size() > stride_) {
         // Rare (hand-built rows, a "noheader" sheet growing wider while it is
         // read): room for twice as many keeps widening cheap.
         relayout(std::max<std::size_t>(cell_keys_.size(), 2 * stride_));
     } else {
-        for (std::size_t r = 0; r < rows_; ++r) values_[r * stride_ + column] = json(json::value_t::discarded);
+        for (std::size_t r = 0; r < rows_; ++r) row_values(r)[column] = json(json::value_t::discarded);
     }
     return column;
 }
 
+void SheetData::choose_block_rows()
+{
+    // About 32768 cells (512 KiB) a block.
+    block_shift_ = 0;
+    while ((std::max<std::size_t>(stride_, 1) << (block_shift_ + 1)) <= 32768) ++block_shift_;
+}
+
 void SheetData::relayout(std::size_t stride)
 {
-    std::vector<json> moved;
-    moved.reserve(rows_ * stride);
-    const std::size_t keep = std::min(stride, stride_);
-    for (std::size_t r = 0; r < rows_; ++r) {
-        for (std::size_t c = 0; c < keep; ++c) moved.push_back(std::move(values_[r * stride_ + c]));
-        for (std::size_t c = keep; c < stride; ++c) moved.emplace_back(json::value_t::discarded);
-    }
-    values_.swap(moved);
+    std::vector<std::vector<json>> old;
+    old.swap(blocks_);
+    const std::size_t old_stride = stride_;
+    const std::size_t old_shift = block_shift_;
+    const std::size_t rows = rows_;
     stride_ = stride;
+    choose_block_rows();
+    rows_ = 0;
+    const std::size_t keep = std::min(stride, old_stride);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t block = r >> block_shift_;
+        if (block == blocks_.size()) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(stride_ << block_shift_);
+        }
+        json* from = old[r >> old_shift].data() + (r & ((std::size_t(1) << old_shift) - 1)) * old_stride;
+        auto& to = blocks_[block];
+        for (std::size_t c = 0; c < keep; ++c) to.push_back(std::move(from[c]));
+        for (std::size_t c = keep; c < stride; ++c) to.emplace_back(json::value_t::discarded);
+        ++rows_;
+        // Each old block goes as soon as it is moved out.
+        if (((r + 1) & ((std::size_t(1) << old_shift) - 1)) == 0) std::vector<json>().swap(old[r >> old_shift]);
+    }
 }
 
 void SheetData::reserve_rows(std::size_t rows)
 {
-    entries_.reserve(rows);
     // A claimed size is only a hint: a hostile one must not make us take
     // more than a large real sheet would.
-    values_.reserve(std::min(rows * std::max<std::size_t>(stride_, 1), SheetGrid::kMaxCells / 4));
+    entries_.reserve(std::min<std::size_t>(rows, SheetGrid::kMaxRows));
 }
 
 void SheetData::settle()
@@ -176,7 +202,7 @@ void SheetData::settle()
     if (stride_ != width()) relayout(width());
     // A range claimed far beyond the rows really there leaves no waste.
     if (entries_.capacity() > 2 * entries_.size() + 1024) entries_.shrink_to_fit();
-    if (values_.capacity() > 2 * values_.size() + 4096) values_.shrink_to_fit();
+    if (!blocks_.empty() && blocks_.back().capacity() > 2 * blocks_.back().size() + 4096) blocks_.back().shrink_to_fit();
 }
 
 void SheetData::add_row(const json& key, const json& row_map, bool simple)
@@ -399,7 +425,7 @@ private:
     {
         const std::size_t width = out_->width();
         for (std::size_t r = 0; r < out_->rows_; ++r) {
-            json* values = out_->values_.data() + r * out_->stride_;
+            json* values = out_->row_values(r);
             for (std::size_t c = 0; c < width; ++c)
                 if (values[c].is_discarded()) values[c] = std::string();
         }

@@ -132,7 +132,14 @@ private:
     };
 
     std::size_t width() const { return cell_keys_.size(); }
-    const nlohmann::ordered_json* row_values(std::size_t row) const { return values_.data() + row * stride_; }
+    const nlohmann::ordered_json* row_values(std::size_t row) const
+    {
+        return blocks_[row >> block_shift_].data() + (row & ((std::size_t(1) << block_shift_) - 1)) * stride_;
+    }
+    nlohmann::ordered_json* row_values(std::size_t row)
+    {
+        return blocks_[row >> block_shift_].data() + (row & ((std::size_t(1) << block_shift_) - 1)) * stride_;
+    }
     std::uint32_t next_row(std::uint32_t row) const { return row < next_.size() ? next_[row] : kNoRow; }
 
     // The cells of the key's new row (appended) or of its only row (in
@@ -145,17 +152,23 @@ private:
     void relayout(std::size_t stride);
     // Reserves room for the rows the file announces.
     void reserve_rows(std::size_t rows);
-    // Gives the store's spare room back and leaves a stride of width().
+    // Leaves a stride of width() and gives spare room back.
     void settle();
+    // Blocks for the current stride: 2^block_shift_ rows each.
+    void choose_block_rows();
 
     std::size_t entry_of(const nlohmann::ordered_json& key, bool add);
     std::size_t slot_of(const nlohmann::ordered_json& key) const;
 
     std::vector<std::string> cell_keys_;
-    // Row r's cells at [r * stride_, r * stride_ + width()); a missing cell
-    // (only in rows built by hand or not yet padded) is a discarded value.
-    std::vector<nlohmann::ordered_json> values_;
+    // The cells of all rows, stride_ (>= width()) a row, in blocks of a
+    // fixed number of rows: growing never moves a value, and a sheet whose
+    // file does not say its size takes no more room than it needs. A
+    // missing cell (only in rows built by hand or not yet padded) is a
+    // discarded value.
+    std::vector<std::vector<nlohmann::ordered_json>> blocks_;
     std::size_t stride_ = 0;
+    std::size_t block_shift_ = 0;
     std::size_t rows_ = 0;
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> next_;
