@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/console_log.h"
 #include "sheets/sheet_values.h"
@@ -39,6 +40,30 @@ QString sheet_name_fix(const QString& name)
     if (cps.size() > 31) out = QString::fromUcs4(cps.constData(), 31);
     return out;
 }
+
+namespace {
+
+// The value of a row map under a column name. Row maps nearly always list
+// their names in column order, so the member after the last one found is
+// tried before a search through the whole map.
+class RowCursor {
+public:
+    explicit RowCursor(const json& row) : row_(row), next_(row.begin()) {}
+    const json* find(const std::string& name)
+    {
+        if (next_ != row_.end() && next_.key() == name) return &*(next_++);
+        const auto it = row_.find(name);
+        if (it == row_.end()) return nullptr;
+        next_ = std::next(it);
+        return &*it;
+    }
+
+private:
+    const json& row_;
+    json::const_iterator next_;
+};
+
+}  // namespace
 
 SaveResult save_to_excel(const json& headers, const json& contents, const QString& save_path)
 {
@@ -78,9 +103,10 @@ SaveResult save_to_excel(const json& headers, const json& contents, const QStrin
         for (const auto& row_map : *sheet_rows) {
             if (row > xlsx_out::kMaxRows - 1) break;
             if (row_map.is_object()) {
+                RowCursor cursor(row_map);
                 for (std::size_t c = 0; c < columns.size(); ++c) {
-                    const auto cell = row_map.find(columns[c]);
-                    if (cell == row_map.end() || !xlsx_out::Sheet::value_fills_cell(*cell)) continue;
+                    const json* cell = cursor.find(columns[c]);
+                    if (!cell || !xlsx_out::Sheet::value_fills_cell(*cell)) continue;
                     if (xlsx_out::Sheet::month_day_value(*cell)) sheet->mark_month_day(static_cast<std::uint16_t>(c));
                     last_row = row;
                     last_col = std::max(last_col, static_cast<int>(c));
@@ -98,9 +124,9 @@ SaveResult save_to_excel(const json& headers, const json& contents, const QStrin
         for (const auto& row_map : *sheet_rows) {
             if (row > xlsx_out::kMaxRows - 1) break;
             if (row_map.is_object()) {
+                RowCursor cursor(row_map);
                 for (std::size_t c = 0; c < columns.size(); ++c) {
-                    const auto cell = row_map.find(columns[c]);
-                    if (cell != row_map.end()) sheet->value(row, static_cast<std::uint16_t>(c), *cell);
+                    if (const json* cell = cursor.find(columns[c])) sheet->value(row, static_cast<std::uint16_t>(c), *cell);
                 }
             }
             ++row;

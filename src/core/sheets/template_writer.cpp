@@ -2,7 +2,7 @@
 #include <QSet>
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 
 #include "sheets/excel_writer.h"
 #include "sheets/sheet_values.h"
@@ -100,19 +100,22 @@ SaveResult save_template_to_excel(const json& header_lists, const json& call_ent
         sheet->plain_text(0, 1, "__index__");
         sheet->header_row(2, params);
 
-        std::map<std::string, std::int64_t> per_page;
+        std::unordered_map<std::string, std::int64_t> per_page;
         row = 1;
         if (calls->is_array()) {
             for (const auto& call : *calls) {
                 if (row > xlsx_out::kMaxRows - 1) break;
-                const std::string title = call.is_object() && call.contains("page_title") ? as_text(call["page_title"]) : std::string();
+                const auto t = call.is_object() ? call.find("page_title") : call.end();
+                const std::string title = call.is_object() && t != call.end() ? as_text(*t) : std::string();
                 sheet->text(row, 0, title);
                 sheet->number(row, 1, static_cast<double>(++per_page[title]));
                 const json* data = template_data(call);
                 for (std::size_t p = 0; data && p < params.size(); ++p) {
                     const auto value = data->find(params[p]);
                     if (value == data->end()) continue;
-                    const std::string s = as_text(*value);
+                    std::string converted;
+                    const std::string& s =
+                        value->is_string() ? value->get_ref<const std::string&>() : (converted = as_text(*value));
                     const auto col = static_cast<std::uint16_t>(p + 2);
                     if (!s.empty() && !sheet->recognised(row, col, s, true)) sheet->text(row, col, s);
                 }

@@ -6,7 +6,11 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace zelvo {
 
@@ -243,12 +247,119 @@ struct XlsxStreamWriter::SheetState {
     std::vector<std::string> rel_targets;
 };
 
+// Hands the zip its work in order, on a thread of its own when asked:
+// deflating a block then overlaps with building the next one. A few
+// blocks at most wait, so memory stays bounded however large the sheet.
+struct XlsxStreamWriter::Feeder {
+    enum class Kind { Begin, Data, End };
+    struct Job {
+        Kind kind;
+        std::string text;
+    };
+    static constexpr std::size_t kMaxQueued = 3;
+
+    Feeder(ZipStreamWriter& z, bool threaded) : zip(z)
+    {
+        if (threaded) worker = std::thread([this] { run(); });
+    }
+    ~Feeder() { drain(); }
+
+    // Waits until every job is done; the zip is the caller's again.
+    void drain()
+    {
+        if (!worker.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            stop = true;
+        }
+        work.notify_one();
+        worker.join();
+    }
+
+    // Kind::Data takes the text over and leaves an empty buffer in its place.
+    void submit(Kind kind, std::string& text)
+    {
+        if (!worker.joinable()) {
+            Job job{kind, std::move(text)};
+            run_job(job);
+            text = std::move(job.text);
+            text.clear();
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m);
+        if (kind == Kind::Data) {
+            room.wait(lock, [this] { return queued < kMaxQueued; });
+            ++queued;
+        }
+        jobs.push_back(Job{kind, std::move(text)});
+        text = std::string();
+        if (!spare.empty()) {
+            text = std::move(spare.back());
+            spare.pop_back();
+        }
+        lock.unlock();
+        work.notify_one();
+    }
+
+private:
+    void run_job(Job& job)
+    {
+        switch (job.kind) {
+        case Kind::Begin: zip.begin(job.text); break;
+        case Kind::Data: zip.write(job.text); break;
+        case Kind::End: zip.end(); break;
+        }
+    }
+
+    void run()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(m);
+                work.wait(lock, [this] { return stop || !jobs.empty(); });
+                if (jobs.empty()) return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            run_job(job);
+            {
+                std::lock_guard<std::mutex> lock(m);
+                if (job.kind == Kind::Data) {
+                    --queued;
+                    job.text.clear();
+                    spare.push_back(std::move(job.text));
+                }
+            }
+            room.notify_one();
+        }
+    }
+
+    ZipStreamWriter& zip;
+    std::mutex m;
+    std::condition_variable work, room;
+    std::deque<Job> jobs;
+    std::vector<std::string> spare;
+    std::size_t queued = 0;
+    bool stop = false;
+    std::thread worker;
+};
+
 XlsxStreamWriter::XlsxStreamWriter(QIODevice* device) : XlsxStreamWriter(device, Options{}) {}
 
 XlsxStreamWriter::XlsxStreamWriter(QIODevice* device, const Options& options)
-    : options_(options), zip_(device, options.level, options.zip64_limit)
+    : options_(options), zip_(device, options.level, options.zip64_limit),
+      feeder_(std::make_unique<Feeder>(zip_, options.background))
 {
     buf_.reserve(options_.block + 64 * 1024);
+}
+
+void XlsxStreamWriter::zip_begin(std::string name) { feeder_->submit(Feeder::Kind::Begin, name); }
+
+void XlsxStreamWriter::zip_end()
+{
+    std::string none;
+    feeder_->submit(Feeder::Kind::End, none);
 }
 
 XlsxStreamWriter::~XlsxStreamWriter() = default;
@@ -311,7 +422,7 @@ bool XlsxStreamWriter::add_sheet(const QString& name, QString* error)
     names_.push_back(name);
     sheet_ = std::make_unique<SheetState>();
     sheet_->index = static_cast<int>(names_.size());
-    zip_.begin("xl/worksheets/sheet" + std::to_string(sheet_->index) + ".xml");
+    zip_begin("xl/worksheets/sheet" + std::to_string(sheet_->index) + ".xml");
     return true;
 }
 
@@ -340,8 +451,9 @@ void XlsxStreamWriter::start_sheet_xml()
 
 void XlsxStreamWriter::flush_block()
 {
-    zip_.write(buf_);
-    buf_.clear();
+    if (buf_.empty()) return;
+    feeder_->submit(Feeder::Kind::Data, buf_);
+    if (buf_.capacity() < options_.block) buf_.reserve(options_.block + 64 * 1024);
 }
 
 bool XlsxStreamWriter::open_cell(std::uint32_t row, std::uint16_t col)
@@ -473,9 +585,9 @@ void XlsxStreamWriter::end_sheet()
     buf_ += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
             "</worksheet>";
     flush_block();
-    zip_.end();
+    zip_end();
     if (!s.rel_targets.empty()) {
-        zip_.begin("xl/worksheets/_rels/sheet" + std::to_string(s.index) + ".xml.rels");
+        zip_begin("xl/worksheets/_rels/sheet" + std::to_string(s.index) + ".xml.rels");
         buf_ += kXmlHead;
         buf_ += "<Relationships xmlns=\"";
         buf_ += kPkgRelNs;
@@ -489,7 +601,7 @@ void XlsxStreamWriter::end_sheet()
         }
         buf_ += "</Relationships>";
         flush_block();
-        zip_.end();
+        zip_end();
     }
     // Keep the filter for the workbook's defined names.
     if (s.has_filter) filters_.push_back({s.index - 1, s.filter_row, s.filter_col});
@@ -506,9 +618,10 @@ bool XlsxStreamWriter::finish(QString* error)
     end_sheet();
     const std::string main_ns = kMainNs;
     auto part = [&](const char* name, const std::string& xml) {
-        zip_.begin(name);
-        zip_.write(xml);
-        zip_.end();
+        zip_begin(name);
+        buf_ += xml;
+        flush_block();
+        zip_end();
     };
 
     std::string wb = std::string(kXmlHead) + "<workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" + kRelNs
@@ -615,6 +728,7 @@ bool XlsxStreamWriter::finish(QString* error)
                "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" "
                "Target=\"docProps/app.xml\"/></Relationships>");
 
+    feeder_->drain();
     if (!zip_.finish()) {
         *error = zip_.error();
         return false;

@@ -28,6 +28,7 @@ public:
         int level = 2;  // zlib level: 2 packs the sheet XML nearly as well as 6 in a third of the time
         std::uint64_t zip64_limit = ZipStreamWriter::kZip64Limit;
         std::size_t block = 512 * 1024;  // sheet XML gathered before it is deflated
+        bool background = true;          // deflate on a thread of its own
     };
 
     explicit XlsxStreamWriter(QIODevice* device);
@@ -71,6 +72,9 @@ public:
 
 private:
     struct SheetState;
+    struct Feeder;
+    void zip_begin(std::string name);
+    void zip_end();
     void start_sheet_xml();
     void end_sheet();
     bool open_cell(std::uint32_t row, std::uint16_t col);
@@ -79,6 +83,7 @@ private:
 
     Options options_;
     ZipStreamWriter zip_;
+    std::unique_ptr<Feeder> feeder_;  // after zip_: stops before it goes
     std::vector<QString> names_;
     struct Filter {
         int sheet;
