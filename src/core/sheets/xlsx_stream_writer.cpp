@@ -90,7 +90,7 @@ std::string escape_url(std::string_view s)
             esc = true;
             break;
         case '%':
-            esc = !(i + 2 < s.size() + 0 && is_hex(s[i + 1]) && is_hex(s[i + 2]));
+            esc = !(i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2]));
             break;
         default:
             break;
