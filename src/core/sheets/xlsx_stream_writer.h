@@ -25,7 +25,9 @@ public:
     enum class Style : std::uint8_t { General = 0, Link = 1, Date = 2, MonthDay = 3 };
 
     struct Options {
-        int level = 2;  // zlib level: 2 packs the sheet XML nearly as well as 6 in a third of the time
+        // zlib level: on sheet XML, 2 takes a fifth of the time of 6 for a file a fifth
+        // larger; 1 is no faster and 3 is half again slower.
+        int level = 2;
         std::uint64_t zip64_limit = ZipStreamWriter::kZip64Limit;
         std::size_t block = 512 * 1024;  // sheet XML gathered before it is deflated
         bool background = true;          // deflate on a thread of its own
