@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sheets/workbook.h"
+#include "sheets_records.h"
 #include "sheets/xls_workbook.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -28,5 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         });
         book->read_sheet(i, stream, &error);
     }
+    zelvo::fuzz::read_as_records(data, size);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sheets/workbook.h"
+#include "sheets_records.h"
 #include "sheets/xlsx_workbook.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -29,5 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         });
         book->read_sheet(i, stream, &error);
     }
+    zelvo::fuzz::read_as_records(data, size);
     return 0;
 }

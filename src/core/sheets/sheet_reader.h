@@ -43,8 +43,9 @@ public:
     class iterator;
     iterator begin() const;
     iterator end() const;
-    // Number of cells (every column of the sheet, unless the row was built by
-    // hand from a row map that lacked some).
+    // Number of cells: every column of the sheet, unless a value that could
+    // not be read cut the row short or the row was built by hand from a row
+    // map that lacked some.
     std::size_t size() const;
     bool empty() const { return size() == 0; }
 
@@ -90,9 +91,9 @@ private:
 // headers of one name give one key, in the first one's place, holding the
 // later column's value.
 //
-// The keys are kept once for the sheet and the values of all rows in one
-// flat store, a row per stretch of width(): a sheet of a hundred thousand
-// rows is a handful of allocations plus its texts, not one map per row.
+// The keys are kept once for the sheet and the values of all rows side by
+// side in one store: a sheet of a hundred thousand rows is a few dozen
+// allocations plus its texts, not a map and a list per row.
 class SheetData {
 public:
     std::vector<nlohmann::ordered_json> header;  // retained headers of B onward, or 0..n-1
@@ -164,8 +165,8 @@ private:
     // The cells of all rows, stride_ (>= width()) a row, in blocks of a
     // fixed number of rows: growing never moves a value, and a sheet whose
     // file does not say its size takes no more room than it needs. A
-    // missing cell (only in rows built by hand or not yet padded) is a
-    // discarded value.
+    // missing cell (in a row cut short, built by hand or not yet padded) is
+    // a discarded value.
     std::vector<std::vector<nlohmann::ordered_json>> blocks_;
     std::size_t stride_ = 0;
     std::size_t block_shift_ = 0;
