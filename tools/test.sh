@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit, gui and integration labels
 # (the integration label starts and stops its own local wiki farm), then the
-# core's unit tests again under AddressSanitizer+UBSan, the pool and client
-# tests under ThreadSanitizer, and each fuzz target for a bounded time.
+# core's unit tests again under AddressSanitizer+UBSan, the pool, client and
+# workbook-writer tests under ThreadSanitizer, and each fuzz target for a bounded time.
 # Usage: tools/test.sh [--quick]   (--quick: the main build and its tests only)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,10 +31,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$root/too
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit || status=1
 
-echo "== ThreadSanitizer: pool and client tests"
+echo "== ThreadSanitizer: pool, client and workbook-writer tests"
 build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZELVO_TSAN=ON -DZELVO_BUILD_GUI=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L unit -R '^(wiki|net)\.' || status=1
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L unit \
+  -R '^(wiki|net)\.|^sheets\.StreamWriter\.(LargeSheetStreamsInBlocks|FullDiskIsReportedNotHidden|AwkwardTextsReadBackUnchanged)$' \
+  || status=1
 
 if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   echo "== fuzz targets, ${ZELVO_FUZZ_SECONDS:-30} s each"
