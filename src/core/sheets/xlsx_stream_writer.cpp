@@ -364,27 +364,34 @@ void XlsxStreamWriter::zip_end()
 
 XlsxStreamWriter::~XlsxStreamWriter() = default;
 
-std::string XlsxStreamWriter::cell_ref(std::uint32_t row, std::uint16_t col)
+namespace {
+
+// "A" for column 0, "AB" for column 27.
+void append_column_letters(std::string& out, std::uint16_t col)
 {
+    if (col < 26) {
+        out.push_back(static_cast<char>('A' + col));
+        return;
+    }
     char letters[4];
     int n = 0;
     for (unsigned c = col + 1u; c > 0; c = (c - 1) / 26) letters[n++] = static_cast<char>('A' + (c - 1) % 26);
+    while (n > 0) out.push_back(letters[--n]);
+}
+
+}  // namespace
+
+std::string XlsxStreamWriter::cell_ref(std::uint32_t row, std::uint16_t col)
+{
     std::string s;
-    while (n > 0) s.push_back(letters[--n]);
+    append_column_letters(s, col);
     s += std::to_string(row + 1ull);
     return s;
 }
 
 void XlsxStreamWriter::append_ref(std::uint16_t col)
 {
-    if (col < 26) {
-        buf_.push_back(static_cast<char>('A' + col));
-    } else {
-        char letters[4];
-        int n = 0;
-        for (unsigned c = col + 1u; c > 0; c = (c - 1) / 26) letters[n++] = static_cast<char>('A' + (c - 1) % 26);
-        while (n > 0) buf_.push_back(letters[--n]);
-    }
+    append_column_letters(buf_, col);
     buf_ += sheet_->row_number;
 }
 

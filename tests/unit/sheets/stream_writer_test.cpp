@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <cmath>
+#include <tuple>
 
 #include "sheets/excel_writer.h"
 #include "sheets/xlsx_output.h"
@@ -103,6 +104,14 @@ TEST_F(StreamWriter, XmlTextEscapes)
     const char raw[] = "<&>\"'_x12AB_ _x12G4_ _x\t\n\r\x00";
     append_xml_text(out, std::string(raw, sizeof raw - 1));
     EXPECT_EQ(out, "&lt;&amp;&gt;\"'_x005F_x12AB_ _x12G4_ _x\t\n_x000D__x0000_");
+}
+
+TEST_F(StreamWriter, CellReferencesAcrossLetterWidths)
+{
+    const std::vector<std::tuple<std::uint32_t, std::uint16_t, std::string>> cases = {
+        {0, 0, "A1"},     {6, 1, "B7"},          {0, 25, "Z1"},          {0, 26, "AA1"},
+        {9, 27, "AB10"},  {0, 701, "ZZ1"},       {0, 702, "AAA1"},       {1048575, 16383, "XFD1048576"}};
+    for (const auto& [row, col, ref] : cases) EXPECT_EQ(XlsxStreamWriter::cell_ref(row, col), ref) << ref;
 }
 
 struct LinkCase {
