@@ -46,6 +46,18 @@ void append_hex4(std::string& out, unsigned v)
     out.push_back('_');
 }
 
+// The escaped form of one byte that the XML cannot hold as it is.
+void append_escape(std::string& out, unsigned char c)
+{
+    switch (c) {
+    case '&': out += "&amp;"; break;
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    case '"': out += "&quot;"; break;
+    default: append_hex4(out, c);
+    }
+}
+
 // An attribute value: markup characters as entities, control characters
 // (which no XML 1.0 document may hold) as _xHHHH_.
 void append_attr(std::string& out, std::string_view s)
@@ -56,13 +68,7 @@ void append_attr(std::string& out, std::string_view s)
         if ((kSpecial[c] & 2) == 0) continue;
         out.append(s.data() + run, i - run);
         run = i + 1;
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: append_hex4(out, c);
-        }
+        append_escape(out, c);
     }
     out.append(s.data() + run, s.size() - run);
 }
@@ -218,12 +224,7 @@ void append_xml_text(std::string& out, std::string_view s)
         }
         out.append(s.data() + run, i - run);
         run = i + 1;
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: append_hex4(out, c);
-        }
+        append_escape(out, c);
     }
     out.append(s.data() + run, s.size() - run);
 }
