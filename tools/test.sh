@@ -12,6 +12,28 @@ quick=0
 jobs=${ZELVO_JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 
+# Each stage prints how long it took, so a slow one shows in CI's log.
+t_all=$SECONDS
+t_stage=$SECONDS
+stage_name="packages"
+stage_times=()
+stage() { # name of the next stage ("" at the end)
+  local took=$((SECONDS - t_stage))
+  stage_times+=("$(printf '%-40s %4d min %02d s' "$stage_name" $((took / 60)) $((took % 60)))")
+  echo "== [$stage_name] took $((took / 60)) min $((took % 60)) s"
+  t_stage=$SECONDS
+  stage_name=$1
+  [ -n "$1" ] && echo "== $1"
+  return 0
+}
+finish() {
+  stage ""
+  echo "== stage times"
+  printf '   %s\n' "${stage_times[@]}"
+  echo "== total $(( (SECONDS - t_all) / 60 )) min $(( (SECONDS - t_all) % 60 )) s, status $status"
+  exit $status
+}
+
 bash tools/install_deps.sh
 
 build() { # dir, cmake args...
@@ -21,17 +43,19 @@ build() { # dir, cmake args...
 }
 
 status=0
+stage "main build"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage "main tests (unit, gui, integration)"
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1
-if [ $quick -eq 1 ]; then exit $status; fi
+if [ $quick -eq 1 ]; then finish; fi
 
-echo "== AddressSanitizer + UBSan: core unit tests"
+stage "AddressSanitizer + UBSan: core unit tests"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DZELVO_ASAN=ON -DZELVO_BUILD_GUI=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$root/tools/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit || status=1
 
-echo "== ThreadSanitizer: pool, client and workbook-writer tests"
+stage "ThreadSanitizer: pool, client and workbook-writer tests"
 build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZELVO_TSAN=ON -DZELVO_BUILD_GUI=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L unit \
@@ -39,7 +63,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/ts
   || status=1
 
 if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
-  echo "== fuzz targets, ${ZELVO_FUZZ_SECONDS:-30} s each"
+  stage "fuzz targets, ${ZELVO_FUZZ_SECONDS:-30} s each"
   CXX=clang++ build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_FUZZ=ON -DZELVO_BUILD_GUI=OFF -DZELVO_BUILD_TESTS=OFF
   for f in build-fuzz/tests/fuzz/fuzz_*; do
     name=$(basename "$f"); corpus=build-fuzz/corpus/$name; mkdir -p "$corpus"
@@ -49,4 +73,4 @@ if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
       >"build-fuzz/$name.log" 2>&1 || { echo "$name failed:"; tail -n 40 "build-fuzz/$name.log"; status=1; }
   done
 fi
-exit $status
+finish

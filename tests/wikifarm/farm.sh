@@ -198,17 +198,41 @@ write_env() { # https port, php port
   mv -f "$tmp" "$ENV_FILE"
 }
 
-write_nginx_conf() { # https port, php port
-  local https=$1 phpport=$2 n=$DIR/nginx user_line=""
-  mkdir -p "$n/tmp"
-  local t
-  for t in body proxy fastcgi uwsgi scgi; do mkdir -p "$n/tmp/$t"; done
-  if [ "$(id -u)" -eq 0 ]; then
-    # As root nginx hands its workers to nobody: they must reach their temp
-    # folders and the avatar, and nothing else of the farm.
-    user_line="user nobody nogroup;"
-    chown -R nobody:nogroup "$n/tmp"
+# What nginx's workers read and write: their temp folders (request bodies of
+# uploads, buffered answers) and the avatar. As root nginx hands its workers to
+# nobody, who may not be able to pass through the folders above DIR (a clone
+# in a 0700 folder), so these live in a folder of their own under /tmp, made
+# with an unpredictable name and recorded in run/public.path. Nothing secret
+# goes there; the keys, passwords and the database stay in DIR.
+public_dir() {
+  local f=$RUN/public.path p
+  if [ -s "$f" ]; then
+    p=$(cat "$f")
+    if [ -d "$p" ] && [ ! -L "$p" ] && [ "$(stat -c %u "$p")" = "$(id -u)" ]; then
+      echo "$p"; return 0
+    fi
   fi
+  p=$(mktemp -d /tmp/zelvo-farm-public.XXXXXX)
+  chmod 755 "$p"
+  echo "$p" >"$f"
+  echo "$p"
+}
+
+prepare_public() { # public dir: temp folders for the workers, the avatar
+  local pub=$1 t
+  mkdir -p "$pub/tmp" "$pub/avatar"
+  for t in body proxy fastcgi uwsgi scgi; do mkdir -p "$pub/tmp/$t"; done
+  chmod 755 "$pub" "$pub/tmp" "$pub/avatar"
+  [ "$(id -u)" -eq 0 ] && chown -R nobody:nogroup "$pub/tmp"
+  cp -f "$DIR/avatar/avatar.png" "$pub/avatar/avatar.png"
+  chmod 644 "$pub/avatar/avatar.png"
+}
+
+write_nginx_conf() { # https port, php port, public dir
+  local https=$1 phpport=$2 pub=$3 n=$DIR/nginx user_line=""
+  mkdir -p "$n"
+  # As root nginx hands its workers to nobody: they reach only the public dir.
+  [ "$(id -u)" -eq 0 ] && user_line="user nobody nogroup;"
   cat >"$n/nginx.conf" <<EOF
 $user_line
 worker_processes 1;
@@ -218,11 +242,11 @@ error_log $LOGS/nginx-error.log warn;
 events { worker_connections 512; }
 http {
   access_log $LOGS/nginx-access.log;
-  client_body_temp_path $n/tmp/body;
-  proxy_temp_path $n/tmp/proxy;
-  fastcgi_temp_path $n/tmp/fastcgi;
-  uwsgi_temp_path $n/tmp/uwsgi;
-  scgi_temp_path $n/tmp/scgi;
+  client_body_temp_path $pub/tmp/body;
+  proxy_temp_path $pub/tmp/proxy;
+  fastcgi_temp_path $pub/tmp/fastcgi;
+  uwsgi_temp_path $pub/tmp/uwsgi;
+  scgi_temp_path $pub/tmp/scgi;
   types { image/png png; }
   default_type application/octet-stream;
   ssl_certificate $DIR/ca/server.pem;
@@ -248,7 +272,7 @@ http {
   server {
     listen 127.0.0.1:$https ssl;
     server_name avatar.$DOMAIN;
-    root $DIR/avatar;
+    root $pub/avatar;
     location = /my_wiki_0_m.png { return 404; }
     location ~ ^/my_wiki_[0-9]+_m\.png\$ { try_files /avatar.png =404; }
     location / { return 404; }
@@ -316,9 +340,14 @@ do_start() {
 
   make_certs
   install_wiki
+  # The wiki's secret keys and the accounts' password hashes: owner only.
+  chmod 600 "$DIR/LocalSettings.php"
+  chmod 700 "$DIR/data"
   ensure_accounts
   [ -s "$DIR/avatar/avatar.png" ] || php "$here/php/farmtool.php" png "$DIR/avatar/avatar.png"
-  chmod 755 "$DIR/avatar"; chmod 644 "$DIR/avatar/avatar.png"
+  local pub
+  pub=$(public_dir)
+  prepare_public "$pub"
 
   # Ports: the ones of the last start when still free, so addresses stay stable.
   local https phpport
@@ -328,7 +357,7 @@ do_start() {
     phpport=$(php "$here/php/farmtool.php" free-port)
   done
   write_env "$https" "$phpport"
-  write_nginx_conf "$https" "$phpport"
+  write_nginx_conf "$https" "$phpport" "$pub"
 
   PHP_CLI_SERVER_WORKERS=4 spawn php php -d upload_max_filesize=100M -d post_max_size=100M \
     -d memory_limit=512M -d max_execution_time=0 -d error_log="$LOGS/php-error.log" \
@@ -358,6 +387,15 @@ do_stop() {
   stop_group nginx
   stop_group php
   rm -f "$RUN/nginx.pid"
+  # The public dir holds only copies and temp files: made again at start.
+  if [ -s "$RUN/public.path" ]; then
+    local pub
+    pub=$(cat "$RUN/public.path")
+    case $pub in
+      /tmp/zelvo-farm-public.*) [ -d "$pub" ] && [ ! -L "$pub" ] && rm -rf --one-file-system "$pub" ;;
+    esac
+    rm -f "$RUN/public.path"
+  fi
   echo "farm: stopped"
 }
 
