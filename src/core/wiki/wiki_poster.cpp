@@ -52,6 +52,7 @@ WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<Result
       _sleep_time(o.sleep_time),
       _timeout(o.timeout),
       clock_(o.clock ? o.clock : real_clock()),
+      between_read_and_write_(std::move(o.between_read_and_write)),
       transport_(o.ca_bundle) {
     auto& ops = operations();
     auto add = [&ops, this](const char* name, bool (WikiPoster::*fn)(WorkItem&)) {

@@ -2,6 +2,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 #include "app/clock.h"
@@ -31,6 +32,20 @@ public:
         int timeout = 30;                     // seconds per attempt
         ClockPtr clock;                       // real clock when null
         std::string ca_bundle;                // extra trusted CA file, may be empty
+        // Tests only: runs between the read an edit rests on and its write
+        // (title, attempt from 1), so another account can change the page
+        // in between. Empty in the program.
+        std::function<void(const std::string&, int)> between_read_and_write;
+    };
+
+    // A page's current revision as read for an edit that rests on it.
+    struct PageRevision {
+        enum class State { Found, Missing, Failed };
+        State state = State::Failed;
+        std::string text;            // the revision's source (Found)
+        std::string basetimestamp;   // the revision's timestamp (Found)
+        std::string baserevid;       // the revision's id (Found; may be empty)
+        std::string starttimestamp;  // the wiki's clock at the read (Found, Missing)
     };
 
     WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<ResultQueue> que_out, Options options);
@@ -68,6 +83,9 @@ public:
     bool check_usergroups(WorkItem& item);
     bool get_edit_token(WorkItem& item);
     bool edit(WorkItem& item);
+    // The current revision of one page, with the timestamps an edit resting
+    // on it sends; reports failures like any request.
+    PageRevision read_revision(const std::string& title);
     bool upload(WorkItem& item);
     Json exist(WorkItem& item);
     bool delete_(WorkItem& item);
@@ -103,6 +121,10 @@ private:
     static Json files_params(std::initializer_list<std::pair<const char*, std::string>> fields);
     void prepare_jar();
     bool answer_empty() const;
+    // An edit resting on `read`: it fails with `*conflict` set when the page
+    // changed (or came into being) after the read; no error line then.
+    bool edit_resting_on(WorkItem& item, const PageRevision& read, bool* conflict);
+    void between_read_and_write(const std::string& title, int attempt);
 
     std::string api_url_;
     CookieJarPtr shared_jar_;
@@ -114,10 +136,10 @@ private:
     int _sleep_time = 2;
     int _timeout = 30;
     ClockPtr clock_;
+    std::function<void(const std::string&, int)> between_read_and_write_;
     HttpTransport transport_;
     std::optional<Json> result_;
     bool last_edit_nochange_ = false;
-    long last_read_status_ = 0;
     mutable std::mutex jar_mutex_;
 };
 

@@ -82,7 +82,9 @@ bool WikiPoster::edit(WorkItem& item) {
         last_edit_nochange_ = e.contains("nochange");
         const QString title = text_of(e.at("title"));
         _log((last_edit_nochange_ ? QStringLiteral("[[%1]] 无改动。") : QStringLiteral("[[%1]] 更新完成。")).arg(title));
-        save_file(item.qstr("filepath"), text_of(item.params().at("text")));
+        // A null edit (no `text`) has nothing to mirror.
+        const QString filepath = item.qstr("filepath");
+        if (!filepath.isEmpty() && item.params().contains("text")) save_file(filepath, text_of(item.params().at("text")));
         return true;
     }
     _error_log(QStringLiteral("编辑时遇到错误，请检查。"));
@@ -231,10 +233,8 @@ bool WikiPoster::raw(WorkItem& item) {
     if (at != std::string::npos) address.erase(at);
     address += "index.php?title=" + url_encode(title.toStdString(), "/") + "&action=raw&i=" +
                std::to_string(random_read_number());
-    last_read_status_ = 0;
     std::optional<HttpResponse> resp = _purely_get(address);
     if (!resp) throw std::runtime_error("没有收到服务器的响应");
-    last_read_status_ = resp->status;
     if (resp->status == 200) {
         const QString source = QString::fromUtf8(resp->body.data(), static_cast<int>(resp->body.size()));
         result_ = Json(source.toStdString());
@@ -373,14 +373,18 @@ bool WikiPoster::purge_blank_edit(WorkItem& item) {
         _log(QStringLiteral("[[%1]] 源代码获取失败，请联系软件作者排查原因。").arg(title));
         return false;
     }
-    const std::string source = result_->get<std::string>();
+    between_read_and_write(item.str("title"), 1);
+    // A null edit: the wiki re-renders the page from its current text, so an
+    // edit made since the read stays; a page deleted meanwhile is not
+    // re-created (missingtitle, reported like any API error).
     WorkItem e;
     e.data["type"] = "files";
     e.data["title"] = item.str("title");
     e.data["params"] = files_params({{"action", "edit"},
                                      {"token", item.str("token")},
                                      {"title", item.str("title")},
-                                     {"text", source + "\n"},
+                                     {"appendtext", ""},
+                                     {"nocreate", "1"},
                                      {"summary", item.str("summary")},
                                      {"bot", "1"}});
     const bool ok = edit(e);

@@ -6,41 +6,56 @@
 namespace zelvo {
 
 bool WikiPoster::edit_tonly(WorkItem& item) {
-    // The read's own lines stay hidden; so does a failure that escapes
-    // before the edit (the flag stays off until the next such command).
-    set_notice(false);
-    WorkItem read;
-    read.data["title"] = item.str("title");
-    const bool found = raw(read);
-    const QString source =
-        found && result_ && result_->is_string() ? QString::fromStdString(result_->get<std::string>()) : QString();
+    const std::string title = item.str("title");
+    const QString shown = item.qstr("title");
     const QString whole = item.qstr("text");
-    const wikitext::SlotMergeOutcome out = wikitext::merge_template_slots(
-        static_cast<int>(last_read_status_), source, wikitext::slot_map_from_json(item.data.at("data")), whole);
-    set_notice(true);
-    switch (out.action) {
-        case wikitext::SlotMergeAction::Skip:
-            return false;
-        case wikitext::SlotMergeAction::NoChange:
-            _log(QStringLiteral("[[%1]] 无改动。").arg(item.qstr("title")));
+    const wikitext::SlotMap slots = wikitext::slot_map_from_json(item.data.at("data"));
+    // A write refused because the page changed after the read is merged
+    // again into the fresh text, once.
+    for (int attempt = 1;; ++attempt) {
+        // The read's own lines stay hidden; so does a failure that escapes
+        // before the edit (the flag stays off until the next such command).
+        set_notice(false);
+        const PageRevision page = read_revision(title);
+        const int status = page.state == PageRevision::State::Found     ? 200
+                           : page.state == PageRevision::State::Missing ? 404
+                                                                        : 0;
+        const wikitext::SlotMergeOutcome out =
+            wikitext::merge_template_slots(status, QString::fromStdString(page.text), slots, whole);
+        set_notice(true);
+        switch (out.action) {
+            case wikitext::SlotMergeAction::Skip:
+                return false;
+            case wikitext::SlotMergeAction::NoChange:
+                _log(QStringLiteral("[[%1]] 无改动。").arg(shown));
+                save_file(item.qstr("filepath"), whole);
+                return true;
+            case wikitext::SlotMergeAction::Create:
+            case wikitext::SlotMergeAction::Edit:
+                break;
+        }
+        between_read_and_write(title, attempt);
+        // No item-level title: the edit's API errors use the form without one.
+        WorkItem e;
+        e.data["type"] = "files";
+        e.data["params"] = files_params({{"action", "edit"},
+                                         {"token", item.str("token")},
+                                         {"title", title},
+                                         {"text", out.text.toStdString()},
+                                         {"summary", item.str("summary")},
+                                         {"bot", "1"}});
+        bool conflict = false;
+        if (edit_resting_on(e, page, &conflict)) {
             save_file(item.qstr("filepath"), whole);
             return true;
-        case wikitext::SlotMergeAction::Create:
-        case wikitext::SlotMergeAction::Edit:
-            break;
+        }
+        if (!conflict) return false;
+        if (attempt >= 2) {
+            _error_log(QStringLiteral("[[%1]] 编辑冲突：页面在读取后已被他人修改，本次未保存。").arg(shown));
+            return false;
+        }
+        _log(QStringLiteral("[[%1]] 编辑冲突：页面在读取后已被他人修改，重新读取后再次合并。").arg(shown));
     }
-    // No item-level title: the edit's API errors use the form without one.
-    WorkItem e;
-    e.data["type"] = "files";
-    e.data["params"] = files_params({{"action", "edit"},
-                                     {"token", item.str("token")},
-                                     {"title", item.str("title")},
-                                     {"text", out.text.toStdString()},
-                                     {"summary", item.str("summary")},
-                                     {"bot", "1"}});
-    if (!edit(e)) return false;
-    save_file(item.qstr("filepath"), whole);
-    return true;
 }
 
 }  // namespace zelvo

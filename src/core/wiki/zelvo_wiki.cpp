@@ -78,6 +78,7 @@ WikiPoster::Options ZelvoWiki::worker_options() const {
     o.timeout = _timeout;
     o.clock = clock_;
     o.ca_bundle = ca_bundle_;
+    o.between_read_and_write = between_read_and_write_;
     return o;
 }
 

@@ -2,6 +2,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -37,6 +38,11 @@ public:
     void set_timeout(int seconds);
     // Tests replace the clock of retries and pauses.
     void set_clock(ClockPtr clock) { clock_ = clock ? std::move(clock) : real_clock(); }
+    // Tests only: code run between the read an edit rests on and its write
+    // (page title, attempt from 1), e.g. another account's edit of the page.
+    void set_between_read_and_write(std::function<void(const std::string&, int)> hook) {
+        between_read_and_write_ = std::move(hook);
+    }
 
     // ---- pool control
     void reset();  // lowers the stop flag
@@ -134,6 +140,7 @@ private:
     int _timeout = 30;
     std::atomic_bool state_stop_{false};
     ClockPtr clock_ = real_clock();
+    std::function<void(const std::string&, int)> between_read_and_write_;
     std::string ca_bundle_;
     std::string login_return_url_;
 };

@@ -5,18 +5,19 @@
 //
 // How the worker's edit_tonly uses it (the notice flag is off during the read):
 //
-//   // status 200 with the body, 404, or any other status of the page read
+//   // 200: the revision read has the page's source; 404: the page is missing;
+//   // any other value: the read failed
 //   SlotMergeOutcome out = wikitext::merge_template_slots(status, source,
 //                              wikitext::slot_map_from_json(item["data"]), item_text);
 //   notice = true;                               // every outcome switches it back on
 //   switch (out.action) {
-//     case SlotMergeAction::Skip: return;        // other status: no edit, no line
+//     case SlotMergeAction::Skip: return;        // failed read: no edit
 //     case SlotMergeAction::NoChange:            // "[[%s]] 无改动。" with the item's title,
 //       save_file(filepath, item_text); return;  // the mirror gets the task's text, no request
-//     case SlotMergeAction::Create:              // 404: the task's whole text
-//     case SlotMergeAction::Edit:                // edit of kind "files" with out.text;
-//       ...                                      // on success the mirror gets item_text
-//   }
+//     case SlotMergeAction::Create:              // missing: the task's whole text, createonly
+//     case SlotMergeAction::Edit:                // edit of kind "files" with out.text, resting on
+//       ...                                      // the revision read; on success the mirror gets
+//   }                                            // item_text; a conflict merges again, once
 //
 // A failure thrown from here (a page over 4 GiB) ends the command through the
 // worker's catch-all line with the notice flag still off.
@@ -55,8 +56,8 @@ struct SlotMergeOutcome {
   QString text;  // Create: the task's text; Edit and NoChange: the merged text
 };
 
-// read_status is the status of the page read (200, 404, or another);
-// source its body when 200.
+// read_status tells what the page read found (200: the source, 404: no
+// page, another value: a failed read); source is the page's text when 200.
 SlotMergeOutcome merge_template_slots(int read_status, const QString& source, const SlotMap& slot_map,
                                       const QString& task_text, const ParseOptions& options = {});
 

@@ -36,7 +36,8 @@ zelvo::CookieJarPtr farm_cookies() {
     return jar;
 }
 
-RunResult run_task(const Task& task, const zelvo::ProjectRecord& rec) {
+RunResult run_task(const Task& task, const zelvo::ProjectRecord& rec,
+                   const std::function<void(zelvo::ZelvoWiki&)>& prepare) {
     RunResult r;
     r.link = std::make_shared<RecordingLink>();
     auto jar = farm_cookies();
@@ -51,6 +52,7 @@ RunResult run_task(const Task& task, const zelvo::ProjectRecord& rec) {
     wiki.set_sleep_time(0);
     wiki.set_summary(QStringLiteral("workbook task test"));
     wiki.set_timeout(60);
+    if (prepare) prepare(wiki);
     std::atomic_bool stop{false};
     zelvo::TaskContext ctx(wiki, *r.link, stop);
     r.ok = task(ctx, rec);

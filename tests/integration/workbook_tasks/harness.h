@@ -72,7 +72,9 @@ struct RunResult {
 zelvo::CookieJarPtr farm_cookies();
 
 using Task = std::function<bool(zelvo::TaskContext&, const zelvo::ProjectRecord&)>;
-RunResult run_task(const Task& task, const zelvo::ProjectRecord& record);
+// `prepare` may adjust the facade before the task starts (e.g. its test seams).
+RunResult run_task(const Task& task, const zelvo::ProjectRecord& record,
+                   const std::function<void(zelvo::ZelvoWiki&)>& prepare = nullptr);
 
 // The current source of a page ("" with found false when missing).
 std::string page_text(const std::string& title, bool* found = nullptr);

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "client_fixture.h"
+#include "revision_answer.h"
 #include "app/program_settings.h"
 #include "wiki/mirror_file.h"
 
@@ -451,18 +452,24 @@ TEST_F(OperationsTest, NamespacesAndPurge) {
 }
 
 TEST_F(OperationsTest, BlankEditPurge) {
-  server.on([](const RecordedRequest& r, httplib::Response& res) {
+  std::vector<RecordedRequest> edits;
+  server.on([&](const RecordedRequest& r, httplib::Response& res) {
     if (r.path == "/test/index.php") {
       if (r.param("title") == "Gone") {
         res.status = 404;
       } else {
         res.set_content("内容", "text/x-wiki");
       }
-    } else if (r.form.at("title") == "Changed") {
+      return;
+    }
+    edits.push_back(r);
+    const std::string title = r.form.at("title");
+    if (title == "Changed") {
       reply_json(res, R"({"edit":{"result":"Success","title":"Changed"}})");
+    } else if (title == "Deleted") {
+      reply_json(res, R"({"error":{"code":"missingtitle","info":"The page you specified doesn't exist."}})");
     } else {
-      EXPECT_EQ(r.form.at("text"), "内容\n");
-      reply_json(res, "{\"edit\":{\"result\":\"Success\",\"nochange\":\"\",\"title\":\"" + r.form.at("title") + "\"}}");
+      reply_json(res, "{\"edit\":{\"result\":\"Success\",\"nochange\":\"\",\"title\":\"" + title + "\"}}");
     }
   });
   QTemporaryDir dir;
@@ -471,12 +478,24 @@ TEST_F(OperationsTest, BlankEditPurge) {
   wiki->purge_blank_edit(q("Same2"));
   wiki->purge_blank_edit(q("Changed"));
   wiki->purge_blank_edit(q("Gone"));
+  wiki->purge_blank_edit(q("Deleted"));
   wiki->wait_threads();
-  EXPECT_EQ(lines(), (std::vector<QString>{q("[线程-01] [[Same]] 源代码已保存，缓存刷新已完成。"),
-                                          q("[线程-01] [[Same2]] 缓存刷新已完成。"),
-                                          q("[线程-01] [[Changed]] 缓存刷新过程中内容发生变化，请检查！。"),
-                                          q("[线程-01] [[Gone]] 源代码获取失败，请联系软件作者排查原因。")}));
+  EXPECT_EQ(lines(), (std::vector<QString>{
+                         q("[线程-01] [[Same]] 源代码已保存，缓存刷新已完成。"),
+                         q("[线程-01] [[Same2]] 缓存刷新已完成。"),
+                         q("[线程-01] [[Changed]] 缓存刷新过程中内容发生变化，请检查！。"),
+                         q("[线程-01] [[Gone]] 源代码获取失败，请联系软件作者排查原因。"),
+                         q("[线程-01][错误] 发生错误！执行页面标题：[[Deleted]]，错误代号：missingtitle，错误信息：请求的页面不存在"),
+                     }));
   EXPECT_EQ(read_all(dir.filePath(q("s.txt"))), q("内容"));
+  // A null edit: never the text read earlier, never a creation.
+  ASSERT_EQ(edits.size(), 4u);
+  for (const RecordedRequest& e : edits) {
+    EXPECT_FALSE(e.has("text")) << e.form.at("title");
+    EXPECT_EQ(e.form.count("appendtext"), 1u) << e.form.at("title");
+    EXPECT_EQ(e.form.at("appendtext"), "") << e.form.at("title");
+    EXPECT_EQ(e.form.at("nocreate"), "1") << e.form.at("title");
+  }
 }
 
 TEST_F(OperationsTest, DeleteAndUndelete) {
@@ -509,20 +528,20 @@ TEST_F(OperationsTest, DeleteAndUndelete) {
 }
 
 TEST_F(OperationsTest, TemplateSlotEditMergesCreatesOrSkips) {
-  std::vector<std::string> edits;
+  std::vector<RecordedRequest> edits;
   server.on([&](const RecordedRequest& r, httplib::Response& res) {
-    if (r.path == "/test/index.php") {
-      const std::string title = r.param("title");
+    if (r.method == "GET") {
+      const std::string title = r.param("titles");
       if (title == "New") {
-        res.status = 404;
+        reply_json(res, revision_answer(title, std::nullopt));
       } else if (title == "Same") {
-        res.set_content("{{Infobox|x}}\n文字", "text/x-wiki");
+        reply_json(res, revision_answer(title, "{{Infobox|x}}\n文字"));
       } else {
-        res.set_content("前言{{Infobox|a}}<!--注-->{{Other}}{{infobox|b}}", "text/x-wiki");
+        reply_json(res, revision_answer(title, "前言{{Infobox|a}}<!--注-->{{Other}}{{infobox|b}}"));
       }
       return;
     }
-    edits.push_back(r.form.at("title") + "=" + r.form.at("text"));
+    edits.push_back(r);
     reply_json(res, "{\"edit\":{\"result\":\"Success\",\"title\":\"" + r.form.at("title") + "\"}}");
   });
   QTemporaryDir dir;
@@ -532,10 +551,29 @@ TEST_F(OperationsTest, TemplateSlotEditMergesCreatesOrSkips) {
   wiki->edit_tonly(q("New"), q("{{Infobox|x}}"), slot_map, dir.filePath(q("n.txt")));
   wiki->edit_tonly(q("Same"), q("{{Infobox|x}}"), Json{{"Infobox", {{"0", "{{Infobox|x}}"}}}}, dir.filePath(q("s.txt")));
   wiki->wait_threads();
-  EXPECT_EQ(edits, (std::vector<std::string>{
-                       "Page=前言{{Infobox|x}}<!--注-->{{Other}}{{Infobox|y}}\n{{Infobox|z}}",
-                       "New={{Infobox|x}}",
-                   }));
+  ASSERT_EQ(edits.size(), 2u);
+  EXPECT_EQ(edits[0].form.at("title") + "=" + edits[0].form.at("text"),
+            "Page=前言{{Infobox|x}}<!--注-->{{Other}}{{Infobox|y}}\n{{Infobox|z}}");
+  EXPECT_EQ(edits[1].form.at("title") + "=" + edits[1].form.at("text"), "New={{Infobox|x}}");
+  // The edit of a page read rests on that revision and never creates; the
+  // creation of a page read as missing never overwrites.
+  EXPECT_EQ(edits[0].form.at("basetimestamp"), kRevisionTime);
+  EXPECT_EQ(edits[0].form.at("baserevid"), std::to_string(kRevisionId));
+  EXPECT_EQ(edits[0].form.at("starttimestamp"), kReadTime);
+  EXPECT_EQ(edits[0].form.at("nocreate"), "1");
+  EXPECT_FALSE(edits[0].has("createonly"));
+  EXPECT_EQ(edits[1].form.at("createonly"), "1");
+  EXPECT_EQ(edits[1].form.at("starttimestamp"), kReadTime);
+  EXPECT_FALSE(edits[1].has("basetimestamp"));
+  EXPECT_FALSE(edits[1].has("baserevid"));
+  EXPECT_FALSE(edits[1].has("nocreate"));
+  // The read asks for the revision's timestamp and the wiki's clock.
+  const RecordedRequest read = server.requests().at(0);
+  EXPECT_EQ(read.path, "/test/api.php");
+  EXPECT_EQ(read.param("prop"), "revisions");
+  EXPECT_EQ(read.param("rvprop"), "ids|content|timestamp");
+  EXPECT_EQ(read.param("rvslots"), "main");
+  EXPECT_EQ(read.param("curtimestamp"), "1");
   EXPECT_EQ(lines(), (std::vector<QString>{q("[线程-01] [[Page]] 更新完成。"), q("[线程-01] [[New]] 更新完成。"),
                                           q("[线程-01] [[Same]] 无改动。")}));
   EXPECT_EQ(read_all(dir.filePath(q("p.txt"))), q("whole"));
