@@ -112,6 +112,19 @@ TEST(TextTask, WalkSurvivesLinkLoopsAndMissingFolders) {
     EXPECT_TRUE(get_text_dirlist(root + QStringLiteral("/gone"), true, true).empty());
 }
 
+TEST(TextTask, OneFolderLinkedUnderTwoPrefixesIsPushedUnderBoth) {
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    put(root + QStringLiteral("/shared/m.lua"));
+    QDir().mkpath(root + QStringLiteral("/push"));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/shared"), root + QStringLiteral("/push/a")));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/shared"), root + QStringLiteral("/push/b")));
+    // A link back up still stops the walk.
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/push"), root + QStringLiteral("/shared/up")));
+    EXPECT_EQ(names(get_text_dirlist(root + QStringLiteral("/push"), true, true)),
+              (QStringList{QStringLiteral("模块:a/m"), QStringLiteral("模块:b/m")}));
+}
+
 TEST(UploadTask, OnlyLowerCaseImageTypesDirectlyInTheFolder) {
     QTemporaryDir tmp;
     const QString root = tmp.path();
