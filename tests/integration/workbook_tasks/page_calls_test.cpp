@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include "cli_fixture.h"
 #include "harness.h"
 #include "tasks/wiki_read.h"
