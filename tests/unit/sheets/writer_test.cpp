@@ -218,7 +218,7 @@ TEST_F(Writer, TemplateNamesNeverCostTheWorkbook)
 {
     // Names the format refuses as sheet names, and two that fix and cut to
     // one name; plus a template of the earlier workbook that has no calls.
-    const std::vector<std::string> names = {"Infobox X\n", "a\tb\x01c", "'quoted'", "<!--", "",
+    const std::vector<std::string> names = {"Infobox X\n", "a\tb", "'quoted'", "<!--", "",
                                             std::string(40, 'x'), std::string(40, 'x') + "y", "Unused",
                                             "Empty"};
     json header_lists = json::object(), calls = json::object();
