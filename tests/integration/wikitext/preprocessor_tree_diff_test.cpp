@@ -215,6 +215,9 @@ class WikiReadings {
     return true;
   }
 
+  // Distinct inner texts of wikitext tags the wiki was asked about.
+  std::size_t tag_texts() const { return inner_.size(); }
+
   std::string describe(std::size_t page) const {
     std::string out;
     describe(pages_[page], 0, out);
@@ -280,6 +283,8 @@ TEST(PreprocessorTreeDiff, GeneratedCorpusReadsAsTheWikiReadsIt) {
   WikiReadings readings;
   std::string error;
   ASSERT_TRUE(readings.read(texts, wiki, error)) << error;
+  // The wiki's core parser knows <gallery>: the corpus really has tag contents.
+  EXPECT_GT(readings.tag_texts(), 20u);
   int differing = 0;
   for (std::size_t k = 0; k < texts.size(); ++k) {
     const std::string theirs = readings.describe(k);
