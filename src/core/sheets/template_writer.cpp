@@ -14,10 +14,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// Sheet names for the templates: the n-th template whose name equals an
-// earlier one (ignoring case) becomes "n_name". When fixing and cutting make
-// two names equal anyway, the later one is numbered until it is unique, so
-// no template is lost to a name the format refuses.
 // A name the format takes whatever the template is called: forbidden and
 // control characters replaced, cut to 31, no apostrophe at either end, never
 // empty. Cell A1 keeps the template's own name.
@@ -30,6 +26,10 @@ QString acceptable_sheet_name(const QString& name)
     return fixed;
 }
 
+// Sheet names for the templates: the n-th template whose name equals an
+// earlier one (ignoring case) becomes "n_name". When fixing and cutting make
+// two names equal anyway, the later one is numbered until it is unique, so
+// no template is lost to a name the format refuses.
 QString unique_sheet_name(const QString& template_name, QHash<QString, int>& seen, QSet<QString>& used)
 {
     const int n = ++seen[xlsx_out::name_key(template_name)];
