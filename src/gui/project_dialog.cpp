@@ -995,6 +995,7 @@ QString ProjectDialog::get_default_path() const {
 void ProjectDialog::set_default_path(const QString& path, bool is_file) {
     if (!is_file) {
         proj_set_.set_text("last_dir", path);
+        store_last_dir();
         return;
     }
     static const QRegularExpression folder_part(QStringLiteral("^(.*)/.*?\\.[^\\.]*"));
@@ -1004,6 +1005,23 @@ void ProjectDialog::set_default_path(const QString& path, bool is_file) {
         return;
     }
     proj_set_.set_text("last_dir", m.captured(1));
+    store_last_dir();
+}
+
+void ProjectDialog::store_last_dir() {
+    // proj_set_ is the dialog's own copy; the folder must also reach the
+    // record the main window keeps, or it is lost with the dialog. Only the
+    // folder goes there: other changes wait for Apply. A project never
+    // applied has no stored record yet.
+    const auto id = proj_set_.id();
+    if (!id) return;
+    auto& params = settings_.params();
+    const auto all = params.find("alldata");
+    if (all == params.end() || !all->is_object()) return;
+    const auto stored = all->find(project_id_key(*id).toStdString());
+    if (stored == all->end() || !stored->is_object()) return;
+    (*stored)["last_dir"] = proj_set_.text("last_dir").toStdString();
+    settings_.write();
 }
 
 void ProjectDialog::open_path(const QString& path) {

@@ -144,6 +144,9 @@ private:
               BackupRule rule);
     QString get_default_path() const;
     void set_default_path(const QString& path, bool is_file);
+    // Puts the remembered folder into the main window's stored record of this
+    // project too, and writes the settings file.
+    void store_last_dir();
     void open_path(const QString& path);
 
     template <typename T>

@@ -28,12 +28,28 @@ QString sheet_name_fix(const QString& name)
                                        QLatin1Char('?'),  QLatin1Char('['), QLatin1Char(']')};
     QString out;
     out.reserve(name.size());
-    for (QChar c : name) {
+    for (int k = 0; k < name.size(); ++k) {
+        const QChar c = name.at(k);
         int found = -1;
         for (int i = 0; i < 7; ++i)
             if (c == kForbidden[i]) found = i;
-        if (found >= 0) out += QStringLiteral("_%1_").arg(found);
-        else out += c;
+        if (found >= 0) {
+            out += QStringLiteral("_%1_").arg(found);
+        } else if (c.unicode() < 0x20 || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF) {
+            // Control characters (a line break in a template's name) and the
+            // two non-characters: no workbook holds them in a sheet name.
+            out += QLatin1Char('_');
+        } else if (c.isSurrogate()) {
+            const bool pair = c.isHighSurrogate() && k + 1 < name.size() && name.at(k + 1).isLowSurrogate();
+            if (pair) {
+                out += c;
+                out += name.at(++k);
+            } else {
+                out += QLatin1Char('_');  // a lone half of a pair is no character
+            }
+        } else {
+            out += c;
+        }
     }
     // 31 characters, counted as code points, not UTF-16 units.
     const QVector<uint> cps = out.toUcs4();

@@ -14,6 +14,18 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
+// A name the format takes whatever the template is called: forbidden and
+// control characters replaced, cut to 31, no apostrophe at either end, never
+// empty. Cell A1 keeps the template's own name.
+QString acceptable_sheet_name(const QString& name)
+{
+    QString fixed = sheet_name_fix(name);
+    if (fixed.isEmpty()) fixed = QStringLiteral("_");
+    if (fixed.startsWith(QLatin1Char('\''))) fixed[0] = QLatin1Char('_');
+    if (fixed.endsWith(QLatin1Char('\''))) fixed[fixed.size() - 1] = QLatin1Char('_');
+    return fixed;
+}
+
 // Sheet names for the templates: the n-th template whose name equals an
 // earlier one (ignoring case) becomes "n_name". When fixing and cutting make
 // two names equal anyway, the later one is numbered until it is unique, so
@@ -22,15 +34,9 @@ QString unique_sheet_name(const QString& template_name, QHash<QString, int>& see
 {
     const int n = ++seen[xlsx_out::name_key(template_name)];
     QString base = n == 1 ? template_name : QStringLiteral("%1_%2").arg(n).arg(template_name);
-    QString fixed = sheet_name_fix(base);
-    // A sheet name may not start or end with an apostrophe.
-    if (fixed.startsWith(QLatin1Char('\''))) fixed[0] = QLatin1Char('_');
-    if (fixed.endsWith(QLatin1Char('\''))) fixed[fixed.size() - 1] = QLatin1Char('_');
-    for (int k = n + 1; used.contains(xlsx_out::name_key(fixed)); ++k) {
-        fixed = sheet_name_fix(QStringLiteral("%1_%2").arg(k).arg(template_name));
-        if (fixed.startsWith(QLatin1Char('\''))) fixed[0] = QLatin1Char('_');
-        if (fixed.endsWith(QLatin1Char('\''))) fixed[fixed.size() - 1] = QLatin1Char('_');
-    }
+    QString fixed = acceptable_sheet_name(base);
+    for (int k = n + 1; used.contains(xlsx_out::name_key(fixed)); ++k)
+        fixed = acceptable_sheet_name(QStringLiteral("%1_%2").arg(k).arg(template_name));
     used.insert(xlsx_out::name_key(fixed));
     return fixed;
 }
@@ -60,8 +66,11 @@ SaveResult save_template_to_excel(const json& header_lists, const json& call_ent
         xlsx_out::Sheet* sheet = output.add_sheet(fixed, &error);
         if (!sheet) return xlsx_out::failure(error);
 
+        // A template without calls (named only by the earlier workbook) gets
+        // an empty sheet: no header row, no filter.
         const auto calls = call_entries.is_object() ? call_entries.find(it.key()) : call_entries.end();
-        if (!call_entries.is_object() || calls == call_entries.end()) continue;
+        if (!call_entries.is_object() || calls == call_entries.end() || !calls->is_array() || calls->empty())
+            continue;
 
         std::vector<std::string> params;
         if (it.value().is_array())

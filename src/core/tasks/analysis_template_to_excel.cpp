@@ -122,7 +122,11 @@ void TemplateCollector::preset_headers(const QString& template_name, const QStri
 
 bool TemplateCollector::add_page(const QString& title, const QString& source) {
     if (!options_.compare_dir.isEmpty()) {
-        auto [old_text, ok] = read_mirror_file(mirror_path(options_.compare_dir, title));
+        const QString path = mirror_path(options_.compare_dir, title);
+        auto [old_text, ok] = read_mirror_file(path);
+        // An empty mirror file is the mirror of an empty page, not a file
+        // that could not be read.
+        if (!ok) ok = QFileInfo(path).isFile() && QFileInfo(path).size() == 0;
         if (ok && old_text.trimmed() == source.trimmed()) return false;
     }
     static const wikitext::ParseOptions parse_options;

@@ -27,12 +27,16 @@ QString text_page_name(const QString& file_name, const QString& prefix) {
 
 namespace {
 
+// `ancestors` holds the real paths of the folders being walked above this
+// one. A link back to one of them would loop, so it is not entered; a folder
+// reached twice through links elsewhere is walked each time, since under
+// another sub-page prefix its files are other pages.
 std::vector<TextFileEntry> walk(const QString& folder, bool include_subdirs, bool subpage, const QString& prefix,
-                                RunnerLink* log, QSet<QString>& visited) {
+                                RunnerLink* log, QSet<QString>& ancestors) {
     std::vector<TextFileEntry> out;
     const QString canonical = QFileInfo(folder).canonicalFilePath();
-    if (canonical.isEmpty() || visited.contains(canonical)) return out;
-    visited.insert(canonical);
+    if (canonical.isEmpty() || ancestors.contains(canonical)) return out;
+    ancestors.insert(canonical);
 
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -41,11 +45,11 @@ std::vector<TextFileEntry> walk(const QString& folder, bool include_subdirs, boo
         if (info.isDir()) {
             if (!include_subdirs) continue;
             if (subpage) {
-                auto sub = walk(info.filePath(), true, true, prefix + info.fileName() + QLatin1Char('/'), log, visited);
+                auto sub = walk(info.filePath(), true, true, prefix + info.fileName() + QLatin1Char('/'), log, ancestors);
                 out.insert(out.end(), sub.begin(), sub.end());
                 continue;
             }
-            auto sub = walk(info.filePath(), true, false, QString(), log, visited);
+            auto sub = walk(info.filePath(), true, false, QString(), log, ancestors);
             QSet<QString> here;
             for (const TextFileEntry& e : out) here.insert(e.name);
             bool duplicate = false;
@@ -62,6 +66,7 @@ std::vector<TextFileEntry> walk(const QString& folder, bool include_subdirs, boo
         const QString name = text_page_name(info.fileName(), prefix);
         if (!name.isEmpty()) out.push_back({name, info.filePath()});
     }
+    ancestors.remove(canonical);
     return out;
 }
 
@@ -69,8 +74,8 @@ std::vector<TextFileEntry> walk(const QString& folder, bool include_subdirs, boo
 
 std::vector<TextFileEntry> get_text_dirlist(const QString& folder, bool include_subdirs, bool subpage,
                                             const QString& prefix, RunnerLink* log) {
-    QSet<QString> visited;
-    return walk(folder, include_subdirs, subpage, prefix, log, visited);
+    QSet<QString> ancestors;
+    return walk(folder, include_subdirs, subpage, prefix, log, ancestors);
 }
 
 bool purge_page(TaskContext& ctx, const QStringList& titles, int per_request) {

@@ -98,6 +98,13 @@ int wiki_read_progress_max(const ProjectRecord& record, int count) {
 }
 
 bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
+    // Saved sources go below this folder; an empty one would put them below
+    // the file system's root (or the working folder). The checks before a
+    // run refuse it too, but an imported record may not have passed them.
+    if (record.flag("switch_4") && record.text("switch_4_edit_1").trimmed().isEmpty()) {
+        ctx.log(QStringLiteral("读取后保存文本文件的目录未选择，请检查。"));
+        return false;
+    }
     std::optional<QStringList> selection;
     switch (record.integer("load_mode")) {
     case 0: selection = list_by_ns(ctx, record); break;
@@ -115,10 +122,11 @@ bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
     ctx.progress_set_max(wiki_read_progress_max(record, titles.size()));
 
     if (record.flag("load_save_title_list")) {
-        const QString err = write_title_list(record.text("load_save_title_list_path"), titles);
+        const QString list_path = record.text("load_save_title_list_path");
+        const QString err = write_title_list(list_path, titles);
         ctx.progress_plus();
         if (!err.isEmpty()) {
-            ctx.log(err);
+            ctx.log(QStringLiteral("保存条目列表失败：") + list_path + QStringLiteral("，") + err);
             return false;
         }
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 
 #include "app/console_log.h"
@@ -63,15 +64,19 @@ void append_value(std::string& out, const Json& v) {
     }
 }
 
-// "__index__" 3 -> slot 2. Only numbers give a slot; a real that is not
-// whole has no place among the calls of a page and gives none.
-long long slot_of(const Json& v) {
-    if (v.is_number_integer()) return v.get<long long>() - 1;
-    if (v.is_number_float()) {
+// "__index__" 3 -> slot 2. Only numbers give a slot. A real that is not a
+// whole number names no occurrence: false, and the row is refused rather
+// than sent as an unindexed call.
+bool slot_of(const Json& v, long long& slot) {
+    slot = -1;
+    if (v.is_number_integer()) {
+        slot = v.get<long long>() - 1;
+    } else if (v.is_number_float()) {
         const double d = v.get<double>();
-        if (d == static_cast<double>(static_cast<long long>(d))) return static_cast<long long>(d) - 1;
+        if (!(d == std::floor(d) && std::fabs(d) < 9.0e18)) return false;
+        slot = static_cast<long long>(d) - 1;
     }
-    return -1;
+    return true;
 }
 
 // Appends a member the caller knows to be new, without the ordered map's
@@ -136,12 +141,18 @@ TemplatePlan build_template_plan(const std::vector<NamedSheet>& sheets, const Te
                 call += name_utf8;
                 call += '\n';
                 long long slot = -1;
+                bool refused = false;
                 for (const SheetCell cell : row) {
                     const Json& v = cell.value;
                     if (options.skip_empty && v.is_string() && v.get_ref<const std::string&>().empty()) continue;
                     const std::string& key = cell.key;
                     if (key == index_key) {
-                        slot = slot_of(v);
+                        if (!slot_of(v, slot)) {
+                            plan.notes << QStringLiteral("工作表《%1》中条目“%2”的一行：__index__的值%3不是整数，已跳过该行。")
+                                              .arg(sheet.name, title, value_text_form(v));
+                            refused = true;
+                            break;
+                        }
                         continue;
                     }
                     call += '|';
@@ -150,6 +161,7 @@ TemplatePlan build_template_plan(const std::vector<NamedSheet>& sheets, const Te
                     append_value(call, v);
                     call += '\n';
                 }
+                if (refused) continue;
                 call += "}}";
                 std::replace(call.begin(), call.end(), '\r', '\n');
                 calls->push_back(CallRecord{slot, call});
@@ -157,6 +169,15 @@ TemplatePlan build_template_plan(const std::vector<NamedSheet>& sheets, const Te
         }
         plan.taken << sheet.name;
     }
+    // A page whose only rows were refused has nothing to send: overwriting
+    // it with an empty text would wipe it.
+    for (PlannedPage& page : plan.pages)
+        page.templates.erase(std::remove_if(page.templates.begin(), page.templates.end(),
+                                            [](const auto& t) { return t.second.empty(); }),
+                             page.templates.end());
+    plan.pages.erase(std::remove_if(plan.pages.begin(), plan.pages.end(),
+                                    [](const PlannedPage& p) { return p.templates.empty(); }),
+                     plan.pages.end());
     return plan;
 }
 

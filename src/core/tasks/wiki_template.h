@@ -43,7 +43,7 @@ struct TemplatePlan {
     std::vector<PlannedPage> pages;  // in first appearance across the sheets
     QStringList taken;               // names of the sheets used
     int skipped = 0;                 // sheets skipped for "sheet" in their name
-    QStringList notes;               // lines for the log (sheets without a template name)
+    QStringList notes;               // lines for the log (sheets without a template name, refused rows)
 };
 
 // The whole page plan of a workbook, built before anything is sent.

@@ -28,14 +28,17 @@ QString filename_fix_r(const QString& name) {
 QString template_name_fix(const QString& name) {
     // "." does not match a line break, so a comment never spans lines.
     static const QRegularExpression comment(QStringLiteral("<!--.*?-->"));
-    QString out = name.trimmed();
+    QString out = name;
     out.remove(comment);
+    // The wiki trims what is left once comments are gone, and reads "_" as a
+    // blank: "Infobox X\n<!-- note -->\n" and " infobox_" name one template.
+    out.replace(QLatin1Char('_'), QLatin1Char(' '));
+    out = out.trimmed();
     if (!out.isEmpty()) {
         // Upper-case one character (a surrogate pair counts as one).
         const int len = out.at(0).isHighSurrogate() && out.size() > 1 ? 2 : 1;
         out = out.left(len).toUpper() + out.mid(len);
     }
-    out.replace(QLatin1Char('_'), QLatin1Char(' '));
     return out;
 }
 

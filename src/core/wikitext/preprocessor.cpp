@@ -7,16 +7,95 @@
 
 namespace zelvo::wikitext {
 
+namespace {
+
+// The extension tags the wiki strips before it looks for calls, and whether
+// the tag's content is wikitext that the wiki expands in the page's own frame
+// (the tag's handler runs it through the parser again, so calls there are
+// calls of the page) or data read by the handler alone (opaque: nothing in it
+// is a call). A tag the wiki lists that is not here is taken as opaque.
+struct TagContent {
+  const char* name;
+  bool wikitext;
+};
+
+const TagContent kTagContents[] = {
+    // MediaWiki core parser (CoreTagHooks): <pre> and <nowiki> keep their text
+    // literal and <langconvert> converts it as plain text; gallery captions and
+    // indicators are parsed as wikitext.
+    {"pre", false},
+    {"nowiki", false},
+    {"langconvert", false},
+    {"gallery", true},
+    {"indicator", true},
+    // Cite: a reference and a reference list hold wikitext.
+    {"ref", true},
+    {"references", true},
+    // Math (<chem> and its short form <ce> included): TeX.
+    {"math", false},
+    {"chem", false},
+    {"ce", false},
+    // SyntaxHighlight: source code.
+    {"syntaxhighlight", false},
+    {"source", false},
+    // Score (LilyPond/ABC), EasyTimeline, WikiHiero: their own notations.
+    {"score", false},
+    {"timeline", false},
+    {"hiero", false},
+    // ImageMap: an image line and shape coordinates, read without expansion.
+    {"imagemap", false},
+    // TemplateData, Kartographer, Graph: JSON.
+    {"templatedata", false},
+    {"mapframe", false},
+    {"maplink", false},
+    {"graph", false},
+    // TemplateStyles (the style page is an attribute), CharInsert (literal
+    // characters), RSS (a feed address), Widgets' raw <html>, the image and
+    // video embeds (<img>, EmbedVideo's <youtube> and <bilibili>), Comments,
+    // WikiSEO, the SoundManager2 player (<sm2>) and <random>: no wikitext
+    // inside.
+    {"templatestyles", false},
+    {"charinsert", false},
+    {"rss", false},
+    {"html", false},
+    {"img", false},
+    {"youtube", false},
+    {"bilibili", false},
+    {"comments", false},
+    {"seo", false},
+    {"sm2", false},
+    {"random", false},
+    // Poem, InputBox, CategoryTree, DynamicPageList and AJAXPoll expand their
+    // content before they read it.
+    {"poem", true},
+    {"inputbox", true},
+    {"categorytree", true},
+    {"dynamicpagelist", true},
+    {"poll", true},
+    // LabeledSectionTransclusion, TabberNeue, Tabs, Spoilers and
+    // RandomSelection wrap ordinary page text.
+    {"section", true},
+    {"tabber", true},
+    {"tabbertab", true},
+    {"tabs", true},
+    {"tab", true},
+    {"spoiler", true},
+    {"choose", true},
+    {"option", true},
+};
+
+}  // namespace
+
 std::vector<std::string> ParseOptions::default_extension_tags() {
-  return {
-      // core
-      "pre", "nowiki", "gallery", "indicator", "langconvert",
-      // extensions
-      "ref", "references", "math", "chem", "ce", "syntaxhighlight", "source", "poem", "score",
-      "timeline", "hiero", "imagemap", "inputbox", "categorytree", "templatedata",
-      "templatestyles", "mapframe", "maplink", "graph", "section", "tabber", "tabbertab",
-      "charinsert", "dynamicpagelist", "rss", "html", "img", "youtube", "bilibili", "comments",
-      "seo", "poll", "choose", "option", "random", "sm2", "tabs", "tab", "spoiler"};
+  std::vector<std::string> out;
+  for (const TagContent& t : kTagContents) out.emplace_back(t.name);
+  return out;
+}
+
+bool tag_content_is_wikitext(std::string_view lower_name) {
+  for (const TagContent& t : kTagContents)
+    if (lower_name == t.name) return t.wikitext;
+  return false;
 }
 
 namespace {
@@ -72,42 +151,62 @@ inline unsigned char ascii_lower(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
 }
 
-class Parser {
- public:
-  Parser(std::string_view text, const ParseOptions& options)
-      : t_(text), n_(text.size()), langconv_(options.language_conversion) {
-    for (const auto& tag : options.extension_tags) add_tag(tag, TagKind::Element);
-    add_tag("includeonly", TagKind::Element);
-    add_tag("noinclude", TagKind::Ignored);
-    add_tag("/noinclude", TagKind::Ignored);
-    add_tag("onlyinclude", TagKind::Ignored);
-    add_tag("/onlyinclude", TagKind::Ignored);
-    no_more_closing_.assign(tags_.size(), false);
-  }
-
-  ParseTree run();
-
- private:
-  enum class TagKind : std::uint8_t { Element, Ignored };
+// The tags the parser stops at, built once per parse and shared by the
+// parses of tag contents.
+struct TagSet {
+  // Opaque: content hidden; Wikitext: content parsed again as a text of its
+  // own; Ignored: the tag itself is dropped and what follows read in place.
+  enum class Kind : std::uint8_t { Opaque, Wikitext, Ignored };
   struct Tag {
     std::string lower;
-    TagKind kind;
+    Kind kind;
   };
+  std::vector<Tag> tags;
+  std::size_t max_len = 0;
 
-  void add_tag(const std::string& name, TagKind kind) {
+  explicit TagSet(const ParseOptions& options) {
+    for (const auto& tag : options.extension_tags) add(tag, Kind::Opaque);
+    add("includeonly", Kind::Opaque);
+    add("noinclude", Kind::Ignored);
+    add("/noinclude", Kind::Ignored);
+    add("onlyinclude", Kind::Ignored);
+    add("/onlyinclude", Kind::Ignored);
+  }
+
+  void add(const std::string& name, Kind kind) {
     if (name.empty()) return;
     std::string lower(name.size(), '\0');
     std::transform(name.begin(), name.end(), lower.begin(),
                    [](char c) { return static_cast<char>(ascii_lower(static_cast<unsigned char>(c))); });
-    for (auto& t : tags_) {
+    if (kind == Kind::Opaque && lower != "includeonly" && tag_content_is_wikitext(lower))
+      kind = Kind::Wikitext;
+    for (auto& t : tags) {
       if (t.lower == lower) {
-        if (kind == TagKind::Ignored) t.kind = kind;
+        if (kind == Kind::Ignored) t.kind = kind;
         return;
       }
     }
-    max_tag_len_ = std::max(max_tag_len_, lower.size());
-    tags_.push_back({std::move(lower), kind});
+    max_len = std::max(max_len, lower.size());
+    tags.push_back({std::move(lower), kind});
   }
+};
+
+// Scans one text: the page, or the content of a wikitext tag, which the wiki
+// reads as a text of its own (no brace or "|" pairs across the tag's ends).
+// Calls go into the shared tree with their offsets in the whole page.
+class Parser {
+ public:
+  Parser(std::string_view text, Pos base, const TagSet& tags, bool langconv, ParseTree& out)
+      : t_(text), n_(text.size()), base_(base), langconv_(langconv), tagset_(tags),
+        tags_(tags.tags), max_tag_len_(tags.max_len), out_(out) {
+    no_more_closing_.assign(tags_.size(), false);
+  }
+
+  void run();
+
+ private:
+  using TagKind = TagSet::Kind;
+  using Tag = TagSet::Tag;
 
   std::uint8_t search_mask() const {
     std::uint8_t m = kBase;
@@ -164,13 +263,17 @@ class Parser {
   void on_close(bool two_char);
   void on_angle();
   void on_comment();
-  std::size_t find_closing_tag(const std::string& lower, std::size_t from) const;
+  std::size_t find_closing_tag(const std::string& lower, std::size_t from,
+                               std::size_t& close_begin) const;
 
   std::string_view t_;
   std::size_t n_;
+  Pos base_;  // offset of t_ in the page
   bool langconv_;
-  std::vector<Tag> tags_;
-  std::size_t max_tag_len_ = 0;
+  const TagSet& tagset_;
+  const std::vector<Tag>& tags_;
+  std::size_t max_tag_len_;
+  ParseTree& out_;
   std::vector<bool> no_more_closing_;
   bool no_more_gt_ = false;
 
@@ -179,7 +282,6 @@ class Parser {
   bool fake_line_start_ = true;
   std::vector<Piece> stack_;
   std::vector<PartRec> parts_;
-  ParseTree out_;
 };
 
 void Parser::on_open(bool lang_two) {
@@ -224,14 +326,17 @@ void Parser::on_close(bool two_char) {
   if (piece.open == Open::Brace) {
     Call call;
     call.kind = matching == 2 ? CallKind::Template : CallKind::Argument;
-    call.begin = static_cast<Pos>(piece.start + piece.count - matching);
-    call.end = static_cast<Pos>(i_ + matching);
+    call.begin = static_cast<Pos>(base_ + piece.start + piece.count - matching);
+    call.end = static_cast<Pos>(base_ + i_ + matching);
     call.first_param = static_cast<std::uint32_t>(out_.params.size());
     call.param_count = static_cast<std::uint32_t>(parts_.size() - piece.parts_base);
-    call.name_end = call.param_count ? parts_[piece.parts_base].pipe : static_cast<Pos>(i_);
+    call.name_end =
+        static_cast<Pos>(base_ + (call.param_count ? parts_[piece.parts_base].pipe : i_));
     for (std::size_t k = piece.parts_base; k < parts_.size(); ++k) {
       const Pos end = k + 1 < parts_.size() ? parts_[k + 1].pipe : static_cast<Pos>(i_);
-      out_.params.push_back({static_cast<Pos>(parts_[k].pipe + 1), parts_[k].eq, end});
+      const Pos eq = parts_[k].eq == npos ? npos : static_cast<Pos>(base_ + parts_[k].eq);
+      out_.params.push_back(
+          {static_cast<Pos>(base_ + parts_[k].pipe + 1), eq, static_cast<Pos>(base_ + end)});
     }
     out_.calls.push_back(call);
   }
@@ -255,12 +360,14 @@ void Parser::on_close(bool two_char) {
   restore_flags();
 }
 
-std::size_t Parser::find_closing_tag(const std::string& lower, std::size_t from) const {
+std::size_t Parser::find_closing_tag(const std::string& lower, std::size_t from,
+                                     std::size_t& close_begin) const {
   // </name\s*>, the name in any case
   std::size_t j = from;
   while (true) {
     j = find("</", j);
     if (j == kNotFound) return kNotFound;
+    close_begin = j;
     std::size_t k = j + 2;
     bool ok = k + lower.size() <= n_;
     for (std::size_t q = 0; ok && q < lower.size(); ++q)
@@ -348,10 +455,20 @@ void Parser::on_angle() {
     i_ = tag_end + 1;
     return;
   }
-  std::size_t after_close = kNotFound;
+  std::size_t after_close = kNotFound, close_begin = kNotFound;
   if (!no_more_closing_[static_cast<std::size_t>(tag)])
-    after_close = find_closing_tag(info.lower, tag_end + 1);
+    after_close = find_closing_tag(info.lower, tag_end + 1, close_begin);
   if (after_close != kNotFound) {
+    if (info.kind == TagKind::Wikitext) {
+      // The tag's handler parses its content again in the page's frame: the
+      // calls there are the page's, at the depth where the tag stands. Each
+      // nesting level needs a tag of another name (the first closing tag
+      // ends the content), so the recursion is as deep as the tag list at most.
+      const std::size_t inner = tag_end + 1;
+      Parser sub(t_.substr(inner, close_begin - inner), static_cast<Pos>(base_ + inner), tagset_,
+                 langconv_, out_);
+      sub.run();
+    }
     i_ = after_close;
     return;
   }
@@ -365,7 +482,7 @@ void Parser::on_angle() {
   i_ = tag_end + 1;  // the opening tag is plain text
 }
 
-ParseTree Parser::run() {
+void Parser::run() {
   while (true) {
     enum class Found { LineStart, LineEnd, Pipe, Equals, Angle, Open, OpenLang, Close, Close2 };
     Found found;
@@ -465,21 +582,6 @@ ParseTree Parser::run() {
     }
   }
 
-  // Elements were made as they closed (inner first); order them by start,
-  // which puts an outer element before the ones nested in it, then link
-  // each to its enclosing element with one sweep.
-  std::sort(out_.calls.begin(), out_.calls.end(),
-            [](const Call& a, const Call& b) { return a.begin < b.begin; });
-  std::vector<std::int32_t> open;
-  for (std::size_t k = 0; k < out_.calls.size(); ++k) {
-    Call& c = out_.calls[k];
-    while (!open.empty() && out_.calls[static_cast<std::size_t>(open.back())].end <= c.begin)
-      open.pop_back();
-    c.parent = open.empty() ? -1 : open.back();
-    c.depth = static_cast<std::uint32_t>(open.size());
-    open.push_back(static_cast<std::int32_t>(k));
-  }
-  return std::move(out_);
 }
 
 }  // namespace
@@ -487,8 +589,26 @@ ParseTree Parser::run() {
 ParseTree parse(std::string_view text, const ParseOptions& options) {
   if (text.size() >= static_cast<std::size_t>(npos))
     throw std::length_error("wikitext larger than 4 GiB");
-  Parser parser(text, options);
-  return parser.run();
+  const TagSet tags(options);
+  ParseTree out;
+  Parser(text, 0, tags, options.language_conversion, out).run();
+
+  // Elements were made as they closed (inner first); order them by start,
+  // which puts an outer element before the ones nested in it, then link
+  // each to its enclosing element with one sweep. A call in a tag's content
+  // lies inside the call around the tag, if any, and so gets it as parent.
+  std::sort(out.calls.begin(), out.calls.end(),
+            [](const Call& a, const Call& b) { return a.begin < b.begin; });
+  std::vector<std::int32_t> open;
+  for (std::size_t k = 0; k < out.calls.size(); ++k) {
+    Call& c = out.calls[k];
+    while (!open.empty() && out.calls[static_cast<std::size_t>(open.back())].end <= c.begin)
+      open.pop_back();
+    c.parent = open.empty() ? -1 : open.back();
+    c.depth = static_cast<std::uint32_t>(open.size());
+    open.push_back(static_cast<std::int32_t>(k));
+  }
+  return out;
 }
 
 }  // namespace zelvo::wikitext

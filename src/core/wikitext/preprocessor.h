@@ -2,8 +2,10 @@
 // Template-call structure of wikitext, read the way MediaWiki's preprocessor
 // reads it (Preprocessor_Hash): brace runs pair as the wiki pairs them, "[[",
 // "-{" and heading lines hide pipes and closing braces from the call around
-// them, comments and extension tags hide their whole content, and anything
-// left unclosed is plain text.
+// them, comments and data tags (<nowiki>, <pre>, <math>, ...) hide their whole
+// content, the content of tags that hold wikitext (<ref>, <gallery>,
+// <tabber>, ...) is read again as a text of its own whose calls are the
+// page's calls, and anything left unclosed is plain text.
 //
 // The result is a flat list of byte ranges into the text (UTF-8), so the
 // text itself is never copied and the text outside every call is untouched
@@ -25,10 +27,15 @@ namespace zelvo::wikitext {
 using Pos = std::uint32_t;
 inline constexpr Pos npos = static_cast<Pos>(-1);
 
+// Whether the wiki reads the content of the extension tag (lower-case name)
+// as wikitext of the page. Unknown tags: false.
+bool tag_content_is_wikitext(std::string_view lower_name);
+
 struct ParseOptions {
-  // Tag names (ASCII, any case) whose content the wiki hides from the
-  // preprocessor: the parser's strip list. "includeonly", "noinclude" and
-  // "onlyinclude" are always known and need not be listed.
+  // Tag names (ASCII, any case) that the wiki takes out before it looks for
+  // calls: the parser's strip list. Whether a tag's content is then read as
+  // wikitext or hidden follows tag_content_is_wikitext(). "includeonly",
+  // "noinclude" and "onlyinclude" are always known and need not be listed.
   std::vector<std::string> extension_tags = default_extension_tags();
   // "-{ ... }-" language-conversion markup; on unless the wiki disables it.
   bool language_conversion = true;

@@ -1299,6 +1299,24 @@ private slots:
         QCOMPARE(requests_.last().start, QDir::currentPath());
     }
 
+    void last_folder_picked_after_apply_reaches_the_settings_file() {
+        auto d = open();
+        base(*d, "上传图片");
+        set(*d, "edit_upload_dir", P("img"));
+        QVERIFY(d->button_apply());
+        const auto id = d->proj_set().id();
+        QVERIFY(id.has_value());
+        picks_ << P("src");
+        click(*d, "button_upload_dir");
+        QCOMPARE(QString::fromStdString(stored(*id)["last_dir"].get<std::string>()), P("src"));
+        const AppSettings reread = AppSettings::load(T);
+        const auto on_disk = stored_project(reread.params(), *id);
+        QVERIFY(on_disk.has_value());
+        QCOMPARE(on_disk->text("last_dir"), P("src"));
+        // Only the folder: the field the picker filled waits for Apply.
+        QCOMPARE(on_disk->text("upload_dir"), P("img"));
+    }
+
     void last_folder_that_is_gone_is_ignored() {
         auto d = open();
         order(*d, "批量删除 / 恢复");

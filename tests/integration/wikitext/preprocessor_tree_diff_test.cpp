@@ -1,11 +1,17 @@
 // Differential test against the wiki itself: the farm's MediaWiki reads a
 // generated corpus with its own preprocessor (the tree that
 // action=parse&prop=parsetree shows), and every template call it finds, with
-// its name, parameters and nesting, must be what our parser finds.
+// its name, parameters and nesting, must be what our parser finds. The tree
+// shows a tag that holds wikitext (<gallery>, <ref>, ...) as an "ext" node
+// with its raw "inner" text; the tag's handler parses that text again in the
+// page's frame, so the wiki is asked for its reading of the inner text too,
+// and its calls stand where the tag stands.
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QXmlStreamReader>
+#include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "../../unit/wikitext/wikitext_gen.h"
@@ -56,20 +62,28 @@ bool ask_wiki(const std::vector<std::string>& texts, WikiAnswer& answer, std::st
   return true;
 }
 
-// The wiki's tree as "name@depth[p=v;...]" per call, the text of each node
-// rebuilt from the tree (the tree is lossless).
+// One call of the wiki's tree ("name", depth, "p=v;..."), or a wikitext
+// tag whose inner text stands at that depth.
+struct TreeItem {
+  std::string name;
+  std::uint32_t depth = 0;
+  std::string params;
+  bool tag = false;
+  std::string inner;
+};
+
+// The wiki's tree as items in document order, the text of each node rebuilt
+// from the tree (the tree is lossless).
 class TreeReader {
  public:
   explicit TreeReader(const std::string& xml) : xml_(QByteArray::fromStdString(xml)) {}
 
-  std::string describe() {
+  std::vector<TreeItem> items() {
     calls_.clear();
     QXmlStreamReader r(xml_);
     while (!r.atEnd() && !(r.isStartElement() && r.name() == QLatin1String("root"))) r.readNext();
     text_ = inner(r, 0);
-    std::string out;
-    for (const auto& c : calls_) out += (out.empty() ? "" : " ") + c;
-    return out;
+    return calls_;
   }
   const std::string& text() const { return text_; }
 
@@ -129,7 +143,9 @@ class TreeReader {
       if (tpl) {
         std::string joined;
         for (const auto& p : parts) joined += (joined.empty() ? "" : ";") + p;
-        calls_[slot] = title + "@" + std::to_string(depth) + "[" + joined + "]";
+        calls_[slot].name = title;
+        calls_[slot].depth = static_cast<std::uint32_t>(depth);
+        calls_[slot].params = joined;
       }
       return s;
     }
@@ -147,6 +163,13 @@ class TreeReader {
         else if (part == QLatin1String("inner")) { in = t; has_inner = true; }
         else if (part == QLatin1String("close")) close = t;
       }
+      if (has_inner && tag_content_is_wikitext(QString::fromStdString(name).toLower().toStdString())) {
+        TreeItem item;
+        item.tag = true;
+        item.depth = static_cast<std::uint32_t>(depth);
+        item.inner = in;
+        calls_.push_back(std::move(item));
+      }
       return "<" + name + attr + (has_inner ? ">" + in + close : "/>");
     }
     // comment, ignore, h and the rest: their text as it stands
@@ -154,8 +177,71 @@ class TreeReader {
   }
 
   QByteArray xml_;
-  std::vector<std::string> calls_;
+  std::vector<TreeItem> calls_;
   std::string text_;
+};
+
+// The wiki's reading of every text and of every wikitext tag's inner text
+// met in them, asked for in rounds (a tag inside a tag takes one more).
+class WikiReadings {
+ public:
+  bool read(const std::vector<std::string>& texts, WikiAnswer& first, std::string& error) {
+    if (!ask_wiki(texts, first, error)) return false;
+    if (first.trees.size() != texts.size()) {
+      error = "answer of the wrong size";
+      return false;
+    }
+    std::set<std::string> pending;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      TreeReader reader(first.trees[k]);
+      pages_.push_back(reader.items());
+      if (reader.text() != texts[k]) {
+        error = "the wiki's tree does not rebuild text " + std::to_string(k);
+        return false;
+      }
+      note_tags(pages_.back(), pending);
+    }
+    while (!pending.empty()) {
+      const std::vector<std::string> batch(pending.begin(), pending.end());
+      pending.clear();
+      WikiAnswer answer;
+      if (!ask_wiki(batch, answer, error)) return false;
+      for (std::size_t k = 0; k < batch.size() && k < answer.trees.size(); ++k) {
+        TreeReader reader(answer.trees[k]);
+        inner_[batch[k]] = reader.items();
+        note_tags(inner_[batch[k]], pending);
+      }
+    }
+    return true;
+  }
+
+  // Distinct inner texts of wikitext tags the wiki was asked about.
+  std::size_t tag_texts() const { return inner_.size(); }
+
+  std::string describe(std::size_t page) const {
+    std::string out;
+    describe(pages_[page], 0, out);
+    return out;
+  }
+
+ private:
+  void note_tags(const std::vector<TreeItem>& items, std::set<std::string>& pending) const {
+    for (const TreeItem& i : items)
+      if (i.tag && !inner_.count(i.inner)) pending.insert(i.inner);
+  }
+
+  void describe(const std::vector<TreeItem>& items, std::uint32_t base, std::string& out) const {
+    for (const TreeItem& i : items) {
+      if (i.tag) {
+        describe(inner_.at(i.inner), base + i.depth, out);
+        continue;
+      }
+      out += (out.empty() ? "" : " ") + i.name + "@" + std::to_string(base + i.depth) + "[" + i.params + "]";
+    }
+  }
+
+  std::vector<std::vector<TreeItem>> pages_;
+  std::map<std::string, std::vector<TreeItem>> inner_;
 };
 
 std::string describe_ours(const std::string& text, const ParseOptions& options) {
@@ -185,18 +271,23 @@ TEST(PreprocessorTreeDiff, GeneratedCorpusReadsAsTheWikiReadsIt) {
   for (int k = 0; k < 150; ++k) texts.push_back(pages.page());
   for (const char* s : {"{{a|b=[[x|y]]|{{c|d}}|e{|f|g|}}}", "{{#if:x|y}}", "{{{{x}}}}",
                         "{{{{{x}}}}}", "{{a|-{x|y}-}}", "{{a|\n==b}}", "{{a|b=\n=c=}}",
-                        "<!-- x -->\n== h ==\n{{a|b}}", "\n  <!-- a --> <!-- b -->  \n=={{a}}==\n"})
+                        "<!-- x -->\n== h ==\n{{a|b}}", "\n  <!-- a --> <!-- b -->  \n=={{a}}==\n",
+                        "<gallery>\nF.png|{{Cap|x={{y}}}}\n</gallery>", "{{a|<gallery>{{b|c}}</gallery>}}",
+                        "{{a|<gallery>}}</gallery>}}", "<gallery>{{a|</gallery>}}",
+                        "<indicator name=x>{{a}}</indicator><nowiki>{{b}}</nowiki>",
+                        "<gallery>\n==h|{{a}}==</gallery>", "<ref>{{cite|a}}</ref>",
+                        "<gallery><ref>{{a}}</ref></gallery>"})
     texts.emplace_back(s);
 
   WikiAnswer wiki;
+  WikiReadings readings;
   std::string error;
-  ASSERT_TRUE(ask_wiki(texts, wiki, error)) << error;
-  ASSERT_EQ(wiki.trees.size(), texts.size());
+  ASSERT_TRUE(readings.read(texts, wiki, error)) << error;
+  // The wiki's core parser knows <gallery>: the corpus really has tag contents.
+  EXPECT_GT(readings.tag_texts(), 20u);
   int differing = 0;
   for (std::size_t k = 0; k < texts.size(); ++k) {
-    TreeReader reader(wiki.trees[k]);
-    const std::string theirs = reader.describe();
-    ASSERT_EQ(reader.text(), texts[k]) << "the wiki's tree does not rebuild text " << k;
+    const std::string theirs = readings.describe(k);
     const std::string mine = describe_ours(texts[k], wiki.options);
     EXPECT_EQ(mine, theirs) << "text " << k << ": " << json(texts[k]).dump();
     if (mine != theirs && ++differing > 5) FAIL() << "more differences left out";

@@ -123,6 +123,8 @@ TEST_F(Writer, SheetNamesAndTheirClashes)
 {
     EXPECT_EQ(sheet_name_fix(QStringLiteral("a\\b/c:d*e?f[g]h")), QStringLiteral("a_0_b_1_c_2_d_3_e_4_f_5_g_6_h"));
     EXPECT_EQ(sheet_name_fix(QString(40, QChar(0x4E2D))), QString(31, QChar(0x4E2D)));
+    EXPECT_EQ(sheet_name_fix(QStringLiteral("a\nb\r\tc") + QChar(0xFFFF) + QChar(0xD800) + QStringLiteral("😀")),
+              QStringLiteral("a_b__c__😀"));
     EXPECT_EQ(sheet_name_fix(QStringLiteral("😀").repeated(40)).toUcs4().size(), 31);
 
     // Names equal ignoring case, beyond ASCII too, are refused and no file appears.
@@ -210,6 +212,42 @@ TEST_F(Writer, TemplateAnalysisWorkbook)
     ASSERT_EQ(headers->size(), 4u);
     EXPECT_EQ((*headers)[0].sheet.a1, QStringLiteral("Infobox"));
     EXPECT_EQ(json((*headers)[0].sheet.header), json::parse(R"(["__index__","名称","生日","数"])"));
+}
+
+TEST_F(Writer, TemplateNamesNeverCostTheWorkbook)
+{
+    // Names the format refuses as sheet names, and two that fix and cut to
+    // one name; plus a template of the earlier workbook that has no calls.
+    const std::vector<std::string> names = {"Infobox X\n", "a\tb", "'quoted'", "<!--", "",
+                                            std::string(40, 'x'), std::string(40, 'x') + "y", "Unused",
+                                            "Empty"};
+    json header_lists = json::object(), calls = json::object();
+    for (const std::string& n : names) {
+        header_lists[n] = {"p"};
+        if (n != "Unused" && n != "Empty") calls[n] = {{{"page_title", "P"}, {"template_data", {{"p", "v"}}}}};
+    }
+    calls["Empty"] = json::array();
+    const QString path = dir.filePath(QStringLiteral("odd.xlsx"));
+    const SaveResult res = save_template_to_excel(header_lists, calls, path);
+    ASSERT_TRUE(res.result) << res.msg.toStdString();
+    const json book = dump(path);
+    ASSERT_EQ(book.size(), names.size());
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string sheet = book[i]["name"];
+        EXPECT_TRUE(seen.insert(QString::fromStdString(sheet).toCaseFolded().toStdString()).second);
+        EXPECT_FALSE(sheet.empty());
+        for (char c : sheet) EXPECT_GE(static_cast<unsigned char>(c), 0x20);
+        if (names[i] == "Unused" || names[i] == "Empty") {
+            // Without calls: an empty sheet, no header row.
+            EXPECT_EQ(book[i]["cells"], json::object());
+        } else if (!names[i].empty()) {
+            EXPECT_EQ(book[i]["cells"]["A1"]["v"], names[i]);  // A1 keeps the name
+        }
+    }
+    EXPECT_EQ(book[0]["name"], "Infobox X_");
+    EXPECT_EQ(book[2]["name"], "_quoted_");
 }
 
 TEST(WriterParsers, NumberAndDateTexts)

@@ -14,6 +14,8 @@
 #include "tasks/page_selection.h"
 #include "tasks/task_runner.h"
 #include "tasks/text_task.h"
+#include "tasks/move_task.h"
+#include "cli_harness.h"
 #include "tasks/upload_task.h"
 
 using namespace zelvo;
@@ -110,6 +112,45 @@ TEST(TextTask, WalkSurvivesLinkLoopsAndMissingFolders) {
     ASSERT_TRUE(QFile::link(root, root + QStringLiteral("/x/loop")));
     EXPECT_EQ(get_text_dirlist(root, true, true).size(), 1u);
     EXPECT_TRUE(get_text_dirlist(root + QStringLiteral("/gone"), true, true).empty());
+}
+
+TEST(TextTask, OneFolderLinkedUnderTwoPrefixesIsPushedUnderBoth) {
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    put(root + QStringLiteral("/shared/m.lua"));
+    QDir().mkpath(root + QStringLiteral("/push"));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/shared"), root + QStringLiteral("/push/a")));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/shared"), root + QStringLiteral("/push/b")));
+    // A link back up still stops the walk.
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/push"), root + QStringLiteral("/shared/up")));
+    EXPECT_EQ(names(get_text_dirlist(root + QStringLiteral("/push"), true, true)),
+              (QStringList{QStringLiteral("模块:a/m"), QStringLiteral("模块:b/m")}));
+}
+
+TEST(MoveList, RepeatedTitlesEmptyTargetsAndAnyExtension) {
+    QTemporaryDir tmp;
+    // A workbook whatever the file is called: "pages.TXT" is no text list.
+    const QString path = tmp.path() + QStringLiteral("/pages.TXT");
+    ASSERT_TRUE(test::write_xlsx(path, test::CliJson::array({{{"name", "移动"},
+                                                               {"rows", test::xlsx_rows({{"A", "X"},
+                                                                                         {"B", "Y"},
+                                                                                         {"A", "Z"},
+                                                                                         {"C", nullptr},
+                                                                                         {12, "数字"}})}}})));
+    bool one_column = true;
+    const auto rows = read_move_list(path, &one_column);
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_FALSE(one_column);
+    QStringList got;
+    for (const MoveRow& r : *rows) got << r.from + QStringLiteral("->") + r.to;
+    // A keeps its first place and takes its last target; C has an empty one.
+    EXPECT_EQ(got, (QStringList{QStringLiteral("A->Z"), QStringLiteral("B->Y"), QStringLiteral("C->"),
+                                QStringLiteral("12->数字")}));
+
+    const QString single = tmp.path() + QStringLiteral("/one.xlsx");
+    ASSERT_TRUE(test::write_xlsx(single, test::CliJson::array({{{"name", "S"}, {"rows", test::xlsx_rows({{"A"}, {"B"}})}}})));
+    ASSERT_TRUE(read_move_list(single, &one_column).has_value());
+    EXPECT_TRUE(one_column);
 }
 
 TEST(UploadTask, OnlyLowerCaseImageTypesDirectlyInTheFolder) {

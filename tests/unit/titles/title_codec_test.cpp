@@ -37,7 +37,10 @@ TEST(TemplateNameFix, Normalises) {
         const char* in;
         const char* out;
     } cases[] = {
-        {" infobox_game <!-- x -->\n", "Infobox game "},
+        {" infobox_game <!-- x -->\n", "Infobox game"},
+        {"Infobox X\n<!-- note -->\n", "Infobox X"},
+        {"<!-- note --> infobox\t", "Infobox"},
+        {"_infobox_", "Infobox"},
         {"<!-- only a comment -->", ""},
         {"", ""},
         {"  ", ""},

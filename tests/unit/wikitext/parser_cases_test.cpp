@@ -47,7 +47,19 @@ const Case kCases[] = {
     {"includeonly hides to its end", "{{a|<includeonly>|b}}", ""},
     {"noinclude tag itself is ignored", "{{a|<noinclude>|b</noinclude>}}",
      "a@0[1=<noinclude>;2=b</noinclude>]"},
-    {"ref hides calls", "x<ref>{{cite|a}}</ref>{{b}}", "b@0[]"},
+    {"ref content is the page's", "x<ref>{{cite|a}}</ref>{{b}}", "cite@0[1=a] b@0[]"},
+    {"tag content inside a call is one level down", "{{a|<tabber>t=<ref>{{b|c}}</ref></tabber>}}",
+     "a@0[1=<tabber>t=<ref>{{b|c}}</ref></tabber>] b@1[1=c]"},
+    {"braces do not pair across a tag's ends", "{{a|<ref>}}</ref>}}", "a@0[1=<ref>}}</ref>]"},
+    {"call left open in a tag stays open", "<ref>{{a|</ref>}}", ""},
+    {"equals in tag content does not split", "{{a|<ref>b=c</ref>}}", "a@0[1=<ref>b=c</ref>]"},
+    {"gallery caption", "<gallery>\nF.png|{{Cap|x}}\n</gallery>", "Cap@0[1=x]"},
+    {"tabber in any case", "<TABBER>{{Infobox|a=1}}</Tabber >", "Infobox@0[a=1]"},
+    {"section self-closed", "<section begin=x/>{{a}}<section end=x/>", "a@0[]"},
+    {"math hides", "<math>{{a}}</math>", ""},
+    {"syntaxhighlight hides", "<syntaxhighlight lang=lua>{{a}}</syntaxhighlight>", ""},
+    {"templatedata hides", "<templatedata>{\"a\":{{b}}}</templatedata>", ""},
+    {"includeonly in a ref hides to its end", "<ref><includeonly>{{a}}</ref>{{b}}", "b@0[]"},
     {"div does not hide", "<div>{{a|b}}</div>", "a@0[1=b]"},
     {"quotes never matter", "''{{a|'''b''}}'''", "a@0[1='''b'']"},
     {"heading line hides pipes", "{{a|\n==h|x==\n|c}}", "a@0[1=\n==h|x==\n;2=c]"},
@@ -89,16 +101,23 @@ TEST(ParserOptions, TagListAndLanguageConversionFollowTheWiki) {
   ParseOptions no_ref;
   no_ref.extension_tags = {"nowiki"};
   EXPECT_EQ(testing::describe(Document("x<ref>{{cite}}</ref>", no_ref)), "cite@0[]");
+  EXPECT_EQ(testing::describe(Document("<nowiki>{{cite}}</nowiki>", no_ref)), "");
+  // A tag the wiki strips that the parser knows nothing of stays opaque.
+  ParseOptions unknown;
+  unknown.extension_tags = {"mystery"};
+  EXPECT_EQ(testing::describe(Document("<mystery>{{a}}</mystery>", unknown)), "");
   ParseOptions no_conv;
   no_conv.language_conversion = false;
   EXPECT_EQ(testing::describe(Document("{{a|-{x|y}-}}", no_conv)), "a@0[1=-{x;2=y}-]");
 }
 
 TEST(TopLevel, LeavesOutCallsInsideCallsAndArguments) {
-  const Document doc("{{a|{{b}}}} {{{x|{{c}}}}} [[l|{{d}}]] <div>{{e}}</div>");
+  const Document doc(
+      "{{a|{{b}}}} {{{x|{{c}}}}} [[l|{{d}}]] <div>{{e}}</div> <ref>{{f}}</ref> "
+      "{{g|<ref>{{h}}</ref>}}");
   std::vector<std::string> names;
   for (std::size_t i : doc.templates(false)) names.emplace_back(doc.name(i));
-  EXPECT_EQ(names, (std::vector<std::string>{"a", "d", "e"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "d", "e", "f", "g"}));
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ inline std::string adversarial(Rng& rng, std::size_t fragments) {
       "[[", "]]", "[", "]", "\n", "\n", "\n=", "\n==", "==", "= ", "<!--", "-->", "<!---->",
       "<nowiki>", "</nowiki>", "<pre>", "</pre>", "<pre/>", "<NOWIKI>", "</nowiki >",
       "<gallery>", "</gallery>", "<includeonly>", "</includeonly>", "<noinclude>",
-      "</noinclude>", "<onlyinclude>", "</onlyinclude>", "<ref>", "</ref>", "-{", "}-", "-",
+      "</noinclude>", "<onlyinclude>", "</onlyinclude>", "<ref>", "</ref>", "<tabber>",
+      "</tabber>", "<indicator>", "</indicator>", "<poem>", "</poem>", "-{", "}-", "-",
       "{|", "|}", "|-", "||", "!!", "''", "'''", "a", "b", "x y", " ", "\t", "#if:", "#switch:",
       "PAGENAME", "中文", "模板", "Infobox_game", "http://e.org", "<div>", "</div>", "<", ">",
       "/>", "<br/>", "&amp;", "\r\n", "🙂"};

@@ -4,6 +4,10 @@
 #include "tasks/wiki_json.h"
 #include "tasks/wiki_template.h"
 #include "text/json_text.h"
+#include "tasks/page_selection.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <ostream>
 
@@ -101,6 +105,24 @@ TEST(TemplatePlan, RepeatedZeroTextAndNegativeIndexes) {
     EXPECT_EQ(out.slot_map["T"]["3"], "{{T\n|v=d\n}}");
 }
 
+TEST(TemplatePlan, FractionalIndexRefusesTheRow) {
+    const auto plan = build_template_plan(
+        {sheet("数据", "T", {{Json("P"), row({{"__index__", 1.5}, {"v", "a"}})},
+                             {Json("Q"), row({{"__index__", 2.0}, {"v", "b"}})},
+                             {Json("Q"), row({{"__index__", 0.5}, {"v", "c"}})},
+                             {Json("Q"), row({{"__index__", 1e300}, {"v", "d"}})}})},
+        {});
+    ASSERT_EQ(plan.notes.size(), 3);
+    EXPECT_EQ(plan.notes[0], QStringLiteral("工作表《数据》中条目“P”的一行：__index__的值1.5不是整数，已跳过该行。"));
+    EXPECT_EQ(plan.notes[1], QStringLiteral("工作表《数据》中条目“Q”的一行：__index__的值0.5不是整数，已跳过该行。"));
+    // Whole, but no occurrence number either.
+    EXPECT_TRUE(plan.notes[2].startsWith(QStringLiteral("工作表《数据》中条目“Q”的一行：__index__的值"))) << plan.notes[2].toStdString();
+    // P had only the refused row: nothing is sent to it, not an empty text.
+    ASSERT_EQ(plan.pages.size(), 1u);
+    EXPECT_EQ(plan.pages[0].title, QStringLiteral("Q"));
+    EXPECT_EQ(page_output(plan.pages[0], true).slot_map.dump(), R"({"T":{"1":"{{T\n|v=b\n}}"}})");
+}
+
 TEST(TemplatePlan, TwoSheetsOnOnePage) {
     TemplatePlanOptions by_sheet;
     by_sheet.name_mode = 1;
@@ -152,6 +174,42 @@ TEST(TemplateCollector, FilterNamesAndParameters) {
     EXPECT_EQ(calls["Infobox"][0]["template_data"]["a"], "1");
     EXPECT_EQ(calls["Infobox"][2]["template_data"]["b"], "2");
     EXPECT_EQ(c.skipped_empty(), QStringList{QStringLiteral("P")});
+}
+
+TEST(TemplateCollector, MirrorComparisonLeavesOutUnchangedPages) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto mirror = [&](const char* title, const QByteArray& bytes) {
+        QFile f(mirror_path(dir.path(), QString::fromUtf8(title)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    mirror("Blank", "");
+    mirror("模块:Same", "{{T|a=1}}\r\n");
+    mirror("Changed", "{{T|a=1}}");
+    mirror("Filled", "");
+    AnalysisOptions opt;
+    opt.compare_dir = dir.path();
+    TemplateCollector c(opt);
+    struct Case {
+        const char* title;
+        const char* source;
+        bool analysed;
+    };
+    const Case cases[] = {
+        {"Blank", "", false},                    // empty page, empty mirror: equal
+        {"模块:Same", "  {{T|a=1}}\n\n", false},  // equal apart from the ends
+        {"Changed", "{{T|a=2}}", true},
+        {"Filled", "{{T|a=3}}", true},           // an empty mirror of a page that is not empty
+        {"NoMirror", "{{T|a=4}}", true},
+        {"NoMirrorBlank", "", true},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(c.add_page(QString::fromUtf8(k.title), QString::fromUtf8(k.source)), k.analysed) << k.title;
+    const Json calls = c.call_entries();
+    ASSERT_EQ(calls["T"].size(), 3u) << calls.dump();
+    EXPECT_EQ(calls["T"][0]["page_title"], "Changed");
+    EXPECT_EQ(calls["T"][2]["page_title"], "NoMirror");
 }
 
 TEST(TemplateCollector, RecursionAndPresetHeaders) {
