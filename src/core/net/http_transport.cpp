@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -151,8 +152,14 @@ bool named(const std::vector<std::string>& names, const std::string& name) {
 void answer_cookie_changes(const std::vector<Cookie>& before, const std::vector<Cookie>& after,
                            const std::vector<std::string>& names, std::vector<Cookie>* set,
                            std::vector<Cookie>* removed) {
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     for (const Cookie& a : after) {
         if (!named(names, a.name)) continue;
+        // curl may keep a cookie that the answer expired; it is a removal.
+        if (a.expires != 0 && a.expires <= now) {
+            removed->push_back(a);
+            continue;
+        }
         const bool unchanged = std::any_of(before.begin(), before.end(), [&](const Cookie& b) { return b == a; });
         if (!unchanged) set->push_back(a);
     }
@@ -229,9 +236,7 @@ NetFailure classify_failure(CURLcode code) {
         case CURLE_OPERATION_TIMEDOUT:
             return NetFailure::Timeout;
         case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:

@@ -45,7 +45,7 @@ constexpr long kDefaultTimeoutSeconds = 30;
 enum class NetFailure {
     None,
     Timeout,
-    Certificate,  // the peer's certificate or the TLS handshake failed
+    Certificate,  // the peer's certificate could not be verified
     Resolve,      // the host name did not resolve
     Connect,      // the connection was refused or could not be made
     TooLarge,     // the body passed max_body_bytes

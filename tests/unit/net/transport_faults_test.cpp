@@ -119,26 +119,46 @@ TEST_F(TransportFaults, SlowAnswersAreBoundedByTheTimeOut) {
   }
 }
 
-std::string gzip_of_zeros(long long decoded_bytes) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  const std::string zeros(1 << 20, '\0');
+std::string deflate_zeros(z_stream* z, size_t count, int flush) {
+  const std::string zeros(count, '\0');
+  z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+  z->avail_in = static_cast<uInt>(zeros.size());
   std::string out;
   char buf[1 << 16];
-  for (long long left = decoded_bytes; left > 0 || z.avail_in > 0;) {
-    const bool last = left <= static_cast<long long>(zeros.size());
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    z.avail_in = static_cast<uInt>(last ? left : zeros.size());
-    left -= z.avail_in;
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(buf);
-      z.avail_out = sizeof buf;
-      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-      out.append(buf, sizeof buf - z.avail_out);
-    } while (z.avail_out == 0);
-    if (last) break;
-  }
+  do {
+    z->next_out = reinterpret_cast<Bytef*>(buf);
+    z->avail_out = sizeof buf;
+    deflate(z, flush);
+    out.append(buf, sizeof buf - z->avail_out);
+  } while (z->avail_out == 0 || z->avail_in > 0);
+  return out;
+}
+
+z_stream gzip_stream() {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  return z;
+}
+
+std::string gzip_of_zeros(size_t count) {
+  z_stream z = gzip_stream();
+  std::string out = deflate_zeros(&z, count, Z_FINISH);
   deflateEnd(&z);
+  return out;
+}
+
+// A gzip body that inflates to `mib` MiB of zeros. After a full flush the
+// compressor starts afresh, so every further MiB compresses to the same
+// bytes: one such piece, repeated, makes the bomb without compressing
+// gigabytes. Its trailer is left out; nobody may read that far.
+std::string gzip_bomb(long long mib) {
+  z_stream z = gzip_stream();
+  std::string out = deflate_zeros(&z, 1 << 20, Z_FULL_FLUSH);
+  const std::string piece = deflate_zeros(&z, 1 << 20, Z_FULL_FLUSH);
+  EXPECT_EQ(deflate_zeros(&z, 1 << 20, Z_FULL_FLUSH), piece);
+  deflateEnd(&z);
+  out.reserve(out.size() + piece.size() * static_cast<size_t>(mib));
+  for (long long i = 1; i < mib; ++i) out += piece;
   return out;
 }
 
@@ -149,7 +169,7 @@ long peak_rss_kib() {
 }
 
 TEST_F(TransportFaults, CompressedBodyIsCountedDecodedAndCutOffAtTheLimit) {
-  const std::string bomb = gzip_of_zeros(2LL << 30);  // 2 GiB once inflated
+  const std::string bomb = gzip_bomb(2048);  // 2 GiB once inflated
   ASSERT_LT(bomb.size(), 16u << 20);
   server.on([&](const RecordedRequest&, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");

@@ -99,7 +99,9 @@ TEST_F(EtiquetteTest, ServerRequestedWaitsHonourRetryAfterAndSpareTheRetries) {
       EXPECT_GE(waits[i], c.least_ms) << i;
       EXPECT_GE(waits[i], 5000) << i;
       EXPECT_LE(waits[i], 120000) << i;
-      if (i > 0) EXPECT_GE(waits[i], waits[i - 1]) << i;
+      if (i > 0) {
+        EXPECT_GE(waits[i], waits[i - 1]) << i;
+      }
     }
     EXPECT_EQ(waits[busy - 1], 120000);  // grown to the longest wait
     EXPECT_EQ(runner.count(q("更新完成")), 1);
