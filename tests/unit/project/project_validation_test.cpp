@@ -232,7 +232,9 @@ TEST_F(Validation, TimeOutMustBePositive) {
         EXPECT_FALSE(got.ok);
         EXPECT_EQ(got.message, QStringLiteral("超时时间必须是大于0的秒数，请修改！"));
     }
-    ProjectRecord fine = record({{"order", "以文本更新"}, {"upload_dir", "{root}/src"}, {"timeout", 1}});
+    ProjectRecord fine = record({{"order", "以文本更新"}, {"upload_dir", "{root}/src"}, {"wikitext_path", "{root}/src"},
+                                 {"timeout", 1}});
     FixedAnswers answers(true);
-    EXPECT_TRUE(error_check(fine, answers).ok);
+    const ValidationResult got = error_check(fine, answers);
+    EXPECT_TRUE(got.ok) << got.message.toStdString();
 }
