@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QMessageBox>
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
@@ -17,6 +16,7 @@
 #include "app/console_log.h"
 #include "app/failure_handler.h"
 #include "app/program_settings.h"
+#include "settings_report.h"
 #include "sign_in_loop.h"
 
 using namespace zelvo;
@@ -75,14 +75,8 @@ int main(int argc, char** argv) {
     write_stdout_line(QStringLiteral("当前路径") + exe);
     const QString base = find_base_folder(QApplication::arguments(), exe);
     ProgramSettings::set_current(ProgramSettings::load(base));
-    const QStringList problems = ProgramSettings::current().problems;
-    if (!problems.isEmpty()) {
-        // Going on with defaults could reach another farm or trust less than meant.
-        for (const QString& p : problems) write_stdout_line(QStringLiteral("错误：") + p);
-        QMessageBox::critical(nullptr, QStringLiteral("程序设置错误"),
-                              problems.join(QLatin1Char('\n')) + QStringLiteral("\n\n请修改zelvowiki.ini后再启动。"));
-        return 2;
-    }
+    // Going on with defaults could reach another farm or trust less than meant.
+    if (report_settings_problems(ProgramSettings::current().problems)) return 2;
     AppSettings settings = AppSettings::load(base);
 
     QTranslator qt_texts;
