@@ -97,7 +97,12 @@ int cmd_login(AppSettings& settings, const QStringList& args) {
                         (*answer)["clientlogin"].is_object() &&
                         (*answer)["clientlogin"].value("status", std::string()) == "PASS";
     if (!passed) {
-        err_line(QStringLiteral("错误：登录失败，请检查用户名和密码！"));
+        // No answer at all says nothing about the password: show the cause.
+        if (!answer && !wiki.last_failure().isEmpty()) {
+            err_line(QStringLiteral("错误：登录失败：%1").arg(wiki.last_failure()));
+        } else {
+            err_line(QStringLiteral("错误：登录失败，请检查用户名和密码！"));
+        }
         return 1;
     }
     CookieJarPtr jar = wiki.cookies();

@@ -53,6 +53,12 @@ int main(int argc, char** argv) {
     const QString base = find_base_folder(raw, QCoreApplication::applicationFilePath());
     const QStringList args = strip_base_argument(raw);
     ProgramSettings::set_current(ProgramSettings::load(base));
+    if (!ProgramSettings::current().problems.isEmpty()) {
+        // Going on with defaults could reach another farm or trust less than meant.
+        for (const QString& p : ProgramSettings::current().problems) err_line(QStringLiteral("错误：") + p);
+        err_line(QStringLiteral("请修改zelvowiki.ini后再运行。"));
+        return 2;
+    }
     if (args.size() < 2 || args.at(1) == QLatin1String("--help") || args.at(1) == QLatin1String("-h") ||
         args.at(1) == QLatin1String("help")) {
         print_help();

@@ -59,7 +59,10 @@ LoginDialog::Attempt LoginDialog::zelvo_login(const QString& username, const QSt
                         (*answer)["clientlogin"].is_object() &&
                         (*answer)["clientlogin"].value("status", std::string()) == "PASS";
     if (!passed) {
-        r["msg"] = "登录失败，请检查用户名和密码！";
+        // No answer at all says nothing about the password: show the cause.
+        r["msg"] = !answer && !wiki.last_failure().isEmpty()
+                       ? QStringLiteral("登录失败：%1").arg(wiki.last_failure()).toStdString()
+                       : std::string("登录失败，请检查用户名和密码！");
         return out;
     }
     out.cookies = wiki.cookies();

@@ -16,6 +16,7 @@
 #include "app/console_log.h"
 #include "app/failure_handler.h"
 #include "app/program_settings.h"
+#include "settings_report.h"
 #include "sign_in_loop.h"
 
 using namespace zelvo;
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
     write_stdout_line(QStringLiteral("当前路径") + exe);
     const QString base = find_base_folder(QApplication::arguments(), exe);
     ProgramSettings::set_current(ProgramSettings::load(base));
+    // Going on with defaults could reach another farm or trust less than meant.
+    if (report_settings_problems(ProgramSettings::current().problems)) return 2;
     AppSettings settings = AppSettings::load(base);
 
     QTranslator qt_texts;

@@ -85,6 +85,8 @@ void ScriptedServer::use_for_facades() const {
   ProgramSettings s = ProgramSettings::current();
   s.url_pattern = QString::fromStdString(url_pattern());
   s.ca_bundle.clear();
+  // The scripted server speaks plain http on loopback.
+  s.allow_insecure_http = true;
   ProgramSettings::set_current(s);
 }
 

@@ -1,6 +1,8 @@
 #include "app/program_settings.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <memory>
@@ -22,6 +24,41 @@ QString env_or(const char* name, const QString& fallback) {
     if (qEnvironmentVariableIsSet(name)) return qEnvironmentVariable(name);
     return fallback;
 }
+
+// QSettings reads almost anything without complaint and drops what it cannot
+// read; a line it would drop is reported here instead.
+QStringList ini_syntax_problems(const QString& path) {
+    QStringList out;
+    QFile f(path);
+    if (!f.exists()) return out;
+    if (!f.open(QIODevice::ReadOnly)) {
+        out << QStringLiteral("无法读取程序设置文件%1。").arg(QDir::toNativeSeparators(path));
+        return out;
+    }
+    const QByteArray bytes = f.readAll();
+    const QString text = QString::fromUtf8(bytes);
+    if (text.toUtf8() != bytes) {
+        out << QStringLiteral("程序设置文件%1不是UTF-8编码的文本。").arg(QDir::toNativeSeparators(path));
+        return out;
+    }
+    int number = 0;
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        ++number;
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            if (!line.endsWith(QLatin1Char(']')) || line.size() < 3)
+                out << QStringLiteral("程序设置文件%1第%2行的分组名格式错误：%3")
+                           .arg(QDir::toNativeSeparators(path)).arg(number).arg(line);
+            continue;
+        }
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            out << QStringLiteral("程序设置文件%1第%2行无法识别（应为“名称=值”）：%3")
+                       .arg(QDir::toNativeSeparators(path)).arg(number).arg(line);
+    }
+    return out;
+}
 }  // namespace
 
 ProgramSettings ProgramSettings::load(const QString& base_folder) {
@@ -32,6 +69,26 @@ ProgramSettings ProgramSettings::load(const QString& base_folder) {
                              : QDir(base_folder).filePath(QStringLiteral("zelvowiki.ini"));
     QSettings ini(path.isEmpty() ? QStringLiteral("/nonexistent/zelvowiki.ini") : path,
                   QSettings::IniFormat);
+    if (!path.isEmpty()) {
+        s.problems << ini_syntax_problems(path);
+        if (s.problems.isEmpty() && ini.status() != QSettings::NoError)
+            s.problems << QStringLiteral("程序设置文件%1格式错误，无法读取。").arg(QDir::toNativeSeparators(path));
+    }
+    auto whole_number = [&](const char* env, const char* key, qint64 fallback, qint64 least) {
+        const QString shown = QString::fromLatin1(key);
+        QString text = ini.value(QStringLiteral("api/") + shown).toString().trimmed();
+        text = env_or(env, text).trimmed();
+        if (text.isEmpty()) return fallback;
+        bool ok = false;
+        const qint64 v = text.toLongLong(&ok);
+        if (!ok || v < least) {
+            s.problems << QStringLiteral("程序设置[api] %1的值“%2”无效，应为不小于%3的整数。").arg(shown, text).arg(least);
+            return fallback;
+        }
+        return v;
+    };
+    s.maxlag = static_cast<int>(whole_number("ZELVOWIKI_MAXLAG", "maxlag", s.maxlag, 0));
+    s.max_answer_bytes = whole_number("ZELVOWIKI_MAX_ANSWER_MIB", "max_answer_mib", 64, 1) * 1024 * 1024;
     ini.beginGroup(QStringLiteral("farm"));
     auto value = [&](const char* key, const QString& fallback) {
         return ini.value(QString::fromLatin1(key), fallback).toString();
@@ -49,6 +106,16 @@ ProgramSettings ProgramSettings::load(const QString& base_folder) {
     for (const QString& n : joined.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
         if (!n.trimmed().isEmpty()) s.privileged_accounts << n.trimmed();
     }
+    const QString insecure =
+        env_or("ZELVOWIKI_ALLOW_INSECURE_HTTP", value("allow_insecure_http", QStringLiteral("false"))).trimmed().toLower();
+    if (insecure == QLatin1String("true") || insecure == QLatin1String("1") || insecure == QLatin1String("yes")) {
+        s.allow_insecure_http = true;
+    } else if (!(insecure.isEmpty() || insecure == QLatin1String("false") || insecure == QLatin1String("0") ||
+                 insecure == QLatin1String("no"))) {
+        s.problems << QStringLiteral("程序设置[farm] allow_insecure_http的值“%1”无效，应为true或false。").arg(insecure);
+    }
+    if (!s.ca_bundle.isEmpty() && !QFileInfo(s.ca_bundle).isFile())
+        s.problems << QStringLiteral("程序设置ca_bundle指定的证书文件不存在：%1").arg(QDir::toNativeSeparators(s.ca_bundle));
     if (s.url_pattern.isEmpty()) {
         s.url_pattern = QStringLiteral("https://{key}.") + s.farm_domain + QStringLiteral("/");
     }

@@ -22,6 +22,18 @@ struct ProgramSettings {
     // Default "https://<avatar host>/my_wiki_{id}_m.png".
     QString avatar_url;    // avatar_url / ZELVOWIKI_AVATAR_URL
     QStringList privileged_accounts;  // privileged_accounts / ZELVOWIKI_PRIVILEGED, "|"-separated
+    // [farm] allow_insecure_http / ZELVOWIKI_ALLOW_INSECURE_HTTP: without it a
+    // password is never sent to an http:// address.
+    bool allow_insecure_http = false;
+    // [api] maxlag: the maxlag field of every API request, in seconds; 0 sends none.
+    int maxlag = 5;
+    // [api] max_answer_mib: the longest answer body accepted, counted decoded.
+    qint64 max_answer_bytes = 64LL * 1024 * 1024;
+
+    // What was wrong with zelvowiki.ini or the files it names, one Chinese
+    // line each; empty when all is well. Start-up reports these instead of
+    // going on with defaults in their place.
+    QStringList problems;
 
     // Reads base_folder/zelvowiki.ini and the environment. A missing file
     // gives the defaults.

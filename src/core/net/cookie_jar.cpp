@@ -8,8 +8,19 @@ struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
+bool safe_field(const std::string& s) {
+    return s.find_first_of("\t\r\n") == std::string::npos;
+}
+
+bool storable(const Cookie& c) {
+    return !c.name.empty() && !c.domain.empty() && safe_field(c.name) && safe_field(c.value) &&
+           safe_field(c.domain) && safe_field(c.path);
+}
+}  // namespace
+
 // Netscape cookie-file line, the form curl imports and exports.
-std::string to_line(const Cookie& c) {
+std::string Cookie::netscape_line() const {
+    const Cookie& c = *this;
     std::string domain = c.domain;
     if (c.http_only) domain = "#HttpOnly_" + domain;
     std::ostringstream out;
@@ -19,7 +30,7 @@ std::string to_line(const Cookie& c) {
     return out.str();
 }
 
-bool from_line(const std::string& line, Cookie* c) {
+bool Cookie::from_netscape_line(const std::string& line, Cookie* c) {
     std::vector<std::string> f;
     std::string cur;
     for (char ch : line) {
@@ -51,11 +62,6 @@ bool from_line(const std::string& line, Cookie* c) {
     c->value = f[6];
     return true;
 }
-
-bool safe_field(const std::string& s) {
-    return s.find_first_of("\t\r\n") == std::string::npos;
-}
-}  // namespace
 
 bool Cookie::operator==(const Cookie& o) const {
     return name == o.name && value == o.value && domain == o.domain && path == o.path &&
@@ -90,11 +96,6 @@ void CookieJar::unlock_cb(CURL*, curl_lock_data data, void* user) {
     static_cast<CookieJar*>(user)->locks_[data].unlock();
 }
 
-void CookieJar::attach(CURL* easy) const {
-    curl_easy_setopt(easy, CURLOPT_SHARE, share_);
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // cookie engine on, no file
-}
-
 CURL* CookieJar::helper_handle() const { return helper_; }
 
 std::vector<Cookie> CookieJar::cookies() const {
@@ -104,7 +105,7 @@ std::vector<Cookie> CookieJar::cookies() const {
     if (curl_easy_getinfo(helper_, CURLINFO_COOKIELIST, &list) != CURLE_OK) return out;
     for (curl_slist* it = list; it; it = it->next) {
         Cookie c;
-        if (it->data && from_line(it->data, &c)) out.push_back(std::move(c));
+        if (it->data && Cookie::from_netscape_line(it->data, &c)) out.push_back(std::move(c));
     }
     curl_slist_free_all(list);
     return out;
@@ -113,11 +114,30 @@ std::vector<Cookie> CookieJar::cookies() const {
 void CookieJar::add_cookies(const std::vector<Cookie>& cookies) {
     std::lock_guard<std::mutex> guard(helper_mutex_);
     for (const Cookie& c : cookies) {
-        if (c.name.empty() || c.domain.empty() || !safe_field(c.name) || !safe_field(c.value) ||
-            !safe_field(c.domain) || !safe_field(c.path)) {
-            continue;
+        if (storable(c)) curl_easy_setopt(helper_, CURLOPT_COOKIELIST, c.netscape_line().c_str());
+    }
+}
+
+void CookieJar::merge(const std::vector<Cookie>& set, const std::vector<Cookie>& removed) {
+    std::lock_guard<std::mutex> guard(helper_mutex_);
+    if (!removed.empty()) {
+        std::vector<Cookie> keep;
+        curl_slist* list = nullptr;
+        if (curl_easy_getinfo(helper_, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+            for (curl_slist* it = list; it; it = it->next) {
+                Cookie c;
+                if (!it->data || !Cookie::from_netscape_line(it->data, &c)) continue;
+                bool drop = false;
+                for (const Cookie& r : removed) drop = drop || c.same_slot(r);
+                if (!drop) keep.push_back(std::move(c));
+            }
+            curl_slist_free_all(list);
         }
-        curl_easy_setopt(helper_, CURLOPT_COOKIELIST, to_line(c).c_str());
+        curl_easy_setopt(helper_, CURLOPT_COOKIELIST, "ALL");
+        for (const Cookie& c : keep) curl_easy_setopt(helper_, CURLOPT_COOKIELIST, c.netscape_line().c_str());
+    }
+    for (const Cookie& c : set) {
+        if (storable(c)) curl_easy_setopt(helper_, CURLOPT_COOKIELIST, c.netscape_line().c_str());
     }
 }
 

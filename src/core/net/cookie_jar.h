@@ -22,14 +22,20 @@ struct Cookie {
     bool include_subdomains = false;
 
     bool operator==(const Cookie& o) const;
+    // Domain, path and name: what makes two cookies the same slot.
+    bool same_slot(const Cookie& o) const { return name == o.name && domain == o.domain && path == o.path; }
+
+    // The Netscape cookie-file line that curl imports and exports.
+    std::string netscape_line() const;
+    static bool from_netscape_line(const std::string& line, Cookie* out);
 };
 
 // The cookie jar of a sign-in: one object shared by the login, every wiki
 // facade and worker, and the settings file. It is curl's own cookie engine
-// held in a CURLSH share; easy handles attached with attach() send matching
-// cookies and merge every answer's cookies into it. Thread-safe: curl takes
-// the share's lock around every cookie access, and the export and import
-// below take the same lock.
+// held in a CURLSH share. Transfers do not write into it directly: each runs
+// on a private copy and merges the answer's cookies back with merge() when
+// the answer deserves it (see HttpTransport). Thread-safe: every access goes
+// through the one helper handle under its lock.
 class CookieJar {
 public:
     CookieJar();
@@ -37,12 +43,12 @@ public:
     CookieJar(const CookieJar&) = delete;
     CookieJar& operator=(const CookieJar&) = delete;
 
-    // Lets an easy handle use this jar (CURLOPT_SHARE and the cookie engine on).
-    void attach(CURL* easy) const;
-
     std::vector<Cookie> cookies() const;
     void set_cookies(const std::vector<Cookie>& cookies);  // replaces the content
     void add_cookies(const std::vector<Cookie>& cookies);
+    // One answer's changes, in one step: `set` replaces the cookies of the
+    // same slot, `removed` drops the cookies of those slots.
+    void merge(const std::vector<Cookie>& set, const std::vector<Cookie>& removed);
     void clear();
     bool empty() const;
 

@@ -1,6 +1,8 @@
 #include "net/http_transport.h"
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -53,27 +55,119 @@ std::shared_ptr<const std::string> combined_ca_bundle(CURL* probe, const std::st
     return blob;
 }
 
+struct BodySink {
+    std::string* body;
+    std::int64_t limit;
+    bool over = false;
+};
+
+// Receives the decoded body; refusing a chunk (a short count) ends the transfer.
 size_t write_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    const size_t n = size * count;
+    if (static_cast<std::int64_t>(sink->body->size() + n) > sink->limit) {
+        sink->over = true;
+        return 0;
+    }
+    sink->body->append(data, n);
+    return n;
 }
 
-// Keeps the reason phrase of the last status line (a 100 Continue comes
-// before the real one).
+struct HeaderSink {
+    std::string reason;
+    FieldList headers;
+    std::vector<std::string> set_cookie_names;
+};
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+std::string trim(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return std::string();
+    const size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+// Keeps the reason phrase and the header fields of the last status line's
+// block (a 100 Continue comes before the real one).
 size_t read_header(char* data, size_t size, size_t count, void* user) {
     const size_t n = size * count;
+    auto* sink = static_cast<HeaderSink*>(user);
     std::string line(data, n);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.compare(0, 5, "HTTP/") == 0) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
         std::string reason;
         const size_t sp1 = line.find(' ');
         if (sp1 != std::string::npos) {
             const size_t sp2 = line.find(' ', sp1 + 1);
             if (sp2 != std::string::npos) reason = line.substr(sp2 + 1);
         }
-        *static_cast<std::string*>(user) = reason;
+        sink->reason = trim(reason);
+        sink->headers.clear();
+        sink->set_cookie_names.clear();
+        return n;
     }
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return n;
+    std::string name = lower_ascii(trim(line.substr(0, colon)));
+    std::string value = trim(line.substr(colon + 1));
+    if (name == "set-cookie") {
+        const size_t eq = value.find('=');
+        if (eq != std::string::npos) sink->set_cookie_names.push_back(trim(value.substr(0, eq)));
+    }
+    sink->headers.emplace_back(std::move(name), std::move(value));
     return n;
+}
+
+// Non-zero aborts the transfer: how Stop ends a request in flight.
+int abort_when_stopped(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* stop = static_cast<const std::atomic_bool*>(user);
+    return stop && stop->load() ? 1 : 0;
+}
+
+std::vector<Cookie> engine_cookies(CURL* h) {
+    std::vector<Cookie> out;
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_COOKIELIST, &list) != CURLE_OK) return out;
+    for (curl_slist* it = list; it; it = it->next) {
+        Cookie c;
+        if (it->data && Cookie::from_netscape_line(it->data, &c)) out.push_back(std::move(c));
+    }
+    curl_slist_free_all(list);
+    return out;
+}
+
+bool named(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The cookies that one answer set or removed, compared with what the request
+// started from; only names that the answer's Set-Cookie fields carry count,
+// so curl's own rewriting of a loaded cookie is never taken for a change.
+void answer_cookie_changes(const std::vector<Cookie>& before, const std::vector<Cookie>& after,
+                           const std::vector<std::string>& names, std::vector<Cookie>* set,
+                           std::vector<Cookie>* removed) {
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    for (const Cookie& a : after) {
+        if (!named(names, a.name)) continue;
+        // curl may keep a cookie that the answer expired; it is a removal.
+        if (a.expires != 0 && a.expires <= now) {
+            removed->push_back(a);
+            continue;
+        }
+        const bool unchanged = std::any_of(before.begin(), before.end(), [&](const Cookie& b) { return b == a; });
+        if (!unchanged) set->push_back(a);
+    }
+    for (const Cookie& b : before) {
+        if (!named(names, b.name)) continue;
+        const bool kept = std::any_of(after.begin(), after.end(), [&](const Cookie& a) { return a.same_slot(b); });
+        if (!kept) removed->push_back(b);
+    }
 }
 
 }  // namespace
@@ -106,6 +200,61 @@ std::string build_query(const FieldList& fields) {
     return out;
 }
 
+std::string HttpResponse::header(const std::string& lower_name) const {
+    for (const auto& h : headers) {
+        if (h.first == lower_name) return h.second;
+    }
+    return std::string();
+}
+
+std::string standard_reason(long status) {
+    static const std::map<long, const char*> phrases = {
+        {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
+        {203, "Non-Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
+        {206, "Partial Content"}, {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
+        {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+        {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
+        {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {408, "Request Timeout"}, {409, "Conflict"},
+        {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Content Too Large"},
+        {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"}, {421, "Misdirected Request"}, {422, "Unprocessable Content"},
+        {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+        {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"}, {507, "Insufficient Storage"},
+        {511, "Network Authentication Required"},
+    };
+    auto it = phrases.find(status);
+    return it == phrases.end() ? std::string() : std::string(it->second);
+}
+
+NetFailure classify_failure(CURLcode code) {
+    switch (code) {
+        case CURLE_OK:
+            return NetFailure::None;
+        case CURLE_OPERATION_TIMEDOUT:
+            return NetFailure::Timeout;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+            return NetFailure::Certificate;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return NetFailure::Resolve;
+        case CURLE_COULDNT_CONNECT:
+            return NetFailure::Connect;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return NetFailure::Stopped;
+        default:
+            return NetFailure::Other;
+    }
+}
+
 HttpTransport::HttpTransport(std::string extra_ca_file) : extra_ca_file_(std::move(extra_ca_file)) {
     ensure_curl_global();
     easy_ = curl_easy_init();
@@ -135,8 +284,9 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
     }
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeout_seconds > 0 ? request.timeout_seconds : 0L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.timeout_seconds > 0 ? request.timeout_seconds : 0L);
+    const long timeout = request.timeout_seconds > 0 ? request.timeout_seconds : kDefaultTimeoutSeconds;
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -153,7 +303,16 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
         }
     }
 
-    if (jar_) jar_->attach(h);
+    // The handle's own cookie engine, emptied and loaded from the jar for
+    // this one request (a reset keeps the engine's cookies).
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
+    std::vector<Cookie> before;
+    if (jar_) {
+        before = jar_->cookies();
+        for (const Cookie& c : before) curl_easy_setopt(h, CURLOPT_COOKIELIST, c.netscape_line().c_str());
+        before = engine_cookies(h);
+    }
 
     curl_slist* headers = nullptr;
     for (const auto& hd : request.headers) headers = curl_slist_append(headers, (hd.first + ": " + hd.second).c_str());
@@ -183,20 +342,35 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
     }
 
+    BodySink body{&response.body, request.max_body_bytes > 0 ? request.max_body_bytes : INT64_MAX};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    HeaderSink head;
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.reason);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abort_when_stopped);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, stop_);
     char error_buffer[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = (stop_ && stop_->load()) ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(h);
+    response.code = rc;
     if (rc == CURLE_OK) {
         response.ok = true;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+        response.reason = head.reason.empty() ? standard_reason(response.status) : head.reason;
+        response.headers = std::move(head.headers);
+        if (jar_ && response.status == 200 && !head.set_cookie_names.empty()) {
+            std::vector<Cookie> set, removed;
+            answer_cookie_changes(before, engine_cookies(h), head.set_cookie_names, &set, &removed);
+            if (!set.empty() || !removed.empty()) jar_->merge(set, removed);
+        }
     } else {
+        response.failure = body.over ? NetFailure::TooLarge : classify_failure(rc);
         response.error = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
         response.body.clear();
+        response.body.shrink_to_fit();
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);

@@ -1,6 +1,8 @@
 #pragma once
 #include <curl/curl.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,16 +31,51 @@ struct HttpRequest {
     bool multipart = false;     // POST: a multipart body instead of an empty form body
     std::vector<MultipartField> parts;
     FieldList headers;          // name, value
-    long timeout_seconds = 30;  // limit of this one attempt
+    // Limit of this one attempt; a value of 0 or less takes the default, so
+    // that no transfer waits without end.
+    long timeout_seconds = 30;
+    // Largest body accepted, counted after decoding (a small gzip answer may
+    // inflate to gigabytes); a longer one is cut off as a failure.
+    std::int64_t max_body_bytes = 64LL * 1024 * 1024;
+};
+
+constexpr long kDefaultTimeoutSeconds = 30;
+
+// Why no answer came, by libcurl's result code.
+enum class NetFailure {
+    None,
+    Timeout,
+    Certificate,  // the peer's certificate could not be verified
+    Resolve,      // the host name did not resolve
+    Connect,      // the connection was refused or could not be made
+    TooLarge,     // the body passed max_body_bytes
+    Stopped,      // the stop flag ended the transfer
+    Other,        // broken or closed connection and the rest
 };
 
 struct HttpResponse {
     bool ok = false;     // an answer came (with any status)
     long status = 0;
-    std::string reason;  // reason phrase of the status line; empty over HTTP/2
+    // Reason phrase of the status line; over HTTP/2 there is none and the
+    // standard phrase of the status stands in.
+    std::string reason;
     std::string body;
-    std::string error;   // why no answer came
+    // Header fields of the final answer, names lower-cased, in order.
+    FieldList headers;
+    std::string error;   // why no answer came (libcurl's own text)
+    NetFailure failure = NetFailure::None;
+    CURLcode code = CURLE_OK;
+
+    // The first header of that (lower-case) name; empty when absent.
+    std::string header(const std::string& lower_name) const;
 };
+
+// The standard reason phrase of an HTTP status ("Service Unavailable"); empty
+// for an unknown one.
+std::string standard_reason(long status);
+
+// What a CURLcode means for the caller.
+NetFailure classify_failure(CURLcode code);
 
 // Percent-encodes the UTF-8 bytes of text: letters, digits and "-_.~" stay,
 // as does every character of `keep`.
@@ -58,10 +95,17 @@ public:
     HttpTransport(const HttpTransport&) = delete;
     HttpTransport& operator=(const HttpTransport&) = delete;
 
-    // The jar whose matching cookies every request sends and into which every
-    // answer's cookies are merged; null for none.
+    // The jar whose matching cookies every request sends. Each request runs
+    // on a private copy of them; only an answer with status 200 merges the
+    // cookies it set (or removed) back, so an error page from a proxy cannot
+    // replace the session that every worker shares. Null for none.
     void set_cookie_jar(CookieJarPtr jar);
     const CookieJarPtr& cookie_jar() const { return jar_; }
+
+    // A flag that, once raised, ends a transfer in flight (checked by
+    // libcurl's progress callback, at least about once a second). The flag
+    // must outlive the transport. Null for none.
+    void set_stop_flag(const std::atomic_bool* stop) { stop_ = stop; }
 
     HttpResponse perform(const HttpRequest& request);
 
@@ -69,6 +113,7 @@ private:
     CURL* easy_ = nullptr;
     CookieJarPtr jar_;
     std::string extra_ca_file_;
+    const std::atomic_bool* stop_ = nullptr;
 };
 
 }  // namespace zelvo

@@ -175,6 +175,8 @@ QString default_backup_folder_in(const QString& folder) { return join_wikitext(f
 ValidationResult error_check(ProjectRecord& record, ValidationQuestions& questions) {
     if (record.wikikey().isEmpty()) return refuse(QStringLiteral("Wiki Key不能为空，请修改！"));
     if (record.name().isEmpty()) return refuse(QStringLiteral("项目名称不能为空，请修改！"));
+    // A limit of 0 once meant none: a request that never answers would hang the run.
+    if (record.integer("timeout", 30) <= 0) return refuse(QStringLiteral("超时时间必须是大于0的秒数，请修改！"));
     const QString action = order_action(record.order());
     if (action.isEmpty()) return refuse(QStringLiteral("请选择一个任务指令，并配置好相关必要参数。"));
 

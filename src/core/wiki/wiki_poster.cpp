@@ -3,6 +3,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cctype>
+#include <ctime>
 #include <stdexcept>
 
 #include "wiki/mirror_file.h"
@@ -50,10 +52,13 @@ WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<Result
       h_project_(o.project),
       _permission_level(o.permission_level),
       _sleep_time(o.sleep_time),
-      _timeout(o.timeout),
+      _timeout(o.timeout > 0 ? o.timeout : static_cast<int>(kDefaultTimeoutSeconds)),
+      maxlag_(std::max(0, o.maxlag)),
+      max_body_bytes_(o.max_body_bytes),
       clock_(o.clock ? o.clock : real_clock()),
       between_read_and_write_(std::move(o.between_read_and_write)),
       transport_(o.ca_bundle) {
+    transport_.set_stop_flag(&_state_stop);
     auto& ops = operations();
     auto add = [&ops, this](const char* name, bool (WikiPoster::*fn)(WorkItem&)) {
         ops[name] = [this, fn](WorkItem& item) { (this->*fn)(item); };
@@ -85,6 +90,11 @@ WikiPoster::~WikiPoster() { join(); }
 CookieJarPtr WikiPoster::cookie_jar() const {
     std::lock_guard<std::mutex> lock(jar_mutex_);
     return own_jar_ ? own_jar_ : shared_jar_;
+}
+
+QString WikiPoster::last_failure() const {
+    std::lock_guard<std::mutex> lock(jar_mutex_);
+    return last_failure_;
 }
 
 int WikiPoster::save_file(const QString& path, const QString& text) { return zelvo::save_file(path, text); }
@@ -147,21 +157,70 @@ void WikiPoster::prepare_jar() {
 }
 
 namespace {
-template <class Send>
-std::optional<HttpResponse> with_attempts(Send send, const std::atomic_bool& stop, bool stop_ends_attempts,
-                                          const std::function<void(const QString&)>& log) {
-    for (int k = 1;; ++k) {
-        HttpResponse r = send();
-        if (r.ok) return r;
-        if (stop_ends_attempts && stop) return std::nullopt;
-        if (k >= 5) {
-            log(QStringLiteral("连续操作超时%1次，操作失败！").arg(5));
-            return std::nullopt;
-        }
-        log(QStringLiteral("操作超时，正在重试（第%1次）...").arg(k));
+QString failure_text(const HttpResponse& r) {
+    const QString text = QString::fromUtf8(r.error.c_str());
+    switch (r.failure) {
+        case NetFailure::Timeout:
+            return QStringLiteral("操作超时：%1").arg(text);
+        case NetFailure::Certificate:
+            return QStringLiteral("证书验证失败：%1").arg(text);
+        case NetFailure::Resolve:
+            return QStringLiteral("无法解析主机：%1").arg(text);
+        case NetFailure::Connect:
+            return QStringLiteral("连接被拒绝：%1").arg(text);
+        case NetFailure::TooLarge:
+            return QStringLiteral("服务器的回应超过%1的上限，已中止接收").arg(text);
+        case NetFailure::Stopped:
+            return QStringLiteral("已停止");
+        default:
+            return QStringLiteral("连接中断：%1").arg(text);
     }
 }
 }  // namespace
+
+std::optional<HttpResponse> WikiPoster::send(const HttpRequest& request, bool stop_ends_attempts) {
+    HttpRequest req = request;
+    req.max_body_bytes = max_body_bytes_;
+    auto remember = [this](const QString& why) {
+        std::lock_guard<std::mutex> lock(jar_mutex_);
+        last_failure_ = why;
+    };
+    for (int k = 1;; ++k) {
+        prepare_jar();
+        HttpResponse r = transport_.perform(req);
+        if (r.ok) {
+            remember(QString());
+            return r;
+        }
+        if (r.failure == NetFailure::TooLarge) {
+            const std::int64_t mib = 1024 * 1024;
+            r.error = max_body_bytes_ % mib == 0 ? std::to_string(max_body_bytes_ / mib) + " MiB"
+                                                 : std::to_string(max_body_bytes_) + "字节";
+        }
+        const QString why = failure_text(r);
+        remember(why);
+        if (r.failure == NetFailure::Stopped || (stop_ends_attempts && _state_stop)) return std::nullopt;
+        // The same certificate or the same oversized answer would come again.
+        if (r.failure == NetFailure::Certificate || r.failure == NetFailure::TooLarge) {
+            _error_log(QStringLiteral("%1，该请求不再重试。").arg(why));
+            return std::nullopt;
+        }
+        const bool timeout = r.failure == NetFailure::Timeout;
+        if (k >= 5) {
+            if (timeout) {
+                _log(QStringLiteral("连续操作超时%1次，操作失败！").arg(5));
+            } else {
+                _error_log(QStringLiteral("%1。连续失败%2次，操作失败！").arg(why).arg(5));
+            }
+            return std::nullopt;
+        }
+        if (timeout) {
+            _log(QStringLiteral("操作超时，正在重试（第%1次）...").arg(k));
+        } else {
+            _log(QStringLiteral("%1，正在重试（第%2次）...").arg(why).arg(k));
+        }
+    }
+}
 
 std::optional<HttpResponse> WikiPoster::_post(const std::string& address, const FieldList* query,
                                               const std::vector<MultipartField>* parts) {
@@ -176,12 +235,7 @@ std::optional<HttpResponse> WikiPoster::_post(const std::string& address, const 
         req.multipart = true;
         req.parts = *parts;
     }
-    return with_attempts(
-        [&] {
-            prepare_jar();
-            return transport_.perform(req);
-        },
-        _state_stop, true, [this](const QString& m) { _log(m); });
+    return send(req, true);
 }
 
 std::optional<HttpResponse> WikiPoster::_get(const std::string& address, const FieldList& query) {
@@ -191,12 +245,7 @@ std::optional<HttpResponse> WikiPoster::_get(const std::string& address, const F
     req.query = query;
     req.headers = agent_;
     req.timeout_seconds = _timeout;
-    return with_attempts(
-        [&] {
-            prepare_jar();
-            return transport_.perform(req);
-        },
-        _state_stop, true, [this](const QString& m) { _log(m); });
+    return send(req, true);
 }
 
 std::optional<HttpResponse> WikiPoster::_purely_get(const std::string& address) {
@@ -206,17 +255,50 @@ std::optional<HttpResponse> WikiPoster::_purely_get(const std::string& address) 
     req.url = address;
     req.headers = agent_;
     req.timeout_seconds = _timeout;
-    return with_attempts(
-        [&] {
-            prepare_jar();
-            return transport_.perform(req);
-        },
-        _state_stop, false, [this](const QString& m) { _log(m); });
+    return send(req, false);
+}
+
+namespace {
+// Retry-After in whole seconds: a number, or an HTTP date; 0 when absent or
+// unreadable.
+long long retry_after_seconds(const HttpResponse& r) {
+    const std::string v = r.header("retry-after");
+    if (v.empty()) return 0;
+    if (std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        try {
+            return std::stoll(v);
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+    const time_t when = curl_getdate(v.c_str(), nullptr);
+    if (when < 0) return 0;
+    const long long left = static_cast<long long>(when - std::time(nullptr));
+    return left > 0 ? left : 0;
+}
+}  // namespace
+
+bool WikiPoster::server_wait(const HttpResponse& resp, int count, const QString& why, const QString& title) {
+    if (count > kMaxServerWaits) {
+        const QString where = title.isEmpty() ? QString() : QStringLiteral("操作[[%1]]时").arg(title);
+        _error_log(QStringLiteral("%1%2，已等待%3次仍未恢复，该请求跳过。").arg(where, why).arg(kMaxServerWaits));
+        return false;
+    }
+    long long backoff = kFirstServerWait;
+    for (int i = 1; i < count && backoff < kLongestServerWait; ++i) backoff *= 2;
+    backoff = std::min<long long>(backoff, kLongestServerWait);
+    // Never sooner than the server asked, even past the usual longest wait.
+    const long long wait = std::max(backoff, retry_after_seconds(resp));
+    const QString where = title.isEmpty() ? QString() : QStringLiteral("操作[[%1]]时").arg(title);
+    _log(QStringLiteral("%1%2，%3秒后重试（第%4次等待）...").arg(where, why, N(wait), N(count)));
+    return wait_seconds(static_cast<double>(wait));
 }
 
 // ------------------------------------------------------------- request core
 
 bool WikiPoster::_call(WorkItem& item, int n) {
+    // Waits the server asked for, counted apart from the item's retries `n`.
+    int server_waits = 0;
     for (;;) {
         if (_state_stop) return false;
         Json& params = item.params();
@@ -225,12 +307,16 @@ bool WikiPoster::_call(WorkItem& item, int n) {
         if (type.empty()) type = "params";
 
         std::optional<HttpResponse> resp;
+        // Under replication lag the wiki answers "maxlag" instead of adding load.
+        const bool add_maxlag = maxlag_ > 0 && !params.contains("maxlag");
         if (type == "files") {
+            if (add_maxlag) params["maxlag"] = Json::array({nullptr, std::to_string(maxlag_)});
             params["format"] = Json::array({nullptr, "json"});
             std::vector<MultipartField> parts;
             for (auto it = params.begin(); it != params.end(); ++it) parts.push_back(to_part(it.key(), it.value()));
             resp = _post(api_url_, nullptr, &parts);
         } else {
+            if (add_maxlag) params["maxlag"] = maxlag_;
             params["format"] = "json";
             FieldList fields;
             for (auto it = params.begin(); it != params.end(); ++it) fields.emplace_back(it.key(), field_text(it.value()));
@@ -241,13 +327,29 @@ bool WikiPoster::_call(WorkItem& item, int n) {
         if (!resp) return false;
         const long status = resp->status;
 
+        if (status == 429 || (status == 503 && !resp->header("retry-after").empty())) {
+            const QString why = status == 429 ? QStringLiteral("429，服务器要求降低请求频率")
+                                              : QStringLiteral("503，服务器暂时不可用并要求稍后再试");
+            if (!server_wait(*resp, ++server_waits, why, item.params_title())) return false;
+            continue;
+        }
         if (status == 502 || status == 503 || status == 504) {
             ++n;
             const int wait = std::min(n / 3 + 1, 5);
-            _log(QStringLiteral("%1，请求出错：%2。%3秒后进行第%4次重试...")
-                     .arg(N(status), QString::fromUtf8(resp->reason.c_str()), N(wait), N(n)));
+            QString reason = QString::fromUtf8(resp->reason.c_str());
+            if (reason.isEmpty()) reason = QString::fromStdString(standard_reason(status));
+            _log(QStringLiteral("%1，请求出错：%2。%3秒后进行第%4次重试...").arg(N(status), reason, N(wait), N(n)));
             wait_seconds(wait);
             continue;
+        }
+        if (status >= 300 && status < 400) {
+            // A redirect of the API address (to another host, or from https
+            // to http) is never followed: the request would carry the session.
+            const QString title = item.params_title();
+            const QString where = title.isEmpty() ? QString() : QStringLiteral("操作[[%1]]时").arg(title);
+            _error_log(QStringLiteral("%1服务器要求跳转（%2）到%3，为安全起见不跟随跳转，该请求跳过。请检查维基地址设置。")
+                           .arg(where, N(status), QString::fromStdString(resp->header("location"))));
+            return false;
         }
         if (status == 403) {
             _log(QStringLiteral("403，请求出错。请联系Zelvo进行检查"));
@@ -260,6 +362,12 @@ bool WikiPoster::_call(WorkItem& item, int n) {
             const Json error = result_->at("error");
             const std::string code =
                 error.is_object() && error.contains("code") ? field_text(error.at("code")) : std::string();
+            if (code == "maxlag" || code == "readonly") {
+                const QString why = code == "maxlag" ? QStringLiteral("维基数据库同步延迟过高（maxlag），服务器要求稍后再试")
+                                                     : QStringLiteral("维基暂时处于只读状态");
+                if (!server_wait(*resp, ++server_waits, why, item.params_title())) return false;
+                continue;
+            }
             if (code.find("ratelimited") != std::string::npos) {
                 if (n < 5) {
                     _log(QStringLiteral("超过限定的操作频率，10秒后重试..."));

@@ -32,6 +32,8 @@ public:
         int timeout = 30;                     // seconds per attempt
         ClockPtr clock;                       // real clock when null
         std::string ca_bundle;                // extra trusted CA file, may be empty
+        int maxlag = 5;                       // seconds; added to every API request, 0 for none
+        std::int64_t max_body_bytes = 64LL * 1024 * 1024;  // longest answer body accepted (decoded)
         // Tests only: runs between the read an edit rests on and its write
         // (title, attempt from 1), so another account can change the page
         // in between. Empty in the program.
@@ -48,6 +50,12 @@ public:
         std::string starttimestamp;  // the wiki's clock at the read (Found, Missing)
     };
 
+    // Waits that a server asks for (maxlag, 429, 503 with Retry-After, a
+    // read-only wiki) do not use up an item's retries; this bounds them.
+    static constexpr int kMaxServerWaits = 40;
+    static constexpr int kFirstServerWait = 5;   // seconds, doubled on each repeat
+    static constexpr int kLongestServerWait = 120;
+
     WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<ResultQueue> que_out, Options options);
     ~WikiPoster() override;
 
@@ -62,6 +70,9 @@ public:
     // The jar the worker used last: the facade's, or its own when it started
     // with an empty one (sign-in).
     CookieJarPtr cookie_jar() const;
+    // Why the last request got no answer (in Chinese, with libcurl's text);
+    // empty when it got one. Read after join().
+    QString last_failure() const;
 
     // One command: dispatch with the catch-all line. Public for the facade's tests.
     void do_(WorkItem& item);
@@ -117,6 +128,13 @@ private:
     // The list-style listings share one loop.
     bool list_all(WorkItem& item, bool redirects);
     bool wait_seconds(double seconds);
+    // Sends one request with up to five attempts (one for a certificate
+    // failure or an oversized answer, which would come again the same way).
+    std::optional<HttpResponse> send(const HttpRequest& request, bool stop_ends_attempts);
+    // Waits as a server asked (Retry-After, at least kFirstServerWait seconds,
+    // growing with `count` to kLongestServerWait); false when the bound of
+    // such waits is used up or the stop flag ended the wait.
+    bool server_wait(const HttpResponse& resp, int count, const QString& why, const QString& title);
     // Plain multipart fields as [null, value] pairs.
     static Json files_params(std::initializer_list<std::pair<const char*, std::string>> fields);
     void prepare_jar();
@@ -135,6 +153,9 @@ private:
     int _permission_level = 1;
     int _sleep_time = 2;
     int _timeout = 30;
+    int maxlag_ = 5;
+    std::int64_t max_body_bytes_ = 64LL * 1024 * 1024;
+    QString last_failure_;
     ClockPtr clock_;
     std::function<void(const std::string&, int)> between_read_and_write_;
     HttpTransport transport_;

@@ -32,6 +32,9 @@ ZelvoWiki::ZelvoWiki(const QString& key, const QString& name, CookieJarPtr cooki
     _user_agent = {{"user-agent", "Kestrin-Tool/0.1"}};
     _permission_high_level_list = settings.privileged_accounts;
     ca_bundle_ = U(settings.ca_bundle);
+    maxlag_ = settings.maxlag;
+    max_body_bytes_ = settings.max_answer_bytes;
+    allow_insecure_http_ = settings.allow_insecure_http;
     QString central = settings.wiki_base_url(QStringLiteral("www"));
     while (central.endsWith(QLatin1Char('/'))) central.chop(1);
     login_return_url_ = U(central);
@@ -48,7 +51,9 @@ bool ZelvoWiki::set_summary(const QString& summary) {
 }
 
 void ZelvoWiki::set_sleep_time(int seconds) { _sleep_time = std::max(0, seconds); }
-void ZelvoWiki::set_timeout(int seconds) { _timeout = seconds; }
+void ZelvoWiki::set_timeout(int seconds) {
+    if (seconds > 0) _timeout = seconds;
+}
 
 void ZelvoWiki::reset() { state_stop_ = false; }
 
@@ -57,6 +62,7 @@ void ZelvoWiki::stop() {
     std::lock_guard<std::mutex> lock(_que_in->mutex());
     _que_in->clear_locked();
     for (auto& t : _threads) std::static_pointer_cast<WikiPoster>(t)->stop();
+    if (one_shot_worker_) one_shot_worker_->stop();
 }
 
 void ZelvoWiki::_log_output(const QString& line) {
@@ -78,6 +84,8 @@ WikiPoster::Options ZelvoWiki::worker_options() const {
     o.timeout = _timeout;
     o.clock = clock_;
     o.ca_bundle = ca_bundle_;
+    o.maxlag = maxlag_;
+    o.max_body_bytes = max_body_bytes_;
     o.between_read_and_write = between_read_and_write_;
     return o;
 }
@@ -95,15 +103,37 @@ std::optional<Json> ZelvoWiki::one_shot(WorkItem item, CookieJarPtr* jar_used) {
     o.permission_level = 1;
     o.sleep_time = 2;
     o.timeout = 30;
-    // Outside the pool list: the facade's stop does not reach it.
+    // Outside the pool list, but the facade's stop reaches it through
+    // one_shot_worker_ (a closing window must not wait out a request).
     auto worker = std::make_shared<WikiPoster>(_que_in, _que_out, o);
+    {
+        std::lock_guard<std::mutex> lock(_que_in->mutex());
+        one_shot_worker_ = worker;
+    }
     worker->start();
     worker->join();
+    {
+        std::lock_guard<std::mutex> lock(_que_in->mutex());
+        one_shot_worker_.reset();
+    }
+    last_failure_ = worker->last_failure();
     if (jar_used) *jar_used = worker->cookie_jar();
     return worker->get_result();
 }
 
 std::optional<Json> ZelvoWiki::login(const QString& user_name, const QString& password) {
+    if (_api_url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) {
+        if (!allow_insecure_http_) {
+            last_failure_ = QStringLiteral("维基地址%1使用未加密的http://，为保护密码已拒绝登录。"
+                                           "如确需如此，请在zelvowiki.ini的[farm]中设置allow_insecure_http=true。")
+                                .arg(_url);
+            _log(last_failure_);
+            return std::nullopt;
+        }
+        static std::atomic_bool warned{false};
+        if (!warned.exchange(true))
+            _log(QStringLiteral("警告：密码将通过未加密的http://发送到%1（已设置allow_insecure_http=true）。").arg(_url));
+    }
     WorkItem item = make_item("login", "params", Json::object());
     item.data["lgname"] = U(user_name);
     item.data["lgpassword"] = U(password);

@@ -35,6 +35,7 @@ public:
     // ---- settings, each applied to workers started afterwards
     bool set_summary(const QString& summary);
     void set_sleep_time(int seconds);
+    // A limit of 0 or less is refused: the previous limit stays.
     void set_timeout(int seconds);
     // Tests replace the clock of retries and pauses.
     void set_clock(ClockPtr clock) { clock_ = clock ? std::move(clock) : real_clock(); }
@@ -54,7 +55,12 @@ public:
     // ---- sign-in and rights: synchronous, one worker each
     // The client login's answer (nullopt when none came). On status PASS the
     // sign-in's cookies become this facade's jar (see cookies()).
+    // Refused without sending anything when the address is http:// and
+    // allow_insecure_http is off (last_failure() then says why).
     std::optional<Json> login(const QString& user_name, const QString& password);
+    // Why the last sign-in or one-shot request got no answer, in Chinese;
+    // empty when it got one.
+    const QString& last_failure() const { return last_failure_; }
     // The farm's user-profile answer ({"profile": {"name", "id"}}), or nullopt.
     std::optional<Json> get_zelvouserinfo();
     // 999, 311, 1 (these become the facade's level), -2, -1, or -1000.
@@ -143,6 +149,12 @@ private:
     std::function<void(const std::string&, int)> between_read_and_write_;
     std::string ca_bundle_;
     std::string login_return_url_;
+    int maxlag_ = 5;
+    std::int64_t max_body_bytes_ = 64LL * 1024 * 1024;
+    bool allow_insecure_http_ = false;
+    QString last_failure_;
+    // The worker of a one-shot command while it runs, so that stop() reaches it.
+    std::shared_ptr<WikiPoster> one_shot_worker_;
 };
 
 }  // namespace zelvo

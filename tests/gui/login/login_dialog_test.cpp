@@ -163,6 +163,29 @@ private slots:
         QCOMPARE(shown_.size(), 2);
     }
 
+    // No answer says nothing about the password: the message names the cause.
+    void refused_connection_is_named() {
+        ProgramSettings s = ProgramSettings::load(QString());
+        s.url_pattern = QStringLiteral("http://127.0.0.1:1/{key}/");
+        s.allow_insecure_http = true;
+        ProgramSettings::set_current(s);
+        fill(QStringLiteral("Someone"), QStringLiteral("pw"), false);
+        press_login();
+        QCOMPARE(shown_.size(), 1);
+        QVERIFY2(shown_[0].text.startsWith(QString::fromUtf8("登录失败：连接被拒绝：")), qPrintable(shown_[0].text));
+    }
+
+    void untrusted_certificate_is_named() {
+        FARM_OR_SKIP(farm);
+        ProgramSettings s = ProgramSettings::current();
+        s.ca_bundle.clear();  // the farm's https without its CA
+        ProgramSettings::set_current(s);
+        fill(q(farm.account(FarmRole::Bot).user), q(farm.account(FarmRole::Bot).password), false);
+        press_login();
+        QCOMPARE(shown_.size(), 1);
+        QVERIFY2(shown_[0].text.startsWith(QString::fromUtf8("登录失败：证书验证失败：")), qPrintable(shown_[0].text));
+    }
+
     void quit_keeps_the_result() {
         dialog_->findChild<QPushButton*>(QStringLiteral("btn_quit"))->click();
         QVERIFY(!dialog_->isVisible());

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -39,6 +40,7 @@ protected:
             for (const char* k : {"ZELVOWIKI_URL_PATTERN", "ZELVOWIKI_CA_BUNDLE", "ZELVOWIKI_AVATAR_URL"})
                 env.insert(QString::fromLatin1(k), QString::fromStdString(farm.value(k)));
         }
+        for (auto it = overrides.begin(); it != overrides.end(); ++it) env.insert(it.key(), it.value());
         p.setProcessEnvironment(env);
         p.start(cli_path(), QStringList{QStringLiteral("--base"), base} + args);
         p.waitForStarted();
@@ -55,6 +57,7 @@ protected:
     }
     QTemporaryDir tmp;
     QString base;
+    QMap<QString, QString> overrides;  // environment laid over the farm's
 };
 
 }  // namespace
@@ -165,4 +168,34 @@ TEST_F(Cli, LoginStoresTheUserUnderTheCookieRule) {
         QStringLiteral("my_wiki_%1_m.png").arg(doc["userinfo"]["id"].get<long long>())));
     // The password never reaches the settings file.
     EXPECT_FALSE(QString::fromStdString(doc.dump()).contains(QString::fromStdString(a.password)));
+}
+
+// What stands in the way is said at start or at the sign-in, instead of
+// defaults taken in silence or "wrong password".
+TEST_F(Cli, StartUpAndSignInFailuresSayWhy) {
+    QFile ini(base + QStringLiteral("/zelvowiki.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[farm\nfarm_domain=example.org\n");
+    ini.close();
+    Result broken = run({QStringLiteral("projects")});
+    EXPECT_EQ(broken.code, 2);
+    EXPECT_TRUE(broken.err.contains(QStringLiteral("第1行的分组名格式错误"))) << broken.err.toStdString();
+    ASSERT_TRUE(ini.remove());
+
+    overrides[QStringLiteral("ZELVOWIKI_CA_BUNDLE")] = base + QStringLiteral("/no-such-ca.pem");
+    Result no_ca = run({QStringLiteral("projects")});
+    EXPECT_EQ(no_ca.code, 2);
+    EXPECT_TRUE(no_ca.err.contains(QStringLiteral("证书文件不存在"))) << no_ca.err.toStdString();
+
+    const FarmEnv& farm = FarmEnv::instance();
+    if (!farm.ok()) GTEST_SKIP() << farm.error();
+    // The farm's https without its CA: a certificate failure, told once.
+    overrides[QStringLiteral("ZELVOWIKI_CA_BUNDLE")] = QString();
+    const FarmAccount a = farm.account(FarmRole::Bot);
+    Result untrusted = run({QStringLiteral("login"), QString::fromStdString(a.user)},
+                           QByteArray::fromStdString(a.password) + "\n", true);
+    EXPECT_EQ(untrusted.code, 1);
+    EXPECT_TRUE(untrusted.err.contains(QStringLiteral("错误：登录失败：证书验证失败："))) << untrusted.err.toStdString();
+    EXPECT_FALSE(untrusted.err.contains(QStringLiteral("请检查用户名和密码")));
+    EXPECT_EQ(untrusted.out.count(QStringLiteral("证书验证失败")), 1) << untrusted.out.toStdString();
 }

@@ -135,12 +135,17 @@ TEST_F(FarmClientTest, CertificateIsChecked) {
   use_farm(std::string(), /*with_ca=*/false);
   ZelvoWiki untrusted(q("www"));
   EXPECT_FALSE(untrusted.login(q(a.user), q(a.password)).has_value());
+  EXPECT_TRUE(untrusted.last_failure().startsWith(q("证书验证失败："))) << untrusted.last_failure().toStdString();
   // The right CA, but an address the certificate does not name.
   use_farm("https://127.0.0.1:" + std::to_string(farm->https_port()) + "/");
   ZelvoWiki wrong_host(q("www"));
   EXPECT_FALSE(wrong_host.login(q(a.user), q(a.password)).has_value());
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("连续操作超时5次，操作失败！"), std::string::npos);
+  EXPECT_TRUE(wrong_host.last_failure().startsWith(q("证书验证失败："))) << wrong_host.last_failure().toStdString();
+  const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+  // Told as what it is, once per sign-in: a certificate does not fix itself on retry.
+  EXPECT_EQ(out.count(q("证书验证失败：")), 2) << out.toStdString();
+  EXPECT_EQ(out.count(q("该请求不再重试")), 2) << out.toStdString();
+  EXPECT_FALSE(out.contains(q("操作超时"))) << out.toStdString();
   use_farm();
 }
 

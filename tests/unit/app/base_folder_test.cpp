@@ -68,3 +68,51 @@ TEST(ProgramSettings, DefaultsFileAndEnvironment) {
               QStringLiteral("http://127.0.0.1:9/www/api.php"));
     qunsetenv("ZELVOWIKI_URL_PATTERN");
 }
+
+// A broken zelvowiki.ini or a CA file that is not there is reported, not
+// quietly replaced by the defaults.
+TEST(ProgramSettings, ProblemsAreReported) {
+    for (const char* v : {"ZELVOWIKI_URL_PATTERN", "ZELVOWIKI_CA_BUNDLE", "ZELVOWIKI_MAXLAG",
+                          "ZELVOWIKI_ALLOW_INSECURE_HTTP", "ZELVOWIKI_MAX_ANSWER_MIB"}) {
+        qunsetenv(v);
+    }
+    struct Case {
+        const char* name;
+        const char* ini;
+        const char* problem;  // part of the one problem line; nullptr for none
+    };
+    const Case cases[] = {
+        {"valid", "[farm]\nallow_insecure_http=true\n[api]\nmaxlag=0\nmax_answer_mib=8\n", nullptr},
+        {"line without a value", "[farm]\nurl_pattern https://{key}.example/\n", "第2行无法识别"},
+        {"unclosed group", "[farm\nfarm_domain=x\n", "第1行的分组名格式错误"},
+        {"missing CA file", "[farm]\nca_bundle=/nonexistent/zelvo-ca.pem\n", "证书文件不存在"},
+        {"maxlag not a number", "[api]\nmaxlag=soon\n", "maxlag"},
+        {"negative maxlag", "[api]\nmaxlag=-1\n", "maxlag"},
+        {"flag that is no flag", "[farm]\nallow_insecure_http=perhaps\n", "allow_insecure_http"},
+        {"not UTF-8", "[farm]\nfarm_domain=\xff\xfe\n", "UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        QFile ini(dir.filePath(QStringLiteral("zelvowiki.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(c.ini);
+        ini.close();
+        const ProgramSettings s = ProgramSettings::load(dir.path());
+        if (!c.problem) {
+            EXPECT_TRUE(s.problems.isEmpty()) << s.problems.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(s.allow_insecure_http);
+            EXPECT_EQ(s.maxlag, 0);
+            EXPECT_EQ(s.max_answer_bytes, 8LL << 20);
+            continue;
+        }
+        ASSERT_EQ(s.problems.size(), 1) << s.problems.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(s.problems.first().contains(QString::fromUtf8(c.problem))) << s.problems.first().toStdString();
+    }
+    QTemporaryDir empty;
+    const ProgramSettings d = ProgramSettings::load(empty.path());
+    EXPECT_TRUE(d.problems.isEmpty());
+    EXPECT_FALSE(d.allow_insecure_http);
+    EXPECT_EQ(d.maxlag, 5);
+    EXPECT_EQ(d.max_answer_bytes, 64LL << 20);
+}

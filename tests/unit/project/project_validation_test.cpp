@@ -221,3 +221,20 @@ TEST(ValidationDefaults, DefaultFolderBesideWorkbook) {
     EXPECT_EQ(default_backup_folder_for_workbook(QStringLiteral("C:/items.xlsx")), QStringLiteral("C:/wikitext"));
     EXPECT_EQ(default_backup_folder_in(QStringLiteral("/a/b/")), QStringLiteral("/a/b/wikitext"));
 }
+
+// A limit of 0 once meant "wait for ever": validation refuses it and anything below.
+TEST_F(Validation, TimeOutMustBePositive) {
+    for (const Json& value : {Json(0), Json(-1), Json("0"), Json("-1")}) {
+        SCOPED_TRACE(value.dump());
+        ProjectRecord r = record({{"order", "以文本更新"}, {"upload_dir", "{root}/src"}, {"timeout", value}});
+        FixedAnswers answers(true);
+        const ValidationResult got = error_check(r, answers);
+        EXPECT_FALSE(got.ok);
+        EXPECT_EQ(got.message, QStringLiteral("超时时间必须是大于0的秒数，请修改！"));
+    }
+    ProjectRecord fine = record({{"order", "以文本更新"}, {"upload_dir", "{root}/src"}, {"wikitext_path", "{root}/src"},
+                                 {"timeout", 1}});
+    FixedAnswers answers(true);
+    const ValidationResult got = error_check(fine, answers);
+    EXPECT_TRUE(got.ok) << got.message.toStdString();
+}

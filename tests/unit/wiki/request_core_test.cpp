@@ -103,8 +103,12 @@ TEST_F(RequestCoreTest, ConnectionResetMidBodyIsAFailedAttempt) {
   auto wiki = facade();
   wiki->edit(q("首页"), q("text"));
   wiki->wait_threads();
-  EXPECT_EQ(lines(), (std::vector<QString>{q("[线程-01] 操作超时，正在重试（第1次）..."),
-                                          q("[线程-01] [[首页]] 更新完成。")}));
+  // A broken connection is told as what it is, with libcurl's own words.
+  const std::vector<QString> got = lines();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].startsWith(q("[线程-01] 连接中断：transfer closed"))) << got[0].toStdString();
+  EXPECT_TRUE(got[0].endsWith(q("，正在重试（第1次）..."))) << got[0].toStdString();
+  EXPECT_EQ(got[1], q("[线程-01] [[首页]] 更新完成。"));
 }
 
 TEST_F(RequestCoreTest, RateLimitedFiveRetriesThenSilentFailure) {
