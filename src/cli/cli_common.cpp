@@ -118,8 +118,9 @@ bool apply_record(AppSettings& settings, ProjectRecord& working, bool yes) {
     ProjectRecord rebuilt = rebuild_record(working);
     put_project(settings.params(), rebuilt);
     working = rebuilt;
-    if (!settings.write()) {
-        err_line(QStringLiteral("错误：配置文件无法写入：%1").arg(settings.config_path()));
+    QString why;
+    if (!settings.write(&why)) {
+        err_line(QStringLiteral("错误：配置文件无法写入：%1（%2）").arg(settings.config_path(), why));
         return false;
     }
     return true;

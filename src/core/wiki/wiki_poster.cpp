@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "text/bounded_json.h"
 #include "wiki/mirror_file.h"
 
 namespace zelvo {
@@ -253,7 +254,7 @@ bool WikiPoster::_call(WorkItem& item, int n) {
             return false;
         }
         if (status == 200) {
-            Json parsed = Json::parse(resp->body);
+            Json parsed = parse_bounded_json_or_throw(resp->body);
             result_ = std::move(parsed);
             if (!result_->is_object() || !result_->contains("error")) return true;
             const Json error = result_->at("error");
