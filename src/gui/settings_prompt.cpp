@@ -15,8 +15,10 @@ bool ask_to_replace(QWidget* parent, AppSettings& settings, const QString& choic
         return false;
     }
     if (MessageBox::question(parent, QStringLiteral("确认"), settings.damage_message() + QStringLiteral("\n\n") + choice) !=
-        QMessageBox::Yes)
+        QMessageBox::Yes) {
+        settings.decline_damaged();
         return false;
+    }
     return settings.accept_damaged();
 }
 }  // namespace
@@ -30,10 +32,12 @@ bool confirm_damaged_settings_at_start(QWidget* parent, AppSettings& settings) {
 
 bool write_settings(QWidget* parent, AppSettings& settings, QString* error) {
     if (settings.write(error)) return true;
-    if (!settings.damaged()) return false;
+    // Asked once per damaged content; after a No the saves fail quietly
+    // (the status bar says why) until the file is mended or replaced.
+    if (!settings.damaged() || settings.damage_declined()) return false;
     if (!ask_to_replace(parent, settings,
                         QStringLiteral("是否用本程序当前的设置替换它？选“是”替换（副本保留）；"
-                                       "选“否”暂不保存，设置仍保留在程序中。")))
+                                       "选“否”暂不保存，设置仍保留在程序中，修复该文件后的下一次保存会写入。")))
         return false;
     return settings.write(error);
 }

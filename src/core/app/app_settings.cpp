@@ -95,6 +95,8 @@ json AppSettings::document() const {
 bool AppSettings::changed() const { return document() != baseline_; }
 
 void AppSettings::note_damage(const QString& why, const QByteArray& bytes, bool readable) {
+    // The same damage met again keeps its copy and the user's answer.
+    if (damage_ && !damage_->accepted && readable && damage_->bytes == bytes && !damage_->copy.isEmpty()) return;
     Damage d;
     d.why = why;
     d.bytes = bytes;

@@ -56,6 +56,12 @@ public:
     // The user chose to go on: the next write replaces the damaged file,
     // whose copy stays. Refused (false) when no copy could be made.
     bool accept_damaged();
+    // The user chose to leave the damaged file as it is for now: writes stay
+    // refused, and the windows do not ask again about this same content.
+    void decline_damaged() {
+        if (damage_) damage_->declined = true;
+    }
+    bool damage_declined() const { return damage_ && damage_->declined; }
 
     // Whether this process holds anything the file did not have when it was
     // last read or written (a project, the filter, the sign-in, the content
@@ -82,6 +88,7 @@ private:
         QString copy_error;
         QByteArray bytes;
         bool accepted = false;
+        bool declined = false;
     };
     // Records a file that cannot be read and keeps a copy of its bytes.
     void note_damage(const QString& why, const QByteArray& bytes, bool readable);
