@@ -29,7 +29,7 @@ struct Result {
     bool crashed = false;
     QString out;
     QString err;
-    std::string dump() const { return (out + QStringLiteral("\n--- stderr ---\n") + err).toStdString(); }
+    std::string dump() const { return QString(out + QStringLiteral("\n--- stderr ---\n") + err).toStdString(); }
 };
 
 QString cli_path() {
