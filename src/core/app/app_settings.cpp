@@ -132,7 +132,6 @@ bool AppSettings::fail(const QString& why, QString* error) const {
 bool AppSettings::write(QString* error) {
     const QString path = config_path();
     if (path.isEmpty()) return fail(QStringLiteral("没有配置文件的路径"), error);
-    if (damaged()) return fail(damage_message(), error);
 
     const QString lock_path = path + QStringLiteral(".lock");
     QLockFile lock(lock_path);
@@ -154,7 +153,8 @@ bool AppSettings::write(QString* error) {
         theirs = std::move(disk.doc);
         break;
     case Tovak::ReadObj::State::Missing:
-        // Gone since it was read: nothing there to keep, everything here is.
+        // Gone since it was read (or the damaged file was moved away):
+        // nothing there to keep, everything here is.
         theirs = baseline_;
         break;
     case Tovak::ReadObj::State::Unreadable:

@@ -46,7 +46,8 @@ public:
     bool autologin() const;
 
     // True while config.dat exists but cannot be read and the user has not
-    // yet chosen what to do: every write is refused.
+    // yet chosen what to do: every write is refused while the file stays so
+    // (once mended or moved away, the next write goes ahead).
     bool damaged() const { return damage_.has_value() && !damage_->accepted; }
     // The Chinese account of the damage: the file, why it cannot be read and
     // where its copy is (or that no copy could be made).
