@@ -169,6 +169,10 @@ bool AppSettings::write(QString* error) {
     }
 
     json merged = merge_settings(baseline_, document(), theirs);
+    // The cookie rule holds for every write, also over a file that broke it.
+    const auto autologin_on = merged.find("autologin");
+    const bool remembered = autologin_on != merged.end() && autologin_on->is_boolean() && autologin_on->get<bool>();
+    if (!remembered && merged.contains("userinfo") && merged["userinfo"].is_object()) merged["userinfo"].erase("cookie");
     const bool same_as_disk = disk.state == Tovak::ReadObj::State::Read &&
                               Tovak::dump_obj(merged) == std::string(disk.bytes.constData(), disk.bytes.size());
     if (!same_as_disk) {
