@@ -60,7 +60,8 @@ std::vector<std::string> keys_of(const Json& a, const Json& b) {
     for (const Json* doc : {&a, &b}) {
         if (!doc->is_object()) continue;
         for (auto it = doc->begin(); it != doc->end(); ++it)
-            if (std::find(keys.begin(), keys.end(), it.key()) == keys.end()) keys.push_back(it.key());
+            if (std::find(keys.begin(), keys.end(), it.key()) == keys.end())
+                keys.push_back(it.key());
     }
     return keys;
 }
@@ -94,7 +95,8 @@ void merge_projects(const Json& base, const Json& mine, Json& out) {
     for (const Json& id : mine_order) {
         if (listed(order, id) || !id.is_number()) continue;
         const std::string key = Json(id.get<double>()).dump();
-        if (data.contains(key) && mine_data.contains(key) && !same(member(base_data, key), member(mine_data, key)))
+        if (data.contains(key) && mine_data.contains(key) &&
+            !same(member(base_data, key), member(mine_data, key)))
             order.push_back(id);
     }
     out["alldata"] = std::move(data);
@@ -111,8 +113,9 @@ Json merge_settings(const Json& base, const Json& mine, const Json& theirs) {
         take_mine(out, mine, "autologin");
         take_mine(out, mine, "userinfo");
     }
-    static const std::vector<std::string> handled = {"base_path", "config_path", "need_login", "autologin",
-                                                     "userinfo",  "alldata",     "alldata_order"};
+    static const std::vector<std::string> handled = {"base_path",    "config_path", "need_login",
+                                                     "autologin",    "userinfo",    "alldata",
+                                                     "alldata_order"};
     for (const std::string& key : keys_of(mine, base)) {
         if (std::find(handled.begin(), handled.end(), key) != handled.end()) continue;
         if (changed(base, mine, key)) take_mine(out, mine, key);

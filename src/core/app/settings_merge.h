@@ -21,7 +21,8 @@ namespace zelvo {
 //   - every other top-level key (wiki_filter, last_log_path, keys of newer
 //     versions): mine when it changed here (deletion included), else theirs.
 // On a conflict (changed on both sides) this process's change wins.
-nlohmann::ordered_json merge_settings(const nlohmann::ordered_json& base, const nlohmann::ordered_json& mine,
+nlohmann::ordered_json merge_settings(const nlohmann::ordered_json& base,
+                                      const nlohmann::ordered_json& mine,
                                       const nlohmann::ordered_json& theirs);
 
 }  // namespace zelvo

@@ -19,7 +19,8 @@ bool json_depth_within(std::string_view text, int max_depth = kMaxJsonDepth);
 
 // The text read as JSON, or nullopt with a Chinese reason in *error: too
 // deep, or where the syntax breaks.
-std::optional<nlohmann::ordered_json> parse_bounded_json(std::string_view text, QString* error = nullptr);
+std::optional<nlohmann::ordered_json> parse_bounded_json(std::string_view text,
+                                                         QString* error = nullptr);
 
 // The same for callers that report failures by exception: throws
 // std::runtime_error with the Chinese reason.
