@@ -116,10 +116,18 @@ bool apply_record(AppSettings& settings, ProjectRecord& working, bool yes) {
         return false;
     }
     ProjectRecord rebuilt = rebuild_record(working);
-    put_project(settings.params(), rebuilt);
+    // A record that only comes back with its keys in another order is not a
+    // change; storing it would rewrite config.dat at every run.
+    const std::optional<ProjectRecord> stored =
+        rebuilt.id() ? stored_project(settings.params(), *rebuilt.id()) : std::nullopt;
+    if (stored && nlohmann::json(stored->json()) == nlohmann::json(rebuilt.json()))
+        rebuilt = *stored;
+    else
+        put_project(settings.params(), rebuilt);
     working = rebuilt;
-    if (!settings.write()) {
-        err_line(QStringLiteral("错误：配置文件无法写入：%1").arg(settings.config_path()));
+    QString why;
+    if (!settings.write(&why)) {
+        err_line(QStringLiteral("错误：配置文件无法写入：%1（%2）").arg(settings.config_path(), why));
         return false;
     }
     return true;

@@ -125,8 +125,9 @@ int cmd_login(AppSettings& settings, const QStringList& args) {
     params["need_login"] = false;
     params["userinfo"] = userinfo;
     settings.set_cookie_jar(jar);
-    if (!settings.write()) {
-        err_line(QStringLiteral("错误：配置文件无法写入：%1").arg(settings.config_path()));
+    QString why;
+    if (!settings.write(&why)) {
+        err_line(QStringLiteral("错误：配置文件无法写入：%1（%2）").arg(settings.config_path(), why));
         return 1;
     }
     out_line(QStringLiteral("登录成功：%1（用户编号 %2）").arg(QString::fromStdString(userinfo["name"].get<std::string>())).arg(id));

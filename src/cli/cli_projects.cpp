@@ -7,6 +7,7 @@
 
 #include "cli_common.h"
 #include "project/order_table.h"
+#include "text/bounded_json.h"
 
 namespace zelvo::cli {
 
@@ -40,12 +41,14 @@ int cmd_import(AppSettings& settings, const QStringList& args) {
         bytes = f.readAll();
     }
     if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-    const Json doc = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) {
-        err_line(QStringLiteral("错误：导入的内容不是 JSON 对象（UTF-8 编码）。"));
+    QString why;
+    const auto doc = parse_bounded_json(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), &why);
+    if (!doc || !doc->is_object()) {
+        err_line(QStringLiteral("错误：导入的内容不是 JSON 对象（UTF-8 编码）") +
+                 (why.isEmpty() ? QString() : QStringLiteral("：") + why) + QStringLiteral("。"));
         return 1;
     }
-    Json stored = doc;
+    Json stored = *doc;
     stored.erase("id");  // an import is always a new project
     ProjectRecord working = open_project_record(stored);
     if (!apply_record(settings, working, opts->has("--yes"))) return 1;

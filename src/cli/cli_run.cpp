@@ -172,8 +172,9 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
         output.log(QStringLiteral("======运行脚本·完成======"));
     else
         output.log(QStringLiteral("======运行脚本·中止======"));
-    // Workers merged fresh cookies into the jar; keep them when remembered.
-    if (settings.autologin()) settings.write();
+    // Workers may have merged fresh cookies into the jar; keep them when
+    // remembered, and touch the file only when something really changed.
+    if (settings.changed()) settings.write();
     return code == 1 ? 0 : 1;
 }
 

@@ -70,12 +70,22 @@ int main(int argc, char** argv) {
         print_help();
         return 0;
     }
+    static const QStringList commands = {QStringLiteral("login"), QStringLiteral("projects"), QStringLiteral("import"),
+                                         QStringLiteral("export"), QStringLiteral("run")};
+    if (!commands.contains(command)) {
+        err_line(QStringLiteral("错误：未知命令：%1。使用 --help 查看用法。").arg(command));
+        return 2;
+    }
     AppSettings settings = AppSettings::load(base);
+    if (settings.damaged()) {
+        // Listing nothing would look like "no projects"; writing would lose them.
+        err_line(QStringLiteral("错误：") + settings.damage_message() +
+                 QStringLiteral("命令行不会改写它。请修复该文件，或将它移走后重新登录、导入项目。"));
+        return 1;
+    }
     if (command == QLatin1String("login")) return cmd_login(settings, rest);
     if (command == QLatin1String("projects")) return cmd_projects(settings, rest);
     if (command == QLatin1String("import")) return cmd_import(settings, rest);
     if (command == QLatin1String("export")) return cmd_export(settings, rest);
-    if (command == QLatin1String("run")) return cmd_run(settings, rest);
-    err_line(QStringLiteral("错误：未知命令：%1。使用 --help 查看用法。").arg(command));
-    return 2;
+    return cmd_run(settings, rest);
 }

@@ -14,6 +14,7 @@
 #include "app/console_log.h"
 #include "message_box.h"
 #include "project_dialog.h"
+#include "settings_prompt.h"
 #include "ui_main_dialog.h"
 #include "user_icon.h"
 
@@ -88,7 +89,7 @@ void MainDialog::init() {
 
 bool MainDialog::save() {
     QString why;
-    if (settings_.write(&why)) {
+    if (write_settings(this, settings_, &why)) {
         statusBar()->clearMessage();
         return true;
     }

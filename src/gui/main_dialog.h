@@ -29,7 +29,8 @@ class UserIcon;
 // The window the user works from after signing in: who is signed in, the
 // project list with its wiki-key filter, and one project dialog per project.
 // It owns the project collection inside the settings and writes the settings
-// file at every change of it or of the filter, and when it closes. The rules
+// file at every change of it or of the filter, and when it closes; a write
+// takes in what other processes wrote meanwhile. The rules
 // of the collection live in ProjectList; this class only translates.
 // Interface thread only.
 class MainDialog : public QMainWindow {

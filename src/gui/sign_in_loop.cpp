@@ -5,6 +5,7 @@
 #include "app/app_settings.h"
 #include "login_dialog.h"
 #include "main_dialog.h"
+#include "settings_prompt.h"
 
 namespace zelvo {
 
@@ -16,6 +17,9 @@ bool need_login(const nlohmann::ordered_json& params) {
 }  // namespace
 
 int run_sign_in_loop(AppSettings& settings) {
+    // A damaged settings file is the user's to decide on before anything
+    // could write it.
+    if (!confirm_damaged_settings_at_start(nullptr, settings)) return 1;
     auto& params = settings.params();
     for (;;) {
         if (need_login(params)) {
@@ -30,7 +34,7 @@ int run_sign_in_loop(AppSettings& settings) {
             params["userinfo"] = result.contains("userinfo") ? result["userinfo"] : nlohmann::ordered_json::object();
             settings.set_cookie_jar(dialog.result_cookies());
             params["need_login"] = false;
-            if (settings.autologin()) settings.write();
+            if (settings.autologin()) write_settings(nullptr, settings);
         }
         {
             MainDialog window(settings);

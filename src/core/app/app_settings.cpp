@@ -1,21 +1,57 @@
 #include "app/app_settings.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
 
 #include "app/console_log.h"
+#include "app/settings_merge.h"
 #include "app/tovak.h"
 
 namespace zelvo {
 
 using json = nlohmann::ordered_json;
 
+namespace {
+
+// A write holds the lock for a moment; a lock this old belongs to a writer
+// that hung or died (a dead writer's lock is also noticed by its process id).
+constexpr int kStaleLockMs = 30000;
+
+// The parts of the start-up rules that also hold after taking in the disk's
+// sign-in: autologin a boolean, userinfo a mapping.
+void settle_sign_in(json& p) {
+    if (p.contains("autologin")) {
+        p["autologin"] = p["autologin"].is_boolean() && p["autologin"].get<bool>();
+    } else {
+        p["autologin"] = false;
+        p["userinfo"] = json::object();
+    }
+    if (!p.contains("userinfo") || !p["userinfo"].is_object()) p["userinfo"] = json::object();
+}
+
+json sign_in_of(const json& doc) {
+    json s = json::object();
+    for (const char* key : {"autologin", "userinfo"})
+        if (doc.is_object() && doc.contains(key)) s[key] = doc.at(key);
+    return s;
+}
+
+}  // namespace
+
 AppSettings AppSettings::load(const QString& base_folder) {
     AppSettings s;
     const QString config = QDir(base_folder).filePath(QStringLiteral("config.dat"));
-    if (auto doc = Tovak::load_obj(config)) s.params_ = std::move(*doc);
+    Tovak::ReadObj disk = Tovak::read_obj(config);
+    if (disk.state == Tovak::ReadObj::State::Read) s.params_ = std::move(disk.doc);
     json& p = s.params_;
     p["base_path"] = QDir::fromNativeSeparators(base_folder).toStdString();
     p["config_path"] = QDir::fromNativeSeparators(config).toStdString();
+    if (disk.state == Tovak::ReadObj::State::Unreadable)
+        s.note_damage(disk.error, disk.bytes, !disk.bytes.isEmpty());
     if (p.contains("autologin")) {
         const bool autologin = p["autologin"].is_boolean() && p["autologin"].get<bool>();
         p["autologin"] = autologin;
@@ -32,6 +68,7 @@ AppSettings AppSettings::load(const QString& base_folder) {
         s.jar_->from_json(user["cookie"]);
         user.erase("cookie");
     }
+    s.baseline_ = s.document();
     return s;
 }
 
@@ -55,16 +92,145 @@ json AppSettings::document() const {
     return doc;
 }
 
-bool AppSettings::write(QString* error) const {
-    QString why;
-    const QString path = config_path();
-    if (path.isEmpty() || !Tovak::save_obj(document(), path, &why)) {
-        write_stdout_line(QStringLiteral("配置文件保存失败：") + path + QStringLiteral("（") + why +
-                          QStringLiteral("）。设置仍保留在内存中，下次保存时将重试。"));
-        if (error) *error = why;
-        return false;
-    }
+bool AppSettings::changed() const { return document() != baseline_; }
+
+void AppSettings::note_damage(const QString& why, const QByteArray& bytes, bool readable) {
+    // The same damage met again keeps its copy and the user's answer.
+    if (damage_ && !damage_->accepted && readable && damage_->bytes == bytes && !damage_->copy.isEmpty()) return;
+    Damage d;
+    d.why = why;
+    d.bytes = bytes;
+    if (readable && !bytes.isEmpty())
+        d.copy = keep_damaged_copy(config_path(), bytes, kKeptDamagedCopies, &d.copy_error);
+    else
+        d.copy_error = QStringLiteral("文件内容无法读出");
+    damage_ = std::move(d);
+}
+
+QString AppSettings::damage_message() const {
+    if (!damage_) return QString();
+    if (!damage_->copy.isEmpty())
+        return QStringLiteral("配置文件 %1 已损坏，无法读取（%2）。原文件未被改动，已另存一份副本：%3。")
+            .arg(QDir::toNativeSeparators(config_path()), damage_->why, QDir::toNativeSeparators(damage_->copy));
+    return QStringLiteral("配置文件 %1 无法读取（%2），也无法另存副本（%3）。原文件未被改动。")
+        .arg(QDir::toNativeSeparators(config_path()), damage_->why, damage_->copy_error);
+}
+
+bool AppSettings::accept_damaged() {
+    if (!damage_ || damage_->copy.isEmpty()) return false;
+    damage_->accepted = true;
     return true;
+}
+
+bool AppSettings::fail(const QString& why, QString* error) const {
+    write_stdout_line(QStringLiteral("配置文件保存失败：") + config_path() + QStringLiteral("（") + why +
+                      QStringLiteral("）。设置仍保留在内存中，下次保存时将重试。"));
+    if (error) *error = why;
+    return false;
+}
+
+bool AppSettings::write(QString* error) {
+    const QString path = config_path();
+    if (path.isEmpty()) return fail(QStringLiteral("没有配置文件的路径"), error);
+
+    const QString lock_path = path + QStringLiteral(".lock");
+    QLockFile lock(lock_path);
+    lock.setStaleLockTime(kStaleLockMs);
+    if (!lock.tryLock(lock_wait_ms_)) {
+        if (lock.error() == QLockFile::LockFailedError)
+            return fail(QStringLiteral("配置文件正被另一个程序写入，等待 %1 秒后锁文件 %2 仍未释放")
+                            .arg((lock_wait_ms_ + 999) / 1000)
+                            .arg(QDir::toNativeSeparators(lock_path)),
+                        error);
+        return fail(QStringLiteral("无法创建锁文件 %1").arg(QDir::toNativeSeparators(lock_path)), error);
+    }
+
+    // What is on disk now, written by whichever process wrote last.
+    Tovak::ReadObj disk = Tovak::read_obj(path);
+    json theirs;
+    switch (disk.state) {
+    case Tovak::ReadObj::State::Read:
+        theirs = std::move(disk.doc);
+        break;
+    case Tovak::ReadObj::State::Missing:
+        // Gone since it was read (or the damaged file was moved away):
+        // nothing there to keep, everything here is.
+        theirs = baseline_;
+        break;
+    case Tovak::ReadObj::State::Unreadable:
+        // Only the very file the user agreed to replace (and whose copy
+        // exists) may be written over; anything else is asked about again.
+        if (!damage_ || !damage_->accepted || damage_->bytes != disk.bytes || disk.bytes.isEmpty()) {
+            note_damage(disk.error, disk.bytes, !disk.bytes.isEmpty());
+            return fail(damage_message(), error);
+        }
+        theirs = baseline_;
+        break;
+    }
+
+    json merged = merge_settings(baseline_, document(), theirs);
+    // The cookie rule holds for every write, also over a file that broke it.
+    const auto autologin_on = merged.find("autologin");
+    const bool remembered = autologin_on != merged.end() && autologin_on->is_boolean() && autologin_on->get<bool>();
+    if (!remembered && merged.contains("userinfo") && merged["userinfo"].is_object()) merged["userinfo"].erase("cookie");
+    const bool same_as_disk = disk.state == Tovak::ReadObj::State::Read &&
+                              Tovak::dump_obj(merged) == std::string(disk.bytes.constData(), disk.bytes.size());
+    if (!same_as_disk) {
+        QString why;
+        if (!Tovak::save_obj(merged, path, &why)) return fail(why, error);
+    }
+    adopt(std::move(merged));
+    damage_.reset();
+    return true;
+}
+
+void AppSettings::adopt(json merged) {
+    // The disk's sign-in won over an unchanged one here: its cookies come in
+    // a jar of their own, so that runs still going keep the jar they have.
+    if (sign_in_of(merged) != sign_in_of(document())) {
+        auto user = merged.find("userinfo");
+        if (user != merged.end() && user->is_object() && user->contains("cookie")) {
+            auto jar = std::make_shared<CookieJar>();
+            jar->from_json(user->at("cookie"));
+            jar_ = std::move(jar);
+        }
+    }
+    if (merged.contains("userinfo") && merged["userinfo"].is_object()) merged["userinfo"].erase("cookie");
+    settle_sign_in(merged);
+    params_ = std::move(merged);
+    baseline_ = document();
+}
+
+QString keep_damaged_copy(const QString& path, const QByteArray& bytes, int keep, QString* error) {
+    const QFileInfo info(path);
+    const QDir dir = info.absoluteDir();
+    const QString prefix = info.fileName() + QStringLiteral(".bad-");
+    const QStringList pattern{prefix + QLatin1Char('*')};
+    // The names sort by time; a copy of the same bytes is not made twice, so
+    // repeated attempts do not push older, different copies out.
+    QStringList copies = dir.entryList(pattern, QDir::Files, QDir::Name);
+    if (!copies.isEmpty()) {
+        QFile newest(dir.filePath(copies.last()));
+        if (newest.size() == bytes.size() && newest.open(QIODevice::ReadOnly) && newest.readAll() == bytes)
+            return newest.fileName();
+    }
+    const QString stem = prefix + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    QString target = dir.filePath(stem);
+    for (int n = 2; QFileInfo::exists(target); ++n) target = dir.filePath(stem + QStringLiteral("-%1").arg(n));
+    QSaveFile out(target);
+    bool ok = out.open(QIODevice::WriteOnly);
+    if (ok) {
+        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        ok = out.write(bytes) == bytes.size() && out.commit();
+    }
+    if (!ok) {
+        if (error) *error = out.errorString();
+        out.cancelWriting();
+        return QString();
+    }
+    copies = dir.entryList(pattern, QDir::Files, QDir::Name);
+    while (copies.size() > keep) QFile::remove(dir.filePath(copies.takeFirst()));
+    return target;
 }
 
 QString project_id_key(double id) {
@@ -72,7 +238,11 @@ QString project_id_key(double id) {
 }
 
 std::optional<double> project_id_from_key(const QString& key) {
-    const json v = json::parse(key.toStdString(), nullptr, false);
+    const std::string text = key.toStdString();
+    // A key is a plain number; anything with brackets is not one (and is not
+    // worth parsing however deep it goes).
+    if (text.find_first_of("[{") != std::string::npos) return std::nullopt;
+    const json v = json::parse(text, nullptr, false);
     if (v.is_discarded() || !v.is_number()) return std::nullopt;
     return v.get<double>();
 }

@@ -5,12 +5,17 @@
 #include <QSaveFile>
 
 #include "app/console_log.h"
+#include "text/bounded_json.h"
 
 namespace zelvo {
 
-bool Tovak::save_obj(const nlohmann::ordered_json& obj, const QString& path, QString* error) {
+std::string Tovak::dump_obj(const nlohmann::ordered_json& obj) {
     // Invalid UTF-8 in a text is replaced rather than failing the whole file.
-    const std::string body = obj.dump(1, '\t', false, nlohmann::ordered_json::error_handler_t::replace);
+    return obj.dump(1, '\t', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool Tovak::save_obj(const nlohmann::ordered_json& obj, const QString& path, QString* error) {
+    const std::string body = dump_obj(obj);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error) *error = file.errorString();
@@ -29,14 +34,46 @@ bool Tovak::save_obj(const nlohmann::ordered_json& obj, const QString& path, QSt
     return true;
 }
 
-std::optional<nlohmann::ordered_json> Tovak::load_obj(const QString& path) {
+Tovak::ReadObj Tovak::read_obj(const QString& path) {
+    ReadObj r;
+    const QFileInfo info(path);
+    // A folder in the file's place holds no settings; writing over it fails
+    // on its own.
+    if (!info.exists() || info.isDir()) return r;
     QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    auto doc = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr,
-                                             /*allow_exceptions=*/false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-    return doc;
+    if (!file.open(QIODevice::ReadOnly)) {
+        r.state = ReadObj::State::Unreadable;
+        r.error = QStringLiteral("无法打开：%1").arg(file.errorString());
+        return r;
+    }
+    r.bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        r.state = ReadObj::State::Unreadable;
+        r.error = QStringLiteral("读取出错：%1").arg(file.errorString());
+        return r;
+    }
+    if (r.bytes.isEmpty()) return r;
+    QString why;
+    auto doc = parse_bounded_json(std::string_view(r.bytes.constData(), static_cast<std::size_t>(r.bytes.size())), &why);
+    if (!doc) {
+        r.state = ReadObj::State::Unreadable;
+        r.error = why;
+        return r;
+    }
+    if (!doc->is_object()) {
+        r.state = ReadObj::State::Unreadable;
+        r.error = QStringLiteral("内容不是设置映射（JSON 对象）");
+        return r;
+    }
+    r.state = ReadObj::State::Read;
+    r.doc = std::move(*doc);
+    return r;
+}
+
+std::optional<nlohmann::ordered_json> Tovak::load_obj(const QString& path) {
+    ReadObj r = read_obj(path);
+    if (r.state != ReadObj::State::Read) return std::nullopt;
+    return std::move(r.doc);
 }
 
 void Tovak::log(const QString& text) { zelvo::log(text); }

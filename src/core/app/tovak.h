@@ -1,8 +1,10 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -18,8 +20,21 @@ struct Tovak {
     // False when it could not be written; the old file then stays as it was.
     static bool save_obj(const nlohmann::ordered_json& obj, const QString& path,
                          QString* error = nullptr);
+    // The text save_obj writes for obj.
+    static std::string dump_obj(const nlohmann::ordered_json& obj);
+    // What is at path: nothing (missing, or an empty file: nothing in it to
+    // lose), a JSON object, or a file that cannot be read as one (kept with
+    // its bytes, when they could be read, and a Chinese reason).
+    struct ReadObj {
+        enum class State { Missing, Read, Unreadable } state = State::Missing;
+        nlohmann::ordered_json doc;
+        QByteArray bytes;
+        QString error;
+    };
+    static ReadObj read_obj(const QString& path);
     // The mapping read from path; nullopt when the file is missing,
-    // unreadable, truncated or holds anything but a JSON object.
+    // unreadable, truncated, nested too deep or holds anything but a JSON
+    // object.
     static std::optional<nlohmann::ordered_json> load_obj(const QString& path);
     // The console logger ("[%H:%M:%S] " + text).
     static void log(const QString& text);

@@ -8,6 +8,7 @@
 #include "tasks/page_selection.h"
 #include "tasks/task_context.h"
 #include "tasks/wiki_template.h"
+#include "text/bounded_json.h"
 #include "text/data_literal.h"
 #include "text/json_text.h"
 #include "wiki/mirror_file.h"
@@ -51,7 +52,16 @@ JsonPlan build_json_plan(const std::vector<NamedSheet>& sheets) {
             Json members = Json::object();
             for (const SheetCell cell : rows.front()) {
                 const Json& v = cell.value;
-                members[cell.key] = v.is_string() ? convert_json_cell(QString::fromStdString(v.get<std::string>())) : v;
+                if (!v.is_string()) {
+                    members[cell.key] = v;
+                    continue;
+                }
+                bool too_deep = false;
+                members[cell.key] = convert_json_cell(QString::fromStdString(v.get<std::string>()), &too_deep);
+                if (too_deep)
+                    plan.notes << QStringLiteral("[[%1]]的“%2”列嵌套超过%3层，按文本上传。")
+                                      .arg(title, QString::fromStdString(cell.key))
+                                      .arg(kMaxJsonDepth);
             }
             if (it != index.end() && slot_map[it.value()].live) {
                 slot_map[it.value()].members = std::move(members);

@@ -21,7 +21,7 @@ struct JsonPlan {
     std::vector<std::pair<QString, nlohmann::ordered_json>> pages;
     QStringList taken;
     int skipped = 0;
-    QStringList notes;  // duplicate-title lines, in the order found
+    QStringList notes;  // duplicate-title and too-deep-cell lines, in the order found
 };
 
 // Titles given twice in one sheet are reported and not written; a title

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "text/bounded_json.h"
 #include "text/json_text.h"
 #include "text/utf8.h"
 
@@ -15,8 +16,6 @@ namespace zelvo {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr int kMaxDepth = 200;
 
 bool is_ident_char(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
@@ -57,6 +56,8 @@ public:
         return v;
     }
 
+    bool too_deep() const { return too_deep_; }
+
 private:
     // Inside brackets line breaks count as blanks; at the top level they end
     // the expression, so only blanks and tabs are skipped there.
@@ -71,10 +72,15 @@ private:
     bool at(char c) const { return pos_ < s_.size() && s_[pos_] == c; }
 
     std::optional<Parsed> value(int depth) {
-        if (depth > kMaxDepth) return std::nullopt;
         skip(depth);
         if (pos_ >= s_.size()) return std::nullopt;
         char c = s_[pos_];
+        // Each bracket is one level of recursion here and in every later copy
+        // of the value.
+        if ((c == '[' || c == '(' || c == '{') && depth >= kMaxJsonDepth) {
+            too_deep_ = true;
+            return std::nullopt;
+        }
         if (c == '[') return sequence(depth, ']', LiteralKind::List);
         if (c == '(') return paren(depth);
         if (c == '{') return mapping(depth);
@@ -378,27 +384,29 @@ private:
 
     std::string_view s_;
     std::size_t pos_ = 0;
+    bool too_deep_ = false;
 };
 
 }  // namespace
 
-std::optional<DataLiteral> read_data_literal(std::string_view text) {
+std::optional<DataLiteral> read_data_literal(std::string_view text, bool* too_deep) {
     Reader r(text);
     auto p = r.read_all();
+    if (too_deep) *too_deep = r.too_deep();
     if (!p) return std::nullopt;
     return DataLiteral{p->kind, std::move(p->value)};
 }
 
-nlohmann::ordered_json convert_json_cell(const QString& text) {
+nlohmann::ordered_json convert_json_cell(const QString& text, bool* too_deep) {
     QString t = text;
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     const std::string utf8 = t.toStdString();
-    auto lit = read_data_literal(utf8);
+    auto lit = read_data_literal(utf8, too_deep);
     if (!lit) return Json(utf8);
     if (lit->kind == LiteralKind::List) return std::move(lit->value);
-    Json parsed = Json::parse(utf8, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) return Json(utf8);
-    return parsed;
+    auto parsed = parse_bounded_json(utf8);
+    if (!parsed) return Json(utf8);
+    return std::move(*parsed);
 }
 
 }  // namespace zelvo

@@ -28,13 +28,14 @@ struct DataLiteral {
 // other form (names, None, operators, calls, sets, comments, string
 // prefixes) fails; so do values the program could not keep exactly: whole
 // numbers outside 64 bits, reals that overflow, lone surrogates, and nesting
-// deeper than a sane bound.
-std::optional<DataLiteral> read_data_literal(std::string_view text);
+// deeper than kMaxJsonDepth brackets (then *too_deep is set).
+std::optional<DataLiteral> read_data_literal(std::string_view text, bool* too_deep = nullptr);
 
 // The member value of a text cell on a JSON data page. CR LF becomes LF;
 // a text that reads as a list literal becomes that list; otherwise a text
 // that is a data literal and also reads as JSON becomes the JSON value;
-// anything else stays the text.
-nlohmann::ordered_json convert_json_cell(const QString& text);
+// anything else stays the text. A text refused only for its nesting depth
+// also stays the text, and *too_deep tells the caller so it can say why.
+nlohmann::ordered_json convert_json_cell(const QString& text, bool* too_deep = nullptr);
 
 }  // namespace zelvo

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "text/bounded_json.h"
 #include "wiki/mirror_file.h"
 
 namespace zelvo {
@@ -356,7 +357,7 @@ bool WikiPoster::_call(WorkItem& item, int n) {
             return false;
         }
         if (status == 200) {
-            Json parsed = Json::parse(resp->body);
+            Json parsed = parse_bounded_json_or_throw(resp->body);
             result_ = std::move(parsed);
             if (!result_->is_object() || !result_->contains("error")) return true;
             const Json error = result_->at("error");

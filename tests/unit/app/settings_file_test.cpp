@@ -2,12 +2,15 @@
 // and atomic replacement when the writer dies mid-write.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <memory>
 #include <limits>
 
 #ifdef Q_OS_UNIX
@@ -98,7 +101,17 @@ TEST(SettingsFile, IsOwnerOnly) {
 struct BadFile {
     const char* name;
     QByteArray bytes;
+    bool damaged = true;  // an empty file holds nothing to lose: a first start
 };
+
+QByteArray read_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QStringList damaged_copies(const QTemporaryDir& dir) {
+    return QDir(dir.path()).entryList({QStringLiteral("config.dat.bad-*")}, QDir::Files, QDir::Name);
+}
 
 class UnreadableSettings : public ::testing::TestWithParam<BadFile> {};
 
@@ -111,17 +124,185 @@ TEST_P(UnreadableSettings, AreTreatedAsAbsent) {
     EXPECT_EQ(s.params()["need_login"], true);
     EXPECT_EQ(s.params()["userinfo"], json::object());
     EXPECT_EQ(s.params()["config_path"].get<std::string>(), path.toStdString());
+    EXPECT_EQ(s.damaged(), GetParam().damaged);
+}
+
+// A file that cannot be read keeps its bytes: it is copied aside, and no
+// write replaces it before the user agreed.
+TEST_P(UnreadableSettings, AreKeptAndNeverWrittenOverUnasked) {
+    if (!GetParam().damaged) GTEST_SKIP() << "nothing in it to keep";
+    QTemporaryDir dir;
+    const QByteArray bytes = GetParam().bytes;
+    const QString path = write_raw(dir, bytes);
+    AppSettings s = AppSettings::load(dir.path());
+    ASSERT_TRUE(s.damaged());
+    const QStringList copies = damaged_copies(dir);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(dir.filePath(copies.first()), s.damaged_copy());
+    EXPECT_EQ(read_bytes(s.damaged_copy()), bytes);
+    EXPECT_EQ(QFileInfo(s.damaged_copy()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    EXPECT_TRUE(s.damage_message().contains(QStringLiteral("已损坏"))) << s.damage_message().toStdString();
+    EXPECT_TRUE(s.damage_message().contains(QDir::toNativeSeparators(s.damaged_copy())));
+
+    s.params()["wiki_filter"] = "www";
+    QString why;
+    EXPECT_FALSE(s.write(&why));
+    EXPECT_EQ(why, s.damage_message());
+    EXPECT_EQ(read_bytes(path), bytes);
+
+    const QString copy = s.damaged_copy();
+    ASSERT_TRUE(s.accept_damaged());
+    EXPECT_FALSE(s.damaged());
+    ASSERT_TRUE(s.write());
+    EXPECT_EQ((*Tovak::load_obj(path))["wiki_filter"], "www");
+    EXPECT_EQ(read_bytes(copy), bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnreadableSettings,
-    ::testing::Values(BadFile{"empty", QByteArray()},
+    ::testing::Values(BadFile{"empty", QByteArray(), false},
                       BadFile{"truncated", QByteArray("{\"autologin\": true, \"alldata\": {\"0.5\": {")},
+                      BadFile{"trailing_comma", QByteArray("{\"alldata\": {\"0.5\": {\"id\": 0.5}},\n}")},
                       BadFile{"binary", QByteArray("\x00\x01\xff\xfe\x80garbage", 12)},
                       BadFile{"array", QByteArray("[1, 2, 3]")},
                       BadFile{"number", QByteArray("0.25")},
-                      BadFile{"not_utf8", QByteArray("{\"a\": \"\xff\xfe\"}")}),
+                      BadFile{"not_utf8", QByteArray("{\"a\": \"\xff\xfe\"}")},
+                      BadFile{"deep", QByteArray(100000, '[') + QByteArray(100000, ']')}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsFile, DamagedCopiesAreMadeOncePerContentAndOnlyTheNewestKept) {
+    QTemporaryDir dir;
+    for (int i = 0; i < 3; ++i) {
+        write_raw(dir, "{ same damage");
+        EXPECT_TRUE(AppSettings::load(dir.path()).damaged());
+    }
+    EXPECT_EQ(damaged_copies(dir).size(), 1);
+    for (int i = 0; i < AppSettings::kKeptDamagedCopies + 3; ++i) {
+        write_raw(dir, "{ damage " + QByteArray::number(i));
+        AppSettings::load(dir.path());
+    }
+    const QStringList copies = damaged_copies(dir);
+    ASSERT_EQ(copies.size(), AppSettings::kKeptDamagedCopies);
+    EXPECT_EQ(read_bytes(dir.filePath(copies.last())), "{ damage " + QByteArray::number(AppSettings::kKeptDamagedCopies + 2));
+    EXPECT_EQ(read_bytes(dir.filePath(copies.first())), QByteArray("{ damage 3"));
+}
+
+// Damage that shows up while the program runs (a hand edit with a stray
+// comma) is found at the next write and not written over either.
+TEST(SettingsFile, DamageFoundAtAWriteIsKeptUntilAccepted) {
+    QTemporaryDir dir;
+    AppSettings s = AppSettings::load(dir.path());
+    s.params()["alldata"] = {{"0.5", {{"id", 0.5}, {"name", "甲"}}}};
+    s.params()["alldata_order"] = {0.5};
+    ASSERT_TRUE(s.write());
+    const QByteArray edited = read_bytes(s.config_path()).replace("\"甲\"", "\"甲\",");
+    write_raw(dir, edited);
+    s.params()["wiki_filter"] = "abc";
+    EXPECT_FALSE(s.write());
+    EXPECT_TRUE(s.damaged());
+    EXPECT_EQ(read_bytes(s.config_path()), edited);
+    EXPECT_EQ(read_bytes(s.damaged_copy()), edited);
+    const QString copy = s.damaged_copy();
+    ASSERT_TRUE(s.accept_damaged());
+    ASSERT_TRUE(s.write());
+    const json back = *Tovak::load_obj(s.config_path());
+    EXPECT_EQ(back["alldata"]["0.5"]["name"], "甲");  // this program's settings replace it whole
+    EXPECT_EQ(back["wiki_filter"], "abc");
+}
+
+// Two processes on one file: each write lays only its own changes over the
+// other's, and the mapping object the callers hold stays the same object.
+TEST(SettingsFile, TwoWritersKeepEachOthersChanges) {
+    QTemporaryDir dir;
+    AppSettings gui = AppSettings::load(dir.path());
+    AppSettings cli = AppSettings::load(dir.path());
+    json* held = &gui.params();
+    gui.params()["alldata"] = {{"0.25", {{"id", 0.25}, {"name", "窗口的"}}}};
+    gui.params()["alldata_order"] = {0.25};
+    ASSERT_TRUE(gui.write());
+    cli.params()["alldata"] = {{"0.75", {{"id", 0.75}, {"name", "命令行的"}}}};
+    cli.params()["alldata_order"] = {0.75};
+    ASSERT_TRUE(cli.write());
+    gui.params()["wiki_filter"] = "abc";
+    ASSERT_TRUE(gui.write());
+    EXPECT_EQ(&gui.params(), held);
+    EXPECT_EQ(gui.params()["alldata_order"], json({0.25, 0.75}));
+    const json disk = *Tovak::load_obj(gui.config_path());
+    EXPECT_EQ(disk["alldata_order"], json({0.25, 0.75}));
+    EXPECT_EQ(disk["alldata"]["0.75"]["name"], "命令行的");
+    EXPECT_EQ(disk["wiki_filter"], "abc");
+    // The command line deletes its project; the window's stays.
+    cli.params()["alldata"].erase("0.75");
+    cli.params()["alldata_order"] = {0.25};
+    ASSERT_TRUE(cli.write());
+    EXPECT_EQ((*Tovak::load_obj(gui.config_path()))["alldata_order"], json({0.25}));
+}
+
+TEST(SettingsFile, ALoginElsewhereIsTakenInWhenTheSignInIsUntouchedHere) {
+    QTemporaryDir dir;
+    AppSettings first = AppSettings::load(dir.path());
+    ASSERT_TRUE(first.write());
+    AppSettings other = AppSettings::load(dir.path());
+    other.params()["autologin"] = true;
+    other.params()["userinfo"] = {{"name", "Bot"}, {"id", 7}};
+    other.cookie_jar()->set_cookies({make_cookie("wikidb_session", "fresh")});
+    ASSERT_TRUE(other.write());
+    const CookieJarPtr old_jar = first.cookie_jar();
+    first.params()["wiki_filter"] = "www";
+    ASSERT_TRUE(first.write());
+    EXPECT_EQ(first.params()["userinfo"]["name"], "Bot");
+    EXPECT_FALSE(first.params()["userinfo"].contains("cookie"));
+    ASSERT_EQ(first.cookie_jar()->cookies().size(), 1u);
+    EXPECT_EQ(first.cookie_jar()->cookies()[0].value, "fresh");
+    EXPECT_NE(first.cookie_jar(), old_jar);  // a run still going keeps its own jar
+    EXPECT_FALSE(first.changed());
+}
+
+TEST(SettingsFile, AWriteThatChangesNothingLeavesTheFileUntouched) {
+    QTemporaryDir dir;
+    AppSettings s = AppSettings::load(dir.path());
+    s.params()["autologin"] = true;  // as a login with "保持登录状态" leaves it
+    s.params()["need_login"] = false;
+    s.params()["userinfo"] = {{"name", "Bot"}};
+    s.cookie_jar()->set_cookies({make_cookie("wikidb_session", "abc")});
+    ASSERT_TRUE(s.write());
+    const QString path = s.config_path();
+    const QDateTime old_time = QDateTime::currentDateTimeUtc().addDays(-3);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(old_time, QFileDevice::FileModificationTime));
+    }
+    const QByteArray before = read_bytes(path);
+    AppSettings again = AppSettings::load(dir.path());
+    EXPECT_FALSE(again.changed());
+    ASSERT_TRUE(again.write());
+    EXPECT_EQ(read_bytes(path), before);
+    EXPECT_EQ(QFileInfo(path).lastModified().toUTC().toSecsSinceEpoch(), old_time.toSecsSinceEpoch());
+    // A cookie the server refreshed is a change.
+    again.cookie_jar()->set_cookies({make_cookie("wikidb_session", "refreshed")});
+    EXPECT_TRUE(again.changed());
+    ASSERT_TRUE(again.write());
+    EXPECT_TRUE(read_bytes(path).contains("refreshed"));
+    EXPECT_FALSE(again.changed());
+}
+
+TEST(SettingsFile, ALockHeldElsewhereFailsTheWriteAndTheNextWriteRetries) {
+    QTemporaryDir dir;
+    AppSettings s = AppSettings::load(dir.path());
+    s.set_lock_wait(0);
+    s.params()["wiki_filter"] = "www";
+    auto held = std::make_unique<QLockFile>(s.config_path() + QStringLiteral(".lock"));
+    ASSERT_TRUE(held->tryLock(0));
+    QString why;
+    EXPECT_FALSE(s.write(&why));
+    EXPECT_TRUE(why.contains(QStringLiteral("正被另一个程序写入"))) << why.toStdString();
+    EXPECT_TRUE(why.contains(QStringLiteral("config.dat.lock"))) << why.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(s.config_path()));
+    held.reset();
+    EXPECT_TRUE(s.write());
+    EXPECT_EQ((*Tovak::load_obj(s.config_path()))["wiki_filter"], "www");
+}
 
 TEST(SettingsFile, AFolderInPlaceOfTheFileIsTreatedAsAbsent) {
     QTemporaryDir dir;

@@ -111,3 +111,14 @@ TEST(DataLiteral, ReportsTheTopLevelKind) {
 }
 
 }  // namespace
+
+TEST(DataLiteral, NestingUpTo256LevelsIsReadAndDeeperIsSaid) {
+    for (const int depth : {256, 257, 100000}) {
+        SCOPED_TRACE(depth);
+        const std::string text = std::string(depth, '(') + "1," + std::string(depth, ')');
+        bool too_deep = false;
+        const auto lit = zelvo::read_data_literal(text, &too_deep);
+        EXPECT_EQ(lit.has_value(), depth <= 256);
+        EXPECT_EQ(too_deep, depth > 256);
+    }
+}

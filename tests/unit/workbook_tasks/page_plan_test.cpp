@@ -153,6 +153,15 @@ TEST(JsonPlan, TitlesAndDuplicates) {
     EXPECT_TRUE(plan.notes.contains(QStringLiteral("标题为[[Data:Both.json]]的条目重复出现，请检查")));
 }
 
+TEST(JsonPlan, ACellNestedTooDeepIsSaidAndKeptAsText) {
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    const auto plan = build_json_plan({sheet("A", "", {{Json("Deep"), row({{"x", deep.c_str()}, {"y", "[[1]]"}})}})});
+    ASSERT_EQ(plan.pages.size(), 1u);
+    EXPECT_EQ(plan.pages[0].second["x"], Json(deep));
+    EXPECT_EQ(plan.pages[0].second["y"], Json::parse("[[1]]"));
+    EXPECT_EQ(plan.notes, QStringList{QStringLiteral("[[Data:Deep.json]]的“x”列嵌套超过256层，按文本上传。")});
+}
+
 TEST(TemplateStub, HeadersBecomeProperties) {
     const QString text = template_stub_text({Json("Name"), Json("名称"), Json("#日期"), Json("!备注"), Json(""), Json(12)});
     EXPECT_EQ(text, QStringLiteral("<includeonly>{{#set:\n|名称={{{名称|}}}\n|日期={{{日期|}}}\n|12={{{12|}}}\n"

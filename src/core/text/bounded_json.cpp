@@ -1,0 +1,47 @@
+#include "text/bounded_json.h"
+
+#include <stdexcept>
+
+namespace zelvo {
+
+bool json_depth_within(std::string_view text, int max_depth) {
+    int depth = 0;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            // Skip the string; a backslash always takes the next byte with it.
+            for (++i; i < n && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return false;
+        } else if (c == ']' || c == '}') {
+            if (depth > 0) --depth;
+        }
+    }
+    return true;
+}
+
+std::optional<nlohmann::ordered_json> parse_bounded_json(std::string_view text, QString* error) {
+    if (!json_depth_within(text)) {
+        if (error) *error = QStringLiteral("JSON 嵌套超过 %1 层，拒绝读取").arg(kMaxJsonDepth);
+        return std::nullopt;
+    }
+    try {
+        return nlohmann::ordered_json::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::parse_error& e) {
+        if (error) *error = QStringLiteral("不是有效的 JSON（第 %1 个字节处出错）").arg(e.byte);
+    } catch (const std::exception&) {
+        if (error) *error = QStringLiteral("不是有效的 JSON");
+    }
+    return std::nullopt;
+}
+
+nlohmann::ordered_json parse_bounded_json_or_throw(std::string_view text) {
+    QString why;
+    auto doc = parse_bounded_json(text, &why);
+    if (!doc) throw std::runtime_error(why.toStdString());
+    return std::move(*doc);
+}
+
+}  // namespace zelvo
