@@ -8,6 +8,7 @@
 #include "net/cookie_jar.h"
 #include "net/http_transport.h"
 #include "wiki/runner_link.h"
+#include "wiki/session_state.h"
 #include "wiki/threading_tovak.h"
 
 namespace zelvo {
@@ -31,6 +32,9 @@ public:
         int timeout = 30;                     // seconds per attempt
         ClockPtr clock;                       // real clock when null
         std::string ca_bundle;                // extra trusted CA file, may be empty
+        // The facade's sign-in: the token writes are sent with, and whether
+        // the wiki dropped it. Null: items carry their own token.
+        std::shared_ptr<SessionState> session;
     };
 
     WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<ResultQueue> que_out, Options options);
@@ -94,6 +98,7 @@ public:
 protected:
     void _log_output(const QString& line) override;
     void _exec(WorkItem& item) override;
+    bool _halted() const override { return session_ && session_->lost(); }
 
 private:
     // The list-style listings share one loop.
@@ -103,6 +108,14 @@ private:
     static Json files_params(std::initializer_list<std::pair<const char*, std::string>> fields);
     void prepare_jar();
     bool answer_empty() const;
+    // True (and the current item marked as not done) once the sign-in is
+    // known to be lost: nothing more is sent.
+    bool session_halts();
+    // Stamps a write with assert=user and the shared token; gives the token sent.
+    std::string stamp_write(WorkItem& item);
+    std::string fetch_token();
+    // How the item just carried out counts in the run's totals.
+    void count_item(const WorkItem& item);
 
     std::string api_url_;
     CookieJarPtr shared_jar_;
@@ -117,6 +130,13 @@ private:
     HttpTransport transport_;
     std::optional<Json> result_;
     bool last_edit_nochange_ = false;
+    std::shared_ptr<SessionState> session_;
+    // Per item, on the worker's thread: the operation's answer, and whether
+    // the item ended unchanged, was skipped, or was cut short by a lost sign-in.
+    bool last_ok_ = false;
+    bool item_unchanged_ = false;
+    bool item_skipped_ = false;
+    bool item_interrupted_ = false;
     long last_read_status_ = 0;
     mutable std::mutex jar_mutex_;
 };
