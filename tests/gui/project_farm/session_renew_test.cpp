@@ -168,6 +168,52 @@ private slots:
         // The renewed sign-in is the one the settings hold.
         QVERIFY(!settings_->cookie_jar()->empty());
     }
+
+    // A remembered sign-in that the farm dropped before the run: the run
+    // asks for the sign-in before it sends anything, then does its work.
+    void remembered_sign_in_dropped_before_the_run_is_renewed_at_the_start() {
+        QVERIFY(settings_);
+        const FarmEnv& farm = FarmEnv::instance();
+        const auto dropped = farm.run_farm("php", {"invalidateUserSessions", "--user", account_.user});
+        QVERIFY2(dropped.ok(), dropped.output.c_str());
+        const QString src = tmp_.path() + q("/start");
+        QDir().mkpath(src);
+        const QString title = q("RenewStart") + tag_;
+        test::write_bytes(src + QLatin1Char('/') + title + q(".wiki"), "开始");
+
+        ProjectDialog d(*settings_, std::nullopt, [this](ProjectRecord& r) {
+            put_project(settings_->params(), r);
+            return true;
+        });
+        d.show();
+        c<QLineEdit>(d, "edit_wikikey")->setText(q("www"));
+        c<QLineEdit>(d, "edit_name")->setText(q("启动时重新登录"));
+        c<QComboBox>(d, "combo_order")->setCurrentText(q("以文本更新"));
+        picks_ << src;
+        c<QPushButton>(d, "pushButton_text_dir")->click();
+        int dialogs = 0;
+        QTimer answer_timer;
+        connect(&answer_timer, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* login = qobject_cast<LoginDialog*>(w);
+                if (!login || !login->isVisible()) continue;
+                ++dialogs;
+                c<QLineEdit>(*login, "edit_password")->setText(QString::fromStdString(account_.password));
+                c<QPushButton>(*login, "btn_login")->click();
+            }
+        });
+        answer_timer.start(100);
+        c<QPushButton>(d, "btn_run")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!d.is_running(), 120000);
+        answer_timer.stop();
+        const QStringList lines = log_lines(d);
+        const QString all = lines.join(QLatin1Char('\n'));
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(lines.filter(q("登录状态已失效")).size(), 1);
+        QVERIFY2(lines.filter(q("账号权限不足")).isEmpty(), qPrintable(all));
+        QVERIFY2(lines.last() == q("======运行脚本·完成======"), qPrintable(all));
+        QCOMPARE(revisions(title), QStringList{q("开始")});
+    }
 };
 
 QTEST_MAIN(SessionRenewTest)

@@ -162,7 +162,7 @@ TEST_F(SessionTest, LostSignInStopsEverySendingReportsOnceAndEndsTheRun) {
       EXPECT_TRUE(run.sign_in_expired());
       EXPECT_EQ(out.count(q("[错误] 登录状态已失效，请重新登录后继续运行。")), 1);
       EXPECT_EQ(out.count(q("Invalid token")), 0);
-      EXPECT_EQ(out.asked.load(), 0);  // nobody to ask: the base output declines
+      EXPECT_EQ(out.asked.load(), 1);  // asked once for all workers, declined
       const auto reqs = local.requests();
       if (threads == 1) {
         // One worker: the answer that showed the loss is the last request
