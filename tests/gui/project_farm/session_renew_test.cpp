@@ -108,7 +108,7 @@ private slots:
         const int n = 12;
         const QString src = tmp_.path() + q("/src");
         QDir().mkpath(src);
-        auto title = [&](int i) { return q("Renew") + tag_ + q("_") + QString::number(i); };
+        auto title = [&](int i) -> QString { return q("Renew") + tag_ + q("_") + QString::number(i); };
         for (int i = 0; i < n; ++i)
             test::write_bytes(src + QLatin1Char('/') + title(i) + q(".wiki"), QStringLiteral("第%1页").arg(i).toUtf8());
 

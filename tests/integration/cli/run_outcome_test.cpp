@@ -25,7 +25,10 @@ protected:
             write_bytes(src + QStringLiteral("/%1N%2.wiki").arg(cli->tag()).arg(i), QByteArray("页面 ") + QByteArray::number(i));
         for (const auto& [name, bytes] : extra) write_bytes(src + QLatin1Char('/') + name, bytes);
         return cli->import_project(
-            cli_project("以文本更新", {{"upload_dir", S(src)}, {"thread_num", threads}, {"sleep_time", 1}}));
+            cli_project("以文本更新", {{"upload_dir", S(src)},
+                                      {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
+                                      {"thread_num", threads},
+                                      {"sleep_time", 1}}));
     }
     QString page(int i) const { return QStringLiteral("%1N%2").arg(cli->tag()).arg(i); }
 
