@@ -112,7 +112,7 @@ bool wiki_text(TaskContext& ctx, const ProjectRecord& record) {
         if (!ok) {
             ctx.log(QStringLiteral("文件< %1 >没有成功读取，请确认是否为常用编码的文本文件。跳过该文件的更新。")
                         .arg(entry.name));
-            ctx.count(ItemOutcome::Failed);
+            ctx.count(ItemOutcome::Skipped);
             continue;
         }
         const QString mirror =

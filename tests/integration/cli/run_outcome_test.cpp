@@ -71,7 +71,8 @@ TEST_F(RunOutcome, CleanRunCountsItsItemsAndExitsZero) {
     EXPECT_TRUE(first.has(QStringLiteral("统计：完成 2，无改动 0，跳过 0，失败 0。"))) << first.dump();
     const CliResult again = cli->run_project(id);
     EXPECT_EQ(again.code, 0) << again.dump();
-    EXPECT_TRUE(again.has(QStringLiteral("统计：完成 0，无改动 2，跳过 0，失败 0。"))) << again.dump();
+    // Both files equal their mirrors now: nothing is sent.
+    EXPECT_TRUE(again.has(QStringLiteral("统计：完成 0，无改动 0，跳过 2，失败 0。"))) << again.dump();
 }
 
 TEST_F(RunOutcome, RunWithAFailedItemExitsTwoWithTheCounts) {
