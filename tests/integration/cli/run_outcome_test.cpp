@@ -67,10 +67,10 @@ TEST_F(RunOutcome, CleanRunCountsItsItemsAndExitsZero) {
     const QString id = text_project(2);
     ASSERT_FALSE(id.isEmpty());
     const CliResult first = cli->run_project(id);
-    EXPECT_EQ(first.code, 0) << first.dump();
+    EXPECT_EQ(first.code, kRunDone) << first.dump();
     EXPECT_TRUE(first.has(QStringLiteral("统计：完成 2，无改动 0，跳过 0，失败 0。"))) << first.dump();
     const CliResult again = cli->run_project(id);
-    EXPECT_EQ(again.code, 0) << again.dump();
+    EXPECT_EQ(again.code, kRunDone) << again.dump();
     // Both files equal their mirrors now: nothing is sent.
     EXPECT_TRUE(again.has(QStringLiteral("统计：完成 0，无改动 0，跳过 2，失败 0。"))) << again.dump();
 }
@@ -80,7 +80,7 @@ TEST_F(RunOutcome, RunWithAFailedItemExitsTwoWithTheCounts) {
     const QString id = text_project(1, {{cli->tag() + QStringLiteral("Bad{x}.wiki"), "x"}});
     ASSERT_FALSE(id.isEmpty());
     const CliResult r = cli->run_project(id);
-    EXPECT_EQ(r.code, 2) << r.dump();
+    EXPECT_EQ(r.code, kRunSomeFailed) << r.dump();
     EXPECT_TRUE(r.has(QStringLiteral("统计：完成 1，无改动 0，跳过 0，失败 1。"))) << r.dump();
     // The counts come last before the end banner.
     const int counts = r.out.indexOf(QStringLiteral("统计："));
@@ -96,7 +96,7 @@ TEST_F(RunOutcome, SessionDroppedMidRunStopsSendingAndExitsThree) {
     bool dropped = false;
     const CliResult r = run_and_drop_session(id, QStringLiteral("更新完成"), &dropped);
     ASSERT_TRUE(dropped) << r.dump();
-    EXPECT_EQ(r.code, 3) << r.dump();
+    EXPECT_EQ(r.code, kRunSignInExpired) << r.dump();
     EXPECT_EQ(r.count(kExpired), 1) << r.dump();
     EXPECT_TRUE(r.err.contains(QStringLiteral("zelvowiki_cli login"))) << r.dump();
     EXPECT_FALSE(r.has(done_line())) << r.dump();
@@ -113,7 +113,7 @@ TEST_F(RunOutcome, SessionDroppedMidRunStopsSendingAndExitsThree) {
 
     // The next start finds the sign-in gone: the same line, not a rights refusal.
     const CliResult next = cli->run_project(id);
-    EXPECT_EQ(next.code, 3) << next.dump();
+    EXPECT_EQ(next.code, kRunSignInExpired) << next.dump();
     EXPECT_EQ(next.count(kExpired), 1) << next.dump();
     EXPECT_FALSE(next.has(QStringLiteral("账号权限不足"))) << next.dump();
     EXPECT_TRUE(next.err.contains(QStringLiteral("zelvowiki_cli login"))) << next.dump();
