@@ -189,7 +189,8 @@ int ZelvoWiki::check_usergroups() {
     try {
         if (!answer) return -1000;
         const Json& info = answer->at("query").at("userinfo");
-        if (info.contains("anon")) {
+        // Anonymous although the facade holds a sign-in: the wiki dropped it.
+        if (info.contains("anon") && _cookies && !_cookies->empty()) {
             expired_ = true;
             return kSignInExpired;
         }
@@ -220,8 +221,8 @@ bool ZelvoWiki::get_edit_token() {
         if (!answer) throw std::runtime_error("没有收到服务器的响应");
         const std::string token = answer->at("query").at("tokens").at("csrftoken").get<std::string>();
         if (token == "+\\") {
-            // The token of an anonymous visitor: the sign-in is gone.
-            expired_ = true;
+            // The token of an anonymous visitor: a sign-in held is gone.
+            if (_cookies && !_cookies->empty()) expired_ = true;
             return false;
         }
         session_->set_token(token);

@@ -60,7 +60,8 @@ public:
     // The farm's user-profile answer ({"profile": {"name", "id"}}), or nullopt.
     std::optional<Json> get_zelvouserinfo();
     // 999, 311, 1 (these become the facade's level), -2, -1, -1000, or
-    // kSignInExpired when the wiki answered for an anonymous visitor.
+    // kSignInExpired when the wiki answered for an anonymous visitor although
+    // the facade holds a sign-in.
     int check_usergroups();
     static constexpr int kSignInExpired = -3;
     // A new sign-in's cookies for this facade (copied into the shared jar,
