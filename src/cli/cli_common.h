@@ -48,4 +48,19 @@ int cmd_import(AppSettings& settings, const QStringList& args);
 int cmd_export(AppSettings& settings, const QStringList& args);
 int cmd_run(AppSettings& settings, const QStringList& args);
 
+// Exit codes of "run": everything done; stopped or could not start; the run
+// ended but some items failed; the wiki no longer knows the sign-in.
+constexpr int kExitDone = 0;
+constexpr int kExitStopped = 1;
+constexpr int kExitSomeFailed = 2;
+constexpr int kExitSignInExpired = 3;
+}  // namespace zelvo::cli
+namespace zelvo {
+struct RunCounts;
+}
+namespace zelvo::cli {
+// The exit code for a run's end code, counts and sign-in state (saying what
+// to do when the sign-in expired).
+int run_exit_code(int end_code, const zelvo::RunCounts& counts, bool sign_in_expired);
+
 }  // namespace zelvo::cli

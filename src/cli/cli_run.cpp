@@ -129,16 +129,27 @@ private:
 
 }  // namespace
 
+int run_exit_code(int end_code, const RunCounts& counts, bool sign_in_expired) {
+    if (sign_in_expired) {
+        err_line(QStringLiteral("登录状态已失效，请重新运行 zelvowiki_cli login 登录后再运行。"));
+        return kExitSignInExpired;
+    }
+    if (end_code != 1) return kExitStopped;
+    return counts.failed > 0 ? kExitSomeFailed : kExitDone;
+}
+
 int cmd_run(AppSettings& settings, const QStringList& args) {
+    // Wrong arguments end with 1 here (the run could not start): 2 tells
+    // that a run ended with failed items.
     const auto opts = parse_options(args, {QStringLiteral("--yes")}, true);
-    if (!opts) return 2;
+    if (!opts) return kExitStopped;
     if (opts->positional.size() != 1) {
         err_line(QStringLiteral("用法：zelvowiki_cli run 项目编号|项目名称 [--once create_template] [--yes]"));
-        return 2;
+        return kExitStopped;
     }
     if (!opts->once.isEmpty() && opts->once != create_template_action()) {
         err_line(QStringLiteral("错误：--once 只接受 %1。").arg(create_template_action()));
-        return 2;
+        return kExitStopped;
     }
     const auto stored = find_project(settings, opts->positional.first());
     if (!stored) return 1;
@@ -175,7 +186,7 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
     // Workers may have merged fresh cookies into the jar; keep them when
     // remembered, and touch the file only when something really changed.
     if (settings.changed()) settings.write();
-    return code == 1 ? 0 : 1;
+    return run_exit_code(code, runner.counts(), runner.sign_in_expired());
 }
 
 }  // namespace zelvo::cli

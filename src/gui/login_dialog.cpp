@@ -48,6 +48,17 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent), ui_(std::make_uniqu
 
 LoginDialog::~LoginDialog() = default;
 
+void LoginDialog::set_renewal(const QString& user) {
+    setWindowTitle(QStringLiteral("重新登录"));
+    ui_->label_tiltie->setText(QStringLiteral("登录状态已失效，请重新登录"));
+    ui_->edit_username->setText(user);
+    ui_->edit_username->setReadOnly(true);
+    ui_->check_autologin->hide();
+    ui_->edit_password->setFocus();
+    setModal(true);
+    setFixedSize(sizeHint().expandedTo(minimumSizeHint()).expandedTo(size()));
+}
+
 LoginDialog::Attempt LoginDialog::zelvo_login(const QString& username, const QString& password) {
     Attempt out;
     Json& r = out.record;

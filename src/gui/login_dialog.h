@@ -41,6 +41,11 @@ public:
     // The signed-in jar after success; null otherwise.
     CookieJarPtr result_cookies() const { return cookies_; }
 
+    // Turns the dialog into the renewal of `user`'s sign-in that the wiki
+    // dropped: the name is filled in and cannot be changed, and the
+    // remembered choice of "保持登录状态" is left as it is.
+    void set_renewal(const QString& user);
+
     // The sign-in itself, on a fresh wiki client for "www" without cookies.
     static Attempt zelvo_login(const QString& username, const QString& password);
 

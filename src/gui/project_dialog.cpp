@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include "app/console_log.h"
+#include "login_dialog.h"
 #include "message_box.h"
 #include "project/order_table.h"
 #include "project/project_validation.h"
@@ -753,6 +754,7 @@ void ProjectDialog::run_main(const QString& order_once) {
     connect(t, &WikiController::progress_plus_max_signal, this, &ProjectDialog::plus_progress_max,
             Qt::QueuedConnection);
     connect(t, &WikiController::progress_plus_signal, this, &ProjectDialog::plus_progress, Qt::QueuedConnection);
+    t->set_renewer(this, [this] { return renew_sign_in(); });
     t->start();
 }
 
@@ -808,8 +810,25 @@ void ProjectDialog::stop_and_wait() {
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
+CookieJarPtr ProjectDialog::renew_sign_in() {
+    // The lines the run logged so far, the expiry line included, come first.
+    runner_reports();
+    const auto& user = settings_.params()["userinfo"];
+    const QString name =
+        user.is_object() && user.contains("name") && user["name"].is_string()
+            ? QString::fromStdString(user["name"].get<std::string>())
+            : QString();
+    LoginDialog dialog(this);
+    dialog.set_renewal(name);
+    dialog.exec();
+    if (!dialog.result().value("status", false)) return nullptr;
+    log(QStringLiteral("已重新登录，继续运行。"));
+    return dialog.result_cookies();
+}
+
 void ProjectDialog::on_run_end(int code) {
     state_run_ = false;
+    if (thread_) ui_->progress_run->setToolTip(counts_line(thread_->counts()));
     if (code == -1) log(QStringLiteral("======运行脚本·中止======"));
     if (code == 1) log(QStringLiteral("======运行脚本·完成======"));
     update_gui();

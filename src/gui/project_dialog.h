@@ -84,6 +84,11 @@ public:
     // Ends the run in the dialog (the runner's end code).
     void on_run_end(int code);
 
+    // The wiki dropped the sign-in during a run: the sign-in dialog for the
+    // signed-in account (name fixed). The new sign-in's cookies, or null
+    // when the user closed it without signing in.
+    CookieJarPtr renew_sign_in();
+
 public slots:
     // Runner signals. The end first takes every report still queued, so the
     // end line is always the run's last.

@@ -38,10 +38,13 @@ struct CliResult {
     std::string dump() const { return QString(out + QStringLiteral("\n--- stderr ---\n") + err).toStdString(); }
 };
 
-// The exit codes of "run": 0 for a run that ended with 1, 1 otherwise (a
-// stopped run included), 2 for wrong arguments.
+// The exit codes of "run": 0 for a run that ended with 1 and no failed item,
+// 1 for a run that stopped or could not start, 2 for a run that ended with
+// failed items, 3 when the wiki no longer knows the sign-in.
 constexpr int kRunDone = 0;
 constexpr int kRunStopped = 1;
+constexpr int kRunSomeFailed = 2;
+constexpr int kRunSignInExpired = 3;
 
 // The lines the command prints around a run.
 QString done_line();     // "======运行脚本·完成======"

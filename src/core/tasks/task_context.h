@@ -27,6 +27,8 @@ public:
     void progress_plus() const { link_.progress_plus(); }
     void progress_set_max(int n) const { link_.progress_set_max(n); }
     void progress_plus_max(int n) const { link_.progress_plus_max(n); }
+    // An item the task settles itself (skipped, or failed before any request).
+    void count(ItemOutcome outcome) const { link_.count(outcome); }
 
 private:
     ZelvoWiki& wiki_;

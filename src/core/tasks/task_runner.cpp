@@ -41,6 +41,25 @@ void TaskRunner::stop() {
     if (wiki) wiki->stop();
 }
 
+QString counts_line(const RunCounts& c) {
+    return QStringLiteral("统计：完成 %1，无改动 %2，跳过 %3，失败 %4。")
+        .arg(c.done)
+        .arg(c.unchanged)
+        .arg(c.skipped)
+        .arg(c.failed);
+}
+
+void TaskRunner::count(ItemOutcome outcome) {
+    switch (outcome) {
+    case ItemOutcome::Done: ++done_; break;
+    case ItemOutcome::Unchanged: ++unchanged_; break;
+    case ItemOutcome::Skipped: ++skipped_; break;
+    case ItemOutcome::Failed: ++failed_; break;
+    }
+}
+
+RunCounts TaskRunner::counts() const { return RunCounts{done_.load(), unchanged_.load(), skipped_.load(), failed_.load()}; }
+
 QString TaskRunner::rights_message(int level, const QString& wikikey) {
     switch (level) {
     case -1:
@@ -79,7 +98,12 @@ int TaskRunner::run() {
             w->wait_threads();
         } catch (...) {
         }
+        if (w->sign_in_expired()) {
+            sign_in_expired_ = true;
+            state_stop_ = true;
+        }
     }
+    log(counts_line(counts()));
     const int code = state_stop_ ? -1 : 1;
     output_.end(code);
     return code;
@@ -92,17 +116,37 @@ bool TaskRunner::start_sequence() {
         if (!wiki_) {
             wiki_ = std::make_shared<ZelvoWiki>(record_.wikikey(), QString(), cookies_, this);
             created = true;
+        } else {
+            // A facade handed in reports to this run as well.
+            wiki_->set_project(this);
         }
     }
     if (state_stop_) wiki()->stop();  // pressed while the facade was being made
     if (created) {
-        const int level = wiki()->check_usergroups();
+        int level = wiki()->check_usergroups();
+        if (level == ZelvoWiki::kSignInExpired) {
+            // A remembered sign-in that the wiki has since dropped: the
+            // window may sign in again before anything is sent.
+            log(session_expired_line());
+            CookieJarPtr jar = renew_sign_in();
+            if (!jar || state_stop_) return false;
+            wiki()->adopt_cookies(jar);
+            level = wiki()->check_usergroups();
+            if (level == ZelvoWiki::kSignInExpired) {
+                log(session_expired_line());
+                return false;
+            }
+        }
         if (level <= 0) {
             log(rights_message(level, record_.wikikey()));
             return false;
         }
         if (state_stop_) return false;
         if (!wiki()->get_edit_token()) {
+            if (wiki()->sign_in_expired()) {
+                log(session_expired_line());
+                return false;
+            }
             log(QStringLiteral("获取编辑令牌失败，请检查。"));
             return false;
         }

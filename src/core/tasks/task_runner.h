@@ -23,6 +23,17 @@ public:
     virtual void end(int code) = 0;
 };
 
+// How the items of one run ended.
+struct RunCounts {
+    int done = 0;
+    int unchanged = 0;
+    int skipped = 0;
+    int failed = 0;
+};
+
+// "统计：完成 %1，无改动 %2，跳过 %3，失败 %4。"
+QString counts_line(const RunCounts& counts);
+
 // The core of one run of one project, without widgets: connects the project
 // to its wiki (a fresh facade with the user's cookie jar, rights check,
 // token, pacing) and carries out the task of its order, or the one-shot
@@ -53,11 +64,19 @@ public:
     const ProjectRecord& record() const { return record_; }
     const QString& order_once() const { return order_once_; }
 
-    // RunnerLink: forwarded to the output.
+    // RunnerLink: forwarded to the output; counts are kept here.
     void log(const QString& line) override { output_.log(line); }
     void progress_plus() override { output_.progress_plus(); }
     void progress_set_max(int n) override { output_.progress_set_max(n); }
     void progress_plus_max(int n) override { output_.progress_plus_max(n); }
+    void count(ItemOutcome outcome) override;
+    CookieJarPtr renew_sign_in() override { return output_.renew_sign_in(); }
+
+    // The items' outcomes so far (final once run() returned). Any thread.
+    RunCounts counts() const;
+    // The wiki no longer knew the sign-in and it was not renewed. Final
+    // once run() returned.
+    bool sign_in_expired() const { return sign_in_expired_.load(); }
 
     // The line for a permission level that does not pass (empty for levels
     // above 0).
@@ -74,6 +93,8 @@ private:
     mutable std::mutex wiki_mutex_;  // creation on the runner thread vs. stop() from another
     std::shared_ptr<ZelvoWiki> wiki_;
     std::atomic_bool state_stop_{false};
+    std::atomic_bool sign_in_expired_{false};
+    std::atomic_int done_{0}, unchanged_{0}, skipped_{0}, failed_{0};
 };
 
 }  // namespace zelvo

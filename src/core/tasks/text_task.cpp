@@ -117,6 +117,7 @@ bool wiki_text(TaskContext& ctx, const ProjectRecord& record) {
         if (!ok) {
             ctx.log(QStringLiteral("文件< %1 >没有成功读取，请确认是否为常用编码的文本文件。跳过该文件的更新。")
                         .arg(entry.name));
+            ctx.count(ItemOutcome::Skipped);
             continue;
         }
         const QString mirror =
@@ -124,6 +125,8 @@ bool wiki_text(TaskContext& ctx, const ProjectRecord& record) {
         if (compare && !mirror.isEmpty() && QFileInfo::exists(mirror)) {
             const auto [old_text, old_ok] = read_file(mirror);
             if (old_ok && old_text == text) {
+                // Same text as the mirror: nothing to send.
+                ctx.count(ItemOutcome::Skipped);
                 ctx.progress_plus();
                 continue;
             }

@@ -1,6 +1,8 @@
 #include "tasks/wiki_controller.h"
 
+#include <chrono>
 #include <exception>
+#include <future>
 
 #include "wiki/zelvo_wiki.h"
 
@@ -48,6 +50,29 @@ void WikiController::run() {
     }
     if (script_stop_ && code == 1) code = -1;
     end(code);
+}
+
+void WikiController::set_renewer(QObject* context, Renewer renew) {
+    renew_context_ = context;
+    renewer_ = std::move(renew);
+}
+
+RunCounts WikiController::counts() const { return core_ ? core_->counts() : RunCounts{}; }
+bool WikiController::sign_in_expired() const { return core_ && core_->sign_in_expired(); }
+
+CookieJarPtr WikiController::renew_sign_in() {
+    if (!renewer_ || !renew_context_) return nullptr;
+    auto answer = std::make_shared<std::promise<CookieJarPtr>>();
+    std::future<CookieJarPtr> future = answer->get_future();
+    Renewer renew = renewer_;
+    QMetaObject::invokeMethod(
+        renew_context_, [renew, answer] { answer->set_value(renew()); }, Qt::QueuedConnection);
+    // Not a blocking queued call: a window that stops the run and waits for
+    // this thread must not wait for an answer it can no longer give.
+    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (stopped()) return nullptr;
+    }
+    return future.get();
 }
 
 void WikiController::queue(Report report) {

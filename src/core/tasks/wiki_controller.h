@@ -68,6 +68,18 @@ public:
     // Every report queued so far, oldest first; the queue is left empty.
     std::vector<Report> take_reports();
 
+    // Who renews a sign-in that the wiki dropped during the run: `renew`
+    // runs in `context`'s thread (the window's dialog) and gives the new
+    // sign-in's cookies, or null when the user declined. Without one the
+    // run ends at the loss. Set before start().
+    using Renewer = std::function<CookieJarPtr()>;
+    void set_renewer(QObject* context, Renewer renew);
+
+    // The items' outcomes (final once signal_end was sent); zeros for a
+    // scripted run.
+    RunCounts counts() const;
+    bool sign_in_expired() const;
+
 signals:
     void signal_log(const QString& text);
     void signal_end(int code);
@@ -86,11 +98,15 @@ private:
     void progress_set_max(int n) override;
     void progress_plus_max(int n) override;
     void end(int code) override { emit signal_end(code); }
+    CookieJarPtr renew_sign_in() override;
     void queue(Report report);
 
     std::unique_ptr<TaskRunner> core_;  // null for a scripted run
     Script script_;
     std::atomic_bool script_stop_{false};
+
+    QObject* renew_context_ = nullptr;
+    Renewer renewer_;
 
     bool batched_ = false;
     std::mutex reports_mutex_;

@@ -116,6 +116,8 @@ bool wiki_json(TaskContext& ctx, const ProjectRecord& record) {
         const QString text = QString::fromStdString(json_page_text(members));
         const QString mirror = mirror_dir.isEmpty() ? QString() : mirror_path(mirror_dir, title);
         if (mirror_equal(compare, mirror, text)) {
+            // Same text as the mirror: nothing to send.
+            ctx.count(ItemOutcome::Skipped);
             ctx.progress_plus();
             continue;
         }
@@ -147,6 +149,8 @@ bool wiki_simple(TaskContext& ctx, const ProjectRecord& record) {
         const QString text = value_text_form((*row)["1"]);
         const QString mirror = mirror_dir.isEmpty() ? QString() : mirror_path(mirror_dir, title);
         if (mirror_equal(compare, mirror, text)) {
+            // Same text as the mirror: nothing to send.
+            ctx.count(ItemOutcome::Skipped);
             ctx.progress_plus();
             continue;
         }

@@ -267,6 +267,8 @@ bool wiki_template(TaskContext& ctx, const ProjectRecord& record) {
         if (compare && !mirror.isEmpty()) {
             auto [old_text, ok] = read_mirror_file(mirror);
             if (ok && old_text == out.text) {
+                // Same text as the mirror: nothing to send.
+                ctx.count(ItemOutcome::Skipped);
                 ctx.progress_plus();
                 continue;
             }

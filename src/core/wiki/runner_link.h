@@ -1,7 +1,12 @@
 #pragma once
 #include <QString>
 
+#include "net/cookie_jar.h"
+
 namespace zelvo {
+
+// How one item of a run ended, for the counts at the end of the run.
+enum class ItemOutcome { Done, Unchanged, Skipped, Failed };
 
 // What a running task reports through: the task runner implements it and
 // turns every call into a queued signal for the window (or a terminal line
@@ -18,6 +23,12 @@ public:
     virtual void progress_set_max(int n) = 0;
     // Raise the progress bar's maximum by n.
     virtual void progress_plus_max(int n) = 0;
+    // One item of the run ended this way. Thread-safe.
+    virtual void count(ItemOutcome) {}
+    // The wiki no longer knows the sign-in: asks the user to sign in again
+    // and gives the new sign-in's cookies, or null when the user declined (or
+    // nobody can ask). Blocks the calling thread (the runner's) until answered.
+    virtual CookieJarPtr renew_sign_in() { return nullptr; }
 };
 
 }  // namespace zelvo

@@ -77,7 +77,7 @@ void ThreadTovak::run() {
         WorkItem item;
         {
             std::lock_guard<std::mutex> lock(_que_in->mutex());
-            if (!_que_in->take_locked(&item)) {
+            if (_halted() || !_que_in->take_locked(&item)) {
                 // Ending is decided under the same lock under which the pool
                 // decides whether to start a worker, so no queued item is orphaned.
                 ended_ = true;

@@ -51,6 +51,9 @@ protected:
     virtual void _log_output(const QString& line);
     virtual void run();
     virtual void _exec(WorkItem& item);
+    // True when the worker must take no more items (checked under the work
+    // queue's lock before each take).
+    virtual bool _halted() const { return false; }
     // Dispatch by `action` through operations(); unknown names log "调用的方法不存在".
     virtual void _do(WorkItem& item);
 

@@ -58,11 +58,12 @@ WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<Result
       max_body_bytes_(o.max_body_bytes),
       clock_(o.clock ? o.clock : real_clock()),
       between_read_and_write_(std::move(o.between_read_and_write)),
-      transport_(o.ca_bundle) {
+      transport_(o.ca_bundle),
+      session_(std::move(o.session)) {
     transport_.set_stop_flag(&_state_stop);
     auto& ops = operations();
     auto add = [&ops, this](const char* name, bool (WikiPoster::*fn)(WorkItem&)) {
-        ops[name] = [this, fn](WorkItem& item) { (this->*fn)(item); };
+        ops[name] = [this, fn](WorkItem& item) { last_ok_ = (this->*fn)(item); };
     };
     add("login", &WikiPoster::login);
     add("zelvouserinfo", &WikiPoster::zelvouserinfo);
@@ -70,10 +71,10 @@ WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<Result
     add("get_edit_token", &WikiPoster::get_edit_token);
     add("edit", &WikiPoster::edit);
     add("upload", &WikiPoster::upload);
-    ops["exist"] = [this](WorkItem& item) { exist(item); };
+    ops["exist"] = [this](WorkItem& item) { last_ok_ = !exist(item).value("error", true); };
     add("delete", &WikiPoster::delete_);
     add("undelete", &WikiPoster::undelete);
-    ops["move"] = [this](WorkItem& item) { move(item); };
+    ops["move"] = [this](WorkItem& item) { last_ok_ = move(item); };
     add("edit_tonly", &WikiPoster::edit_tonly);
     add("raw", &WikiPoster::raw);
     add("raw_by_list", &WikiPoster::raw_by_list);
@@ -115,7 +116,18 @@ bool WikiPoster::wait_seconds(double seconds) {
 }
 
 void WikiPoster::_exec(WorkItem& item) {
+    last_ok_ = false;
+    item_unchanged_ = false;
+    item_skipped_ = false;
+    item_interrupted_ = false;
     do_(item);
+    if (item_interrupted_) {
+        // Not done: it waits at the head of the queue for a renewed sign-in.
+        item.onerror = nullptr;
+        if (!_state_stop) _que_in->put_front(std::move(item));
+        return;
+    }
+    if (h_project_ && !_state_stop) count_item(item);
     if (h_project_ && item.flag("update_progress", true)) h_project_->progress_plus();
     if (item.flag("nosleep", false)) return;
     if (_permission_level == 311 && _sleep_time == 1) {
@@ -295,17 +307,106 @@ bool WikiPoster::server_wait(const HttpResponse& resp, int count, const QString&
     return wait_seconds(static_cast<double>(wait));
 }
 
+// ------------------------------------------------------------------ counts
+
+namespace {
+// Writes and page reads are the items of a run; listings count only when
+// they fail, since a failed listing leaves the run's work incomplete.
+bool counted_item(const std::string& action) {
+    static const char* const items[] = {"edit",  "upload",          "delete", "undelete", "move", "edit_tonly",
+                                        "purge", "purge_blank_edit", "raw"};
+    for (const char* a : items)
+        if (action == a) return true;
+    return false;
+}
+bool counted_listing(const std::string& action) {
+    static const char* const listings[] = {"categorymembers", "ask",         "allpages",
+                                           "allredirects",    "allnamespace", "raw_by_list"};
+    for (const char* a : listings)
+        if (action == a) return true;
+    return false;
+}
+}  // namespace
+
+void WikiPoster::count_item(const WorkItem& item) {
+    const std::string action = item.action();
+    if (counted_listing(action)) {
+        if (!last_ok_) h_project_->count(ItemOutcome::Failed);
+        return;
+    }
+    if (!counted_item(action)) return;
+    if (item_skipped_) {
+        h_project_->count(ItemOutcome::Skipped);
+    } else if (!last_ok_) {
+        h_project_->count(ItemOutcome::Failed);
+    } else if (item_unchanged_ && action != "purge_blank_edit") {
+        // A blank edit that changed nothing is what the purge is for.
+        h_project_->count(ItemOutcome::Unchanged);
+    } else {
+        h_project_->count(ItemOutcome::Done);
+    }
+}
+
+// ------------------------------------------------------------ session
+
+bool WikiPoster::session_halts() {
+    if (!session_ || !session_->lost()) return false;
+    item_interrupted_ = true;
+    return true;
+}
+
+namespace {
+std::string action_of(const Json& params) {
+    return params.is_object() && params.contains("action") ? field_text(params.at("action")) : std::string();
+}
+bool is_write(const std::string& action) {
+    return action == "edit" || action == "upload" || action == "delete" || action == "undelete" ||
+           action == "move" || action == "purge";
+}
+}  // namespace
+
+std::string WikiPoster::stamp_write(WorkItem& item) {
+    Json& params = item.params();
+    const std::string action = action_of(params);
+    if (!is_write(action)) return std::string();
+    const bool files = item.type() == "files";
+    auto put = [&](const char* key, const std::string& value) {
+        params[key] = files ? Json::array({nullptr, value}) : Json(value);
+    };
+    // The wiki then refuses to act for anyone but the signed-in user.
+    put("assert", "user");
+    if (action == "purge") return std::string();
+    if (session_) put("token", session_->token());
+    return params.contains("token") ? field_text(params.at("token")) : std::string();
+}
+
+std::string WikiPoster::fetch_token() {
+    WorkItem request;
+    request.data["type"] = "params";
+    request.data["params"] = {{"action", "query"}, {"meta", "tokens"}, {"type", "csrf"}};
+    if (!_call(request) || !result_) return std::string();
+    try {
+        const std::string token = result_->at("query").at("tokens").at("csrftoken").get<std::string>();
+        return token == "+\\" ? std::string() : token;
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
 // ------------------------------------------------------------- request core
 
 bool WikiPoster::_call(WorkItem& item, int n) {
     // Waits the server asked for, counted apart from the item's retries `n`.
     int server_waits = 0;
+    bool token_refreshed = false;
     for (;;) {
         if (_state_stop) return false;
+        if (session_halts()) return false;
         Json& params = item.params();
         if (!params.is_object()) params = Json::object();
         std::string type = item.type();
         if (type.empty()) type = "params";
+        const std::string sent_token = stamp_write(item);
 
         std::optional<HttpResponse> resp;
         // Under replication lag the wiki answers "maxlag" instead of adding load.
@@ -387,6 +488,17 @@ bool WikiPoster::_call(WorkItem& item, int n) {
                 }
                 return false;
             }
+            if (session_ && (code == "badtoken" || is_session_lost_code(code))) {
+                // One fresh token, fetched once for every worker, may cure a
+                // stale one; anything else means the wiki dropped the sign-in.
+                if (code == "badtoken" && !token_refreshed) {
+                    token_refreshed = true;
+                    if (session_->refresh_token(sent_token, [this] { return fetch_token(); })) continue;
+                }
+                session_->mark_lost();
+                item_interrupted_ = true;
+                return false;
+            }
             return _call_error(item, error);
         }
 
@@ -441,7 +553,8 @@ QString WikiPoster::error_text(const std::string& code, const std::string& info)
         {"autoblocked", "Your IP address has been blocked automatically, because it was used by a blocked user"},
         {"ratelimited", "超过操作限制，请稍后再试。"},
         {"readonly", "The wiki is currently in read-only mode"},
-        {"badtoken", "Invalid token (did you remember to urlencode it?)"},
+        {"badtoken", "编辑令牌无效，登录状态可能已失效。"},
+        {"notloggedin", "登录状态已失效，请重新登录。"},
         {"missingtitle", "请求的页面不存在"},
         {"mustbeposted", "Type of your HTTP request message must be POST"},
         {"hookaborted",
@@ -452,8 +565,8 @@ QString WikiPoster::error_text(const std::string& code, const std::string& info)
         {"nosuchuser", "The user you specified doesn't exist"},
         {"invalidtitle", "Bad title \"title\""},
         {"invaliduser", "Invalid username \"username\""},
-        {"assertbotfailed", "\"assert=bot\" has been used, but logged in user is not a bot"},
-        {"assertuserfailed", "\"assert=user\" has been used, but user is not logged in"},
+        {"assertbotfailed", "登录状态已失效，或账号没有机器人权限。"},
+        {"assertuserfailed", "登录状态已失效，请重新登录。"},
         {"readapidenied", "You need read permission to use this module"},
         {"noapiwrite",
          "Editing of this wiki through the API is disabled. Make sure the $wgEnableWriteAPI=true; statement is "

@@ -9,6 +9,7 @@
 #include "net/cookie_jar.h"
 #include "net/http_transport.h"
 #include "wiki/runner_link.h"
+#include "wiki/session_state.h"
 #include "wiki/threading_tovak.h"
 
 namespace zelvo {
@@ -38,6 +39,9 @@ public:
         // (title, attempt from 1), so another account can change the page
         // in between. Empty in the program.
         std::function<void(const std::string&, int)> between_read_and_write;
+        // The facade's sign-in: the token writes are sent with, and whether
+        // the wiki dropped it. Null: items carry their own token.
+        std::shared_ptr<SessionState> session;
     };
 
     // A page's current revision as read for an edit that rests on it.
@@ -123,6 +127,7 @@ public:
 protected:
     void _log_output(const QString& line) override;
     void _exec(WorkItem& item) override;
+    bool _halted() const override { return session_ && session_->lost(); }
 
 private:
     // The list-style listings share one loop.
@@ -143,6 +148,14 @@ private:
     // changed (or came into being) after the read; no error line then.
     bool edit_resting_on(WorkItem& item, const PageRevision& read, bool* conflict);
     void between_read_and_write(const std::string& title, int attempt);
+    // True (and the current item marked as not done) once the sign-in is
+    // known to be lost: nothing more is sent.
+    bool session_halts();
+    // Stamps a write with assert=user and the shared token; gives the token sent.
+    std::string stamp_write(WorkItem& item);
+    std::string fetch_token();
+    // How the item just carried out counts in the run's totals.
+    void count_item(const WorkItem& item);
 
     std::string api_url_;
     CookieJarPtr shared_jar_;
@@ -161,6 +174,13 @@ private:
     HttpTransport transport_;
     std::optional<Json> result_;
     bool last_edit_nochange_ = false;
+    std::shared_ptr<SessionState> session_;
+    // Per item, on the worker's thread: the operation's answer, and whether
+    // the item ended unchanged, was skipped, or was cut short by a lost sign-in.
+    bool last_ok_ = false;
+    bool item_unchanged_ = false;
+    bool item_skipped_ = false;
+    bool item_interrupted_ = false;
     mutable std::mutex jar_mutex_;
 };
 

@@ -80,6 +80,7 @@ bool WikiPoster::edit(WorkItem& item) {
     const Json& e = answer.at("edit");
     if (field_text(e.at("result")) == "Success") {
         last_edit_nochange_ = e.contains("nochange");
+        item_unchanged_ = last_edit_nochange_;
         const QString title = text_of(e.at("title"));
         _log((last_edit_nochange_ ? QStringLiteral("[[%1]] 无改动。") : QStringLiteral("[[%1]] 更新完成。")).arg(title));
         // A null edit (no `text`) has nothing to mirror.
@@ -120,6 +121,7 @@ bool WikiPoster::upload(WorkItem& item) {
         check.data["params"] = {{"action", "query"}, {"titles", page}};
         if (exist(check).value("exist", false)) {
             _log(QStringLiteral("“%1”已经存在，跳过上传。").arg(S(page)));
+            item_skipped_ = true;
             return false;
         }
     }
@@ -215,7 +217,7 @@ bool WikiPoster::move_error(WorkItem& item, const Json& error) {
     del.data["type"] = "files";
     del.data["title"] = target;
     del.data["params"] = files_params({{"action", "delete"},
-                                       {"token", field_text(params.at("token"))},
+                                       {"token", params.contains("token") ? field_text(params.at("token")) : ""},
                                        {"title", target},
                                        {"reason", "移动页面时冲突，自动进行删除"}});
     if (!delete_(del)) return false;
@@ -233,6 +235,7 @@ bool WikiPoster::raw(WorkItem& item) {
     if (at != std::string::npos) address.erase(at);
     address += "index.php?title=" + url_encode(title.toStdString(), "/") + "&action=raw&i=" +
                std::to_string(random_read_number());
+    if (session_halts()) return false;
     std::optional<HttpResponse> resp = _purely_get(address);
     if (!resp) throw std::runtime_error("没有收到服务器的响应");
     if (resp->status == 200) {
@@ -248,6 +251,7 @@ bool WikiPoster::raw(WorkItem& item) {
                     if (!mirror.isEmpty()) save_file(mirror, source);
                     _log(QStringLiteral("[[%1]] 源代码保存完成。").arg(title));
                 } else if (r == 2) {
+                    item_unchanged_ = true;
                     _log(QStringLiteral("[[%1]] 源代码未修改。").arg(title));
                 }
             } else {
@@ -279,6 +283,7 @@ bool WikiPoster::raw_by_list(WorkItem& item) {
     Json gathered = Json::object();
     std::unordered_map<std::string, size_t> gathered_at;
     auto& gathered_list = static_cast<Json::object_t::Container&>(gathered.get_ref<Json::object_t&>());
+    bool failed = false;
     for (size_t b = 0; b < batches; ++b) {
         if (_state_stop) return false;
         std::string joined;
@@ -289,7 +294,8 @@ bool WikiPoster::raw_by_list(WorkItem& item) {
         item.data["type"] = "get";
         item.data["params"] = {{"action", "query"}, {"prop", "revisions"}, {"rvprop", "content"}, {"pageids", joined}};
         if (!_call(item)) {
-            _log(QStringLiteral("请求数据失败，将只返回已获取的数据。"));
+            if (!item_interrupted_) _log(QStringLiteral("请求数据失败，将只返回已获取的数据。"));
+            failed = true;
             break;
         }
         const Json& pages = result_->at("query").at("pages");
@@ -304,6 +310,8 @@ bool WikiPoster::raw_by_list(WorkItem& item) {
         _log(QStringLiteral("已经获取 %1 个条目的数据...").arg(gathered.size()));
         if (h_project_) h_project_->progress_plus();
     }
+    // A lost sign-in sends the whole item again once renewed: no partial result.
+    if (item_interrupted_) return false;
     // Pages without a revision (missing or deleted meanwhile) get no record.
     Json out = Json::object();
     std::unordered_set<std::string> out_keys;
@@ -333,7 +341,7 @@ bool WikiPoster::raw_by_list(WorkItem& item) {
         }
     }
     _que_out->put(std::move(out));
-    return true;
+    return !failed;
 }
 
 bool WikiPoster::purge(WorkItem& item) {
@@ -370,6 +378,7 @@ bool WikiPoster::purge_blank_edit(WorkItem& item) {
     read.data["wikitextpath"] = item.str("wikitextpath");
     if (!raw(read)) {
         set_notice(true);
+        if (item_interrupted_) return false;  // waits for a renewed sign-in
         _log(QStringLiteral("[[%1]] 源代码获取失败，请联系软件作者排查原因。").arg(title));
         return false;
     }
@@ -408,6 +417,7 @@ bool WikiPoster::categorymembers(WorkItem& item) {
     const QString name = item.qstr("title");
     Json list = Json::array();
     std::string cont;
+    bool failed = false;
     for (;;) {
         item.data["type"] = "get";
         item.data["params"] = {{"action", "query"},       {"list", "categorymembers"},
@@ -415,11 +425,13 @@ bool WikiPoster::categorymembers(WorkItem& item) {
                                {"cmlimit", 500},          {"cmcontinue", cont}};
         if (!_call(item)) {
             list = Json::array();
+            failed = true;
             break;
         }
         if (answer_empty()) {
             _error_log(QStringLiteral("遇到未知错误，请检查。"));
             list = Json::array();
+            failed = true;
             break;
         }
         const Json& answer = *result_;
@@ -436,8 +448,9 @@ bool WikiPoster::categorymembers(WorkItem& item) {
                  .arg(name));
         break;
     }
+    if (item_interrupted_) return false;
     _que_out->put(std::move(list));
-    return true;
+    return !failed;
 }
 
 bool WikiPoster::allpages(WorkItem& item) { return list_all(item, false); }
@@ -450,6 +463,7 @@ bool WikiPoster::list_all(WorkItem& item, bool redirects) {
     const char* cont_key = redirects ? "arcontinue" : "apcontinue";
     Json records = Json::array();
     std::string cont;
+    bool failed = false;
     for (;;) {
         if (redirects && _state_stop) break;
         Json params;
@@ -464,12 +478,14 @@ bool WikiPoster::list_all(WorkItem& item, bool redirects) {
         item.data["type"] = "get";
         item.data["params"] = std::move(params);
         if (!_call(item)) {
-            _log(QStringLiteral("请求数据失败，将只返回已获取的数据。"));
+            if (!item_interrupted_) _log(QStringLiteral("请求数据失败，将只返回已获取的数据。"));
+            failed = true;
             break;
         }
         if (answer_empty()) {
             _error_log(QStringLiteral("遇到未知错误，请检查。"));
             records = Json::array();
+            failed = true;
             break;
         }
         const Json& answer = *result_;
@@ -495,8 +511,9 @@ bool WikiPoster::list_all(WorkItem& item, bool redirects) {
         }
         break;
     }
+    if (item_interrupted_) return false;
     _que_out->put(std::move(records));
-    return true;
+    return !failed;
 }
 
 bool WikiPoster::allnamespace(WorkItem& item) {

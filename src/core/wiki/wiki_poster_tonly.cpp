@@ -27,6 +27,7 @@ bool WikiPoster::edit_tonly(WorkItem& item) {
             case wikitext::SlotMergeAction::Skip:
                 return false;
             case wikitext::SlotMergeAction::NoChange:
+                item_unchanged_ = true;
                 _log(QStringLiteral("[[%1]] 无改动。").arg(shown));
                 save_file(item.qstr("filepath"), whole);
                 return true;

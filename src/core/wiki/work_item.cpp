@@ -51,6 +51,11 @@ void WorkQueue::put(WorkItem item) {
     items_.push_back(std::move(item));
 }
 
+void WorkQueue::put_front(WorkItem item) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    items_.push_front(std::move(item));
+}
+
 size_t WorkQueue::size() {
     std::lock_guard<std::mutex> lock(mutex_);
     return items_.size();

@@ -64,6 +64,8 @@ public:
     size_t size();
     // The caller holds mutex().
     bool take_locked(WorkItem* out);
+    // Puts an item back to be taken next (an item that could not be done).
+    void put_front(WorkItem item);
     void clear_locked() { items_.clear(); }
     size_t size_locked() const { return items_.size(); }
 

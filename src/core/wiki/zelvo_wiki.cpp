@@ -42,7 +42,7 @@ ZelvoWiki::ZelvoWiki(const QString& key, const QString& name, CookieJarPtr cooki
 
 ZelvoWiki::~ZelvoWiki() {
     stop();
-    wait_threads();
+    ObjectTovak::wait_threads();
 }
 
 bool ZelvoWiki::set_summary(const QString& summary) {
@@ -56,6 +56,53 @@ void ZelvoWiki::set_timeout(int seconds) {
 }
 
 void ZelvoWiki::reset() { state_stop_ = false; }
+
+void ZelvoWiki::wait_threads() {
+    bool told = false;
+    for (;;) {
+        ObjectTovak::wait_threads();
+        if (!session_->lost()) return;
+        if (!told && !expired_) _log_output(session_expired_line());
+        told = true;
+        CookieJarPtr jar;
+        if (!expired_ && !state_stop_ && _project) jar = _project->renew_sign_in();
+        if (!jar || state_stop_ || !renew(jar)) {
+            expired_ = true;
+            std::lock_guard<std::mutex> lock(_que_in->mutex());
+            _que_in->clear_locked();
+            return;
+        }
+        told = false;
+        // The items not yet done wait in the queue, the interrupted ones first.
+        const size_t waiting = _que_in->size();
+        for (size_t i = 0; i < waiting && static_cast<int>(i) < _max_threads_number; ++i) _start_thread();
+    }
+}
+
+void ZelvoWiki::adopt_cookies(const CookieJarPtr& jar) {
+    // The shared jar keeps its identity: the settings and every holder see the new sign-in.
+    if (_cookies) {
+        if (jar != _cookies) _cookies->set_cookies(jar->cookies());
+    } else {
+        _cookies = jar;
+    }
+    expired_ = false;
+}
+
+bool ZelvoWiki::renew(const CookieJarPtr& jar) {
+    adopt_cookies(jar);
+    std::optional<Json> answer = one_shot(
+        make_item("get_edit_token", "params", {{"action", "query"}, {"meta", "tokens"}, {"type", "csrf|rollback"}}));
+    try {
+        if (!answer) return false;
+        const std::string token = answer->at("query").at("tokens").at("csrftoken").get<std::string>();
+        if (token.empty() || token == "+\\") return false;
+        session_->renewed(token);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 void ZelvoWiki::stop() {
     state_stop_ = true;
@@ -87,6 +134,7 @@ WikiPoster::Options ZelvoWiki::worker_options() const {
     o.maxlag = maxlag_;
     o.max_body_bytes = max_body_bytes_;
     o.between_read_and_write = between_read_and_write_;
+    o.session = session_;
     return o;
 }
 
@@ -97,15 +145,20 @@ std::shared_ptr<ThreadTovak> ZelvoWiki::_thread_do() {
 std::optional<Json> ZelvoWiki::one_shot(WorkItem item, CookieJarPtr* jar_used) {
     item.data["nosleep"] = true;
     item.data["update_progress"] = false;
-    _que_in->put(std::move(item));
+    // A queue of its own: the pool's queue may hold items waiting for a
+    // renewed sign-in, which this worker must not take.
+    auto queue = std::make_shared<WorkQueue>();
+    queue->put(std::move(item));
     WikiPoster::Options o = worker_options();
     o.project = nullptr;
     o.permission_level = 1;
     o.sleep_time = 2;
     o.timeout = 30;
+    // Sign-in, rights and token requests are how a lost sign-in is renewed.
+    o.session = nullptr;
     // Outside the pool list, but the facade's stop reaches it through
     // one_shot_worker_ (a closing window must not wait out a request).
-    auto worker = std::make_shared<WikiPoster>(_que_in, _que_out, o);
+    auto worker = std::make_shared<WikiPoster>(queue, std::make_shared<ResultQueue>(), o);
     {
         std::lock_guard<std::mutex> lock(_que_in->mutex());
         one_shot_worker_ = worker;
@@ -167,6 +220,11 @@ int ZelvoWiki::check_usergroups() {
     try {
         if (!answer) return -1000;
         const Json& info = answer->at("query").at("userinfo");
+        // Anonymous although the facade holds a sign-in: the wiki dropped it.
+        if (info.contains("anon") && _cookies && !_cookies->empty()) {
+            expired_ = true;
+            return kSignInExpired;
+        }
         for (const Json& g : info.at("groups")) groups.push_back(field_text(g));
         if (info.contains("name")) name = field_text(info.at("name"));
     } catch (const std::exception&) {
@@ -193,8 +251,12 @@ bool ZelvoWiki::get_edit_token() {
     try {
         if (!answer) throw std::runtime_error("没有收到服务器的响应");
         const std::string token = answer->at("query").at("tokens").at("csrftoken").get<std::string>();
-        if (token == "+\\") return false;
-        _edit_token = QString::fromStdString(token);
+        if (token == "+\\") {
+            // The token of an anonymous visitor: a sign-in held is gone.
+            if (_cookies && !_cookies->empty()) expired_ = true;
+            return false;
+        }
+        session_->set_token(token);
         return true;
     } catch (const std::exception& e) {
         _log(QStringLiteral("获得编辑令牌时发生错误：%1").arg(QString::fromUtf8(e.what())));
@@ -207,7 +269,6 @@ bool ZelvoWiki::get_edit_token() {
 void ZelvoWiki::edit(const QString& title, const QString& text, const QString& filepath, const QString& summary) {
     WorkItem item = make_item("edit", "files",
                               {{"action", pair("edit")},
-                               {"token", pair(U(_edit_token))},
                                {"title", pair(U(title))},
                                {"text", pair(U(text))},
                                {"summary", pair(U(summary.isEmpty() ? _summary : summary))},
@@ -222,7 +283,6 @@ void ZelvoWiki::upload_image(const QString& image_name, const QByteArray& image,
     Json bytes = Json::binary(std::vector<std::uint8_t>(image.begin(), image.end()));
     WorkItem item = make_item("upload", "files",
                               {{"action", pair("upload")},
-                               {"token", pair(U(_edit_token))},
                                {"filename", pair(U(image_name))},
                                {"ignorewarnings", pair("1")},
                                {"text", pair(U(text))},
@@ -238,7 +298,6 @@ void ZelvoWiki::upload_image_file(const QString& image_name, const QString& imag
                                   bool overwrite, bool keepfile, const QString& text) {
     WorkItem item = make_item("upload", "files",
                               {{"action", pair("upload")},
-                               {"token", pair(U(_edit_token))},
                                {"filename", pair(U(image_name))},
                                {"ignorewarnings", pair("1")},
                                {"text", pair(U(text))},
@@ -254,7 +313,6 @@ void ZelvoWiki::upload_image_file(const QString& image_name, const QString& imag
 void ZelvoWiki::delete_page(const QString& title, const QString& reason) {
     WorkItem item = make_item("delete", "files",
                               {{"action", pair("delete")},
-                               {"token", pair(U(_edit_token))},
                                {"title", pair(U(title))},
                                {"reason", pair(U(reason.isEmpty() ? _summary : reason))}});
     item.data["title"] = U(title);
@@ -264,7 +322,6 @@ void ZelvoWiki::delete_page(const QString& title, const QString& reason) {
 void ZelvoWiki::undelete(const QString& title, const QString& reason) {
     WorkItem item = make_item("undelete", "files",
                               {{"action", pair("undelete")},
-                               {"token", pair(U(_edit_token))},
                                {"title", pair(U(title))},
                                {"reason", pair(U(reason.isEmpty() ? _summary : reason))}});
     item.data["title"] = U(title);
@@ -274,7 +331,6 @@ void ZelvoWiki::undelete(const QString& title, const QString& reason) {
 void ZelvoWiki::move(const QString& title, const QString& new_title, const QString& summary, bool movetalk,
                      bool movesubpages, bool noredirect, bool delete_target) {
     Json params = {{"action", pair("move")},
-                   {"token", pair(U(_edit_token))},
                    {"from", pair(U(title))},
                    {"to", pair(U(new_title))},
                    {"reason", pair(U(summary.isEmpty() ? _summary : summary))},
@@ -296,7 +352,6 @@ void ZelvoWiki::edit_tonly(const QString& title, const QString& text, const Json
     item.data["text"] = U(text);
     item.data["data"] = slot_map;
     item.data["filepath"] = U(filepath);
-    item.data["token"] = U(_edit_token);
     item.data["summary"] = U(summary.isEmpty() ? _summary : summary);
     queue_item(std::move(item));
 }
@@ -332,7 +387,6 @@ void ZelvoWiki::purge_blank_edit(const QString& title, const QString& filepath, 
     item.data["title"] = U(title);
     item.data["filepath"] = U(filepath);
     item.data["wikitextpath"] = U(wikitextpath);
-    item.data["token"] = U(_edit_token);
     item.data["summary"] = U(_summary);
     queue_item(std::move(item));
 }

@@ -37,6 +37,9 @@ public:
     void set_sleep_time(int seconds);
     // A limit of 0 or less is refused: the previous limit stays.
     void set_timeout(int seconds);
+    // Where lines, steps, counts and the renewal question go (workers
+    // started afterwards).
+    void set_project(RunnerLink* project) { _project = project; }
     // Tests replace the clock of retries and pauses.
     void set_clock(ClockPtr clock) { clock_ = clock ? std::move(clock) : real_clock(); }
     // Tests only: code run between the read an edit rests on and its write
@@ -46,6 +49,11 @@ public:
     }
 
     // ---- pool control
+    // Waits for the pool. When the wiki dropped the sign-in meanwhile, logs
+    // the expiry line once and asks the project to renew it: after a renewal
+    // the workers go on with the items not yet done; otherwise those items
+    // are dropped and sign_in_expired() is true.
+    void wait_threads() override;
     void reset();  // lowers the stop flag
     // Raises the stop flag, empties the work queue and stops every pooled
     // worker, all under the work queue's lock. Any thread.
@@ -63,9 +71,17 @@ public:
     const QString& last_failure() const { return last_failure_; }
     // The farm's user-profile answer ({"profile": {"name", "id"}}), or nullopt.
     std::optional<Json> get_zelvouserinfo();
-    // 999, 311, 1 (these become the facade's level), -2, -1, or -1000.
+    // 999, 311, 1 (these become the facade's level), -2, -1, -1000, or
+    // kSignInExpired when the wiki answered for an anonymous visitor although
+    // the facade holds a sign-in.
     int check_usergroups();
-    // True when a usable CSRF token was obtained (stored as edit_token()).
+    static constexpr int kSignInExpired = -3;
+    // A new sign-in's cookies for this facade (copied into the shared jar,
+    // which keeps its identity); clears sign_in_expired().
+    void adopt_cookies(const CookieJarPtr& jar);
+    // True when a usable CSRF token was obtained (stored as edit_token(),
+    // the one place every queued write takes its token from when sent).
+    // false with sign_in_expired() when the wiki gave the anonymous token.
     bool get_edit_token();
 
     // ---- page writes (queued)
@@ -112,7 +128,9 @@ public:
     const QString& url() const { return _url; }
     const QString& api_url() const { return _api_url; }
     CookieJarPtr cookies() const { return _cookies; }
-    const QString& edit_token() const { return _edit_token; }
+    QString edit_token() const { return QString::fromStdString(session_->token()); }
+    // The wiki dropped the sign-in and it was not renewed: the run is over.
+    bool sign_in_expired() const { return expired_.load(); }
     const QString& summary() const { return _summary; }
     int permission_level() const { return _permission_level; }
     int sleep_time() const { return _sleep_time; }
@@ -131,6 +149,8 @@ private:
     // Runs one item on a worker outside the pool and returns its last answer.
     std::optional<Json> one_shot(WorkItem item, CookieJarPtr* jar_used = nullptr);
     WikiPoster::Options worker_options() const;
+    // New cookies for the lost sign-in, then a new token; true when usable.
+    bool renew(const CookieJarPtr& jar);
 
     QString _key;
     QString _url;
@@ -138,7 +158,8 @@ private:
     FieldList _user_agent;
     CookieJarPtr _cookies;
     RunnerLink* _project = nullptr;
-    QString _edit_token;
+    std::shared_ptr<SessionState> session_ = std::make_shared<SessionState>();
+    std::atomic_bool expired_{false};
     QString _summary = QStringLiteral("by Kestrin_Bot");
     int _permission_level = 1;
     QStringList _permission_high_level_list;

@@ -54,7 +54,7 @@ TEST_F(TasksE2E, TextFolderPushedTwiceSendsNothingTheSecondTime) {
     CliResult second = cli->run({QStringLiteral("run"), id});
     EXPECT_EQ(second.code, 0);
     EXPECT_EQ(count_of(second.out, QStringLiteral("更新完成")), 0) << S(second.out);
-    EXPECT_EQ(count_of(second.out, QStringLiteral("无改动")), 0) << S(second.out);
+    EXPECT_EQ(count_of(second.out, QStringLiteral("]] 无改动")), 0) << S(second.out);
 }
 
 TEST_F(TasksE2E, DuplicateNamesWithoutSubpagesLeaveTheFolderOut) {
@@ -83,7 +83,9 @@ TEST_F(TasksE2E, ImagesWithCategoriesKeepFileAndOverwrite) {
     write_bytes(dir + QStringLiteral("/sub/%1d.png").arg(t), tiny_png(qHash(t) + 4));
     const QString id = cli->import_project(cli_project("上传图片", {{"upload_dir", S(dir)}, {"upload_category", "猫,狗"}}));
     CliResult r = cli->run({QStringLiteral("run"), id});
-    EXPECT_EQ(r.code, 0) << S(r.out);
+    // The empty image is refused by the wiki: the run ends, with one failure.
+    EXPECT_EQ(r.code, kRunSomeFailed) << S(r.out);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("统计：完成 2，无改动 0，跳过 0，失败 1。"))) << S(r.out);
     EXPECT_TRUE(r.out.contains(QStringLiteral("共有 3 张图片需要上传。"))) << S(r.out);
     EXPECT_EQ(count_of(r.out, QStringLiteral("上传完毕")), 2) << S(r.out);
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/%1a.png").arg(t)));  // outbox: removed after upload

@@ -9,6 +9,7 @@ using namespace wbt;
 using zelvo::test::done_line;
 using zelvo::test::kRunDone;
 using zelvo::test::kRunStopped;
+using zelvo::test::kRunSomeFailed;
 using zelvo::test::read_text;
 using zelvo::test::read_xlsx;
 using zelvo::test::set_xlsx_cell;
@@ -177,7 +178,9 @@ TEST_F(BatchPages, ListFilesWithDotDotPiecesStayInTheirFolder) {
                               {"switch_4_edit_2", S(area + QStringLiteral("/root/mirror"))},
                               {"load_save_title_list", true},
                               {"load_save_title_list_path", S(area + QStringLiteral("/root/saved.txt"))}});
-    ASSERT_EQ(r.code, kRunDone) << r.dump();
+    // The two titles the wiki refuses cannot be read: failed items.
+    ASSERT_EQ(r.code, kRunSomeFailed) << r.dump();
+    EXPECT_TRUE(r.has(QStringLiteral("统计：完成 1，无改动 0，跳过 0，失败 2。"))) << r.dump();
     EXPECT_EQ(read_text(area + QStringLiteral("/root/saved.txt")), QStringLiteral("%1P1\r\n../../%1Escape\r\n%1Deep/../../x").arg(uq));
     EXPECT_TRUE(QFileInfo::exists(src + QStringLiteral("/") + uq + QStringLiteral("P1.wiki")));
     // Nothing was created above the chosen folder.

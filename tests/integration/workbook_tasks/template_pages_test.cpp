@@ -175,7 +175,7 @@ TEST_F(TemplatePages, JsonPagesConversionAndDuplicates) {
     // Unchanged workbook, second run: the mirror files stop every request.
     CliResult again = cli->run_project(id);
     ASSERT_EQ(again.code, kRunDone) << again.dump();
-    EXPECT_EQ(again.count(QStringLiteral("更新完成")) + again.count(QStringLiteral("无改动")), 0) << again.dump();
+    EXPECT_EQ(again.count(QStringLiteral("更新完成")) + again.count(QStringLiteral("]] 无改动")), 0) << again.dump();
 }
 
 TEST_F(TemplatePages, SimplePagesRepeatedTitleAndOneColumnSheet) {

@@ -202,8 +202,10 @@ TEST(Runner, UnreachableWikiEndsOnceWithTheConnectionLine) {
     runner.stop();  // before the facade exists: no failure, the run still ends with -1
     EXPECT_EQ(runner.run(), -1);
     EXPECT_EQ(out.ends, QList<int>{-1});
-    ASSERT_FALSE(out.lines.isEmpty());
-    EXPECT_EQ(out.lines.last(), QStringLiteral("ABC Wiki不存在 或 连接错误，请检查。"));
+    ASSERT_GE(out.lines.size(), 2);
+    EXPECT_EQ(out.lines.at(out.lines.size() - 2), QStringLiteral("ABC Wiki不存在 或 连接错误，请检查。"));
+    // Every run, one that could not start included, ends with its counts.
+    EXPECT_EQ(out.lines.last(), QStringLiteral("统计：完成 0，无改动 0，跳过 0，失败 0。"));
     EXPECT_TRUE(TaskRunner::rights_message(1, QStringLiteral("A")).isEmpty());
     EXPECT_TRUE(TaskRunner::rights_message(-2, QStringLiteral("A")).contains(QStringLiteral("在A Wiki拥有【机器人】权限")));
 }

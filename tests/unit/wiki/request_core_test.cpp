@@ -216,7 +216,7 @@ TEST_F(RequestCoreTest, UnreadableAnswersEndOnlyTheirCommand) {
 TEST_F(RequestCoreTest, ApiErrorLines) {
   server.on([](const RecordedRequest& r, httplib::Response& res) {
     if (r.param("action") == "edit") {
-      reply_json(res, R"({"error":{"code":"badtoken","info":"Invalid CSRF token."}})");
+      reply_json(res, R"({"error":{"code":"protectedpage","info":"This page has been protected."}})");
     } else {
       reply_json(res, R"({"error":{"code":"someothererror","info":"⧼abc⧽"}})");
     }
@@ -227,8 +227,8 @@ TEST_F(RequestCoreTest, ApiErrorLines) {
   wiki->wait_threads();
   EXPECT_EQ(lines(),
             (std::vector<QString>{
-                q("[线程-01][错误] 发生错误！执行页面标题：[[首页]]，错误代号：badtoken，错误信息：Invalid token (did you "
-                  "remember to urlencode it?)"),
+                q("[线程-01][错误] 发生错误！执行页面标题：[[首页]]，错误代号：protectedpage，错误信息：The \"right\" right "
+                  "is required to edit this page"),
                 q("[线程-01][错误] 发生错误！错误代号：someothererror，错误信息：abc"),
             }));
 }
