@@ -21,7 +21,7 @@ run_all() { # pass name
   while IFS=$'\t' read -r id _ name order; do
     case $name in 演示[0-9]*) ;; *) continue ;; esac
     log=$work/run.log
-    if ! "$cli" --base "$base" run "$id" >"$log" 2>&1; then
+    if ! "$cli" --base "$base" run "$id" </dev/null >"$log" 2>&1; then
       echo "FAIL [$1] $name（$order）：退出状态不为 0"; tail -n 15 "$log"; failures=$((failures + 1)); continue
     fi
     if grep -F '[错误]' "$log" >/dev/null; then
@@ -29,6 +29,22 @@ run_all() { # pass name
     fi
     if ! tail -n 1 "$log" | grep -q '完成'; then
       echo "FAIL [$1] $name（$order）：最后一行不是“完成”"; tail -n 5 "$log"; failures=$((failures + 1)); continue
+    fi
+    # What each run must have done, not only that it ended well.
+    case $name in
+      演示01*) want='[[演示角色卡/甲]] 更新完成。' ;;
+      演示04*) want='[[模块:工具/格式]] 更新完成。' ;;
+      演示05*) want='“演示图片一.png” 上传完毕。' ;;
+      演示06*) want='[[演示角色/甲]] 更新完成。' ;;
+      演示09*) want='[[演示删除/甲]] 删除完成。' ;;
+      演示10*) want='[[演示删除/甲]] 恢复完成。' ;;
+      演示11*) want='已把[[演示移动/旧名一]]移动到[[演示移动/新名一]]。' ;;
+      演示12*) want='已把[[演示移动/新名一]]移动到[[演示移动/旧名一]]。' ;;
+      演示13*) want='数据保存成功。' ;;
+      *) want='' ;;
+    esac
+    if [ -n "$want" ] && ! grep -qF -- "$want" "$log"; then
+      echo "FAIL [$1] $name（$order）：日志中没有“$want”"; tail -n 8 "$log"; failures=$((failures + 1)); continue
     fi
     echo "ok   [$1] $name（$order）"
   done < <("$cli" --base "$base" projects)

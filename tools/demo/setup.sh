@@ -63,10 +63,17 @@ fi
 farm_id="$farm_dir $(cksum <"$farm_dir/LocalSettings.php" | cut -d' ' -f1)"
 if [ "$(cat "$demo/.seeded" 2>/dev/null || true)" != "$farm_id" ]; then
   echo "== 在演示农场上准备页面"
-  # Pages and files an earlier demo made go first, so every project finds
-  # the farm as on the first run; the moved pages come back with the seeds.
-  "${farm[@]}" php "$farm_dir" deleteBatch.php --r "演示重置" "$here/files/reset_titles.txt" \
+  # Pages and files an earlier demo made go first, the seeded pages too:
+  # the import's revisions are dated in the past, so they would not replace
+  # a newer text. Every project then finds the farm as on the first run.
+  titles=$demo/.reset_titles
+  { cat "$here/files/reset_titles.txt"
+    for f in "$demo"/seed/*.wiki; do
+      basename "$f" .wiki | sed -e 's|_1_|/|g' -e 's|_2_|:|g'
+    done; } >"$titles"
+  "${farm[@]}" php "$farm_dir" deleteBatch.php --r "演示重置" "$titles" \
     >>"$farm_dir/logs/demo-reset.log" 2>&1 || { tail -n 20 "$farm_dir/logs/demo-reset.log" >&2; exit 1; }
+  rm -f "$titles"
   "${farm[@]}" import-texts "$farm_dir" "$demo/seed"
   echo "$farm_id" >"$demo/.seeded"
 fi
