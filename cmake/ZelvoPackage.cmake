@@ -1,6 +1,6 @@
 # Installation (GNUInstallDirs) and the Debian package (CPack).
 #   cmake --install build [--prefix DIR]
-#   cpack --config build/CPackConfig.cmake -G DEB   (or: cmake --build build --target package)
+#   (cd build && cpack -G DEB)   (or: cmake --build build --target package)
 # An installed program keeps config.dat and zelvowiki.ini in the user's
 # configuration folder (src/core/app/base_folder.cpp).
 install(TARGETS zelvowiki_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
