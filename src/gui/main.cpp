@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QTimer>
 #include <QTranslator>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <exception>
@@ -16,6 +17,7 @@
 #include "app/console_log.h"
 #include "app/failure_handler.h"
 #include "app/program_settings.h"
+#include "main_dialog.h"
 #include "settings_report.h"
 #include "sign_in_loop.h"
 
@@ -38,15 +40,38 @@ public:
 };
 // "--screenshot FILE": once the first window has settled, its picture goes
 // to FILE and the program ends without touching anything else. The
-// screenshots of the README are made this way.
-void arm_screenshot(const QString& path) {
+// screenshots of the README are made this way. With "--screenshot-project
+// NAME" the main window first opens the dialog of the project whose name
+// begins with NAME, and the picture is of that dialog.
+void arm_screenshot(const QString& path, const QString& project) {
     auto* timer = new QTimer(qApp);
     timer->setInterval(100);
     auto seen = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, seen, path] {
+    auto opened = std::make_shared<bool>(false);
+    QObject::connect(timer, &QTimer::timeout, [timer, seen, opened, path, project] {
         QWidget* window = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->isWindow() && !w->windowTitle().isEmpty()) window = w;
+        MainDialog* main = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible() || !w->isWindow() || w->windowTitle().isEmpty()) continue;
+            if (auto* m = qobject_cast<MainDialog*>(w)) main = m;
+            if (project.isEmpty() || !qobject_cast<MainDialog*>(w)) window = w;
+        }
+        if (!project.isEmpty() && !*opened && main) {
+            *opened = true;
+            auto* tree = main->findChild<QTreeWidget*>(QStringLiteral("tree_task"));
+            for (int i = 0; tree && i < tree->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* item = tree->topLevelItem(i);
+                for (int c = 0; c < item->columnCount(); ++c) {
+                    if (!item->text(c).startsWith(project)) continue;
+                    tree->setCurrentItem(item);
+                    main->button_edit_item(tree->model()->index(i, 0));
+                    return;
+                }
+            }
+            write_stdout_line(QStringLiteral("找不到项目：") + project);
+            QCoreApplication::exit(1);
+            return;
+        }
         if (!window || ++*seen < 8) return;
         timer->stop();
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -57,12 +82,11 @@ void arm_screenshot(const QString& path) {
     timer->start();
 }
 
-QString screenshot_argument(const QStringList& arguments) {
-    const int i = arguments.indexOf(QStringLiteral("--screenshot"));
+QString argument_value(const QStringList& arguments, const QString& name) {
+    const int i = arguments.indexOf(name);
     return i > 0 && i + 1 < arguments.size() ? arguments.at(i + 1) : QString();
 }
 }  // namespace
-
 int main(int argc, char** argv) {
     install_failure_handler();
     Application app(argc, argv);
@@ -84,8 +108,9 @@ int main(int argc, char** argv) {
                       QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
         app.installTranslator(&qt_texts);
 
-    const QString screenshot = screenshot_argument(QApplication::arguments());
-    if (!screenshot.isEmpty()) arm_screenshot(screenshot);
+    const QString screenshot = argument_value(QApplication::arguments(), QStringLiteral("--screenshot"));
+    if (!screenshot.isEmpty())
+        arm_screenshot(screenshot, argument_value(QApplication::arguments(), QStringLiteral("--screenshot-project")));
 
     return run_sign_in_loop(settings);
 }

@@ -1,8 +1,14 @@
 #include "app/base_folder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 namespace zelvo {
 
@@ -37,7 +43,56 @@ QStringList strip_base_argument(const QStringList& arguments) {
     return out;
 }
 
+// "Installed" is decided from the executable's own folder, not from how the
+// program was started: a copy under the install prefix's bindir (compiled in,
+// plus /usr/bin where the Debian package puts it), or in any folder this user
+// may not write (a copy unpacked under /opt by root), keeps its files in the
+// user's configuration folder, since nothing can be saved beside it. A copy
+// run from its build folder (writable by its owner) keeps them beside the
+// executable, as before.
+bool is_installed_copy(const QString& exe_folder, const InstallLayout& layout) {
+    const QString folder = QDir::cleanPath(exe_folder);
+    for (const QString& b : layout.bindirs) {
+        if (b.isEmpty()) continue;
+        const QString canonical = QFileInfo(b).canonicalFilePath();
+        if (folder == QDir::cleanPath(b) || (!canonical.isEmpty() && folder == canonical)) return true;
+    }
+    return layout.writable && !layout.writable(folder);
+}
+
+static bool folder_writable(const QString& folder) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(folder);
+    return true;
+#else
+    // A folder that is not there tells nothing (a path given by hand).
+    if (!QFileInfo(folder).isDir()) return true;
+    // access() asks the kernel, so ACLs and read-only mounts count too.
+    return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+#endif
+}
+
+InstallLayout InstallLayout::current() {
+    InstallLayout l;
+#ifdef ZELVO_INSTALL_BINDIR
+    l.bindirs << QStringLiteral(ZELVO_INSTALL_BINDIR);
+#endif
+    l.bindirs << QStringLiteral("/usr/bin");
+    l.bindirs.removeDuplicates();
+    // AppConfigLocation of an application named "zelvowiki": the window
+    // program and the command line share it whatever their executables are
+    // called (each would otherwise get a folder of its own name).
+    const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (!generic.isEmpty()) l.config_folder = generic + QStringLiteral("/zelvowiki");
+    l.writable = folder_writable;
+    return l;
+}
+
 QString find_base_folder(const QStringList& arguments, const QString& executable_path) {
+    return find_base_folder(arguments, executable_path, InstallLayout::current());
+}
+
+QString find_base_folder(const QStringList& arguments, const QString& executable_path, const InstallLayout& layout) {
     QString chosen = base_from_arguments(arguments);
     if (chosen.isEmpty()) chosen = qEnvironmentVariable("ZELVOWIKI_BASE");
     if (!chosen.isEmpty()) return QDir::fromNativeSeparators(QDir(chosen).absolutePath());
@@ -45,9 +100,15 @@ QString find_base_folder(const QStringList& arguments, const QString& executable
                             ? QFileInfo(executable_path).absoluteFilePath()
                             : QFileInfo(executable_path).canonicalFilePath();
 #ifdef Q_OS_WIN
+    Q_UNUSED(layout);
     return QDir::fromNativeSeparators(windows_base_folder(QDir::toNativeSeparators(exe)));
 #else
-    return QFileInfo(exe).absolutePath();
+    const QString folder = QFileInfo(exe).absolutePath();
+    if (!layout.config_folder.isEmpty() && is_installed_copy(folder, layout)) {
+        QDir().mkpath(layout.config_folder);
+        return QDir::cleanPath(layout.config_folder);
+    }
+    return folder;
 #endif
 }
 

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 #include "app/base_folder.h"
 #include "app/program_settings.h"
@@ -41,6 +47,88 @@ TEST(BaseFolder, ArgumentThenEnvironmentThenExecutableFolder) {
                                    QStringLiteral("run"), QStringLiteral("--base=e")}),
               QStringList({QStringLiteral("x"), QStringLiteral("run")}));
 }
+
+#ifndef Q_OS_WIN
+namespace {
+bool never_writable(const QString&) { return false; }
+bool always_writable(const QString&) { return true; }
+}  // namespace
+
+// Build folder, installed copy, --base and ZELVOWIKI_BASE: which folder wins.
+TEST(BaseFolder, InstalledCopyUsesTheUserConfigurationFolder) {
+    QTemporaryDir dir;
+    const QString build = dir.filePath(QStringLiteral("build/src/gui"));
+    const QString bindir = dir.filePath(QStringLiteral("prefix/bin"));
+    const QString config = dir.filePath(QStringLiteral("home/.config/zelvowiki"));
+    const QString arg = dir.filePath(QStringLiteral("arg"));
+    const QString env = dir.filePath(QStringLiteral("env"));
+    QDir().mkpath(build);
+    QDir().mkpath(bindir);
+    struct Case {
+        const char* name;
+        QString exe_folder;
+        bool (*writable)(const QString&);
+        QStringList extra_args;
+        QString env;
+        QString expected;
+    } cases[] = {
+        {"build folder, writable", build, always_writable, {}, {}, build},
+        {"install bindir", bindir, always_writable, {}, {}, config},
+        {"install bindir given with a trailing slash", bindir, always_writable, {}, {}, config},
+        {"unknown folder the user may not write", build, never_writable, {}, {}, config},
+        {"--base wins over the installed rule", bindir, never_writable, {QStringLiteral("--base"), arg}, {}, arg},
+        {"--base=DIR", bindir, always_writable, {QStringLiteral("--base=") + arg}, {}, arg},
+        {"ZELVOWIKI_BASE wins over the installed rule", bindir, never_writable, {}, env, env},
+        {"--base wins over ZELVOWIKI_BASE", build, always_writable, {QStringLiteral("--base"), arg}, env, arg},
+        {"ZELVOWIKI_BASE over a build folder", build, always_writable, {}, env, env},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallLayout layout;
+        layout.bindirs = QStringList{QString::fromUtf8(c.name).contains(QStringLiteral("trailing")) ? QString(bindir + QLatin1Char('/')) : bindir};
+        layout.config_folder = config;
+        layout.writable = c.writable;
+        if (c.env.isEmpty())
+            qunsetenv("ZELVOWIKI_BASE");
+        else
+            qputenv("ZELVOWIKI_BASE", c.env.toUtf8());
+        const QString exe = c.exe_folder + QStringLiteral("/zelvowiki_bot_gui");
+        EXPECT_EQ(find_base_folder(QStringList{QStringLiteral("x")} + c.extra_args, exe, layout), c.expected);
+    }
+    qunsetenv("ZELVOWIKI_BASE");
+    // The configuration folder is made on first use, so the settings can be written there.
+    EXPECT_TRUE(QFileInfo(config).isDir());
+}
+
+TEST(BaseFolder, InstalledBindirMatchesThroughSymbolicLinks) {
+    QTemporaryDir dir;
+    const QString real = dir.filePath(QStringLiteral("usr/bin"));
+    QDir().mkpath(real);
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("usr")), dir.filePath(QStringLiteral("link"))));
+    InstallLayout layout;
+    layout.bindirs = QStringList{dir.filePath(QStringLiteral("link/bin"))};
+    layout.writable = always_writable;
+    EXPECT_TRUE(is_installed_copy(QFileInfo(real).canonicalFilePath(), layout));
+    EXPECT_FALSE(is_installed_copy(dir.filePath(QStringLiteral("usr")), layout));
+    // Without a configuration folder the executable's folder stays the base.
+    EXPECT_EQ(find_base_folder({QStringLiteral("x")}, real + QStringLiteral("/zelvowiki_cli"), layout),
+              QFileInfo(real).canonicalFilePath());
+}
+
+TEST(BaseFolder, CurrentLayoutKnowsThePackageBindirAndAFolderOfItsOwn) {
+    const InstallLayout l = InstallLayout::current();
+    EXPECT_TRUE(l.bindirs.contains(QStringLiteral("/usr/bin")));
+    EXPECT_TRUE(l.config_folder.endsWith(QStringLiteral("/zelvowiki")));
+    ASSERT_NE(l.writable, nullptr);
+    QTemporaryDir dir;
+    EXPECT_TRUE(l.writable(dir.path()));
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (::getuid() != 0) {
+        EXPECT_FALSE(l.writable(dir.path()));  // root writes anywhere
+    }
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+#endif
 
 TEST(ProgramSettings, DefaultsFileAndEnvironment) {
     for (const char* v : {"ZELVOWIKI_URL_PATTERN", "ZELVOWIKI_CA_BUNDLE", "ZELVOWIKI_AVATAR_URL",
