@@ -30,7 +30,12 @@ std::optional<nlohmann::ordered_json> parse_bounded_json(std::string_view text, 
     try {
         return nlohmann::ordered_json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::parse_error& e) {
-        if (error) *error = QStringLiteral("不是有效的 JSON（第 %1 个字节处出错）").arg(e.byte);
+        // The library names a broken UTF-8 sequence; say so, it is the usual cause.
+        const bool bad_utf8 = std::string_view(e.what()).find("UTF-8") != std::string_view::npos;
+        if (error)
+            *error = QStringLiteral("不是有效的 JSON（第 %1 个字节处出错%2）")
+                         .arg(e.byte)
+                         .arg(bad_utf8 ? QStringLiteral("：UTF-8 编码无效") : QString());
     } catch (const std::exception&) {
         if (error) *error = QStringLiteral("不是有效的 JSON");
     }

@@ -250,7 +250,9 @@ TEST_F(SessionTest, EveryWriteKindAssertsTheUserAndTakesTheSharedToken) {
     }
     if (is_token_query(r)) return reply_json(res, kTokenAnswerNew);
     const std::string a = r.param("action");
-    if (a == "query") return reply_json(res, R"({"query":{"pages":{"-1":{}}}})");
+    // The merge reads its page through the API; "T" does not exist yet.
+    if (a == "query")
+        return reply_json(res, R"({"curtimestamp":"2026-01-01T00:00:00Z","query":{"pages":[{"title":"T","missing":true}]}})");
     if (a == "edit") return reply_edit_ok(r, res);
     reply_json(res, "{}");
   });
