@@ -80,9 +80,17 @@ bool WikiPoster::edit_resting_on(WorkItem& item, const PageRevision& read, bool*
     *conflict = false;
     Json& params = item.params();
     if (read.state == PageRevision::State::Found) {
-        params["basetimestamp"] = pair(read.basetimestamp);
-        // The id tells apart two revisions saved within one second.
-        if (!read.baserevid.empty()) params["baserevid"] = pair(read.baserevid);
+        // The revision id names the base exactly. The wiki's timestamps are
+        // whole seconds, and with basetimestamp it forgives a "conflict with
+        // oneself" when nobody else saved *after* that second, so another
+        // account's edit saved within the same second as the base would be
+        // overwritten in silence. With baserevid alone every newer revision
+        // is a conflict; the timestamp serves only when no id came back.
+        if (!read.baserevid.empty()) {
+            params["baserevid"] = pair(read.baserevid);
+        } else {
+            params["basetimestamp"] = pair(read.basetimestamp);
+        }
         params["nocreate"] = pair("1");
     } else {
         params["createonly"] = pair("1");

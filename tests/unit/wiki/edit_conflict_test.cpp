@@ -111,10 +111,11 @@ TEST_F(EditConflictTest, ReadAgainOnceThenGiveUp) {
     ASSERT_GE(reads.size(), writes.size());
     for (size_t i = 0; i < writes.size(); ++i) {
       const bool created = !c.sources[std::min(i, c.sources.size() - 1)];
-      EXPECT_EQ(writes[i].form.count("basetimestamp"), created ? 0u : 1u);
+      // The revision id alone names the base: with basetimestamp the wiki
+      // forgives a conflict with an edit saved within the base's second.
+      EXPECT_EQ(writes[i].form.count("basetimestamp"), 0u);
       EXPECT_EQ(writes[i].form.count("baserevid"), created ? 0u : 1u);
       if (!created) {
-        EXPECT_EQ(writes[i].form.at("basetimestamp"), revision_time(static_cast<int>(i)));
         EXPECT_EQ(writes[i].form.at("baserevid"), std::to_string(100 + i));
       }
       EXPECT_EQ(writes[i].form.at("starttimestamp"), read_time(static_cast<int>(i)));

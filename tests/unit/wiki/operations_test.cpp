@@ -557,7 +557,7 @@ TEST_F(OperationsTest, TemplateSlotEditMergesCreatesOrSkips) {
   EXPECT_EQ(edits[1].form.at("title") + "=" + edits[1].form.at("text"), "New={{Infobox|x}}");
   // The edit of a page read rests on that revision and never creates; the
   // creation of a page read as missing never overwrites.
-  EXPECT_EQ(edits[0].form.at("basetimestamp"), kRevisionTime);
+  EXPECT_FALSE(edits[0].has("basetimestamp"));
   EXPECT_EQ(edits[0].form.at("baserevid"), std::to_string(kRevisionId));
   EXPECT_EQ(edits[0].form.at("starttimestamp"), kReadTime);
   EXPECT_EQ(edits[0].form.at("nocreate"), "1");
