@@ -18,7 +18,7 @@ struct Fault {
   int cap_per_item;
   // Writes the answer; returns the Retry-After it asked for, in seconds.
   std::function<int(httplib::Response&, std::mt19937&)> answer;
-  const char* line;  // part of the log line each occurrence writes
+  const char* line;  // part of the log line each occurrence writes; null: none
 };
 
 int with_retry_after(httplib::Response& res, std::mt19937& rng, int most) {
@@ -62,6 +62,13 @@ const std::vector<Fault>& faults() {
          return 0;
        },
        "超过限定的操作频率"},
+      // A stale token: one fresh token serves every worker, no line, no loss.
+      {"badtoken", 5, 1,
+       [](httplib::Response& res, std::mt19937&) {
+         reply_json(res, R"({"error":{"code":"badtoken","info":"Invalid CSRF token."}})");
+         return 0;
+       },
+       nullptr},
       {"dropped connection", 8, 3,
        [](httplib::Response& res, std::mt19937&) {
          res.set_content_provider(64, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
@@ -120,9 +127,15 @@ TEST(FaultInjection, ThousandEditsUnderAMixOfFaults) {
     auto it = items.find(t_current_title.toStdString());
     if (it != items.end()) it->second.waited_ms += ms;
   });
+  int token_fetches = 0;
   server.on([&](const RecordedRequest& r, httplib::Response& res) {
     const std::string title = r.param("title");
     std::lock_guard<std::mutex> lock(m);
+    if (r.param("meta") == "tokens") {
+      ++token_fetches;
+      reply_json(res, nlohmann::json{{"query", {{"tokens", {{"csrftoken", "t" + std::to_string(token_fetches) + "+\\"}}}}}}.dump());
+      return;
+    }
     auto found = items.find(title);
     if (found == items.end()) {
       found = items.emplace(title, ItemState{}).first;
@@ -174,8 +187,13 @@ TEST(FaultInjection, ThousandEditsUnderAMixOfFaults) {
   for (const Fault& f : faults()) {
     SCOPED_TRACE(f.name);
     EXPECT_GT(served[f.name], 0);  // the mix really met every kind
-    EXPECT_EQ(runner.count(QString::fromUtf8(f.line)), served[f.name]);
+    if (f.line) {
+      EXPECT_EQ(runner.count(QString::fromUtf8(f.line)), served[f.name]);
+    }
   }
+  // Workers that met a stale token at once share one fresh token.
+  EXPECT_GE(token_fetches, 1);
+  EXPECT_LE(token_fetches, served["badtoken"]);
 }
 
 }  // namespace
