@@ -55,7 +55,9 @@ void ThreadTovak::set_name(const QString& name) {
 
 QString ThreadTovak::name() const {
     std::lock_guard<std::mutex> lock(name_mutex_);
-    return name_;
+    // A copy of its own: the pool renames live workers from another thread,
+    // and a text shared with name_ would be released on both threads.
+    return QString(name_.constData(), name_.size());
 }
 
 void ThreadTovak::_log(const QString& message) {
