@@ -112,6 +112,9 @@ bool wiki_text(TaskContext& ctx, const ProjectRecord& record) {
     const bool convert = record.flag("text_convert_name");
     const bool compare = record.flag("wikitext_compare");
     for (const TextFileEntry& entry : files) {
+        // Reading a large folder takes a while: a Stop pressed meanwhile must
+        // not let the files after it through (the queue it emptied is not all).
+        if (ctx.stopped()) break;
         const QString title = convert ? filename_fix_r(entry.name) : entry.name;
         const auto [text, ok] = read_file(entry.path);
         if (!ok) {

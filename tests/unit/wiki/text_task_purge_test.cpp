@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <condition_variable>
@@ -94,8 +95,11 @@ TEST_F(TextTaskPurgeTest, PurgeIsStillSentAfterAStopDroppedTheEditsNotYetSent) {
   std::mutex m;
   std::condition_variable cv;
   bool first_edit = false, released = false;
+  std::atomic_int edits_after_stop{0};
+  std::atomic_bool stop_sent{false};
   server.on([&](const RecordedRequest& r, httplib::Response& res) {
     if (r.param("action") == "edit") {
+      if (stop_sent) ++edits_after_stop;
       std::unique_lock<std::mutex> lock(m);
       if (!first_edit) {
         first_edit = true;
@@ -117,6 +121,7 @@ TEST_F(TextTaskPurgeTest, PurgeIsStillSentAfterAStopDroppedTheEditsNotYetSent) {
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return first_edit; }));
   }
   // Stop ends the held transfer; the edits behind it are dropped.
+  stop_sent = true;
   run.stop();
   {
     std::lock_guard<std::mutex> lock(m);
@@ -131,6 +136,9 @@ TEST_F(TextTaskPurgeTest, PurgeIsStillSentAfterAStopDroppedTheEditsNotYetSent) {
   for (const auto& r : server.requests())
     if (r.param("action") == "edit") ++sent[r.param("title")];
   for (const auto& [title, n] : sent) EXPECT_EQ(n, 1) << title;
+  // The files the task had not reached are not sent after the Stop (one may
+  // slip through between the task's look at the flag and its queueing).
+  EXPECT_LE(edits_after_stop.load(), 1);
   EXPECT_EQ(purge_sizes(server.requests()), (std::vector<int>{100, 20}));
 }
 
