@@ -26,7 +26,7 @@
 #include "app/app_settings.h"
 #include "message_box.h"
 #include "project_dialog.h"
-#include "tasks/wiki_controller.h"
+#include "tasks/run_thread.h"
 
 using namespace zelvo;
 
@@ -135,7 +135,7 @@ Figures run_ours(int lines) {
     QTemporaryDir dir;
     AppSettings settings = AppSettings::load(dir.path());
     ProjectDialog::set_runner_factory([lines](ProjectDialog&, const QString&) {
-        return std::make_unique<WikiController>(
+        return std::make_unique<RunThread>(
             [lines](RunnerLink& link, const std::atomic_bool&) { return flood(link, lines); });
     });
     ProjectDialog dialog(settings, std::nullopt, [](ProjectRecord&) { return true; });
@@ -173,11 +173,11 @@ Figures run_ours(int lines) {
 Figures run_peer(int lines) {
     QTextBrowser view;
     view.show();
-    WikiController thread([lines](RunnerLink& link, const std::atomic_bool&) { return flood(link, lines); });
+    RunThread thread([lines](RunnerLink& link, const std::atomic_bool&) { return flood(link, lines); });
     std::atomic_bool ended{false};
-    QObject::connect(&thread, &WikiController::signal_log, &view,
+    QObject::connect(&thread, &RunThread::signal_log, &view,
                      [&view](const QString& line) { view.append(line); }, Qt::QueuedConnection);
-    QObject::connect(&thread, &WikiController::signal_end, &view, [&ended](int) { ended = true; },
+    QObject::connect(&thread, &RunThread::signal_end, &view, [&ended](int) { ended = true; },
                      Qt::QueuedConnection);
     Figures f;
     QElapsedTimer total;

@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     std::size_t cells = 0;
     const auto start = std::chrono::steady_clock::now();
     if (mode == "read-xlsx" || mode == "read-xls") {
-        auto sheets = read_all_sheets_from_xlsx(path);
+        auto sheets = read_workbook_sheets(path);
         if (!sheets || sheets->empty()) return 1;
         for (const auto& s : *sheets)
             for (const KeyRows rows : s.sheet.key_rows())

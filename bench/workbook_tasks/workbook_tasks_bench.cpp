@@ -43,7 +43,7 @@ void append_member(Json& object, std::string key, Json value) {
 int template_plan(const QString& path) {
     const double t0 = now();
     const double c0 = cpu();
-    auto sheets = read_all_sheets_from_xlsx(path);
+    auto sheets = read_workbook_sheets(path);
     if (!sheets) return 1;
     const double t1 = now();
     const TemplatePlan plan = build_template_plan(*sheets, TemplatePlanOptions{});

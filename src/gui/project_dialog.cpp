@@ -742,18 +742,18 @@ void ProjectDialog::run_main(const QString& order_once) {
     // The previous runner has sent its end code; let its thread finish.
     if (thread_) thread_->wait();
     thread_ = runner_factory() ? runner_factory()(*this, order_once)
-                               : std::make_unique<WikiController>(proj_set_, settings_.cookie_jar(), order_once);
-    WikiController* t = thread_.get();
+                               : std::make_unique<RunThread>(proj_set_, settings_.cookie_jar(), order_once);
+    RunThread* t = thread_.get();
     // Ten workers can log thousands of lines a second: one notification per
     // batch keeps the event loop free for the window.
     t->set_batched(true);
-    connect(t, &WikiController::reports_ready, this, &ProjectDialog::runner_reports, Qt::QueuedConnection);
-    connect(t, &WikiController::signal_end, this, &ProjectDialog::runner_end, Qt::QueuedConnection);
-    connect(t, &WikiController::signal_log, this, &ProjectDialog::runner_log, Qt::QueuedConnection);
-    connect(t, &WikiController::progress_max_signal, this, &ProjectDialog::set_progress_max, Qt::QueuedConnection);
-    connect(t, &WikiController::progress_plus_max_signal, this, &ProjectDialog::plus_progress_max,
+    connect(t, &RunThread::reports_ready, this, &ProjectDialog::runner_reports, Qt::QueuedConnection);
+    connect(t, &RunThread::signal_end, this, &ProjectDialog::runner_end, Qt::QueuedConnection);
+    connect(t, &RunThread::signal_log, this, &ProjectDialog::runner_log, Qt::QueuedConnection);
+    connect(t, &RunThread::progress_max_signal, this, &ProjectDialog::set_progress_max, Qt::QueuedConnection);
+    connect(t, &RunThread::progress_plus_max_signal, this, &ProjectDialog::plus_progress_max,
             Qt::QueuedConnection);
-    connect(t, &WikiController::progress_plus_signal, this, &ProjectDialog::plus_progress, Qt::QueuedConnection);
+    connect(t, &RunThread::progress_plus_signal, this, &ProjectDialog::plus_progress, Qt::QueuedConnection);
     t->set_renewer(this, [this] { return renew_sign_in(); });
     t->start();
 }
@@ -761,7 +761,7 @@ void ProjectDialog::run_main(const QString& order_once) {
 void ProjectDialog::runner_reports() {
     if (!thread_) return;
 
-    const std::vector<WikiController::Report> reports = thread_->take_reports();
+    const std::vector<RunThread::Report> reports = thread_->take_reports();
     // Steps in a row become one advance: the bar and the title are redrawn
     // once per batch instead of once per finished command.
     int steps = 0;
@@ -769,19 +769,19 @@ void ProjectDialog::runner_reports() {
         if (steps > 0) plus_progress(steps);
         steps = 0;
     };
-    for (const WikiController::Report& r : reports) {
+    for (const RunThread::Report& r : reports) {
         switch (r.kind) {
-        case WikiController::Report::Log:
+        case RunThread::Report::Log:
             log(r.text);
             break;
-        case WikiController::Report::ProgressPlus:
+        case RunThread::Report::ProgressPlus:
             steps += r.n;
             break;
-        case WikiController::Report::ProgressSetMax:
+        case RunThread::Report::ProgressSetMax:
             advance();
             set_progress_max(r.n);
             break;
-        case WikiController::Report::ProgressPlusMax:
+        case RunThread::Report::ProgressPlusMax:
             advance();
             plus_progress_max(r.n);
             break;

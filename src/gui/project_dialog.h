@@ -9,7 +9,7 @@
 
 #include "app/app_settings.h"
 #include "project/project_record.h"
-#include "tasks/wiki_controller.h"
+#include "tasks/run_thread.h"
 
 class QAbstractButton;
 class QCloseEvent;
@@ -39,7 +39,7 @@ public:
     // empty for the record's order. The record to run is dialog.proj_set().
     // The dialog switches the runner to batched delivery before starting it.
     using RunnerFactory =
-        std::function<std::unique_ptr<WikiController>(ProjectDialog& dialog, const QString& order_once)>;
+        std::function<std::unique_ptr<RunThread>(ProjectDialog& dialog, const QString& order_once)>;
 
     // `project_id` names a project stored under alldata; none (or an id that
     // has no record) opens a new project. `update_data` stores the record at
@@ -169,7 +169,7 @@ private:
     bool state_run_ = false;
     int progress_max_number_ = 0;
     bool progress_max_is_set_ = false;
-    std::unique_ptr<WikiController> thread_;
+    std::unique_ptr<RunThread> thread_;
 };
 
 }  // namespace zelvo

@@ -9,7 +9,7 @@
 
 #include "app/console_log.h"
 #include "app/settings_merge.h"
-#include "app/tovak.h"
+#include "app/settings_file.h"
 
 namespace zelvo {
 
@@ -45,12 +45,12 @@ json sign_in_of(const json& doc) {
 AppSettings AppSettings::load(const QString& base_folder) {
     AppSettings s;
     const QString config = QDir(base_folder).filePath(QStringLiteral("config.dat"));
-    Tovak::ReadObj disk = Tovak::read_obj(config);
-    if (disk.state == Tovak::ReadObj::State::Read) s.params_ = std::move(disk.doc);
+    SettingsFile::ReadObj disk = SettingsFile::read_obj(config);
+    if (disk.state == SettingsFile::ReadObj::State::Read) s.params_ = std::move(disk.doc);
     json& p = s.params_;
     p["base_path"] = QDir::fromNativeSeparators(base_folder).toStdString();
     p["config_path"] = QDir::fromNativeSeparators(config).toStdString();
-    if (disk.state == Tovak::ReadObj::State::Unreadable)
+    if (disk.state == SettingsFile::ReadObj::State::Unreadable)
         s.note_damage(disk.error, disk.bytes, !disk.bytes.isEmpty());
     if (p.contains("autologin")) {
         const bool autologin = p["autologin"].is_boolean() && p["autologin"].get<bool>();
@@ -146,18 +146,18 @@ bool AppSettings::write(QString* error) {
     }
 
     // What is on disk now, written by whichever process wrote last.
-    Tovak::ReadObj disk = Tovak::read_obj(path);
+    SettingsFile::ReadObj disk = SettingsFile::read_obj(path);
     json theirs;
     switch (disk.state) {
-    case Tovak::ReadObj::State::Read:
+    case SettingsFile::ReadObj::State::Read:
         theirs = std::move(disk.doc);
         break;
-    case Tovak::ReadObj::State::Missing:
+    case SettingsFile::ReadObj::State::Missing:
         // Gone since it was read (or the damaged file was moved away):
         // nothing there to keep, everything here is.
         theirs = baseline_;
         break;
-    case Tovak::ReadObj::State::Unreadable:
+    case SettingsFile::ReadObj::State::Unreadable:
         // Only the very file the user agreed to replace (and whose copy
         // exists) may be written over; anything else is asked about again.
         if (!damage_ || !damage_->accepted || damage_->bytes != disk.bytes || disk.bytes.isEmpty()) {
@@ -173,11 +173,11 @@ bool AppSettings::write(QString* error) {
     const auto autologin_on = merged.find("autologin");
     const bool remembered = autologin_on != merged.end() && autologin_on->is_boolean() && autologin_on->get<bool>();
     if (!remembered && merged.contains("userinfo") && merged["userinfo"].is_object()) merged["userinfo"].erase("cookie");
-    const bool same_as_disk = disk.state == Tovak::ReadObj::State::Read &&
-                              Tovak::dump_obj(merged) == std::string(disk.bytes.constData(), disk.bytes.size());
+    const bool same_as_disk = disk.state == SettingsFile::ReadObj::State::Read &&
+                              SettingsFile::dump_obj(merged) == std::string(disk.bytes.constData(), disk.bytes.size());
     if (!same_as_disk) {
         QString why;
-        if (!Tovak::save_obj(merged, path, &why)) return fail(why, error);
+        if (!SettingsFile::save_obj(merged, path, &why)) return fail(why, error);
     }
     adopt(std::move(merged));
     damage_.reset();

@@ -511,7 +511,7 @@ bool read_one(Workbook& book, std::size_t index, const SheetMode& mode, NamedShe
 
 }  // namespace
 
-std::optional<std::vector<NamedSheet>> read_sheet_from_xlsx(const QString& path, int sheet_index,
+std::optional<std::vector<NamedSheet>> read_workbook_sheet(const QString& path, int sheet_index,
                                                             const SheetMode& mode)
 {
     auto book = open_for_sheet_reader(path);
@@ -527,7 +527,7 @@ std::optional<std::vector<NamedSheet>> read_sheet_from_xlsx(const QString& path,
     return result;
 }
 
-std::optional<std::vector<NamedSheet>> read_all_sheets_from_xlsx(const QString& path, const SheetMode& mode)
+std::optional<std::vector<NamedSheet>> read_workbook_sheets(const QString& path, const SheetMode& mode)
 {
     auto book = open_for_sheet_reader(path);
     if (!book) return std::nullopt;

@@ -289,12 +289,12 @@ struct NamedSheet {
 // nullopt when the file is missing, cannot be opened, or has no such sheet;
 // an empty list when the sheet itself could not be read. Reports on
 // standard output. Safe to call from any thread.
-std::optional<std::vector<NamedSheet>> read_sheet_from_xlsx(const QString& path, int sheet_index = 0,
+std::optional<std::vector<NamedSheet>> read_workbook_sheet(const QString& path, int sheet_index = 0,
                                                             const SheetMode& mode = SheetMode());
 
 // Every sheet in workbook order. When a sheet fails, the sheets before it
 // are returned and none after it.
-std::optional<std::vector<NamedSheet>> read_all_sheets_from_xlsx(const QString& path,
+std::optional<std::vector<NamedSheet>> read_workbook_sheets(const QString& path,
                                                                  const SheetMode& mode = SheetMode());
 
 // The sheet of that name in a result, or null.

@@ -1,17 +1,17 @@
-// The old reader's operations on Tovak; the work is done in old_reader.cpp.
-#include "app/tovak.h"
-#include "sheets/old_reader.h"
+// The old reader's operations on SettingsFile; the work is done in old_reader.cpp.
+#include "app/settings_file.h"
+#include "sheets/keyed_sheet_reader.h"
 
 namespace zelvo {
 
-std::optional<QStringList> Tovak::load_xls_sheet_list(const QString& path)
+std::optional<QStringList> SettingsFile::read_sheet_names(const QString& path)
 {
-    return zelvo::load_xls_sheet_list(path);
+    return zelvo::read_sheet_names(path);
 }
 
-std::optional<XlsSheet> Tovak::load_xls(const QString& path, const QString& sheet_name, const QString& mode)
+std::optional<KeyedSheet> SettingsFile::read_keyed_sheet(const QString& path, const QString& sheet_name, const QString& mode)
 {
-    return zelvo::load_xls(path, sheet_name, mode);
+    return zelvo::read_keyed_sheet(path, sheet_name, mode);
 }
 
 }  // namespace zelvo

@@ -17,7 +17,7 @@
 #include <windows.h>
 #endif
 
-#include "sheets/py_text.h"
+#include "sheets/list_notation.h"
 #include "sheets/sheet_values.h"
 
 namespace zelvo {

@@ -203,7 +203,7 @@ bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record) {
     const std::vector<Json> sources = ctx.wiki().get_result();
     const QString out_path = record.text("load_template");
     if (record.flag("load_headers") && QFileInfo::exists(out_path)) {
-        auto sheets = read_all_sheets_from_xlsx(out_path, SheetMode::from_word(QStringLiteral("onlyheader")));
+        auto sheets = read_workbook_sheets(out_path, SheetMode::from_word(QStringLiteral("onlyheader")));
         if (sheets) {
             for (const NamedSheet& s : *sheets) {
                 QStringList headers;

@@ -13,7 +13,7 @@ std::optional<std::vector<MoveRow>> read_move_list(const QString& path, bool* on
     SheetMode mode;
     mode.noheader = true;
     mode.simple = true;
-    auto sheets = read_sheet_from_xlsx(path, 0, mode);
+    auto sheets = read_workbook_sheet(path, 0, mode);
     if (!sheets || sheets->empty()) return std::nullopt;
     const SheetData& sheet = sheets->front().sheet;
     std::vector<MoveRow> rows;

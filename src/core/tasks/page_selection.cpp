@@ -6,7 +6,7 @@
 #include <QSaveFile>
 #include <QTextCodec>
 
-#include "sheets/old_reader.h"
+#include "sheets/keyed_sheet_reader.h"
 #include "text/json_text.h"
 #include "wiki/title_codec.h"
 
@@ -116,9 +116,9 @@ QStringList get_txt_page_list(const QString& path) {
 }
 
 std::optional<QStringList> get_workbook_page_list(const QString& path) {
-    auto names = load_xls_sheet_list(path);
+    auto names = read_sheet_names(path);
     if (!names || names->isEmpty()) return std::nullopt;
-    auto sheet = load_xls(path, names->first(), QStringLiteral("noheader"));
+    auto sheet = read_keyed_sheet(path, names->first(), QStringLiteral("noheader"));
     if (!sheet) return std::nullopt;
     QStringList out;
     out.reserve(static_cast<int>(sheet->keys.size()));

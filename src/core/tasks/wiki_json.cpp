@@ -4,7 +4,7 @@
 #include <QHash>
 
 #include "project/project_record.h"
-#include "sheets/old_reader.h"
+#include "sheets/keyed_sheet_reader.h"
 #include "tasks/page_selection.h"
 #include "tasks/task_context.h"
 #include "tasks/wiki_template.h"
@@ -94,8 +94,8 @@ bool wiki_json(TaskContext& ctx, const ProjectRecord& record) {
     if (path.isEmpty()) return false;
     const QString mirror_dir = record.text("template_wikitext_dir");
     if (!mirror_dir.isEmpty()) QDir().mkpath(mirror_dir);
-    auto sheets = record.integer("template_upload_mode") == 1 ? read_sheet_from_xlsx(path, 0)
-                                                              : read_all_sheets_from_xlsx(path);
+    auto sheets = record.integer("template_upload_mode") == 1 ? read_workbook_sheet(path, 0)
+                                                              : read_workbook_sheets(path);
     if (!sheets) return false;
     JsonPlan plan = build_json_plan(*sheets);
     sheets.reset();
@@ -132,9 +132,9 @@ bool wiki_simple(TaskContext& ctx, const ProjectRecord& record) {
     if (path.isEmpty()) return false;
     const QString mirror_dir = record.text("template_wikitext_dir");
     if (!mirror_dir.isEmpty()) QDir().mkpath(mirror_dir);
-    auto names = load_xls_sheet_list(path);
+    auto names = read_sheet_names(path);
     if (!names || names->isEmpty()) return false;
-    auto sheet = load_xls(path, names->first(), QStringLiteral("noheader"));
+    auto sheet = read_keyed_sheet(path, names->first(), QStringLiteral("noheader"));
     if (!sheet) return false;
     ctx.progress_set_max(static_cast<int>(sheet->keys.size()));
     const bool compare = record.flag("template_compare");

@@ -10,7 +10,7 @@
 
 #include "app/console_log.h"
 #include "project/project_record.h"
-#include "sheets/old_reader.h"
+#include "sheets/keyed_sheet_reader.h"
 #include "tasks/page_selection.h"
 #include "tasks/task_context.h"
 #include "text/json_text.h"
@@ -242,8 +242,8 @@ bool wiki_template(TaskContext& ctx, const ProjectRecord& record) {
     if (path.isEmpty()) return false;
     const QString mirror_dir = record.text("template_wikitext_dir");
     if (!mirror_dir.isEmpty()) QDir().mkpath(mirror_dir);
-    auto sheets = record.integer("template_upload_mode") == 1 ? read_sheet_from_xlsx(path, 0)
-                                                              : read_all_sheets_from_xlsx(path);
+    auto sheets = record.integer("template_upload_mode") == 1 ? read_workbook_sheet(path, 0)
+                                                              : read_workbook_sheets(path);
     if (!sheets) return false;
     TemplatePlanOptions opt;
     opt.name_mode = static_cast<int>(record.integer("template_name_mode"));
@@ -274,7 +274,7 @@ bool wiki_template(TaskContext& ctx, const ProjectRecord& record) {
             }
         }
         if (tonly)
-            ctx.wiki().edit_tonly(page.title, out.text, out.slot_map, mirror);
+            ctx.wiki().merge_template_edit(page.title, out.text, out.slot_map, mirror);
         else
             ctx.wiki().edit(page.title, out.text, mirror);
     }
@@ -298,7 +298,7 @@ QString template_stub_text(const std::vector<Json>& header_row) {
 bool create_template(TaskContext& ctx, const ProjectRecord& record) {
     const QString path = record.text("template_excel_path");
     if (path.isEmpty()) return false;
-    auto names = load_xls_sheet_list(path);
+    auto names = read_sheet_names(path);
     if (!names) return false;
     const long long mode = record.integer("template_upload_mode");
     const long long name_mode = record.integer("template_name_mode");
@@ -312,7 +312,7 @@ bool create_template(TaskContext& ctx, const ProjectRecord& record) {
             ++skipped;
             continue;
         }
-        auto data = load_xls(path, sheet);
+        auto data = read_keyed_sheet(path, sheet);
         QString name;
         if (name_mode == 0)
             name = data && !data->header.empty() ? value_text_form(data->header.front()) : QString();

@@ -46,21 +46,21 @@ MultipartField to_part(const std::string& name, const Json& value) {
 }  // namespace
 
 WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<ResultQueue> que_out, Options o)
-    : ThreadTovak(std::move(que_in), std::move(que_out)),
+    : PoolWorker(std::move(que_in), std::move(que_out)),
       api_url_(lower(o.api_url)),
       shared_jar_(std::move(o.cookies)),
       agent_(std::move(o.agent)),
-      h_project_(o.project),
-      _permission_level(o.permission_level),
-      _sleep_time(o.sleep_time),
-      _timeout(o.timeout > 0 ? o.timeout : static_cast<int>(kDefaultTimeoutSeconds)),
+      runner_link_(o.project),
+      permission_level_(o.permission_level),
+      sleep_time_(o.sleep_time),
+      timeout_(o.timeout > 0 ? o.timeout : static_cast<int>(kDefaultTimeoutSeconds)),
       maxlag_(std::max(0, o.maxlag)),
       max_body_bytes_(o.max_body_bytes),
       clock_(o.clock ? o.clock : real_clock()),
       between_read_and_write_(std::move(o.between_read_and_write)),
       transport_(o.ca_bundle),
       session_(std::move(o.session)) {
-    transport_.set_stop_flag(&_state_stop);
+    transport_.set_stop_flag(&stop_requested_);
     auto& ops = operations();
     auto add = [&ops, this](const char* name, bool (WikiPoster::*fn)(WorkItem&)) {
         ops[name] = [this, fn](WorkItem& item) { last_ok_ = (this->*fn)(item); };
@@ -72,10 +72,10 @@ WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<Result
     add("edit", &WikiPoster::edit);
     add("upload", &WikiPoster::upload);
     ops["exist"] = [this](WorkItem& item) { last_ok_ = !exist(item).value("error", true); };
-    add("delete", &WikiPoster::delete_);
+    add("delete", &WikiPoster::delete_page);
     add("undelete", &WikiPoster::undelete);
     ops["move"] = [this](WorkItem& item) { last_ok_ = move(item); };
-    add("edit_tonly", &WikiPoster::edit_tonly);
+    add("merge_template_edit", &WikiPoster::merge_template_edit);
     add("raw", &WikiPoster::raw);
     add("raw_by_list", &WikiPoster::raw_by_list);
     add("purge", &WikiPoster::purge);
@@ -101,9 +101,9 @@ QString WikiPoster::last_failure() const {
 
 int WikiPoster::save_file(const QString& path, const QString& text) { return zelvo::save_file(path, text); }
 
-void WikiPoster::_log_output(const QString& line) {
-    if (h_project_) {
-        h_project_->log(line);
+void WikiPoster::write_log_line(const QString& line) {
+    if (runner_link_) {
+        runner_link_->log(line);
     } else {
         write_console_line(line);
     }
@@ -112,33 +112,33 @@ void WikiPoster::_log_output(const QString& line) {
 bool WikiPoster::wait_seconds(double seconds) {
     const auto ms = std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
     if (ms.count() <= 0) return true;
-    return clock_->sleep_for(ms, &_state_stop);
+    return clock_->sleep_for(ms, &stop_requested_);
 }
 
-void WikiPoster::_exec(WorkItem& item) {
+void WikiPoster::execute(WorkItem& item) {
     last_ok_ = false;
     item_unchanged_ = false;
     item_skipped_ = false;
     item_interrupted_ = false;
-    do_(item);
+    run_command(item);
     if (item_interrupted_) {
         // Not done: it waits at the head of the queue for a renewed sign-in.
         item.onerror = nullptr;
-        if (!_state_stop) _que_in->put_front(std::move(item));
+        if (!stop_requested_) work_queue_->put_front(std::move(item));
         return;
     }
-    if (h_project_ && !_state_stop) count_item(item);
-    if (h_project_ && item.flag("update_progress", true)) h_project_->progress_plus();
+    if (runner_link_ && !stop_requested_) count_item(item);
+    if (runner_link_ && item.flag("update_progress", true)) runner_link_->progress_plus();
     if (item.flag("nosleep", false)) return;
-    if (_permission_level == 311 && _sleep_time == 1) {
+    if (permission_level_ == 311 && sleep_time_ == 1) {
         wait_seconds(0.5);
     } else {
-        wait_seconds(_sleep_time);
+        wait_seconds(sleep_time_);
     }
 }
 
-void WikiPoster::do_(WorkItem& item) {
-    if (_state_stop) return;
+void WikiPoster::run_command(WorkItem& item) {
+    if (stop_requested_) return;
     const std::string action = item.action();
     QString failure;
     try {
@@ -151,7 +151,7 @@ void WikiPoster::do_(WorkItem& item) {
     } catch (...) {
         failure = QStringLiteral("未知错误");
     }
-    _log(QStringLiteral("指令执行出错。指令类型：%1，标题：[%2]（%3）").arg(S(action), item.title(), failure));
+    log_message(QStringLiteral("指令执行出错。指令类型：%1，标题：[%2]（%3）").arg(S(action), item.title(), failure));
 }
 
 // ------------------------------------------------------------------ senders
@@ -212,36 +212,36 @@ std::optional<HttpResponse> WikiPoster::send(const HttpRequest& request, bool st
         }
         const QString why = failure_text(r);
         remember(why);
-        if (r.failure == NetFailure::Stopped || (stop_ends_attempts && _state_stop)) return std::nullopt;
+        if (r.failure == NetFailure::Stopped || (stop_ends_attempts && stop_requested_)) return std::nullopt;
         // The same certificate or the same oversized answer would come again.
         if (r.failure == NetFailure::Certificate || r.failure == NetFailure::TooLarge) {
-            _error_log(QStringLiteral("%1，该请求不再重试。").arg(why));
+            log_error(QStringLiteral("%1，该请求不再重试。").arg(why));
             return std::nullopt;
         }
         const bool timeout = r.failure == NetFailure::Timeout;
         if (k >= 5) {
             if (timeout) {
-                _log(QStringLiteral("连续操作超时%1次，操作失败！").arg(5));
+                log_message(QStringLiteral("连续操作超时%1次，操作失败！").arg(5));
             } else {
-                _error_log(QStringLiteral("%1。连续失败%2次，操作失败！").arg(why).arg(5));
+                log_error(QStringLiteral("%1。连续失败%2次，操作失败！").arg(why).arg(5));
             }
             return std::nullopt;
         }
         if (timeout) {
-            _log(QStringLiteral("操作超时，正在重试（第%1次）...").arg(k));
+            log_message(QStringLiteral("操作超时，正在重试（第%1次）...").arg(k));
         } else {
-            _log(QStringLiteral("%1，正在重试（第%2次）...").arg(why).arg(k));
+            log_message(QStringLiteral("%1，正在重试（第%2次）...").arg(why).arg(k));
         }
     }
 }
 
-std::optional<HttpResponse> WikiPoster::_post(const std::string& address, const FieldList* query,
+std::optional<HttpResponse> WikiPoster::post_request(const std::string& address, const FieldList* query,
                                               const std::vector<MultipartField>* parts) {
     HttpRequest req;
     req.method = HttpRequest::Method::Post;
     req.url = address;
     req.headers = agent_;
-    req.timeout_seconds = _timeout;
+    req.timeout_seconds = timeout_;
     if (query) {
         req.query = *query;
     } else if (parts) {
@@ -251,23 +251,23 @@ std::optional<HttpResponse> WikiPoster::_post(const std::string& address, const 
     return send(req, true);
 }
 
-std::optional<HttpResponse> WikiPoster::_get(const std::string& address, const FieldList& query) {
+std::optional<HttpResponse> WikiPoster::get_request(const std::string& address, const FieldList& query) {
     HttpRequest req;
     req.method = HttpRequest::Method::Get;
     req.url = address;
     req.query = query;
     req.headers = agent_;
-    req.timeout_seconds = _timeout;
+    req.timeout_seconds = timeout_;
     return send(req, true);
 }
 
-std::optional<HttpResponse> WikiPoster::_purely_get(const std::string& address) {
-    if (_state_stop) return std::nullopt;
+std::optional<HttpResponse> WikiPoster::get_plain(const std::string& address) {
+    if (stop_requested_) return std::nullopt;
     HttpRequest req;
     req.method = HttpRequest::Method::Get;
     req.url = address;
     req.headers = agent_;
-    req.timeout_seconds = _timeout;
+    req.timeout_seconds = timeout_;
     return send(req, false);
 }
 
@@ -294,7 +294,7 @@ long long retry_after_seconds(const HttpResponse& r) {
 bool WikiPoster::server_wait(const HttpResponse& resp, int count, const QString& why, const QString& title) {
     if (count > kMaxServerWaits) {
         const QString where = title.isEmpty() ? QString() : QStringLiteral("操作[[%1]]时").arg(title);
-        _error_log(QStringLiteral("%1%2，已等待%3次仍未恢复，该请求跳过。").arg(where, why).arg(kMaxServerWaits));
+        log_error(QStringLiteral("%1%2，已等待%3次仍未恢复，该请求跳过。").arg(where, why).arg(kMaxServerWaits));
         return false;
     }
     long long backoff = kFirstServerWait;
@@ -303,7 +303,7 @@ bool WikiPoster::server_wait(const HttpResponse& resp, int count, const QString&
     // Never sooner than the server asked, even past the usual longest wait.
     const long long wait = std::max(backoff, retry_after_seconds(resp));
     const QString where = title.isEmpty() ? QString() : QStringLiteral("操作[[%1]]时").arg(title);
-    _log(QStringLiteral("%1%2，%3秒后重试（第%4次等待）...").arg(where, why, N(wait), N(count)));
+    log_message(QStringLiteral("%1%2，%3秒后重试（第%4次等待）...").arg(where, why, N(wait), N(count)));
     return wait_seconds(static_cast<double>(wait));
 }
 
@@ -313,7 +313,7 @@ namespace {
 // Writes and page reads are the items of a run; listings count only when
 // they fail, since a failed listing leaves the run's work incomplete.
 bool counted_item(const std::string& action) {
-    static const char* const items[] = {"edit",  "upload",          "delete", "undelete", "move", "edit_tonly",
+    static const char* const items[] = {"edit",  "upload",          "delete", "undelete", "move", "merge_template_edit",
                                         "purge", "purge_blank_edit", "raw"};
     for (const char* a : items)
         if (action == a) return true;
@@ -331,19 +331,19 @@ bool counted_listing(const std::string& action) {
 void WikiPoster::count_item(const WorkItem& item) {
     const std::string action = item.action();
     if (counted_listing(action)) {
-        if (!last_ok_) h_project_->count(ItemOutcome::Failed);
+        if (!last_ok_) runner_link_->count(ItemOutcome::Failed);
         return;
     }
     if (!counted_item(action)) return;
     if (item_skipped_) {
-        h_project_->count(ItemOutcome::Skipped);
+        runner_link_->count(ItemOutcome::Skipped);
     } else if (!last_ok_) {
-        h_project_->count(ItemOutcome::Failed);
+        runner_link_->count(ItemOutcome::Failed);
     } else if (item_unchanged_ && action != "purge_blank_edit") {
         // A blank edit that changed nothing is what the purge is for.
-        h_project_->count(ItemOutcome::Unchanged);
+        runner_link_->count(ItemOutcome::Unchanged);
     } else {
-        h_project_->count(ItemOutcome::Done);
+        runner_link_->count(ItemOutcome::Done);
     }
 }
 
@@ -384,7 +384,7 @@ std::string WikiPoster::fetch_token() {
     WorkItem request;
     request.data["type"] = "params";
     request.data["params"] = {{"action", "query"}, {"meta", "tokens"}, {"type", "csrf"}};
-    if (!_call(request) || !result_) return std::string();
+    if (!call_api(request) || !result_) return std::string();
     try {
         const std::string token = result_->at("query").at("tokens").at("csrftoken").get<std::string>();
         return token == "+\\" ? std::string() : token;
@@ -395,12 +395,12 @@ std::string WikiPoster::fetch_token() {
 
 // ------------------------------------------------------------- request core
 
-bool WikiPoster::_call(WorkItem& item, int n) {
+bool WikiPoster::call_api(WorkItem& item, int n) {
     // Waits the server asked for, counted apart from the item's retries `n`.
     int server_waits = 0;
     bool token_refreshed = false;
     for (;;) {
-        if (_state_stop) return false;
+        if (stop_requested_) return false;
         if (session_halts()) return false;
         Json& params = item.params();
         if (!params.is_object()) params = Json::object();
@@ -416,16 +416,16 @@ bool WikiPoster::_call(WorkItem& item, int n) {
             params["format"] = Json::array({nullptr, "json"});
             std::vector<MultipartField> parts;
             for (auto it = params.begin(); it != params.end(); ++it) parts.push_back(to_part(it.key(), it.value()));
-            resp = _post(api_url_, nullptr, &parts);
+            resp = post_request(api_url_, nullptr, &parts);
         } else {
             if (add_maxlag) params["maxlag"] = maxlag_;
             params["format"] = "json";
             FieldList fields;
             for (auto it = params.begin(); it != params.end(); ++it) fields.emplace_back(it.key(), field_text(it.value()));
-            resp = (type == "get") ? _get(api_url_, fields) : _post(api_url_, &fields, nullptr);
+            resp = (type == "get") ? get_request(api_url_, fields) : post_request(api_url_, &fields, nullptr);
         }
 
-        if (_state_stop) return false;
+        if (stop_requested_) return false;
         if (!resp) return false;
         const long status = resp->status;
 
@@ -440,7 +440,7 @@ bool WikiPoster::_call(WorkItem& item, int n) {
             const int wait = std::min(n / 3 + 1, 5);
             QString reason = QString::fromUtf8(resp->reason.c_str());
             if (reason.isEmpty()) reason = QString::fromStdString(standard_reason(status));
-            _log(QStringLiteral("%1，请求出错：%2。%3秒后进行第%4次重试...").arg(N(status), reason, N(wait), N(n)));
+            log_message(QStringLiteral("%1，请求出错：%2。%3秒后进行第%4次重试...").arg(N(status), reason, N(wait), N(n)));
             wait_seconds(wait);
             continue;
         }
@@ -449,12 +449,12 @@ bool WikiPoster::_call(WorkItem& item, int n) {
             // to http) is never followed: the request would carry the session.
             const QString title = item.params_title();
             const QString where = title.isEmpty() ? QString() : QStringLiteral("操作[[%1]]时").arg(title);
-            _error_log(QStringLiteral("%1服务器要求跳转（%2）到%3，为安全起见不跟随跳转，该请求跳过。请检查维基地址设置。")
+            log_error(QStringLiteral("%1服务器要求跳转（%2）到%3，为安全起见不跟随跳转，该请求跳过。请检查维基地址设置。")
                            .arg(where, N(status), QString::fromStdString(resp->header("location"))));
             return false;
         }
         if (status == 403) {
-            _log(QStringLiteral("403，请求出错。请联系Zelvo进行检查"));
+            log_message(QStringLiteral("403，请求出错。请联系Zelvo进行检查"));
             return false;
         }
         if (status == 200) {
@@ -472,7 +472,7 @@ bool WikiPoster::_call(WorkItem& item, int n) {
             }
             if (code.find("ratelimited") != std::string::npos) {
                 if (n < 5) {
-                    _log(QStringLiteral("超过限定的操作频率，10秒后重试..."));
+                    log_message(QStringLiteral("超过限定的操作频率，10秒后重试..."));
                     ++n;
                     wait_seconds(10);
                     continue;
@@ -481,7 +481,7 @@ bool WikiPoster::_call(WorkItem& item, int n) {
             }
             if (code.find("internal_api_error_DBConnectionError") != std::string::npos) {
                 if (n < 5) {
-                    _log(QStringLiteral("数据库连接错误，5秒后重试..."));
+                    log_message(QStringLiteral("数据库连接错误，5秒后重试..."));
                     ++n;
                     wait_seconds(5);
                     continue;
@@ -499,38 +499,38 @@ bool WikiPoster::_call(WorkItem& item, int n) {
                 item_interrupted_ = true;
                 return false;
             }
-            return _call_error(item, error);
+            return handle_api_error(item, error);
         }
 
         const QString title = item.params_title();
-        if (_state_stop) return false;
+        if (stop_requested_) return false;
         if (n < 5) {
             if (title.isEmpty()) {
-                _error_log(QStringLiteral("连接错误（%1）。5秒后重试...").arg(status));
+                log_error(QStringLiteral("连接错误（%1）。5秒后重试...").arg(status));
             } else {
-                _error_log(QStringLiteral("操作[[%1]]时连接错误（%2）。5秒后重试...").arg(title, N(status)));
+                log_error(QStringLiteral("操作[[%1]]时连接错误（%2）。5秒后重试...").arg(title, N(status)));
             }
             ++n;
             wait_seconds(5);
             continue;
         }
         if (title.isEmpty()) {
-            _error_log(QStringLiteral("连接错误（%1）。出错5次，该请求跳过。").arg(status));
+            log_error(QStringLiteral("连接错误（%1）。出错5次，该请求跳过。").arg(status));
         } else {
-            _error_log(QStringLiteral("操作[[%1]]时连接错误（%2）。出错5次，该请求跳过。").arg(title, N(status)));
+            log_error(QStringLiteral("操作[[%1]]时连接错误（%2）。出错5次，该请求跳过。").arg(title, N(status)));
         }
         return false;
     }
 }
 
-bool WikiPoster::_call_error(WorkItem& item, const Json& error) {
+bool WikiPoster::handle_api_error(WorkItem& item, const Json& error) {
     bool dealt = false;
     if (item.onerror) {
         // The hook may send requests of its own, which replace `result`.
         WorkItem::ErrorHook hook = item.onerror;
         dealt = hook(item, error);
     }
-    if (!dealt) _error_code(error, &item);
+    if (!dealt) report_api_error(error, &item);
     return dealt;
 }
 
@@ -582,7 +582,7 @@ QString WikiPoster::error_text(const std::string& code, const std::string& info)
     return text;
 }
 
-void WikiPoster::_error_code(const Json& error, const WorkItem* item) {
+void WikiPoster::report_api_error(const Json& error, const WorkItem* item) {
     std::string code, info;
     if (error.is_object()) {
         if (error.contains("code")) code = field_text(error.at("code"));
@@ -590,10 +590,10 @@ void WikiPoster::_error_code(const Json& error, const WorkItem* item) {
     }
     const QString text = error_text(code, info);
     if (item && item->has("title")) {
-        _error_log(QStringLiteral("发生错误！执行页面标题：[[%1]]，错误代号：%2，错误信息：%3")
+        log_error(QStringLiteral("发生错误！执行页面标题：[[%1]]，错误代号：%2，错误信息：%3")
                        .arg(item->own_title(), S(code), text));
     } else {
-        _error_log(QStringLiteral("发生错误！错误代号：%1，错误信息：%2").arg(S(code), text));
+        log_error(QStringLiteral("发生错误！错误代号：%1，错误信息：%2").arg(S(code), text));
     }
 }
 

@@ -10,7 +10,7 @@
 #include "net/http_transport.h"
 #include "wiki/runner_link.h"
 #include "wiki/session_state.h"
-#include "wiki/threading_tovak.h"
+#include "wiki/worker_pool.h"
 
 namespace zelvo {
 
@@ -21,7 +21,7 @@ namespace zelvo {
 //
 // Thread-safety: everything but stop() belongs to the worker's own thread
 // while it runs; result() and cookie_jar() may be read after join().
-class WikiPoster : public ThreadTovak {
+class WikiPoster : public PoolWorker {
 public:
     struct Options {
         std::string api_url;                  // lower-cased at construction
@@ -65,8 +65,8 @@ public:
 
     // Raises the stop flag: the current request's retries end and every later
     // item is skipped. Any thread.
-    void stop() { _state_stop = true; }
-    bool stopped() const { return _state_stop.load(); }
+    void stop() { stop_requested_ = true; }
+    bool stopped() const { return stop_requested_.load(); }
 
     // The last answer read: parsed JSON of the last 200 answer, or the text
     // (a JSON string) of the last page read; nullopt when none came.
@@ -79,18 +79,18 @@ public:
     QString last_failure() const;
 
     // One command: dispatch with the catch-all line. Public for the facade's tests.
-    void do_(WorkItem& item);
+    void run_command(WorkItem& item);
 
     // Request core; true on a 200 answer without an API error, or with one
     // that the item's hook dealt with. `result` then holds the answer.
-    bool _call(WorkItem& item, int retry = 0);
-    bool _call_error(WorkItem& item, const Json& error);
-    void _error_code(const Json& error, const WorkItem* item = nullptr);
+    bool call_api(WorkItem& item, int retry = 0);
+    bool handle_api_error(WorkItem& item, const Json& error);
+    void report_api_error(const Json& error, const WorkItem* item = nullptr);
 
-    std::optional<HttpResponse> _post(const std::string& address, const FieldList* query,
+    std::optional<HttpResponse> post_request(const std::string& address, const FieldList* query,
                                       const std::vector<MultipartField>* parts);
-    std::optional<HttpResponse> _get(const std::string& address, const FieldList& query);
-    std::optional<HttpResponse> _purely_get(const std::string& address);
+    std::optional<HttpResponse> get_request(const std::string& address, const FieldList& query);
+    std::optional<HttpResponse> get_plain(const std::string& address);
 
     // Operations named by the items' `action`.
     bool login(WorkItem& item);
@@ -103,11 +103,11 @@ public:
     PageRevision read_revision(const std::string& title);
     bool upload(WorkItem& item);
     Json exist(WorkItem& item);
-    bool delete_(WorkItem& item);
+    bool delete_page(WorkItem& item);
     bool undelete(WorkItem& item);
     bool move(WorkItem& item, bool silent = false);
     bool move_error(WorkItem& item, const Json& error);
-    bool edit_tonly(WorkItem& item);
+    bool merge_template_edit(WorkItem& item);
     bool raw(WorkItem& item);
     bool raw_by_list(WorkItem& item);
     bool purge(WorkItem& item);
@@ -125,9 +125,9 @@ public:
     static QString error_text(const std::string& code, const std::string& info);
 
 protected:
-    void _log_output(const QString& line) override;
-    void _exec(WorkItem& item) override;
-    bool _halted() const override { return session_ && session_->lost(); }
+    void write_log_line(const QString& line) override;
+    void execute(WorkItem& item) override;
+    bool halted() const override { return session_ && session_->lost(); }
 
 private:
     // The list-style listings share one loop.
@@ -161,11 +161,11 @@ private:
     CookieJarPtr shared_jar_;
     CookieJarPtr own_jar_;
     FieldList agent_;
-    RunnerLink* h_project_ = nullptr;
-    std::atomic_bool _state_stop{false};
-    int _permission_level = 1;
-    int _sleep_time = 2;
-    int _timeout = 30;
+    RunnerLink* runner_link_ = nullptr;
+    std::atomic_bool stop_requested_{false};
+    int permission_level_ = 1;
+    int sleep_time_ = 2;
+    int timeout_ = 30;
     int maxlag_ = 5;
     std::int64_t max_body_bytes_ = 64LL * 1024 * 1024;
     QString last_failure_;

@@ -47,7 +47,7 @@ WikiPoster::PageRevision WikiPoster::read_revision(const std::string& title) {
     read.data["params"] = {{"action", "query"},      {"prop", "revisions"},   {"titles", title},
                            {"rvprop", "ids|content|timestamp"}, {"rvslots", "main"}, {"curtimestamp", "1"},
                            {"formatversion", "2"}};
-    if (!_call(read)) return out;
+    if (!call_api(read)) return out;
     try {
         const Json& answer = *result_;
         const Json& page = first_page(answer);
@@ -69,10 +69,10 @@ WikiPoster::PageRevision WikiPoster::read_revision(const std::string& title) {
         out.state = PageRevision::State::Found;
     } catch (const std::exception& e) {
         // Never edit from a read that cannot be trusted.
-        _error_log(QStringLiteral("[[%1]] 源代码读取出错：%2。").arg(S(title), QString::fromUtf8(e.what())));
+        log_error(QStringLiteral("[[%1]] 源代码读取出错：%2。").arg(S(title), QString::fromUtf8(e.what())));
         return PageRevision();
     }
-    _que_out->put(Json{{"title", title}, {"rawtext", out.text}});
+    result_queue_->put(Json{{"title", title}, {"rawtext", out.text}});
     return out;
 }
 

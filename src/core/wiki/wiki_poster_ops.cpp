@@ -49,7 +49,7 @@ bool WikiPoster::login(WorkItem& item) {
     WorkItem token_request;
     token_request.data["type"] = "params";
     token_request.data["params"] = {{"action", "query"}, {"meta", "tokens"}, {"type", "login"}};
-    if (!_call(token_request)) return false;
+    if (!call_api(token_request)) return false;
     const std::string token = result_->at("query").at("tokens").at("logintoken").get<std::string>();
 
     WorkItem request;
@@ -60,19 +60,19 @@ bool WikiPoster::login(WorkItem& item) {
                                            {"password", item.str("lgpassword")},
                                            {"loginreturnurl", item.str("loginreturnurl")},
                                            {"rememberMe", "1"}});
-    return _call(request);
+    return call_api(request);
 }
 
-bool WikiPoster::zelvouserinfo(WorkItem& item) { return _call(item); }
-bool WikiPoster::check_usergroups(WorkItem& item) { return _call(item); }
-bool WikiPoster::get_edit_token(WorkItem& item) { return _call(item); }
+bool WikiPoster::zelvouserinfo(WorkItem& item) { return call_api(item); }
+bool WikiPoster::check_usergroups(WorkItem& item) { return call_api(item); }
+bool WikiPoster::get_edit_token(WorkItem& item) { return call_api(item); }
 
 // ------------------------------------------------------------ page writes
 
 bool WikiPoster::edit(WorkItem& item) {
-    if (!_call(item)) return false;
+    if (!call_api(item)) return false;
     if (answer_empty()) {
-        _error_log(QStringLiteral("请求时遇到错误，请检查。"));
+        log_error(QStringLiteral("请求时遇到错误，请检查。"));
         return false;
     }
     const Json& answer = *result_;
@@ -82,13 +82,13 @@ bool WikiPoster::edit(WorkItem& item) {
         last_edit_nochange_ = e.contains("nochange");
         item_unchanged_ = last_edit_nochange_;
         const QString title = text_of(e.at("title"));
-        _log((last_edit_nochange_ ? QStringLiteral("[[%1]] 无改动。") : QStringLiteral("[[%1]] 更新完成。")).arg(title));
+        log_message((last_edit_nochange_ ? QStringLiteral("[[%1]] 无改动。") : QStringLiteral("[[%1]] 更新完成。")).arg(title));
         // A null edit (no `text`) has nothing to mirror.
         const QString filepath = item.qstr("filepath");
         if (!filepath.isEmpty() && item.params().contains("text")) save_file(filepath, text_of(item.params().at("text")));
         return true;
     }
-    _error_log(QStringLiteral("编辑时遇到错误，请检查。"));
+    log_error(QStringLiteral("编辑时遇到错误，请检查。"));
     return false;
 }
 
@@ -97,7 +97,7 @@ Json WikiPoster::exist(WorkItem& item) {
                                                                                    : QString();
     Json record = {{"exist", false}, {"error", false}, {"title", title.toStdString()}};
     item.data["type"] = "get";
-    if (!_call(item)) {
+    if (!call_api(item)) {
         record["error"] = true;
         return record;
     }
@@ -107,7 +107,7 @@ Json WikiPoster::exist(WorkItem& item) {
         record["exist"] = !pages.contains("-1");
     } catch (const std::exception& e) {
         record["error"] = true;
-        _error_log(QStringLiteral("检查目标页是否存在时发生错误：%1").arg(QString::fromUtf8(e.what())));
+        log_error(QStringLiteral("检查目标页是否存在时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }
     return record;
 }
@@ -120,7 +120,7 @@ bool WikiPoster::upload(WorkItem& item) {
         check.data["type"] = "get";
         check.data["params"] = {{"action", "query"}, {"titles", page}};
         if (exist(check).value("exist", false)) {
-            _log(QStringLiteral("“%1”已经存在，跳过上传。").arg(S(page)));
+            log_message(QStringLiteral("“%1”已经存在，跳过上传。").arg(S(page)));
             item_skipped_ = true;
             return false;
         }
@@ -129,56 +129,56 @@ bool WikiPoster::upload(WorkItem& item) {
         // Read only now: a queue of thousands of images must not hold them all.
         QFile image(item.qstr("img_path"));
         if (!image.open(QIODevice::ReadOnly)) {
-            _error_log(QStringLiteral("图片文件读取失败，跳过上传：%1").arg(item.qstr("img_path")));
+            log_error(QStringLiteral("图片文件读取失败，跳过上传：%1").arg(item.qstr("img_path")));
             return false;
         }
         const QByteArray bytes = image.readAll();
         item.params()["file"][1] = Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     }
-    const bool sent = _call(item);
+    const bool sent = call_api(item);
     if (item.flag("read_image_at_send", false)) item.params()["file"][1] = Json::binary({});
     if (!sent) return false;
     if (answer_empty()) {
-        _error_log(QStringLiteral("请求时遇到错误，请检查。"));
+        log_error(QStringLiteral("请求时遇到错误，请检查。"));
         return false;
     }
     const Json& answer = *result_;
     if (!answer.contains("upload")) return false;
     const Json& u = answer.at("upload");
     if (field_text(u.at("result")) == "Success") {
-        _log(QStringLiteral("“%1” 上传完毕。").arg(text_of(u.at("filename"))));
+        log_message(QStringLiteral("“%1” 上传完毕。").arg(text_of(u.at("filename"))));
         if (!item.flag("keepfile", false)) {
             const QString path = item.qstr("img_path");
             if (!path.isEmpty()) QFile::remove(path);
         }
         return true;
     }
-    _error_log(QStringLiteral("上传时遇到错误，请检查。"));
+    log_error(QStringLiteral("上传时遇到错误，请检查。"));
     return false;
 }
 
-bool WikiPoster::delete_(WorkItem& item) {
-    if (!_call(item)) return false;
+bool WikiPoster::delete_page(WorkItem& item) {
+    if (!call_api(item)) return false;
     if (answer_empty()) {
-        _error_log(QStringLiteral("遇到未知错误，请检查。"));
+        log_error(QStringLiteral("遇到未知错误，请检查。"));
         return false;
     }
     const Json& answer = *result_;
     if (!answer.contains("delete")) return false;
-    _log(QStringLiteral("[[%1]] 删除完成。").arg(text_of(answer.at("delete").at("title"))));
+    log_message(QStringLiteral("[[%1]] 删除完成。").arg(text_of(answer.at("delete").at("title"))));
     return true;
 }
 
 bool WikiPoster::undelete(WorkItem& item) {
-    if (!_call(item)) return false;
+    if (!call_api(item)) return false;
     if (answer_empty()) {
-        _error_log(QStringLiteral("遇到未知错误，请检查。"));
+        log_error(QStringLiteral("遇到未知错误，请检查。"));
         return false;
     }
     const Json& answer = *result_;
     if (!answer.contains("undelete")) return false;
     const Json& u = answer.at("undelete");
-    _log(QStringLiteral("[[%1]] 恢复完成。（%2）").arg(text_of(u.at("title")), text_of(u.at("reason"))));
+    log_message(QStringLiteral("[[%1]] 恢复完成。（%2）").arg(text_of(u.at("title")), text_of(u.at("reason"))));
     return true;
 }
 
@@ -190,19 +190,19 @@ bool WikiPoster::move(WorkItem& item, bool silent) {
     } else {
         item.onerror = [this](WorkItem& i, const Json& error) { return move_error(i, error); };
     }
-    if (!_call(item)) return false;
+    if (!call_api(item)) return false;
     if (silent) return true;
     if (answer_empty()) {
-        _error_log(QStringLiteral("请求时遇到错误，请检查。"));
+        log_error(QStringLiteral("请求时遇到错误，请检查。"));
         return false;
     }
     const Json& answer = *result_;
     if (answer.contains("move")) {
         const Json& m = answer.at("move");
-        _log(QStringLiteral("已把[[%1]]移动到[[%2]]。").arg(text_of(m.at("from")), text_of(m.at("to"))));
+        log_message(QStringLiteral("已把[[%1]]移动到[[%2]]。").arg(text_of(m.at("from")), text_of(m.at("to"))));
         return true;
     }
-    _error_log(QStringLiteral("移动时遇到错误，请检查。"));
+    log_error(QStringLiteral("移动时遇到错误，请检查。"));
     return false;
 }
 
@@ -211,7 +211,7 @@ bool WikiPoster::move_error(WorkItem& item, const Json& error) {
     if (code != "articleexists" || !item.flag("delete_target", false)) return false;
     const Json& params = item.params();
     const std::string target = field_text(params.at("to"));
-    _log(QStringLiteral("目标页面[[%1]]已经存在，准备删除…").arg(S(target)));
+    log_message(QStringLiteral("目标页面[[%1]]已经存在，准备删除…").arg(S(target)));
     WorkItem del;
     del.data["action"] = "delete";
     del.data["type"] = "files";
@@ -220,7 +220,7 @@ bool WikiPoster::move_error(WorkItem& item, const Json& error) {
                                        {"token", params.contains("token") ? field_text(params.at("token")) : ""},
                                        {"title", target},
                                        {"reason", "移动页面时冲突，自动进行删除"}});
-    if (!delete_(del)) return false;
+    if (!delete_page(del)) return false;
     const bool moved = move(item, true);
     item.onerror = [this](WorkItem& i, const Json& e) { return move_error(i, e); };
     return moved;
@@ -236,37 +236,37 @@ bool WikiPoster::raw(WorkItem& item) {
     address += "index.php?title=" + url_encode(title.toStdString(), "/") + "&action=raw&i=" +
                std::to_string(random_read_number());
     if (session_halts()) return false;
-    std::optional<HttpResponse> resp = _purely_get(address);
+    std::optional<HttpResponse> resp = get_plain(address);
     if (!resp) throw std::runtime_error("没有收到服务器的响应");
     if (resp->status == 200) {
         const QString source = QString::fromUtf8(resp->body.data(), static_cast<int>(resp->body.size()));
         result_ = Json(source.toStdString());
         {
-            NoticeScope scope(_notice, item.has("notice") ? item.flag("notice", _notice) : _notice);
+            NoticeScope scope(notice_, item.has("notice") ? item.flag("notice", notice_) : notice_);
             const QString filepath = item.qstr("filepath");
             if (!filepath.isEmpty()) {
                 const int r = save_file(filepath, source);
                 if (r == 1) {
                     const QString mirror = item.qstr("wikitextpath");
                     if (!mirror.isEmpty()) save_file(mirror, source);
-                    _log(QStringLiteral("[[%1]] 源代码保存完成。").arg(title));
+                    log_message(QStringLiteral("[[%1]] 源代码保存完成。").arg(title));
                 } else if (r == 2) {
                     item_unchanged_ = true;
-                    _log(QStringLiteral("[[%1]] 源代码未修改。").arg(title));
+                    log_message(QStringLiteral("[[%1]] 源代码未修改。").arg(title));
                 }
             } else {
-                _log(QStringLiteral("[[%1]] 源代码读取完成。").arg(title));
+                log_message(QStringLiteral("[[%1]] 源代码读取完成。").arg(title));
             }
         }
-        _que_out->put(Json{{"title", title.toStdString()}, {"rawtext", source.toStdString()}});
+        result_queue_->put(Json{{"title", title.toStdString()}, {"rawtext", source.toStdString()}});
         return true;
     }
     if (resp->status == 404) {
         result_ = Json(std::string());
-        _log(QStringLiteral("[[%1]] 页面不存在。").arg(title));
+        log_message(QStringLiteral("[[%1]] 页面不存在。").arg(title));
         return false;
     }
-    _log(QStringLiteral("[[%1]] 源代码读取出错：%2。").arg(title, N(resp->status)));
+    log_message(QStringLiteral("[[%1]] 源代码读取出错：%2。").arg(title, N(resp->status)));
     return false;
 }
 
@@ -277,7 +277,7 @@ bool WikiPoster::raw_by_list(WorkItem& item) {
     }
     const size_t n = ids.size();
     const size_t batches = (n + 499) / 500;
-    if (h_project_ && batches > 0) h_project_->progress_plus_max(static_cast<int>(batches));
+    if (runner_link_ && batches > 0) runner_link_->progress_plus_max(static_cast<int>(batches));
     // An ordered object finds keys by a linear search; tens of thousands of
     // pages are appended through its vector with an index of our own.
     Json gathered = Json::object();
@@ -285,7 +285,7 @@ bool WikiPoster::raw_by_list(WorkItem& item) {
     auto& gathered_list = static_cast<Json::object_t::Container&>(gathered.get_ref<Json::object_t&>());
     bool failed = false;
     for (size_t b = 0; b < batches; ++b) {
-        if (_state_stop) return false;
+        if (stop_requested_) return false;
         std::string joined;
         for (size_t i = 500 * b; i < std::min(500 * (b + 1), n); ++i) {
             if (!joined.empty()) joined += '|';
@@ -293,8 +293,8 @@ bool WikiPoster::raw_by_list(WorkItem& item) {
         }
         item.data["type"] = "get";
         item.data["params"] = {{"action", "query"}, {"prop", "revisions"}, {"rvprop", "content"}, {"pageids", joined}};
-        if (!_call(item)) {
-            if (!item_interrupted_) _log(QStringLiteral("请求数据失败，将只返回已获取的数据。"));
+        if (!call_api(item)) {
+            if (!item_interrupted_) log_message(QStringLiteral("请求数据失败，将只返回已获取的数据。"));
             failed = true;
             break;
         }
@@ -307,8 +307,8 @@ bool WikiPoster::raw_by_list(WorkItem& item) {
                 gathered_list[at->second].second = it.value();
             }
         }
-        _log(QStringLiteral("已经获取 %1 个条目的数据...").arg(gathered.size()));
-        if (h_project_) h_project_->progress_plus();
+        log_message(QStringLiteral("已经获取 %1 个条目的数据...").arg(gathered.size()));
+        if (runner_link_) runner_link_->progress_plus();
     }
     // A lost sign-in sends the whole item again once renewed: no partial result.
     if (item_interrupted_) return false;
@@ -340,14 +340,14 @@ bool WikiPoster::raw_by_list(WorkItem& item) {
             out[key] = std::move(page);
         }
     }
-    _que_out->put(std::move(out));
+    result_queue_->put(std::move(out));
     return !failed;
 }
 
 bool WikiPoster::purge(WorkItem& item) {
-    if (!_call(item)) return false;
+    if (!call_api(item)) return false;
     if (answer_empty()) {
-        _error_log(QStringLiteral("请求时遇到错误，请检查。"));
+        log_error(QStringLiteral("请求时遇到错误，请检查。"));
         return false;
     }
     const Json& answer = *result_;
@@ -356,14 +356,14 @@ bool WikiPoster::purge(WorkItem& item) {
         const Json& list = answer.at("purge");
         if (!list.is_array()) throw std::runtime_error("purge 不是列表");
         if (list.empty()) {
-            _log(QStringLiteral("没有页面被刷新。"));
+            log_message(QStringLiteral("没有页面被刷新。"));
         } else if (list.size() == 1) {
-            _log(QStringLiteral("[[%1]] 的刷新缓存申请提交完毕。").arg(text_of(list[0].at("title"))));
+            log_message(QStringLiteral("[[%1]] 的刷新缓存申请提交完毕。").arg(text_of(list[0].at("title"))));
         } else {
-            _log(QStringLiteral("%1 个页面的刷新缓存申请提交完毕，请等待服务器处理。").arg(list.size()));
+            log_message(QStringLiteral("%1 个页面的刷新缓存申请提交完毕，请等待服务器处理。").arg(list.size()));
         }
     } catch (const std::exception& e) {
-        _error_log(QStringLiteral("遇到未知错误，请检查。错误信息：%1").arg(QString::fromUtf8(e.what())));
+        log_error(QStringLiteral("遇到未知错误，请检查。错误信息：%1").arg(QString::fromUtf8(e.what())));
         return false;
     }
     return true;
@@ -379,7 +379,7 @@ bool WikiPoster::purge_blank_edit(WorkItem& item) {
     if (!raw(read)) {
         set_notice(true);
         if (item_interrupted_) return false;  // waits for a renewed sign-in
-        _log(QStringLiteral("[[%1]] 源代码获取失败，请联系软件作者排查原因。").arg(title));
+        log_message(QStringLiteral("[[%1]] 源代码获取失败，请联系软件作者排查原因。").arg(title));
         return false;
     }
     between_read_and_write(item.str("title"), 1);
@@ -407,7 +407,7 @@ bool WikiPoster::purge_blank_edit(WorkItem& item) {
         line = saved ? QStringLiteral("[[%1]] 源代码已保存，缓存刷新过程中内容发生变化，请检查！")
                      : QStringLiteral("[[%1]] 缓存刷新过程中内容发生变化，请检查！。");
     }
-    _log(line.arg(title));
+    log_message(line.arg(title));
     return true;
 }
 
@@ -423,13 +423,13 @@ bool WikiPoster::categorymembers(WorkItem& item) {
         item.data["params"] = {{"action", "query"},       {"list", "categorymembers"},
                                {"cmprop", "title|ids|timestamp"}, {"cmtitle", "分类:" + name.toStdString()},
                                {"cmlimit", 500},          {"cmcontinue", cont}};
-        if (!_call(item)) {
+        if (!call_api(item)) {
             list = Json::array();
             failed = true;
             break;
         }
         if (answer_empty()) {
-            _error_log(QStringLiteral("遇到未知错误，请检查。"));
+            log_error(QStringLiteral("遇到未知错误，请检查。"));
             list = Json::array();
             failed = true;
             break;
@@ -437,19 +437,19 @@ bool WikiPoster::categorymembers(WorkItem& item) {
         const Json& answer = *result_;
         for (const Json& m : answer.at("query").at("categorymembers")) list.push_back(m);
         if (!list.empty()) {
-            _log(QStringLiteral("已经获取【分类:%1】下 %2 个条目数据...").arg(name, N(static_cast<long long>(list.size()))));
+            log_message(QStringLiteral("已经获取【分类:%1】下 %2 个条目数据...").arg(name, N(static_cast<long long>(list.size()))));
         }
         if (answer.contains("continue")) {
             cont = field_text(answer.at("continue").at("cmcontinue"));
             continue;
         }
-        _log((list.empty() ? QStringLiteral("【分类:%1】下没有获取到任何条目数据！")
+        log_message((list.empty() ? QStringLiteral("【分类:%1】下没有获取到任何条目数据！")
                            : QStringLiteral("【分类:%1】下的条目数据获取完成！"))
                  .arg(name));
         break;
     }
     if (item_interrupted_) return false;
-    _que_out->put(std::move(list));
+    result_queue_->put(std::move(list));
     return !failed;
 }
 
@@ -465,7 +465,7 @@ bool WikiPoster::list_all(WorkItem& item, bool redirects) {
     std::string cont;
     bool failed = false;
     for (;;) {
-        if (redirects && _state_stop) break;
+        if (redirects && stop_requested_) break;
         Json params;
         if (redirects) {
             params = {{"action", "query"}, {"list", "allredirects"}, {"arnamespace", ns}, {"arlimit", 500},
@@ -477,13 +477,13 @@ bool WikiPoster::list_all(WorkItem& item, bool redirects) {
         }
         item.data["type"] = "get";
         item.data["params"] = std::move(params);
-        if (!_call(item)) {
-            if (!item_interrupted_) _log(QStringLiteral("请求数据失败，将只返回已获取的数据。"));
+        if (!call_api(item)) {
+            if (!item_interrupted_) log_message(QStringLiteral("请求数据失败，将只返回已获取的数据。"));
             failed = true;
             break;
         }
         if (answer_empty()) {
-            _error_log(QStringLiteral("遇到未知错误，请检查。"));
+            log_error(QStringLiteral("遇到未知错误，请检查。"));
             records = Json::array();
             failed = true;
             break;
@@ -492,39 +492,39 @@ bool WikiPoster::list_all(WorkItem& item, bool redirects) {
         for (const Json& r : answer.at("query").at(list_name)) records.push_back(r);
         if (!records.empty()) {
             const QString count = N(static_cast<long long>(records.size()));
-            _log((redirects ? QStringLiteral("已经获取【命名空间:%1】下 %2 个重定向数据...")
+            log_message((redirects ? QStringLiteral("已经获取【命名空间:%1】下 %2 个重定向数据...")
                             : QStringLiteral("已经获取【命名空间:%1】下 %2 个条目数据..."))
                      .arg(ns_text, count));
         }
-        if (answer.contains("continue") && !_state_stop) {
+        if (answer.contains("continue") && !stop_requested_) {
             cont = field_text(answer.at("continue").at(cont_key));
             continue;
         }
         if (records.empty()) {
-            _log((redirects ? QStringLiteral("【命名空间:%1】下没有获取到任何重定向数据！")
+            log_message((redirects ? QStringLiteral("【命名空间:%1】下没有获取到任何重定向数据！")
                             : QStringLiteral("【命名空间:%1】下没有获取到任何条目数据！"))
                      .arg(ns_text));
         } else {
-            _log((redirects ? QStringLiteral("【命名空间:%1】下的重定向数据获取完成！")
+            log_message((redirects ? QStringLiteral("【命名空间:%1】下的重定向数据获取完成！")
                             : QStringLiteral("【命名空间:%1】下的条目数据获取完成！"))
                      .arg(ns_text));
         }
         break;
     }
     if (item_interrupted_) return false;
-    _que_out->put(std::move(records));
+    result_queue_->put(std::move(records));
     return !failed;
 }
 
 bool WikiPoster::allnamespace(WorkItem& item) {
-    if (!_call(item)) return false;
+    if (!call_api(item)) return false;
     const Json& namespaces = result_->at("query").at("namespaces");
     Json out = Json::object();
     for (auto it = namespaces.begin(); it != namespaces.end(); ++it) {
         const long long id = std::stoll(it.key());
         out[std::to_string(id)] = it.value().contains("*") ? it.value().at("*") : Json("");
     }
-    _que_out->put(std::move(out));
+    result_queue_->put(std::move(out));
     return true;
 }
 
@@ -545,16 +545,16 @@ bool WikiPoster::ask(WorkItem& item) {
         Json& params = item.params();
         if (!params.is_object()) params = {{"action", "ask"}};
         params["query"] = query;
-        if (!_call(item)) return false;
+        if (!call_api(item)) return false;
         if (answer_empty()) {
-            _error_log(QStringLiteral("遇到未知错误，请检查。"));
+            log_error(QStringLiteral("遇到未知错误，请检查。"));
             return false;
         }
         const Json& answer = *result_;
         const Json& found = answer.at("query").at("results");
         const bool has_next = answer.contains("query-continue-offset");
         if (found.empty()) {
-            if (has_next) _log(QStringLiteral("获取数量已达API限制上限，如需调整请联系ZelvoWiki管理员！"));
+            if (has_next) log_message(QStringLiteral("获取数量已达API限制上限，如需调整请联系ZelvoWiki管理员！"));
             break;
         }
         const size_t before = results.size();
@@ -562,19 +562,19 @@ bool WikiPoster::ask(WorkItem& item) {
             for (auto it = found.begin(); it != found.end(); ++it) results[it.key()] = it.value();
         }
         if (results.size() > before) {
-            _log(QStringLiteral("已经获取SMW查询条件下 %1 个条目数据...").arg(results.size()));
+            log_message(QStringLiteral("已经获取SMW查询条件下 %1 个条目数据...").arg(results.size()));
         }
         if (!has_next) break;
         const long long next = answer.at("query-continue-offset").get<long long>();
         if (next <= item.data.at("offset").get<long long>()) {
-            _log(QStringLiteral("offset超过设置的可用最大值，如需调整请联系ZelvoWiki管理员！"));
+            log_message(QStringLiteral("offset超过设置的可用最大值，如需调整请联系ZelvoWiki管理员！"));
             break;
         }
         item.data["offset"] = next;
     }
-    _log(results.empty() ? QStringLiteral("SMW查询条件下，获取到任何条目数据！")
+    log_message(results.empty() ? QStringLiteral("SMW查询条件下，获取到任何条目数据！")
                          : QStringLiteral("SMW查询条件下的条目数据获取完成！"));
-    _que_out->put(std::move(results));
+    result_queue_->put(std::move(results));
     return true;
 }
 

@@ -23,14 +23,14 @@ WorkItem make_item(const char* action, const char* type, Json params) {
 }  // namespace
 
 ZelvoWiki::ZelvoWiki(const QString& key, const QString& name, CookieJarPtr cookies, RunnerLink* project)
-    : _key(key), _cookies(std::move(cookies)), _project(project) {
+    : key_(key), cookies_(std::move(cookies)), runner_link_(project) {
     const ProgramSettings& settings = ProgramSettings::current();
-    _name = name;
-    _log_title = QStringLiteral("WIKI");
-    _url = settings.wiki_base_url(key);
-    _api_url = _url + QStringLiteral("api.php");
-    _user_agent = {{"user-agent", "Kestrin-Tool/0.1"}};
-    _permission_high_level_list = settings.privileged_accounts;
+    pool_name_ = name;
+    log_title_ = QStringLiteral("WIKI");
+    url_ = settings.wiki_base_url(key);
+    api_url_ = url_ + QStringLiteral("api.php");
+    user_agent_ = {{"user-agent", "Kestrin-Tool/0.1"}};
+    high_rights_groups_ = settings.privileged_accounts;
     ca_bundle_ = U(settings.ca_bundle);
     maxlag_ = settings.maxlag;
     max_body_bytes_ = settings.max_answer_bytes;
@@ -42,17 +42,17 @@ ZelvoWiki::ZelvoWiki(const QString& key, const QString& name, CookieJarPtr cooki
 
 ZelvoWiki::~ZelvoWiki() {
     stop();
-    ObjectTovak::wait_threads();
+    WorkerPool::wait_threads();
 }
 
 bool ZelvoWiki::set_summary(const QString& summary) {
-    _summary = summary;
+    summary_ = summary;
     return true;
 }
 
-void ZelvoWiki::set_sleep_time(int seconds) { _sleep_time = std::max(0, seconds); }
+void ZelvoWiki::set_sleep_time(int seconds) { sleep_time_ = std::max(0, seconds); }
 void ZelvoWiki::set_timeout(int seconds) {
-    if (seconds > 0) _timeout = seconds;
+    if (seconds > 0) timeout_ = seconds;
 }
 
 void ZelvoWiki::reset() { state_stop_ = false; }
@@ -60,31 +60,31 @@ void ZelvoWiki::reset() { state_stop_ = false; }
 void ZelvoWiki::wait_threads() {
     bool told = false;
     for (;;) {
-        ObjectTovak::wait_threads();
+        WorkerPool::wait_threads();
         if (!session_->lost()) return;
-        if (!told && !expired_) _log_output(session_expired_line());
+        if (!told && !expired_) write_log_line(session_expired_line());
         told = true;
         CookieJarPtr jar;
-        if (!expired_ && !state_stop_ && _project) jar = _project->renew_sign_in();
+        if (!expired_ && !state_stop_ && runner_link_) jar = runner_link_->renew_sign_in();
         if (!jar || state_stop_ || !renew(jar)) {
             expired_ = true;
-            std::lock_guard<std::mutex> lock(_que_in->mutex());
-            _que_in->clear_locked();
+            std::lock_guard<std::mutex> lock(work_queue_->mutex());
+            work_queue_->clear_locked();
             return;
         }
         told = false;
         // The items not yet done wait in the queue, the interrupted ones first.
-        const size_t waiting = _que_in->size();
-        for (size_t i = 0; i < waiting && static_cast<int>(i) < _max_threads_number; ++i) _start_thread();
+        const size_t waiting = work_queue_->size();
+        for (size_t i = 0; i < waiting && static_cast<int>(i) < max_workers_; ++i) ensure_worker();
     }
 }
 
 void ZelvoWiki::adopt_cookies(const CookieJarPtr& jar) {
     // The shared jar keeps its identity: the settings and every holder see the new sign-in.
-    if (_cookies) {
-        if (jar != _cookies) _cookies->set_cookies(jar->cookies());
+    if (cookies_) {
+        if (jar != cookies_) cookies_->set_cookies(jar->cookies());
     } else {
-        _cookies = jar;
+        cookies_ = jar;
     }
     expired_ = false;
 }
@@ -106,15 +106,15 @@ bool ZelvoWiki::renew(const CookieJarPtr& jar) {
 
 void ZelvoWiki::stop() {
     state_stop_ = true;
-    std::lock_guard<std::mutex> lock(_que_in->mutex());
-    _que_in->clear_locked();
-    for (auto& t : _threads) std::static_pointer_cast<WikiPoster>(t)->stop();
+    std::lock_guard<std::mutex> lock(work_queue_->mutex());
+    work_queue_->clear_locked();
+    for (auto& t : workers_) std::static_pointer_cast<WikiPoster>(t)->stop();
     if (one_shot_worker_) one_shot_worker_->stop();
 }
 
-void ZelvoWiki::_log_output(const QString& line) {
-    if (_project) {
-        _project->log(line);
+void ZelvoWiki::write_log_line(const QString& line) {
+    if (runner_link_) {
+        runner_link_->log(line);
     } else {
         write_console_line(line);
     }
@@ -122,13 +122,13 @@ void ZelvoWiki::_log_output(const QString& line) {
 
 WikiPoster::Options ZelvoWiki::worker_options() const {
     WikiPoster::Options o;
-    o.api_url = U(_api_url);
-    o.cookies = _cookies;
-    o.agent = _user_agent;
-    o.project = _project;
-    o.permission_level = _permission_level;
-    o.sleep_time = _sleep_time;
-    o.timeout = _timeout;
+    o.api_url = U(api_url_);
+    o.cookies = cookies_;
+    o.agent = user_agent_;
+    o.project = runner_link_;
+    o.permission_level = permission_level_;
+    o.sleep_time = sleep_time_;
+    o.timeout = timeout_;
     o.clock = clock_;
     o.ca_bundle = ca_bundle_;
     o.maxlag = maxlag_;
@@ -138,8 +138,8 @@ WikiPoster::Options ZelvoWiki::worker_options() const {
     return o;
 }
 
-std::shared_ptr<ThreadTovak> ZelvoWiki::_thread_do() {
-    return std::make_shared<WikiPoster>(_que_in, _que_out, worker_options());
+std::shared_ptr<PoolWorker> ZelvoWiki::make_worker() {
+    return std::make_shared<WikiPoster>(work_queue_, result_queue_, worker_options());
 }
 
 std::optional<Json> ZelvoWiki::one_shot(WorkItem item, CookieJarPtr* jar_used) {
@@ -160,13 +160,13 @@ std::optional<Json> ZelvoWiki::one_shot(WorkItem item, CookieJarPtr* jar_used) {
     // one_shot_worker_ (a closing window must not wait out a request).
     auto worker = std::make_shared<WikiPoster>(queue, std::make_shared<ResultQueue>(), o);
     {
-        std::lock_guard<std::mutex> lock(_que_in->mutex());
+        std::lock_guard<std::mutex> lock(work_queue_->mutex());
         one_shot_worker_ = worker;
     }
     worker->start();
     worker->join();
     {
-        std::lock_guard<std::mutex> lock(_que_in->mutex());
+        std::lock_guard<std::mutex> lock(work_queue_->mutex());
         one_shot_worker_.reset();
     }
     last_failure_ = worker->last_failure();
@@ -175,17 +175,17 @@ std::optional<Json> ZelvoWiki::one_shot(WorkItem item, CookieJarPtr* jar_used) {
 }
 
 std::optional<Json> ZelvoWiki::login(const QString& user_name, const QString& password) {
-    if (_api_url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) {
+    if (api_url_.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) {
         if (!allow_insecure_http_) {
             last_failure_ = QStringLiteral("维基地址%1使用未加密的http://，为保护密码已拒绝登录。"
                                            "如确需如此，请在zelvowiki.ini的[farm]中设置allow_insecure_http=true。")
-                                .arg(_url);
-            _log(last_failure_);
+                                .arg(url_);
+            log_message(last_failure_);
             return std::nullopt;
         }
         static std::atomic_bool warned{false};
         if (!warned.exchange(true))
-            _log(QStringLiteral("警告：密码将通过未加密的http://发送到%1（已设置allow_insecure_http=true）。").arg(_url));
+            log_message(QStringLiteral("警告：密码将通过未加密的http://发送到%1（已设置allow_insecure_http=true）。").arg(url_));
     }
     WorkItem item = make_item("login", "params", Json::object());
     item.data["lgname"] = U(user_name);
@@ -198,7 +198,7 @@ std::optional<Json> ZelvoWiki::login(const QString& user_name, const QString& pa
         const Json& client = answer->at("clientlogin");
         const std::string status = field_text(client.at("status"));
         if (status == "PASS") {
-            _cookies = jar;
+            cookies_ = jar;
         } else {
             write_console_line(QString::fromStdString(field_text(client.at("message"))));
         }
@@ -221,7 +221,7 @@ int ZelvoWiki::check_usergroups() {
         if (!answer) return -1000;
         const Json& info = answer->at("query").at("userinfo");
         // Anonymous although the facade holds a sign-in: the wiki dropped it.
-        if (info.contains("anon") && _cookies && !_cookies->empty()) {
+        if (info.contains("anon") && cookies_ && !cookies_->empty()) {
             expired_ = true;
             return kSignInExpired;
         }
@@ -235,13 +235,13 @@ int ZelvoWiki::check_usergroups() {
     if (has("staff") || has("bot-global")) {
         level = 999;
     } else if (has("bot") && (has("sysop") || has("bureaucrat") || has("sysop-global"))) {
-        level = _permission_high_level_list.contains(QString::fromStdString(name)) ? 311 : 1;
+        level = high_rights_groups_.contains(QString::fromStdString(name)) ? 311 : 1;
     } else if (has("bot")) {
         return -2;
     } else {
         return -1;
     }
-    _permission_level = level;
+    permission_level_ = level;
     return level;
 }
 
@@ -253,13 +253,13 @@ bool ZelvoWiki::get_edit_token() {
         const std::string token = answer->at("query").at("tokens").at("csrftoken").get<std::string>();
         if (token == "+\\") {
             // The token of an anonymous visitor: a sign-in held is gone.
-            if (_cookies && !_cookies->empty()) expired_ = true;
+            if (cookies_ && !cookies_->empty()) expired_ = true;
             return false;
         }
         session_->set_token(token);
         return true;
     } catch (const std::exception& e) {
-        _log(QStringLiteral("获得编辑令牌时发生错误：%1").arg(QString::fromUtf8(e.what())));
+        log_message(QStringLiteral("获得编辑令牌时发生错误：%1").arg(QString::fromUtf8(e.what())));
         return false;
     }
 }
@@ -271,7 +271,7 @@ void ZelvoWiki::edit(const QString& title, const QString& text, const QString& f
                               {{"action", pair("edit")},
                                {"title", pair(U(title))},
                                {"text", pair(U(text))},
-                               {"summary", pair(U(summary.isEmpty() ? _summary : summary))},
+                               {"summary", pair(U(summary.isEmpty() ? summary_ : summary))},
                                {"bot", pair("1")}});
     item.data["title"] = U(title);
     item.data["filepath"] = U(filepath);
@@ -314,7 +314,7 @@ void ZelvoWiki::delete_page(const QString& title, const QString& reason) {
     WorkItem item = make_item("delete", "files",
                               {{"action", pair("delete")},
                                {"title", pair(U(title))},
-                               {"reason", pair(U(reason.isEmpty() ? _summary : reason))}});
+                               {"reason", pair(U(reason.isEmpty() ? summary_ : reason))}});
     item.data["title"] = U(title);
     queue_item(std::move(item));
 }
@@ -323,7 +323,7 @@ void ZelvoWiki::undelete(const QString& title, const QString& reason) {
     WorkItem item = make_item("undelete", "files",
                               {{"action", pair("undelete")},
                                {"title", pair(U(title))},
-                               {"reason", pair(U(reason.isEmpty() ? _summary : reason))}});
+                               {"reason", pair(U(reason.isEmpty() ? summary_ : reason))}});
     item.data["title"] = U(title);
     queue_item(std::move(item));
 }
@@ -333,7 +333,7 @@ void ZelvoWiki::move(const QString& title, const QString& new_title, const QStri
     Json params = {{"action", pair("move")},
                    {"from", pair(U(title))},
                    {"to", pair(U(new_title))},
-                   {"reason", pair(U(summary.isEmpty() ? _summary : summary))},
+                   {"reason", pair(U(summary.isEmpty() ? summary_ : summary))},
                    {"ignorewarnings", pair("1")}};
     if (movetalk) params["movetalk"] = pair("1");
     if (movesubpages) params["movesubpages"] = pair("1");
@@ -344,15 +344,15 @@ void ZelvoWiki::move(const QString& title, const QString& new_title, const QStri
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::edit_tonly(const QString& title, const QString& text, const Json& slot_map, const QString& filepath,
+void ZelvoWiki::merge_template_edit(const QString& title, const QString& text, const Json& slot_map, const QString& filepath,
                            const QString& summary) {
     WorkItem item;
-    item.data["action"] = "edit_tonly";
+    item.data["action"] = "merge_template_edit";
     item.data["title"] = U(title);
     item.data["text"] = U(text);
     item.data["data"] = slot_map;
     item.data["filepath"] = U(filepath);
-    item.data["summary"] = U(summary.isEmpty() ? _summary : summary);
+    item.data["summary"] = U(summary.isEmpty() ? summary_ : summary);
     queue_item(std::move(item));
 }
 
@@ -387,7 +387,7 @@ void ZelvoWiki::purge_blank_edit(const QString& title, const QString& filepath, 
     item.data["title"] = U(title);
     item.data["filepath"] = U(filepath);
     item.data["wikitextpath"] = U(wikitextpath);
-    item.data["summary"] = U(_summary);
+    item.data["summary"] = U(summary_);
     queue_item(std::move(item));
 }
 

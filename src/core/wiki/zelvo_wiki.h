@@ -9,7 +9,7 @@
 #include "app/clock.h"
 #include "net/cookie_jar.h"
 #include "wiki/runner_link.h"
-#include "wiki/threading_tovak.h"
+#include "wiki/worker_pool.h"
 #include "wiki/wiki_poster.h"
 
 namespace zelvo {
@@ -22,7 +22,7 @@ namespace zelvo {
 // Threads: every operation but stop() is called by one thread at a time (the
 // task runner, or the login dialog for the sign-in). stop() may be called
 // from the interface thread while a run lasts.
-class ZelvoWiki : public ObjectTovak {
+class ZelvoWiki : public WorkerPool {
 public:
     // `cookies` is the signed-in user's jar (null for the sign-in);
     // `project` receives the log lines and progress steps of a run (null:
@@ -39,7 +39,7 @@ public:
     void set_timeout(int seconds);
     // Where lines, steps, counts and the renewal question go (workers
     // started afterwards).
-    void set_project(RunnerLink* project) { _project = project; }
+    void set_project(RunnerLink* project) { runner_link_ = project; }
     // Tests replace the clock of retries and pauses.
     void set_clock(ClockPtr clock) { clock_ = clock ? std::move(clock) : real_clock(); }
     // Tests only: code run between the read an edit rests on and its write
@@ -101,7 +101,7 @@ public:
               bool movetalk = false, bool movesubpages = false, bool noredirect = false, bool delete_target = false);
     // Template-slot merge edit: `slot_map` maps normalised template names to
     // {slot number (as text) -> call text}, in the task's order.
-    void edit_tonly(const QString& title, const QString& text, const Json& slot_map, const QString& filepath = QString(),
+    void merge_template_edit(const QString& title, const QString& text, const Json& slot_map, const QString& filepath = QString(),
                     const QString& summary = QString());
 
     // ---- reads and purges (queued)
@@ -124,17 +124,17 @@ public:
     std::map<long long, QString> allnamespace();
 
     // ---- state
-    const QString& key() const { return _key; }
-    const QString& url() const { return _url; }
-    const QString& api_url() const { return _api_url; }
-    CookieJarPtr cookies() const { return _cookies; }
+    const QString& key() const { return key_; }
+    const QString& url() const { return url_; }
+    const QString& api_url() const { return api_url_; }
+    CookieJarPtr cookies() const { return cookies_; }
     QString edit_token() const { return QString::fromStdString(session_->token()); }
     // The wiki dropped the sign-in and it was not renewed: the run is over.
     bool sign_in_expired() const { return expired_.load(); }
-    const QString& summary() const { return _summary; }
-    int permission_level() const { return _permission_level; }
-    int sleep_time() const { return _sleep_time; }
-    int timeout() const { return _timeout; }
+    const QString& summary() const { return summary_; }
+    int permission_level() const { return permission_level_; }
+    int sleep_time() const { return sleep_time_; }
+    int timeout() const { return timeout_; }
 
     // Title escaping and template names (title_codec.h).
     static QString filename_fix(const QString& title);
@@ -142,8 +142,8 @@ public:
     static QString template_name_fix(const QString& name);
 
 protected:
-    void _log_output(const QString& line) override;
-    std::shared_ptr<ThreadTovak> _thread_do() override;
+    void write_log_line(const QString& line) override;
+    std::shared_ptr<PoolWorker> make_worker() override;
 
 private:
     // Runs one item on a worker outside the pool and returns its last answer.
@@ -152,19 +152,19 @@ private:
     // New cookies for the lost sign-in, then a new token; true when usable.
     bool renew(const CookieJarPtr& jar);
 
-    QString _key;
-    QString _url;
-    QString _api_url;
-    FieldList _user_agent;
-    CookieJarPtr _cookies;
-    RunnerLink* _project = nullptr;
+    QString key_;
+    QString url_;
+    QString api_url_;
+    FieldList user_agent_;
+    CookieJarPtr cookies_;
+    RunnerLink* runner_link_ = nullptr;
     std::shared_ptr<SessionState> session_ = std::make_shared<SessionState>();
     std::atomic_bool expired_{false};
-    QString _summary = QStringLiteral("by Kestrin_Bot");
-    int _permission_level = 1;
-    QStringList _permission_high_level_list;
-    int _sleep_time = 1;
-    int _timeout = 30;
+    QString summary_ = QStringLiteral("by Kestrin_Bot");
+    int permission_level_ = 1;
+    QStringList high_rights_groups_;
+    int sleep_time_ = 1;
+    int timeout_ = 30;
     std::atomic_bool state_stop_{false};
     ClockPtr clock_ = real_clock();
     std::function<void(const std::string&, int)> between_read_and_write_;

@@ -3,7 +3,7 @@
 // top-level call of each template on a live page, append the slots that have
 // no call yet, and tell whether anything changed. Pure: no I/O, no logging.
 //
-// How the worker's edit_tonly uses it (the notice flag is off during the read):
+// How the worker's merge_template_edit uses it (the notice flag is off during the read):
 //
 //   // 200: the revision read has the page's source; 404: the page is missing;
 //   // any other value: the read failed

@@ -29,7 +29,7 @@
 #include "project/project_record.h"
 #include "project_dialog.h"
 #include "project_file_dialogs.h"
-#include "tasks/wiki_controller.h"
+#include "tasks/run_thread.h"
 
 using namespace zelvo;
 using Json = nlohmann::ordered_json;
@@ -165,7 +165,7 @@ private slots:
         std::shared_ptr<Script> script = script_;
         ProjectDialog::set_runner_factory([script](ProjectDialog&, const QString& once) {
             script->order_once = once;
-            return std::make_unique<WikiController>([script](RunnerLink& link, const std::atomic_bool& stop) {
+            return std::make_unique<RunThread>([script](RunnerLink& link, const std::atomic_bool& stop) {
                 if (script->before) script->before(link);
                 while (!script->release.load() && !stop.load()) QThread::msleep(2);
                 return script->end_code.load();

@@ -131,7 +131,7 @@ TEST_F(FarmConflictTest, MergeKeepsAnEditMadeBetweenItsReadAndItsWrite) {
       ++calls;
       if (attempt == 1) other_edit(q(t), q(c.other));
     });
-    w->edit_tonly(title, q("{{Cbox|a=new}}"), kSlots);
+    w->merge_template_edit(title, q("{{Cbox|a=new}}"), kSlots);
     w->wait_threads();
     EXPECT_EQ(page(title).value_or("(missing)"), c.after);
     EXPECT_EQ(runner.count(q("[[%1]] 更新完成。").arg(title)), 1) << runner.lines().size();
@@ -150,7 +150,7 @@ TEST_F(FarmConflictTest, SecondConflictIsReportedAndSavesNothing) {
   w->set_between_read_and_write([&](const std::string& t, int attempt) {
     other_edit(q(t), q("他人第%1次 {{Cbox|a=old}}").arg(attempt));
   });
-  w->edit_tonly(title, q("{{Cbox|a=new}}"), kSlots);
+  w->merge_template_edit(title, q("{{Cbox|a=new}}"), kSlots);
   w->wait_threads();
   EXPECT_EQ(page(title).value_or("(missing)"), "他人第2次 {{Cbox|a=old}}");
   EXPECT_EQ(runner.lines(), (std::vector<QString>{q("[线程-01] [[%1]] %2").arg(title, q(kAgain)),
@@ -163,7 +163,7 @@ TEST_F(FarmConflictTest, MergeDoesNotOverwriteAPageCreatedAfterItsRead) {
   w->set_between_read_and_write([&](const std::string& t, int attempt) {
     if (attempt == 1) other_edit(q(t), q("他人新建\n{{Cbox|a=theirs}}"));
   });
-  w->edit_tonly(title, q("{{Cbox|a=new}}"), kSlots);
+  w->merge_template_edit(title, q("{{Cbox|a=new}}"), kSlots);
   w->wait_threads();
   EXPECT_EQ(page(title).value_or("(missing)"), "他人新建\n{{Cbox|a=new}}");
   EXPECT_TRUE(runner.contains(q(kAgain)));

@@ -20,7 +20,7 @@
 #endif
 
 #include "app/app_settings.h"
-#include "app/tovak.h"
+#include "app/settings_file.h"
 
 using namespace zelvo;
 using json = nlohmann::ordered_json;
@@ -71,8 +71,8 @@ TEST(SettingsFile, EveryKindOfValueSurvivesAWriteAndARead) {
         {"unknown_from_newer_version", {{"nested", {1, 2.5, "x", nullptr}}}},
     };
     const QString path = dir.filePath(QStringLiteral("config.dat"));
-    ASSERT_TRUE(Tovak::save_obj(doc, path));
-    auto back = Tovak::load_obj(path);
+    ASSERT_TRUE(SettingsFile::save_obj(doc, path));
+    auto back = SettingsFile::load_obj(path);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, doc);
     EXPECT_TRUE((*back)["whole"].is_number_integer());
@@ -91,7 +91,7 @@ TEST(SettingsFile, IsOwnerOnly) {
 #ifdef Q_OS_UNIX
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("config.dat"));
-    ASSERT_TRUE(Tovak::save_obj(json::object(), path));
+    ASSERT_TRUE(SettingsFile::save_obj(json::object(), path));
     EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
                                                  QFileDevice::WriteGroup | QFileDevice::WriteOther),
               QFileDevice::Permissions());
@@ -118,7 +118,7 @@ class UnreadableSettings : public ::testing::TestWithParam<BadFile> {};
 TEST_P(UnreadableSettings, AreTreatedAsAbsent) {
     QTemporaryDir dir;
     const QString path = write_raw(dir, GetParam().bytes);
-    EXPECT_FALSE(Tovak::load_obj(path).has_value());
+    EXPECT_FALSE(SettingsFile::load_obj(path).has_value());
     AppSettings s = AppSettings::load(dir.path());
     EXPECT_EQ(s.params()["autologin"], false);
     EXPECT_EQ(s.params()["need_login"], true);
@@ -154,7 +154,7 @@ TEST_P(UnreadableSettings, AreKeptAndNeverWrittenOverUnasked) {
     ASSERT_TRUE(s.accept_damaged());
     EXPECT_FALSE(s.damaged());
     ASSERT_TRUE(s.write());
-    EXPECT_EQ((*Tovak::load_obj(path))["wiki_filter"], "www");
+    EXPECT_EQ((*SettingsFile::load_obj(path))["wiki_filter"], "www");
     EXPECT_EQ(read_bytes(copy), bytes);
 }
 
@@ -205,7 +205,7 @@ TEST(SettingsFile, DamageFoundAtAWriteIsKeptUntilAccepted) {
     const QString copy = s.damaged_copy();
     ASSERT_TRUE(s.accept_damaged());
     ASSERT_TRUE(s.write());
-    const json back = *Tovak::load_obj(s.config_path());
+    const json back = *SettingsFile::load_obj(s.config_path());
     EXPECT_EQ(back["alldata"]["0.5"]["name"], "甲");  // this program's settings replace it whole
     EXPECT_EQ(back["wiki_filter"], "abc");
 }
@@ -227,7 +227,7 @@ TEST(SettingsFile, TwoWritersKeepEachOthersChanges) {
     ASSERT_TRUE(gui.write());
     EXPECT_EQ(&gui.params(), held);
     EXPECT_EQ(gui.params()["alldata_order"], json({0.25, 0.75}));
-    const json disk = *Tovak::load_obj(gui.config_path());
+    const json disk = *SettingsFile::load_obj(gui.config_path());
     EXPECT_EQ(disk["alldata_order"], json({0.25, 0.75}));
     EXPECT_EQ(disk["alldata"]["0.75"]["name"], "命令行的");
     EXPECT_EQ(disk["wiki_filter"], "abc");
@@ -235,7 +235,7 @@ TEST(SettingsFile, TwoWritersKeepEachOthersChanges) {
     cli.params()["alldata"].erase("0.75");
     cli.params()["alldata_order"] = {0.25};
     ASSERT_TRUE(cli.write());
-    EXPECT_EQ((*Tovak::load_obj(gui.config_path()))["alldata_order"], json({0.25}));
+    EXPECT_EQ((*SettingsFile::load_obj(gui.config_path()))["alldata_order"], json({0.25}));
 }
 
 TEST(SettingsFile, ALoginElsewhereIsTakenInWhenTheSignInIsUntouchedHere) {
@@ -301,13 +301,13 @@ TEST(SettingsFile, ALockHeldElsewhereFailsTheWriteAndTheNextWriteRetries) {
     EXPECT_FALSE(QFileInfo::exists(s.config_path()));
     held.reset();
     EXPECT_TRUE(s.write());
-    EXPECT_EQ((*Tovak::load_obj(s.config_path()))["wiki_filter"], "www");
+    EXPECT_EQ((*SettingsFile::load_obj(s.config_path()))["wiki_filter"], "www");
 }
 
 TEST(SettingsFile, AFolderInPlaceOfTheFileIsTreatedAsAbsent) {
     QTemporaryDir dir;
     QDir(dir.path()).mkdir(QStringLiteral("config.dat"));
-    EXPECT_FALSE(Tovak::load_obj(dir.filePath(QStringLiteral("config.dat"))).has_value());
+    EXPECT_FALSE(SettingsFile::load_obj(dir.filePath(QStringLiteral("config.dat"))).has_value());
     AppSettings s = AppSettings::load(dir.path());
     EXPECT_EQ(s.params()["need_login"], true);
     EXPECT_FALSE(s.write());  // cannot replace a folder; reported, not fatal
@@ -326,7 +326,7 @@ TEST(SettingsFile, StartUpRulesForAutologin) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
-        ASSERT_TRUE(Tovak::save_obj(c.stored, dir.filePath(QStringLiteral("config.dat"))));
+        ASSERT_TRUE(SettingsFile::save_obj(c.stored, dir.filePath(QStringLiteral("config.dat"))));
         AppSettings s = AppSettings::load(dir.path());
         EXPECT_EQ(s.params()["autologin"], c.autologin);
         EXPECT_EQ(s.params()["need_login"], c.need_login);
@@ -345,7 +345,7 @@ TEST(SettingsFile, CookiesAreWrittenOnlyWhileAutologinIsOn) {
 
     s.params()["autologin"] = false;
     ASSERT_TRUE(s.write());
-    auto off = Tovak::load_obj(path);
+    auto off = SettingsFile::load_obj(path);
     ASSERT_TRUE(off);
     EXPECT_FALSE((*off)["userinfo"].contains("cookie"));
     EXPECT_EQ((*off)["userinfo"]["name"], "Bot");
@@ -380,7 +380,7 @@ TEST(SettingsFile, AFailedWriteKeepsTheSettingsAndTheNextWriteRetries) {
     EXPECT_EQ(s.params()["wiki_filter"], "www");
     QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_TRUE(s.write());
-    EXPECT_EQ((*Tovak::load_obj(s.config_path()))["wiki_filter"], "www");
+    EXPECT_EQ((*SettingsFile::load_obj(s.config_path()))["wiki_filter"], "www");
 }
 
 TEST(SettingsFile, AMissingFolderFailsTheWriteWithoutEndingTheProgram) {
@@ -407,23 +407,23 @@ TEST(SettingsFile, KillingTheWriterMidWriteNeverLeavesABrokenFile) {
         return d;
     };
     const json a = make_doc(1), b = make_doc(2);
-    ASSERT_TRUE(Tovak::save_obj(a, path));
+    ASSERT_TRUE(SettingsFile::save_obj(a, path));
     srand(12345);
     for (int round = 0; round < 60; ++round) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            for (int i = 0;; ++i) Tovak::save_obj(i % 2 ? a : b, path);
+            for (int i = 0;; ++i) SettingsFile::save_obj(i % 2 ? a : b, path);
         }
         usleep(static_cast<useconds_t>(1000 + rand() % 30000));
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
-        auto back = Tovak::load_obj(path);
+        auto back = SettingsFile::load_obj(path);
         ASSERT_TRUE(back.has_value()) << "round " << round;
         EXPECT_TRUE(*back == a || *back == b) << "round " << round;
     }
     // Leftover temporary files of killed writers never replace the settings.
-    EXPECT_TRUE(Tovak::load_obj(path).has_value());
+    EXPECT_TRUE(SettingsFile::load_obj(path).has_value());
 }
 #endif

@@ -92,7 +92,7 @@ TEST_F(BadInput, XlsxFailuresGiveTheReadersResultAndAMessage)
         SCOPED_TRACE(c.name);
         const QString path = c.make(*this);
         testing::internal::CaptureStdout();
-        auto one = read_sheet_from_xlsx(path);
+        auto one = read_workbook_sheet(path);
         const std::string out = testing::internal::GetCapturedStdout();
         if (c.outcome == Outcome::False) {
             EXPECT_FALSE(one);
@@ -103,7 +103,7 @@ TEST_F(BadInput, XlsxFailuresGiveTheReadersResultAndAMessage)
         }
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(load_xls(path, QStringLiteral("S")));
+        EXPECT_FALSE(read_keyed_sheet(path, QStringLiteral("S")));
         testing::internal::GetCapturedStdout();
     }
 }
@@ -114,7 +114,7 @@ TEST_F(BadInput, DuplicatedOutOfOrderCellsAndTheLastRowOfASheet)
                                            sheet_part(QStringLiteral(
                                                "<row r=\"1048576\"><c r=\"A1048576\" t=\"inlineStr\"><is><t>last</t></is></c><c r=\"B1048576\"><v>9</v></c></row>"
                                                "<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>h</t></is></c><c r=\"B1\" t=\"inlineStr\"><is><t>h2</t></is></c></row>"))});
-    auto sheets = read_sheet_from_xlsx(path);
+    auto sheets = read_workbook_sheet(path);
     ASSERT_TRUE(sheets);
     ASSERT_EQ(sheets->size(), 1u);
     EXPECT_EQ(picture((*sheets)[0].sheet), json::parse(R"({"a1":"","header":["h2"],"data":[["last",{"h2":9}]]})"));
@@ -168,7 +168,7 @@ TEST_F(BadInput, StreamedRowsReadAsTheWholeSheet)
         QStringList words;
         for (const char* w : c.mode) words << QString::fromLatin1(w);
         testing::internal::CaptureStdout();
-        auto sheets = read_sheet_from_xlsx(path, 0, SheetMode::from_words(words));
+        auto sheets = read_workbook_sheet(path, 0, SheetMode::from_words(words));
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(sheets);
         if (c.picture) {
@@ -194,7 +194,7 @@ TEST_F(BadInput, DamagedDeflateStream)
     for (int i = at + 40; i < at + 400 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
     const QString path = write("deflate.xlsx", bytes);
     testing::internal::CaptureStdout();
-    auto sheets = read_sheet_from_xlsx(path);
+    auto sheets = read_workbook_sheet(path);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(!sheets || sheets->empty()) << out;
     EXPECT_FALSE(out.empty());
@@ -241,8 +241,8 @@ TEST_F(BadInput, XlsContainerAndRecordDamage)
         c.patch(bytes);
         const QString path = write("bad.xls", bytes);
         testing::internal::CaptureStdout();
-        auto sheets = read_sheet_from_xlsx(path);
-        EXPECT_FALSE(load_xls_sheet_list(path));
+        auto sheets = read_workbook_sheet(path);
+        EXPECT_FALSE(read_sheet_names(path));
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(!sheets || sheets->empty());
         EXPECT_NE(out.find(c.message), std::string::npos) << out;

@@ -51,7 +51,7 @@ TEST_F(SheetReader, LibreOfficeWorkbooksReadAlikeInBothFormatsAndDateSystems)
                            {"data", json::array({json::array({"页面1", row2(), row5}), json::array({3, row3(), row7})})}};
     for (const char* file : {"kinds.lo.xlsx", "kinds.lo.xls", "date1904.lo.xlsx", "date1904.lo.xls"}) {
         SCOPED_TRACE(file);
-        auto sheets = read_all_sheets_from_xlsx(data_file(file));
+        auto sheets = read_workbook_sheets(data_file(file));
         ASSERT_TRUE(sheets);
         ASSERT_EQ(sheets->size(), 3u);
         EXPECT_EQ((*sheets)[0].name, QStringLiteral("数据"));
@@ -70,15 +70,15 @@ TEST_F(SheetReader, ModesNoheaderSimpleAndOnlyheader)
 {
     for (const char* file : {"kinds.lo.xlsx", "kinds.lo.xls"}) {
         SCOPED_TRACE(file);
-        auto second = read_all_sheets_from_xlsx(data_file(file), SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
+        auto second = read_workbook_sheets(data_file(file), SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
         ASSERT_TRUE(second);
         EXPECT_EQ(picture((*second)[1].sheet),
                   json::parse(R"({"a1":"","header":[0,1],"data":[["Tpl",{"1":"#md"}],["k",{"1":"1900-02-28"}],[true,{"1":"bool key"}]]})"));
-        auto only = read_sheet_from_xlsx(data_file(file), 0, SheetMode::from_word(QStringLiteral("onlyheader")));
+        auto only = read_workbook_sheet(data_file(file), 0, SheetMode::from_word(QStringLiteral("onlyheader")));
         ASSERT_TRUE(only);
         ASSERT_EQ(only->size(), 1u);
         EXPECT_EQ(picture((*only)[0].sheet), (json{{"a1", "模板名"}, {"header", kHeader}, {"data", json::array()}}));
-        auto simple = read_sheet_from_xlsx(data_file(file), 0, SheetMode::from_word(QStringLiteral("simple")));
+        auto simple = read_workbook_sheet(data_file(file), 0, SheetMode::from_word(QStringLiteral("simple")));
         ASSERT_TRUE(simple);
         const std::optional<KeyRows> three = (*simple)[0].sheet.find(3.0);  // 3.0 and 3 are one key
         ASSERT_TRUE(three);
@@ -91,10 +91,10 @@ TEST_F(SheetReader, OldReaderKeepsKeysHeadersAndTextRowKeys)
 {
     for (const char* file : {"kinds.lo.xlsx", "kinds.lo.xls"}) {
         SCOPED_TRACE(file);
-        auto names = load_xls_sheet_list(data_file(file));
+        auto names = read_sheet_names(data_file(file));
         ASSERT_TRUE(names);
         EXPECT_EQ(*names, (QStringList{QStringLiteral("数据"), QStringLiteral("第二页"), QStringLiteral("空表")}));
-        auto sheet = load_xls(data_file(file), QStringLiteral("数据"));
+        auto sheet = read_keyed_sheet(data_file(file), QStringLiteral("数据"));
         ASSERT_TRUE(sheet);
         EXPECT_EQ(json(sheet->keys), json::parse(R"(["页面1",3,"页面1",3])"));
         EXPECT_EQ(sheet->header.size(), 18u);
@@ -106,9 +106,9 @@ TEST_F(SheetReader, OldReaderKeepsKeysHeadersAndTextRowKeys)
         EXPECT_EQ((*sheet->row(3))["12"], "");
         // Serial 59 is refused: the whole sheet fails; an empty sheet is refused.
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(load_xls(data_file(file), QStringLiteral("第二页")));
-        EXPECT_FALSE(load_xls(data_file(file), QStringLiteral("空表")));
-        EXPECT_FALSE(load_xls(data_file(file), QStringLiteral("没有")));
+        EXPECT_FALSE(read_keyed_sheet(data_file(file), QStringLiteral("第二页")));
+        EXPECT_FALSE(read_keyed_sheet(data_file(file), QStringLiteral("空表")));
+        EXPECT_FALSE(read_keyed_sheet(data_file(file), QStringLiteral("没有")));
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("读取EXCEL文件发生错误，请检查工作薄中的格式是否符合规范。"), std::string::npos) << out;
         EXPECT_NE(out.find("[ 空表 ] SHEET行数过少！"), std::string::npos) << out;
@@ -124,7 +124,7 @@ TEST_F(SheetReader, LayoutFromPythonWritersInBothReaders)
         SCOPED_TRACE(writer);
         const QString path = dir.filePath(QLatin1String(writer) + QStringLiteral(".xlsx"));
         gen({QLatin1String(writer), path});
-        auto sheets = read_sheet_from_xlsx(path);
+        auto sheets = read_workbook_sheet(path);
         ASSERT_TRUE(sheets);
         ASSERT_EQ(sheets->size(), 1u);
         EXPECT_EQ(picture((*sheets)[0].sheet), json::parse(R"({"a1":"Infobox","header":["name","birthday","date",12,"flag"],
@@ -132,7 +132,7 @@ TEST_F(SheetReader, LayoutFromPythonWritersInBothReaders)
                             {"name":"Alice 2","birthday":"","date":"","12":1.5,"flag":false}],
                   [3,{"name":"three","birthday":"2月28日","date":"1900-02-28","12":2,"flag":true}],
                   ["3",{"name":"text three","birthday":"","date":"","12":"","flag":""}]]})"));
-        auto old = load_xls(path, QStringLiteral("Layout"));
+        auto old = read_keyed_sheet(path, QStringLiteral("Layout"));
         ASSERT_TRUE(!old) << "serial 59 must make the old reader refuse the sheet";
     }
 }
@@ -141,7 +141,7 @@ TEST_F(SheetReader, HandWrittenPartsCoverTheFormatsCorners)
 {
     const QString path = dir.filePath(QStringLiteral("crafted.xlsx"));
     gen({QStringLiteral("crafted"), path});
-    auto sheets = read_all_sheets_from_xlsx(path, SheetMode::from_word(QStringLiteral("noheader")));
+    auto sheets = read_workbook_sheets(path, SheetMode::from_word(QStringLiteral("noheader")));
     ASSERT_TRUE(sheets);
     ASSERT_EQ(sheets->size(), 2u);
     EXPECT_EQ((*sheets)[0].name, QStringLiteral("手工"));
@@ -246,7 +246,7 @@ TEST_F(SheetReader, RowShapes)
         for (const char* w : c.mode) words << QString::fromLatin1(w);
         const QString path = one_sheet(dir, c.rows);
         testing::internal::CaptureStdout();
-        auto sheets = read_sheet_from_xlsx(path, 0, SheetMode::from_words(words));
+        auto sheets = read_workbook_sheet(path, 0, SheetMode::from_words(words));
         const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
         ASSERT_TRUE(sheets);
         ASSERT_EQ(sheets->size(), 1u) << out.toStdString();
@@ -261,7 +261,7 @@ TEST_F(SheetReader, FindComparesKeysByValue)
 {
     const QString path = one_sheet(dir, row_xml(1, {"T", "v"}) + row_xml(2, {"3", "int"}) + row_xml(3, {"3.0", "real"}) +
                                             row_xml(4, {"3", "again"}) + row_xml(5, {"0.5", "half"}));
-    auto sheets = read_all_sheets_from_xlsx(path);
+    auto sheets = read_workbook_sheets(path);
     ASSERT_TRUE(sheets && sheets->size() == 1);
     const SheetData& sheet = (*sheets)[0].sheet;
     ASSERT_EQ(sheet.key_count(), 2u);

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "sheets/old_reader.h"
+#include "sheets/keyed_sheet_reader.h"
 #include "sheets/sheet_reader.h"
 
 namespace zelvo::sheets_test {
@@ -44,7 +44,7 @@ inline json picture(const SheetData& s)
     return json{{"a1", s.a1.toStdString()}, {"header", s.header}, {"data", data}};
 }
 
-inline json picture(const XlsSheet& s)
+inline json picture(const KeyedSheet& s)
 {
     json data = json::array();
     for (const auto& [k, row] : s.data) data.push_back(json::array({k, row}));

@@ -83,7 +83,7 @@ TEST_F(StreamWriter, AwkwardTextsReadBackUnchanged)
     const json book = cells_of(path);
     EXPECT_EQ(book["testzip"], nullptr);
     const json& cells = book["sheets"][0]["cells"];
-    auto ours = read_sheet_from_xlsx(path);
+    auto ours = read_workbook_sheet(path);
     ASSERT_TRUE(ours && ours->size() == 1);
     const SheetData& sheet = (*ours)[0].sheet;
     ASSERT_EQ(sheet.key_count(), 1u);
@@ -251,7 +251,7 @@ TEST_F(StreamWriter, LargeSheetStreamsInBlocks)
     const QString path = dir.filePath(QStringLiteral("large.xlsx"));
     const SaveResult res = save_to_excel(json{{"Big", {"t", "n"}}}, json{{"Big", rows}}, path);
     ASSERT_TRUE(res.result) << res.msg.toStdString();
-    auto back = read_sheet_from_xlsx(path, 0, SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
+    auto back = read_workbook_sheet(path, 0, SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
     ASSERT_TRUE(back && back->size() == 1);
     const SheetData& sheet = (*back)[0].sheet;
     ASSERT_TRUE(sheet.find("页面 299999"));
@@ -298,7 +298,7 @@ TEST_F(StreamWriter, Zip64RecordsWhenSizesPassTheLimit)
     EXPECT_EQ(cells["B5000"]["v"], 2499.5);
     EXPECT_EQ(cells["A5001"]["link"], "https://example.org/");
     EXPECT_EQ(book["sheets"][1]["cells"]["A1"]["v"], false);
-    auto ours = read_sheet_from_xlsx(path, 0, SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
+    auto ours = read_workbook_sheet(path, 0, SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
     ASSERT_TRUE(ours && ours->size() == 1);
     EXPECT_TRUE((*ours)[0].sheet.find("row 4999"));
 }

@@ -92,7 +92,7 @@ TEST_F(Writer, CellRulesTable)
         for (std::size_t n = i + 1; n > 0; n = (n - 1) / 26) s.insert(s.begin(), static_cast<char>('A' + (n - 1) % 26));
         return s;
     };
-    auto ours = read_sheet_from_xlsx(path);
+    auto ours = read_workbook_sheet(path);
     ASSERT_TRUE(ours && ours->size() == 1);
     const SheetData& sheet = (*ours)[0].sheet;
     ASSERT_EQ(sheet.key_count(), 1u);
@@ -163,7 +163,7 @@ TEST_F(Writer, LinksBeyondTheSheetLimitBecomeText)
     const json refs = json::parse(gen({QStringLiteral("hyperlinks"), path}).toStdString());
     ASSERT_EQ(refs.size(), 65530u);
     EXPECT_EQ(refs.back(), "A65531");
-    auto back = read_sheet_from_xlsx(path, 0, SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
+    auto back = read_workbook_sheet(path, 0, SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
     ASSERT_TRUE(back && back->size() == 1);
     EXPECT_TRUE((*back)[0].sheet.find("http://example.org/65530")) << "the 65531st link is kept as text";
 }
@@ -207,7 +207,7 @@ TEST_F(Writer, TemplateAnalysisWorkbook)
     EXPECT_EQ(book[3]["cells"]["C2"]["v"], 1000);
 
     // Read back the way the analysis takes over an earlier parameter order.
-    auto headers = read_all_sheets_from_xlsx(path, SheetMode::from_word(QStringLiteral("onlyheader")));
+    auto headers = read_workbook_sheets(path, SheetMode::from_word(QStringLiteral("onlyheader")));
     ASSERT_TRUE(headers);
     ASSERT_EQ(headers->size(), 4u);
     EXPECT_EQ((*headers)[0].sheet.a1, QStringLiteral("Infobox"));

@@ -96,10 +96,10 @@ TEST_F(EditConflictTest, ReadAgainOnceThenGiveUp) {
     const QString mirror = dir.filePath(q("page.txt"));
     auto worker = poster(std::make_shared<WorkQueue>(), std::make_shared<ResultQueue>());
     WorkItem item;
-    item.data = {{"action", "edit_tonly"}, {"title", "Page"},       {"text", "whole"},
+    item.data = {{"action", "merge_template_edit"}, {"title", "Page"},       {"text", "whole"},
                  {"data", {{"Box", {{"0", "{{Box|new}}"}}}}},      {"filepath", mirror.toStdString()},
                  {"token", "t+\\"},        {"summary", "摘要"}};
-    EXPECT_EQ(worker->edit_tonly(item), c.ok);
+    EXPECT_EQ(worker->merge_template_edit(item), c.ok);
 
     std::vector<RecordedRequest> reads, writes;
     const auto all = server.requests();

@@ -547,9 +547,9 @@ TEST_F(OperationsTest, TemplateSlotEditMergesCreatesOrSkips) {
   QTemporaryDir dir;
   const Json slot_map = {{"Infobox", {{"0", "{{Infobox|x}}"}, {"1", "{{Infobox|y}}"}, {"2", "{{Infobox|z}}"}}}};
   auto wiki = facade();
-  wiki->edit_tonly(q("Page"), q("whole"), slot_map, dir.filePath(q("p.txt")));
-  wiki->edit_tonly(q("New"), q("{{Infobox|x}}"), slot_map, dir.filePath(q("n.txt")));
-  wiki->edit_tonly(q("Same"), q("{{Infobox|x}}"), Json{{"Infobox", {{"0", "{{Infobox|x}}"}}}}, dir.filePath(q("s.txt")));
+  wiki->merge_template_edit(q("Page"), q("whole"), slot_map, dir.filePath(q("p.txt")));
+  wiki->merge_template_edit(q("New"), q("{{Infobox|x}}"), slot_map, dir.filePath(q("n.txt")));
+  wiki->merge_template_edit(q("Same"), q("{{Infobox|x}}"), Json{{"Infobox", {{"0", "{{Infobox|x}}"}}}}, dir.filePath(q("s.txt")));
   wiki->wait_threads();
   ASSERT_EQ(edits.size(), 2u);
   EXPECT_EQ(edits[0].form.at("title") + "=" + edits[0].form.at("text"),

@@ -11,25 +11,25 @@
 #include <thread>
 
 #include "fake_clock.h"
-#include "wiki/threading_tovak.h"
+#include "wiki/worker_pool.h"
 
 namespace zelvo {
 namespace {
 
 // A worker whose operations are set by the test.
-class TestWorker : public ThreadTovak {
+class TestWorker : public PoolWorker {
  public:
   TestWorker(std::shared_ptr<WorkQueue> in, std::shared_ptr<ResultQueue> out, test::RecordingRunner* runner)
-      : ThreadTovak(std::move(in), std::move(out)), runner_(runner) {
-    operations()["put"] = [this](WorkItem& item) { _que_out->put(item.data.at("n")); };
+      : PoolWorker(std::move(in), std::move(out)), runner_(runner) {
+    operations()["put"] = [this](WorkItem& item) { result_queue_->put(item.data.at("n")); };
     operations()["wait"] = [this](WorkItem& item) {
       Gate* gate = reinterpret_cast<Gate*>(item.data.at("gate").get<std::uintptr_t>());
       gate->wait();
-      _que_out->put(item.data.value("n", 0));
+      result_queue_->put(item.data.value("n", 0));
     };
     operations()["error"] = [this](WorkItem&) {
-      _error_log(QStringLiteral("出错了"));
-      _log(QStringLiteral("普通"));
+      log_error(QStringLiteral("出错了"));
+      log_message(QStringLiteral("普通"));
     };
   }
   struct Gate {
@@ -48,11 +48,11 @@ class TestWorker : public ThreadTovak {
   };
 
  protected:
-  void _log_output(const QString& line) override {
+  void write_log_line(const QString& line) override {
     if (runner_) {
       runner_->log(line);
     } else {
-      ThreadTovak::_log_output(line);
+      PoolWorker::write_log_line(line);
     }
   }
 
@@ -60,7 +60,7 @@ class TestWorker : public ThreadTovak {
   test::RecordingRunner* runner_;
 };
 
-class TestOwner : public ObjectTovak {
+class TestOwner : public WorkerPool {
  public:
   explicit TestOwner(test::RecordingRunner* runner = nullptr, bool notice = true) : runner_(runner), notice_(notice) {}
   ~TestOwner() override { wait_threads(); }
@@ -69,28 +69,28 @@ class TestOwner : public ObjectTovak {
     item.data["action"] = action;
     queue_item(std::move(item));
   }
-  void owner_log(const QString& m) { _log(m); }
-  void set_name(const QString& n) { _name = n; }
-  void set_toggle(bool on) { _log_toggle = on; }
+  void owner_log(const QString& m) { log_message(m); }
+  void set_name(const QString& n) { pool_name_ = n; }
+  void set_toggle(bool on) { log_enabled_ = on; }
   size_t pool_size() {
-    std::lock_guard<std::mutex> lock(_que_in->mutex());
-    return _threads.size();
+    std::lock_guard<std::mutex> lock(work_queue_->mutex());
+    return workers_.size();
   }
-  size_t queued() { return _que_in->size(); }
+  size_t queued() { return work_queue_->size(); }
   int started = 0;
 
  protected:
-  std::shared_ptr<ThreadTovak> _thread_do() override {
+  std::shared_ptr<PoolWorker> make_worker() override {
     ++started;
-    auto w = std::make_shared<TestWorker>(_que_in, _que_out, runner_);
+    auto w = std::make_shared<TestWorker>(work_queue_, result_queue_, runner_);
     w->set_notice(notice_);
     return w;
   }
-  void _log_output(const QString& line) override {
+  void write_log_line(const QString& line) override {
     if (runner_) {
       runner_->log(line);
     } else {
-      ObjectTovak::_log_output(line);
+      WorkerPool::write_log_line(line);
     }
   }
 

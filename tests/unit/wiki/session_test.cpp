@@ -271,7 +271,7 @@ TEST_F(SessionTest, EveryWriteKindAssertsTheUserAndTakesTheSharedToken) {
   wiki->undelete(q("R"));
   wiki->move(q("M"), q("M2"));
   wiki->purge(q("P"));
-  wiki->edit_tonly(q("T"), q("{{T|1=b}}"), Json{{"T", {{"0", "{{T|1=b}}"}}}});
+  wiki->merge_template_edit(q("T"), q("{{T|1=b}}"), Json{{"T", {{"0", "{{T|1=b}}"}}}});
   wiki->purge_blank_edit(q("B"));
   wiki->wait_threads();
 

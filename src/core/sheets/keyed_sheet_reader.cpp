@@ -1,4 +1,4 @@
-#include "sheets/old_reader.h"
+#include "sheets/keyed_sheet_reader.h"
 
 #include <QFileInfo>
 
@@ -10,13 +10,13 @@ namespace zelvo {
 
 using json = nlohmann::ordered_json;
 
-const json* XlsSheet::row(const json& key) const
+const json* KeyedSheet::row(const json& key) const
 {
     auto it = index_.find(key);
     return it == index_.end() ? nullptr : &data[it->second].second;
 }
 
-void XlsSheet::put(const json& key, json row)
+void KeyedSheet::put(const json& key, json row)
 {
     auto [it, fresh] = index_.emplace(key, data.size());
     if (fresh)
@@ -27,7 +27,7 @@ void XlsSheet::put(const json& key, json row)
 
 namespace {
 
-std::unique_ptr<Workbook> open_for_old_reader(const QString& path)
+std::unique_ptr<Workbook> open_for_keyed_reader(const QString& path)
 {
     if (!QFileInfo::exists(path)) {
         log(QStringLiteral("[ %1 ] 文件不存在！").arg(path));
@@ -75,7 +75,7 @@ struct Column {
     bool month_day;
 };
 
-bool grid_to_sheet(const SheetGrid& grid, bool noheader, XlsSheet* out, QString* error)
+bool grid_to_sheet(const SheetGrid& grid, bool noheader, KeyedSheet* out, QString* error)
 {
     const std::uint32_t width = grid.col_count();
     const auto& rows = grid.rows();
@@ -131,18 +131,18 @@ bool grid_to_sheet(const SheetGrid& grid, bool noheader, XlsSheet* out, QString*
 
 }  // namespace
 
-std::optional<QStringList> load_xls_sheet_list(const QString& path)
+std::optional<QStringList> read_sheet_names(const QString& path)
 {
-    auto book = open_for_old_reader(path);
+    auto book = open_for_keyed_reader(path);
     if (!book) return std::nullopt;
     QStringList names;
     for (const QString& n : book->sheet_names()) names << n;
     return names;
 }
 
-std::optional<XlsSheet> load_xls(const QString& path, const QString& sheet_name, const QString& mode)
+std::optional<KeyedSheet> read_keyed_sheet(const QString& path, const QString& sheet_name, const QString& mode)
 {
-    auto book = open_for_old_reader(path);
+    auto book = open_for_keyed_reader(path);
     if (!book) return std::nullopt;
     const auto& names = book->sheet_names();
     const auto it = std::find(names.begin(), names.end(), sheet_name);
@@ -164,7 +164,7 @@ std::optional<XlsSheet> load_xls(const QString& path, const QString& sheet_name,
         log(QStringLiteral("[ %1 ] SHEET列数过少！").arg(sheet_name));
         return std::nullopt;
     }
-    XlsSheet sheet;
+    KeyedSheet sheet;
     if (!grid_to_sheet(grid, mode == QLatin1String("noheader"), &sheet, &error)) {
         log(QStringLiteral("读取EXCEL文件发生错误，请检查工作薄中的格式是否符合规范。（%1）").arg(error));
         return std::nullopt;

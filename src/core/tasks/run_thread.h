@@ -30,7 +30,7 @@ class ZelvoWiki;
 // of the run has been queued.
 //
 // Destroying it while the run lasts stops the run and waits for the thread.
-class WikiController : public QThread, private RunnerOutput {
+class RunThread : public QThread, private RunnerOutput {
     Q_OBJECT
 public:
     // The body of a scripted run (tests, benchmarks): reports through the
@@ -48,11 +48,11 @@ public:
 
     // `record` is copied when the object is made; `order_once` names a
     // one-shot task ("create_template") run instead of the record's order.
-    WikiController(const ProjectRecord& record, CookieJarPtr cookies, const QString& order_once = QString(),
+    RunThread(const ProjectRecord& record, CookieJarPtr cookies, const QString& order_once = QString(),
                    std::shared_ptr<ZelvoWiki> wiki = nullptr, QObject* parent = nullptr);
     // A run whose work is `script` instead of a project's task.
-    explicit WikiController(Script script, QObject* parent = nullptr);
-    ~WikiController() override;
+    explicit RunThread(Script script, QObject* parent = nullptr);
+    ~RunThread() override;
 
     // Asks the run to stop: the stop flags go up, queued commands are
     // dropped, and the run ends with -1 after the commands in progress.

@@ -1,4 +1,4 @@
-#include "sheets/py_text.h"
+#include "sheets/list_notation.h"
 
 #include <QChar>
 #include <QVector>

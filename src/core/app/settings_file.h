@@ -8,13 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sheets/old_reader.h"
+#include "sheets/keyed_sheet_reader.h"
 
 namespace zelvo {
 
 // Utility operations shared across the program: the settings file's
 // serialisation, the console logger and the old workbook reader.
-struct Tovak {
+struct SettingsFile {
     // Serialises obj into the file at path, replacing it atomically (a
     // temporary file in the same folder, then a rename) and owner-only.
     // False when it could not be written; the old file then stays as it was.
@@ -40,8 +40,8 @@ struct Tovak {
     static void log(const QString& text);
     // The old workbook reader (sheets/old_reader.h): sheet names in order,
     // and one sheet by name as {data, keys, header}; nullopt on failure.
-    static std::optional<QStringList> load_xls_sheet_list(const QString& path);
-    static std::optional<XlsSheet> load_xls(const QString& path, const QString& sheet_name,
+    static std::optional<QStringList> read_sheet_names(const QString& path);
+    static std::optional<KeyedSheet> read_keyed_sheet(const QString& path, const QString& sheet_name,
                                             const QString& mode = QString());
 };
 

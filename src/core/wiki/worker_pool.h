@@ -22,12 +22,12 @@ bool gbk_can_encode(const QString& text);
 
 // A worker thread: takes items from its owner's work queue until it finds the
 // queue empty, then ends. It never waits for work and never restarts.
-class ThreadTovak {
+class PoolWorker {
 public:
-    ThreadTovak(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<ResultQueue> que_out);
-    virtual ~ThreadTovak();
-    ThreadTovak(const ThreadTovak&) = delete;
-    ThreadTovak& operator=(const ThreadTovak&) = delete;
+    PoolWorker(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<ResultQueue> que_out);
+    virtual ~PoolWorker();
+    PoolWorker(const PoolWorker&) = delete;
+    PoolWorker& operator=(const PoolWorker&) = delete;
 
     void start();
     // Waits for the thread to end. Called by the owner's thread only.
@@ -42,27 +42,27 @@ public:
     bool ended() const { return ended_.load(); }
 
     // Worker-thread state: whether ordinary lines are shown.
-    void set_notice(bool on) { _notice = on; }
-    bool notice() const { return _notice; }
+    void set_notice(bool on) { notice_ = on; }
+    bool notice() const { return notice_; }
 
 protected:
-    virtual void _log(const QString& message);
-    virtual void _error_log(const QString& message);
-    virtual void _log_output(const QString& line);
+    virtual void log_message(const QString& message);
+    virtual void log_error(const QString& message);
+    virtual void write_log_line(const QString& line);
     virtual void run();
-    virtual void _exec(WorkItem& item);
+    virtual void execute(WorkItem& item);
     // True when the worker must take no more items (checked under the work
     // queue's lock before each take).
-    virtual bool _halted() const { return false; }
+    virtual bool halted() const { return false; }
     // Dispatch by `action` through operations(); unknown names log "调用的方法不存在".
-    virtual void _do(WorkItem& item);
+    virtual void dispatch(WorkItem& item);
 
     using Operation = std::function<void(WorkItem&)>;
     std::map<std::string, Operation>& operations() { return operations_; }
 
-    std::shared_ptr<WorkQueue> _que_in;
-    std::shared_ptr<ResultQueue> _que_out;
-    bool _notice = true;
+    std::shared_ptr<WorkQueue> work_queue_;
+    std::shared_ptr<ResultQueue> result_queue_;
+    bool notice_ = true;
 
 private:
     std::thread thread_;
@@ -73,44 +73,44 @@ private:
 };
 
 // The owner of a work queue, a result queue and a pool of at most
-// `_max_threads_number` workers started on demand. The owner's operations are
+// `max_workers_` workers started on demand. The owner's operations are
 // called by one thread at a time; stop-like walks of the pool from another
 // thread must hold the work queue's lock.
-class ObjectTovak {
+class WorkerPool {
 public:
-    ObjectTovak();
-    virtual ~ObjectTovak();
-    ObjectTovak(const ObjectTovak&) = delete;
-    ObjectTovak& operator=(const ObjectTovak&) = delete;
+    WorkerPool();
+    virtual ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
 
     // Waits for every pooled worker, in list order, then empties the list.
     virtual void wait_threads();
     // Takes everything now on the result queue, in queue order.
     virtual std::vector<Json> get_result();
     virtual void set_thread_number(int number);
-    int thread_number() const { return _max_threads_number; }
+    int thread_number() const { return max_workers_; }
 
     // Names of the workers now in the pool list (for diagnostics and tests).
     std::vector<QString> thread_names();
 
 protected:
-    virtual void _log(const QString& message);
-    virtual void _log_output(const QString& line);
+    virtual void log_message(const QString& message);
+    virtual void write_log_line(const QString& line);
     // Makes sure a worker will take the item just queued.
-    virtual void _start_thread();
+    virtual void ensure_worker();
     // A new, not yet started worker.
-    virtual std::shared_ptr<ThreadTovak> _thread_do() = 0;
+    virtual std::shared_ptr<PoolWorker> make_worker() = 0;
 
     // Queues one item and makes sure a worker runs.
     void queue_item(WorkItem item);
 
-    QString _name;
-    QString _log_title = QStringLiteral("TOVAK");
-    bool _log_toggle = true;
-    std::vector<std::shared_ptr<ThreadTovak>> _threads;  // guarded by _que_in->mutex()
-    int _max_threads_number = 10;
-    std::shared_ptr<WorkQueue> _que_in;
-    std::shared_ptr<ResultQueue> _que_out;
+    QString pool_name_;
+    QString log_title_ = QStringLiteral("TOVAK");
+    bool log_enabled_ = true;
+    std::vector<std::shared_ptr<PoolWorker>> workers_;  // guarded by work_queue_->mutex()
+    int max_workers_ = 10;
+    std::shared_ptr<WorkQueue> work_queue_;
+    std::shared_ptr<ResultQueue> result_queue_;
 };
 
 }  // namespace zelvo

@@ -10,8 +10,8 @@
 
 namespace zelvo {
 
-// Result of the old workbook reader (Tovak::load_xls).
-struct XlsSheet {
+// Result of the old workbook reader (SettingsFile::read_keyed_sheet).
+struct KeyedSheet {
     // Row key -> that key's last row map, in order of each key's first row.
     // Row-map keys are always text: the header's text without a leading "#"
     // ("1", "2" ... in mode "noheader"). Booleans read as 1 or 0.
@@ -31,10 +31,10 @@ private:
 
 // Sheet names of a .xls or .xlsx workbook in workbook order; nullopt (with a
 // message on standard output) when it cannot be read.
-std::optional<QStringList> load_xls_sheet_list(const QString& path);
+std::optional<QStringList> read_sheet_names(const QString& path);
 
 // One sheet by name; mode is "" or "noheader". nullopt on any failure, which
 // is reported on standard output. Safe to call from any thread.
-std::optional<XlsSheet> load_xls(const QString& path, const QString& sheet_name, const QString& mode = QString());
+std::optional<KeyedSheet> read_keyed_sheet(const QString& path, const QString& sheet_name, const QString& mode = QString());
 
 }  // namespace zelvo

@@ -5,7 +5,7 @@
 
 namespace zelvo {
 
-bool WikiPoster::edit_tonly(WorkItem& item) {
+bool WikiPoster::merge_template_edit(WorkItem& item) {
     const std::string title = item.str("title");
     const QString shown = item.qstr("title");
     const QString whole = item.qstr("text");
@@ -28,7 +28,7 @@ bool WikiPoster::edit_tonly(WorkItem& item) {
                 return false;
             case wikitext::SlotMergeAction::NoChange:
                 item_unchanged_ = true;
-                _log(QStringLiteral("[[%1]] 无改动。").arg(shown));
+                log_message(QStringLiteral("[[%1]] 无改动。").arg(shown));
                 save_file(item.qstr("filepath"), whole);
                 return true;
             case wikitext::SlotMergeAction::Create:
@@ -52,10 +52,10 @@ bool WikiPoster::edit_tonly(WorkItem& item) {
         }
         if (!conflict) return false;
         if (attempt >= 2) {
-            _error_log(QStringLiteral("[[%1]] 编辑冲突：页面在读取后已被他人修改，本次未保存。").arg(shown));
+            log_error(QStringLiteral("[[%1]] 编辑冲突：页面在读取后已被他人修改，本次未保存。").arg(shown));
             return false;
         }
-        _log(QStringLiteral("[[%1]] 编辑冲突：页面在读取后已被他人修改，重新读取后再次合并。").arg(shown));
+        log_message(QStringLiteral("[[%1]] 编辑冲突：页面在读取后已被他人修改，重新读取后再次合并。").arg(shown));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "app/tovak.h"
+#include "app/settings_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,12 +9,12 @@
 
 namespace zelvo {
 
-std::string Tovak::dump_obj(const nlohmann::ordered_json& obj) {
+std::string SettingsFile::dump_obj(const nlohmann::ordered_json& obj) {
     // Invalid UTF-8 in a text is replaced rather than failing the whole file.
     return obj.dump(1, '\t', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-bool Tovak::save_obj(const nlohmann::ordered_json& obj, const QString& path, QString* error) {
+bool SettingsFile::save_obj(const nlohmann::ordered_json& obj, const QString& path, QString* error) {
     const std::string body = dump_obj(obj);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -34,7 +34,7 @@ bool Tovak::save_obj(const nlohmann::ordered_json& obj, const QString& path, QSt
     return true;
 }
 
-Tovak::ReadObj Tovak::read_obj(const QString& path) {
+SettingsFile::ReadObj SettingsFile::read_obj(const QString& path) {
     ReadObj r;
     const QFileInfo info(path);
     // A folder in the file's place holds no settings; writing over it fails
@@ -70,12 +70,12 @@ Tovak::ReadObj Tovak::read_obj(const QString& path) {
     return r;
 }
 
-std::optional<nlohmann::ordered_json> Tovak::load_obj(const QString& path) {
+std::optional<nlohmann::ordered_json> SettingsFile::load_obj(const QString& path) {
     ReadObj r = read_obj(path);
     if (r.state != ReadObj::State::Read) return std::nullopt;
     return std::move(r.doc);
 }
 
-void Tovak::log(const QString& text) { zelvo::log(text); }
+void SettingsFile::log(const QString& text) { zelvo::log(text); }
 
 }  // namespace zelvo

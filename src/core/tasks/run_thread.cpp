@@ -1,4 +1,4 @@
-#include "tasks/wiki_controller.h"
+#include "tasks/run_thread.h"
 
 #include <chrono>
 #include <exception>
@@ -8,32 +8,32 @@
 
 namespace zelvo {
 
-WikiController::WikiController(const ProjectRecord& record, CookieJarPtr cookies, const QString& order_once,
+RunThread::RunThread(const ProjectRecord& record, CookieJarPtr cookies, const QString& order_once,
                                std::shared_ptr<ZelvoWiki> wiki, QObject* parent)
     : QThread(parent),
       core_(new TaskRunner(static_cast<RunnerOutput&>(*this), record, std::move(cookies), order_once,
                            std::move(wiki))) {}
 
-WikiController::WikiController(Script script, QObject* parent) : QThread(parent), script_(std::move(script)) {}
+RunThread::RunThread(Script script, QObject* parent) : QThread(parent), script_(std::move(script)) {}
 
-WikiController::~WikiController() { stop_and_wait(); }
+RunThread::~RunThread() { stop_and_wait(); }
 
-void WikiController::stop() {
+void RunThread::stop() {
     if (core_)
         core_->stop();
     else
         script_stop_ = true;
 }
 
-bool WikiController::stopped() const { return core_ ? core_->stopped() : script_stop_.load(); }
+bool RunThread::stopped() const { return core_ ? core_->stopped() : script_stop_.load(); }
 
-void WikiController::stop_and_wait() {
+void RunThread::stop_and_wait() {
     if (!isRunning()) return;
     stop();
     wait();
 }
 
-void WikiController::run() {
+void RunThread::run() {
     if (core_) {
         core_->run();
         return;
@@ -52,15 +52,15 @@ void WikiController::run() {
     end(code);
 }
 
-void WikiController::set_renewer(QObject* context, Renewer renew) {
+void RunThread::set_renewer(QObject* context, Renewer renew) {
     renew_context_ = context;
     renewer_ = std::move(renew);
 }
 
-RunCounts WikiController::counts() const { return core_ ? core_->counts() : RunCounts{}; }
-bool WikiController::sign_in_expired() const { return core_ && core_->sign_in_expired(); }
+RunCounts RunThread::counts() const { return core_ ? core_->counts() : RunCounts{}; }
+bool RunThread::sign_in_expired() const { return core_ && core_->sign_in_expired(); }
 
-CookieJarPtr WikiController::renew_sign_in() {
+CookieJarPtr RunThread::renew_sign_in() {
     if (!renewer_ || !renew_context_) return nullptr;
     auto answer = std::make_shared<std::promise<CookieJarPtr>>();
     std::future<CookieJarPtr> future = answer->get_future();
@@ -75,7 +75,7 @@ CookieJarPtr WikiController::renew_sign_in() {
     return future.get();
 }
 
-void WikiController::queue(Report report) {
+void RunThread::queue(Report report) {
     bool was_empty;
     {
         std::lock_guard<std::mutex> lock(reports_mutex_);
@@ -87,35 +87,35 @@ void WikiController::queue(Report report) {
     if (was_empty) emit reports_ready();
 }
 
-std::vector<WikiController::Report> WikiController::take_reports() {
+std::vector<RunThread::Report> RunThread::take_reports() {
     std::vector<Report> out;
     std::lock_guard<std::mutex> lock(reports_mutex_);
     out.swap(reports_);
     return out;
 }
 
-void WikiController::log(const QString& line) {
+void RunThread::log(const QString& line) {
     if (batched_)
         queue({Report::Log, 0, line});
     else
         emit signal_log(line);
 }
 
-void WikiController::progress_plus() {
+void RunThread::progress_plus() {
     if (batched_)
         queue({Report::ProgressPlus, 1, QString()});
     else
         emit progress_plus_signal(1);
 }
 
-void WikiController::progress_set_max(int n) {
+void RunThread::progress_set_max(int n) {
     if (batched_)
         queue({Report::ProgressSetMax, n, QString()});
     else
         emit progress_max_signal(n);
 }
 
-void WikiController::progress_plus_max(int n) {
+void RunThread::progress_plus_max(int n) {
     if (batched_)
         queue({Report::ProgressPlusMax, n, QString()});
     else
