@@ -15,6 +15,7 @@
 #include "app/program_settings.h"
 #include "cli_common.h"
 #include "wiki/zelvo_wiki.h"
+#include "app/stored_keys.h"
 
 namespace zelvo::cli {
 
@@ -121,9 +122,9 @@ int cmd_login(AppSettings& settings, const QStringList& args) {
 
     const bool remember = opts->has("--remember");
     Json& params = settings.params();
-    params["autologin"] = remember;
-    params["need_login"] = false;
-    params["userinfo"] = userinfo;
+    params[settings_key::kAutologin] = remember;
+    params[settings_key::kNeedLogin] = false;
+    params[settings_key::kUserinfo] = userinfo;
     settings.set_cookie_jar(jar);
     QString why;
     if (!settings.write(&why)) {

@@ -20,6 +20,7 @@
 #include "cli_common.h"
 #include "project/order_table.h"
 #include "tasks/task_runner.h"
+#include "app/stored_keys.h"
 
 namespace zelvo::cli {
 
@@ -154,7 +155,7 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
     const auto stored = find_project(settings, opts->positional.first());
     if (!stored) return 1;
 
-    const Json& user = settings.params()["userinfo"];
+    const Json& user = settings.params()[settings_key::kUserinfo];
     if (!user.is_object() || !user.contains("name") || settings.cookie_jar()->empty()) {
         err_line(QStringLiteral("错误：尚未登录（或登录状态未保存）。请先运行 zelvowiki_cli login 用户名 --remember。"));
         return 1;

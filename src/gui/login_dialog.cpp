@@ -7,6 +7,7 @@
 #include "message_box.h"
 #include "ui_login_dialog.h"
 #include "wiki/zelvo_wiki.h"
+#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -63,7 +64,7 @@ LoginDialog::Attempt LoginDialog::zelvo_login(const QString& username, const QSt
     Attempt out;
     Json& r = out.record;
     r = initial_result();
-    r["userinfo"] = Json::object();
+    r[settings_key::kUserinfo] = Json::object();
     ZelvoWiki wiki(QStringLiteral("www"));
     const std::optional<Json> answer = wiki.login(username, password);
     const bool passed = answer && answer->is_object() && answer->contains("clientlogin") &&
@@ -85,9 +86,9 @@ LoginDialog::Attempt LoginDialog::zelvo_login(const QString& username, const QSt
     }
     const Json& p = (*profile)["profile"];
     const qint64 id = p["id"].get<qint64>();
-    r["userinfo"]["name"] = p["name"].get<std::string>();
-    r["userinfo"]["id"] = id;
-    r["userinfo"]["userimg"] = ProgramSettings::current().avatar_address(id).toStdString();
+    r[settings_key::kUserinfo]["name"] = p["name"].get<std::string>();
+    r[settings_key::kUserinfo]["id"] = id;
+    r[settings_key::kUserinfo]["userimg"] = ProgramSettings::current().avatar_address(id).toStdString();
     r["status"] = true;
     return out;
 }
@@ -102,7 +103,7 @@ void LoginDialog::login() {
     }
     if (attempt.record.value("status", false)) {
         result_ = std::move(attempt.record);
-        result_["autologin"] = ui_->check_autologin->isChecked();
+        result_[settings_key::kAutologin] = ui_->check_autologin->isChecked();
         cookies_ = attempt.cookies;
         // The password is not kept anywhere once it has served.
         ui_->edit_password->clear();

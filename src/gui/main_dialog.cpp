@@ -17,6 +17,7 @@
 #include "settings_prompt.h"
 #include "ui_main_dialog.h"
 #include "user_icon.h"
+#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -56,7 +57,7 @@ void MainDialog::set_dialog_factory(DialogFactory f) { factory() = std::move(f);
 MainDialog::MainDialog(AppSettings& settings, QWidget* parent, ClockPtr avatar_clock)
     : QMainWindow(parent), ui_(std::make_unique<Ui::mainDialog>()), settings_(settings), list_(settings.params()) {
     ui_->setupUi(this);
-    const Json& user = params()["userinfo"];
+    const Json& user = params()[settings_key::kUserinfo];
     const QString name = json_text(user, "name");
     setWindowTitle(QStringLiteral("ZelvoWiki 数据更新器 [当前用户: %1]").arg(name));
     ui_->label_username->setText(name);
@@ -110,7 +111,7 @@ void MainDialog::tree_task_update(bool rebuild_filter) {
     ui_->tree_task->clear();
     clear_data();
     QString filter = ui_->combo_wiki_filter->currentText();
-    if (filter.isEmpty()) filter = json_text(params(), "wiki_filter");
+    if (filter.isEmpty()) filter = json_text(params(), settings_key::kWikiFilter);
     if (filter.isEmpty()) filter = ProjectList::all_filter();
     filter = list_.effective_filter(filter);
     for (double id : list_.shown_ids(filter)) add_tree_item(id, *list_.record(id));
@@ -143,7 +144,7 @@ bool MainDialog::verification_data(double id) {
 
 void MainDialog::combo_wiki_filter_change() {
     if (!filter_updating_) tree_task_update(false);
-    params()["wiki_filter"] = ui_->combo_wiki_filter->currentText().toStdString();
+    params()[settings_key::kWikiFilter] = ui_->combo_wiki_filter->currentText().toStdString();
     save();
 }
 
@@ -289,9 +290,9 @@ void MainDialog::closeEvent(QCloseEvent* event) {
     }
     if (logout_requested_) {
         Json& p = params();
-        p["autologin"] = false;
-        p["userinfo"] = Json::object();
-        p["need_login"] = true;
+        p[settings_key::kAutologin] = false;
+        p[settings_key::kUserinfo] = Json::object();
+        p[settings_key::kNeedLogin] = true;
         settings_.set_cookie_jar(nullptr);
     }
     close_project_dialogs();

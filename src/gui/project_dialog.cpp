@@ -19,6 +19,7 @@
 #include "project_file_dialogs.h"
 #include "project_log_panel.h"
 #include "ui_project_dialog.h"
+#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -283,61 +284,61 @@ void ProjectDialog::_init_order_set() {
     Ui::projectDialog& u = *ui_;
     const QString order = u.combo_order->currentText();
     if (order == order_template()) {
-        set_text(u.edit_template_file_path, "template_excel_path");
-        const long long upload_mode = get_mode("template_upload_mode");
+        set_text(u.edit_template_file_path, record_key::kTemplateExcelPath);
+        const long long upload_mode = get_mode(record_key::kTemplateUploadMode);
         if (upload_mode == 0) u.radioButton_excel_all_sheets->setChecked(true);
         if (upload_mode == 1) u.radioButton_excel_first_sheet->setChecked(true);
-        const long long name_mode = get_mode("template_name_mode");
+        const long long name_mode = get_mode(record_key::kTemplateNameMode);
         if (name_mode == 0) u.radioButton_template_use_A1->setChecked(true);
         if (name_mode == 1) u.radioButton_template_use_sheet_name->setChecked(true);
         if (name_mode == 2) u.radioButton_template_cutsom->setChecked(true);
         if (name_mode >= 0 && name_mode <= 2) template_name_mode_switch(int(name_mode));
-        set_text(u.edit_template_name, "template_name");
-        set_checked(u.checkBox_template_nb, "template_nb");
-        set_checked(u.checkBox_template_tonly, "template_tonly");
-        set_checked(u.checkBox_template_compare, "template_compare");
-        set_text(u.edit_wikitext_dir, "template_wikitext_dir");
+        set_text(u.edit_template_name, record_key::kTemplateName);
+        set_checked(u.checkBox_template_nb, record_key::kTemplateNb);
+        set_checked(u.checkBox_template_tonly, record_key::kTemplateTonly);
+        set_checked(u.checkBox_template_compare, record_key::kTemplateCompare);
+        set_text(u.edit_wikitext_dir, record_key::kTemplateWikitextDir);
     } else if (order == order_json()) {
-        set_text(u.edit_excel_path_json, "template_excel_path");
-        const long long upload_mode = get_mode("template_upload_mode");
+        set_text(u.edit_excel_path_json, record_key::kTemplateExcelPath);
+        const long long upload_mode = get_mode(record_key::kTemplateUploadMode);
         if (upload_mode == 0) u.radioButton_excel_all_sheets_json->setChecked(true);
         if (upload_mode == 1) u.radioButton_excel_first_sheet_json->setChecked(true);
-        set_checked(u.checkBox_excel_compare_json, "template_compare");
-        set_text(u.edit_wikitext_dir_excel_json, "template_wikitext_dir");
+        set_checked(u.checkBox_excel_compare_json, record_key::kTemplateCompare);
+        set_text(u.edit_wikitext_dir_excel_json, record_key::kTemplateWikitextDir);
     } else if (order == order_simple()) {
-        set_text(u.edit_excel_path, "excel_path");
-        set_checked(u.checkBox_template_compare_2, "template_compare");
-        set_text(u.edit_wikitext_dir_2, "template_wikitext_dir");
+        set_text(u.edit_excel_path, record_key::kExcelPath);
+        set_checked(u.checkBox_template_compare_2, record_key::kTemplateCompare);
+        set_text(u.edit_wikitext_dir_2, record_key::kTemplateWikitextDir);
     } else if (order == order_text()) {
-        set_text(u.lineEdit_text_dir, "upload_dir");
-        set_checked(u.checkBox_text_subdir, "text_subdir");
+        set_text(u.lineEdit_text_dir, record_key::kUploadDir);
+        set_checked(u.checkBox_text_subdir, record_key::kTextSubdir);
         if (u.checkBox_text_subdir->isChecked()) {
             u.checkBox_text_subpage->setEnabled(true);
-            set_checked(u.checkBox_text_subpage, "text_subpage");
+            set_checked(u.checkBox_text_subpage, record_key::kTextSubpage);
         } else {
             u.checkBox_text_subpage->setEnabled(false);
             u.checkBox_text_subpage->setChecked(false);
         }
-        set_checked(u.checkBox_text_convert_name, "text_convert_name");
-        set_checked(u.checkBox_text_wikitext, "wikitext_compare");
-        set_text(u.lineEdit_text_wikitext_dir, "wikitext_path");
-        set_text(u.lineEdit_text_purge, "pagelist");
+        set_checked(u.checkBox_text_convert_name, record_key::kTextConvertName);
+        set_checked(u.checkBox_text_wikitext, record_key::kWikitextCompare);
+        set_text(u.lineEdit_text_wikitext_dir, record_key::kWikitextPath);
+        set_text(u.lineEdit_text_purge, record_key::kPagelist);
     } else if (order == order_upload()) {
-        set_text(u.edit_upload_dir, "upload_dir");
-        set_checked(u.check_keepfile, "upload_keepfile");
-        set_checked(u.check_overwrite, "upload_overwrite");
-        set_text(u.lineEdit_upload_category, "upload_category");
+        set_text(u.edit_upload_dir, record_key::kUploadDir);
+        set_checked(u.check_keepfile, record_key::kUploadKeepfile);
+        set_checked(u.check_overwrite, record_key::kUploadOverwrite);
+        set_text(u.lineEdit_upload_category, record_key::kUploadCategory);
     } else if (order == order_del()) {
-        const long long mode = get_mode("del_mode");
+        const long long mode = get_mode(record_key::kDelMode);
         if (mode == 0) u.radioButton_del->setChecked(true);
         if (mode == 1) u.radioButton_undel->setChecked(true);
-        set_text(u.edit_del_path, "del_path");
+        set_text(u.edit_del_path, record_key::kDelPath);
     } else if (order == order_move()) {
         const std::pair<const char*, std::pair<QRadioButton*, QRadioButton*>> rows[] = {
-            {"move_talk", {u.radioButton_move_talk_true, u.radioButton_move_talk_false}},
-            {"move_subpage", {u.radioButton_move_subpage_true, u.radioButton_move_subpage_false}},
-            {"move_redirect", {u.radioButton_move_redirect_true, u.radioButton_move_redirect_false}},
-            {"move_delete", {u.radioButton_move_delete_true, u.radioButton_move_delete_false}},
+            {record_key::kMoveTalk, {u.radioButton_move_talk_true, u.radioButton_move_talk_false}},
+            {record_key::kMoveSubpage, {u.radioButton_move_subpage_true, u.radioButton_move_subpage_false}},
+            {record_key::kMoveRedirect, {u.radioButton_move_redirect_true, u.radioButton_move_redirect_false}},
+            {record_key::kMoveDelete, {u.radioButton_move_delete_true, u.radioButton_move_delete_false}},
         };
         for (const auto& row : rows) {
             if (get_mode(row.first) == 1)
@@ -345,11 +346,11 @@ void ProjectDialog::_init_order_set() {
             else
                 row.second.second->setChecked(true);
         }
-        set_text(u.edit_move_path, "move_path");
+        set_text(u.edit_move_path, record_key::kMovePath);
     } else if (order == order_redirect()) {
-        set_text(u.edit_redirect_path, "redirect_path");
+        set_text(u.edit_redirect_path, record_key::kRedirectPath);
     } else if (order == order_read()) {
-        const long long mode = get_mode("load_mode");
+        const long long mode = get_mode(record_key::kLoadMode);
         QRadioButton* radios[] = {u.radioButton_load_namespace, u.radioButton_load_category, u.radioButton_load_smw,
                                   u.radioButton_load_excel_file};
         QLineEdit* fields[] = {u.edit_load_namespace, u.edit_load_category, u.edit_load_smw,
@@ -357,41 +358,41 @@ void ProjectDialog::_init_order_set() {
         if (mode >= 0 && mode <= 3) {
             load_mode_switch(int(mode));
             radios[mode]->setChecked(true);
-            set_text(fields[mode], "load_mode_text");
+            set_text(fields[mode], record_key::kLoadModeText);
         }
 
-        set_checked(u.checkBox_load_save_title_list, "load_save_title_list");
+        set_checked(u.checkBox_load_save_title_list, record_key::kLoadSaveTitleList);
         const bool title_list = u.checkBox_load_save_title_list->isChecked();
         u.btn_load_save_title_list->setEnabled(title_list);
         u.btn_open_load_save_title_list->setEnabled(title_list);
-        if (title_list) set_text(u.edit_load_save_title_list, "load_save_title_list_path");
+        if (title_list) set_text(u.edit_load_save_title_list, record_key::kLoadSaveTitleListPath);
 
-        set_checked(u.checkBox_load_analysis, "load_analysis");
-        set_checked(u.checkBox_load_analysis_sync, "load_analysis");
-        set_checked(u.checkBox_load_recursive, "load_recursive");
+        set_checked(u.checkBox_load_analysis, record_key::kLoadAnalysis);
+        set_checked(u.checkBox_load_analysis_sync, record_key::kLoadAnalysis);
+        set_checked(u.checkBox_load_recursive, record_key::kLoadRecursive);
         const bool analysis = u.checkBox_load_analysis->isChecked();
         u.toolButton_setup_load_analysis->setEnabled(analysis);
         u.groupBox_load_analysis_saveto->setEnabled(analysis);
         u.groupBox_load_analysis_wikitext->setEnabled(analysis);
         if (analysis) {
-            set_text(u.edit_load_template_name, "load_template_name");
-            set_text(u.edit_load_save_template, "load_template");
-            set_checked(u.edit_load_headers, "load_headers");
-            set_checked(u.checkBox_load_save_template_compare, "load_template_compare");
+            set_text(u.edit_load_template_name, record_key::kLoadTemplateName);
+            set_text(u.edit_load_save_template, record_key::kLoadTemplate);
+            set_checked(u.edit_load_headers, record_key::kLoadHeaders);
+            set_checked(u.checkBox_load_save_template_compare, record_key::kLoadTemplateCompare);
             const bool compare = u.checkBox_load_save_template_compare->isChecked();
-            if (compare) set_text(u.edit_load_save_template_compare, "load_template_compare_path");
+            if (compare) set_text(u.edit_load_save_template_compare, record_key::kLoadTemplateComparePath);
             u.btn_load_save_template_compare->setEnabled(compare);
             u.btn_open_load_save_template_compare->setEnabled(compare);
         }
 
-        set_checked(u.checkBox_load_purge, "load_purge");
+        set_checked(u.checkBox_load_purge, record_key::kLoadPurge);
         const bool purge = u.checkBox_load_purge->isChecked();
         check_load_purge(purge);
         if (purge) {
-            const long long purge_mode = get_mode("load_purge_mode");
+            const long long purge_mode = get_mode(record_key::kLoadPurgeMode);
             if (purge_mode == 0) {
                 u.radioButton_purge1->setChecked(true);
-                u.spinBox_purge1->setValue(int(proj_set_.integer("load_purge_number", 100)));
+                u.spinBox_purge1->setValue(int(proj_set_.integer(record_key::kLoadPurgeNumber, 100)));
             } else if (purge_mode == 1) {
                 u.radioButton_purge2->setChecked(true);
             }
@@ -399,16 +400,16 @@ void ProjectDialog::_init_order_set() {
             u.radioButton_purge1->setChecked(true);
         }
 
-        set_checked(u.checkBox_load_save, "switch_4");
-        set_checked(u.checkBox_load_save_sync, "switch_4");
+        set_checked(u.checkBox_load_save, record_key::kSwitch4);
+        set_checked(u.checkBox_load_save_sync, record_key::kSwitch4);
         const bool save = u.checkBox_load_save->isChecked();
         u.toolButton_setup_load_save->setEnabled(save);
         u.groupBox_load_save->setEnabled(save);
         u.groupBox_load_save_wikitext->setEnabled(save);
         if (save) {
-            set_checked(u.checkBox_load_save_subdir, "save_subdir");
-            set_text(u.lineEdit_load_save_dir, "switch_4_edit_1");
-            set_text(u.lineEdit_load_save_wikitext_dir, "switch_4_edit_2");
+            set_checked(u.checkBox_load_save_subdir, record_key::kSaveSubdir);
+            set_text(u.lineEdit_load_save_dir, record_key::kSwitch4Edit1);
+            set_text(u.lineEdit_load_save_wikitext_dir, record_key::kSwitch4Edit2);
         }
     }
 }
@@ -570,61 +571,61 @@ ProjectRecord ProjectDialog::controls_to_record() const {
     const Ui::projectDialog& u = *ui_;
     ProjectRecord r;
     if (const auto id = proj_set_.id()) r.set_id(*id);
-    r.set_text("wikikey", u.edit_wikikey->text().toUpper());
-    r.set_text("name", u.edit_name->text());
-    r.set_text("desc", u.edit_desc->text());
+    r.set_text(record_key::kWikikey, u.edit_wikikey->text().toUpper());
+    r.set_text(record_key::kName, u.edit_name->text());
+    r.set_text(record_key::kDesc, u.edit_desc->text());
     const QString order = u.combo_order->currentText();
-    r.set_text("order", order);
-    r.set_integer("thread_num", u.combo_thread_num->currentText().toInt());
-    r.set_integer("sleep_time", u.comboBox_sleep_time->currentText().toInt());
-    r.set_integer("timeout", parse_whole_number(u.lineEdit_timeout->text()).value_or(30));
-    r.set_text("summary", u.edit_summary->text());
-    r.set_flag("auto_clear_log", u.check_auto_clear_log->isChecked());
+    r.set_text(record_key::kOrder, order);
+    r.set_integer(record_key::kThreadNum, u.combo_thread_num->currentText().toInt());
+    r.set_integer(record_key::kSleepTime, u.comboBox_sleep_time->currentText().toInt());
+    r.set_integer(record_key::kTimeout, parse_whole_number(u.lineEdit_timeout->text()).value_or(30));
+    r.set_text(record_key::kSummary, u.edit_summary->text());
+    r.set_flag(record_key::kAutoClearLog, u.check_auto_clear_log->isChecked());
 
     if (order == order_template()) {
-        r.set_text("template_excel_path", u.edit_template_file_path->text());
-        r.set_integer("template_upload_mode", u.radioButton_excel_first_sheet->isChecked() ? 1 : 0);
-        r.set_integer("template_name_mode", u.radioButton_template_cutsom->isChecked()           ? 2
+        r.set_text(record_key::kTemplateExcelPath, u.edit_template_file_path->text());
+        r.set_integer(record_key::kTemplateUploadMode, u.radioButton_excel_first_sheet->isChecked() ? 1 : 0);
+        r.set_integer(record_key::kTemplateNameMode, u.radioButton_template_cutsom->isChecked()           ? 2
                                             : u.radioButton_template_use_sheet_name->isChecked() ? 1
                                                                                                  : 0);
-        r.set_text("template_name", u.edit_template_name->text());
-        r.set_flag("template_nb", u.checkBox_template_nb->isChecked());
-        r.set_flag("template_tonly", u.checkBox_template_tonly->isChecked());
-        r.set_flag("template_compare", u.checkBox_template_compare->isChecked());
-        r.set_text("template_wikitext_dir", u.edit_wikitext_dir->text());
+        r.set_text(record_key::kTemplateName, u.edit_template_name->text());
+        r.set_flag(record_key::kTemplateNb, u.checkBox_template_nb->isChecked());
+        r.set_flag(record_key::kTemplateTonly, u.checkBox_template_tonly->isChecked());
+        r.set_flag(record_key::kTemplateCompare, u.checkBox_template_compare->isChecked());
+        r.set_text(record_key::kTemplateWikitextDir, u.edit_wikitext_dir->text());
     } else if (order == order_json()) {
-        r.set_text("template_excel_path", u.edit_excel_path_json->text());
-        r.set_integer("template_upload_mode", u.radioButton_excel_first_sheet_json->isChecked() ? 1 : 0);
-        r.set_flag("template_compare", u.checkBox_excel_compare_json->isChecked());
-        r.set_text("template_wikitext_dir", u.edit_wikitext_dir_excel_json->text());
+        r.set_text(record_key::kTemplateExcelPath, u.edit_excel_path_json->text());
+        r.set_integer(record_key::kTemplateUploadMode, u.radioButton_excel_first_sheet_json->isChecked() ? 1 : 0);
+        r.set_flag(record_key::kTemplateCompare, u.checkBox_excel_compare_json->isChecked());
+        r.set_text(record_key::kTemplateWikitextDir, u.edit_wikitext_dir_excel_json->text());
     } else if (order == order_simple()) {
-        r.set_text("excel_path", u.edit_excel_path->text());
-        r.set_flag("template_compare", u.checkBox_template_compare_2->isChecked());
-        r.set_text("template_wikitext_dir", u.edit_wikitext_dir_2->text());
+        r.set_text(record_key::kExcelPath, u.edit_excel_path->text());
+        r.set_flag(record_key::kTemplateCompare, u.checkBox_template_compare_2->isChecked());
+        r.set_text(record_key::kTemplateWikitextDir, u.edit_wikitext_dir_2->text());
     } else if (order == order_text()) {
-        r.set_text("upload_dir", u.lineEdit_text_dir->text());
-        r.set_flag("text_subdir", u.checkBox_text_subdir->isChecked());
-        r.set_flag("text_subpage", u.checkBox_text_subpage->isChecked());
-        r.set_flag("text_convert_name", u.checkBox_text_convert_name->isChecked());
-        r.set_flag("wikitext_compare", u.checkBox_text_wikitext->isChecked());
-        r.set_text("wikitext_path", u.lineEdit_text_wikitext_dir->text());
-        r.set_text("pagelist", u.lineEdit_text_purge->text());
+        r.set_text(record_key::kUploadDir, u.lineEdit_text_dir->text());
+        r.set_flag(record_key::kTextSubdir, u.checkBox_text_subdir->isChecked());
+        r.set_flag(record_key::kTextSubpage, u.checkBox_text_subpage->isChecked());
+        r.set_flag(record_key::kTextConvertName, u.checkBox_text_convert_name->isChecked());
+        r.set_flag(record_key::kWikitextCompare, u.checkBox_text_wikitext->isChecked());
+        r.set_text(record_key::kWikitextPath, u.lineEdit_text_wikitext_dir->text());
+        r.set_text(record_key::kPagelist, u.lineEdit_text_purge->text());
     } else if (order == order_upload()) {
-        r.set_text("upload_dir", u.edit_upload_dir->text());
-        r.set_flag("upload_keepfile", u.check_keepfile->isChecked());
-        r.set_flag("upload_overwrite", u.check_overwrite->isChecked());
-        r.set_text("upload_category", u.lineEdit_upload_category->text());
+        r.set_text(record_key::kUploadDir, u.edit_upload_dir->text());
+        r.set_flag(record_key::kUploadKeepfile, u.check_keepfile->isChecked());
+        r.set_flag(record_key::kUploadOverwrite, u.check_overwrite->isChecked());
+        r.set_text(record_key::kUploadCategory, u.lineEdit_upload_category->text());
     } else if (order == order_del()) {
-        r.set_integer("del_mode", u.radioButton_undel->isChecked() ? 1 : 0);
-        r.set_text("del_path", u.edit_del_path->text());
+        r.set_integer(record_key::kDelMode, u.radioButton_undel->isChecked() ? 1 : 0);
+        r.set_text(record_key::kDelPath, u.edit_del_path->text());
     } else if (order == order_move()) {
-        r.set_integer("move_talk", u.radioButton_move_talk_true->isChecked() ? 1 : 0);
-        r.set_integer("move_subpage", u.radioButton_move_subpage_true->isChecked() ? 1 : 0);
-        r.set_integer("move_redirect", u.radioButton_move_redirect_true->isChecked() ? 1 : 0);
-        r.set_integer("move_delete", u.radioButton_move_delete_true->isChecked() ? 1 : 0);
-        r.set_text("move_path", u.edit_move_path->text());
+        r.set_integer(record_key::kMoveTalk, u.radioButton_move_talk_true->isChecked() ? 1 : 0);
+        r.set_integer(record_key::kMoveSubpage, u.radioButton_move_subpage_true->isChecked() ? 1 : 0);
+        r.set_integer(record_key::kMoveRedirect, u.radioButton_move_redirect_true->isChecked() ? 1 : 0);
+        r.set_integer(record_key::kMoveDelete, u.radioButton_move_delete_true->isChecked() ? 1 : 0);
+        r.set_text(record_key::kMovePath, u.edit_move_path->text());
     } else if (order == order_redirect()) {
-        r.set_text("redirect_path", u.edit_redirect_path->text());
+        r.set_text(record_key::kRedirectPath, u.edit_redirect_path->text());
     } else if (order == order_read()) {
         const QRadioButton* radios[] = {u.radioButton_load_namespace, u.radioButton_load_category,
                                         u.radioButton_load_smw, u.radioButton_load_excel_file};
@@ -633,24 +634,24 @@ ProjectRecord ProjectDialog::controls_to_record() const {
         int mode = 0;
         for (int i = 0; i < 4; ++i)
             if (radios[i]->isChecked()) mode = i;
-        r.set_integer("load_mode", mode);
-        r.set_text("load_mode_text", fields[mode]->text());
-        r.set_flag("load_save_title_list", u.checkBox_load_save_title_list->isChecked());
-        r.set_text("load_save_title_list_path", u.edit_load_save_title_list->text());
-        r.set_flag("load_analysis", u.checkBox_load_analysis->isChecked());
-        r.set_text("load_template_name", u.edit_load_template_name->text());
-        r.set_text("load_template", u.edit_load_save_template->text());
-        r.set_flag("load_headers", u.edit_load_headers->isChecked());
-        r.set_flag("load_recursive", u.checkBox_load_recursive->isChecked());
-        r.set_flag("load_template_compare", u.checkBox_load_save_template_compare->isChecked());
-        r.set_text("load_template_compare_path", u.edit_load_save_template_compare->text());
-        r.set_flag("load_purge", u.checkBox_load_purge->isChecked());
-        r.set_integer("load_purge_mode", u.radioButton_purge2->isChecked() ? 1 : 0);
-        r.set_integer("load_purge_number", u.spinBox_purge1->value());
-        r.set_flag("switch_4", u.checkBox_load_save->isChecked());
-        r.set_flag("save_subdir", u.checkBox_load_save_subdir->isChecked());
-        r.set_text("switch_4_edit_1", u.lineEdit_load_save_dir->text());
-        r.set_text("switch_4_edit_2", u.lineEdit_load_save_wikitext_dir->text());
+        r.set_integer(record_key::kLoadMode, mode);
+        r.set_text(record_key::kLoadModeText, fields[mode]->text());
+        r.set_flag(record_key::kLoadSaveTitleList, u.checkBox_load_save_title_list->isChecked());
+        r.set_text(record_key::kLoadSaveTitleListPath, u.edit_load_save_title_list->text());
+        r.set_flag(record_key::kLoadAnalysis, u.checkBox_load_analysis->isChecked());
+        r.set_text(record_key::kLoadTemplateName, u.edit_load_template_name->text());
+        r.set_text(record_key::kLoadTemplate, u.edit_load_save_template->text());
+        r.set_flag(record_key::kLoadHeaders, u.edit_load_headers->isChecked());
+        r.set_flag(record_key::kLoadRecursive, u.checkBox_load_recursive->isChecked());
+        r.set_flag(record_key::kLoadTemplateCompare, u.checkBox_load_save_template_compare->isChecked());
+        r.set_text(record_key::kLoadTemplateComparePath, u.edit_load_save_template_compare->text());
+        r.set_flag(record_key::kLoadPurge, u.checkBox_load_purge->isChecked());
+        r.set_integer(record_key::kLoadPurgeMode, u.radioButton_purge2->isChecked() ? 1 : 0);
+        r.set_integer(record_key::kLoadPurgeNumber, u.spinBox_purge1->value());
+        r.set_flag(record_key::kSwitch4, u.checkBox_load_save->isChecked());
+        r.set_flag(record_key::kSaveSubdir, u.checkBox_load_save_subdir->isChecked());
+        r.set_text(record_key::kSwitch4Edit1, u.lineEdit_load_save_dir->text());
+        r.set_text(record_key::kSwitch4Edit2, u.lineEdit_load_save_wikitext_dir->text());
     }
     return r;
 }
@@ -664,15 +665,15 @@ void ProjectDialog::put_key_into_field(const QString& key, const QString& value)
     Ui::projectDialog& u = *ui_;
     const QString order = u.combo_order->currentText();
     QLineEdit* field = nullptr;
-    if (key == QLatin1String("template_wikitext_dir")) {
+    if (key == QLatin1String(record_key::kTemplateWikitextDir)) {
         field = order == order_json()     ? u.edit_wikitext_dir_excel_json
                 : order == order_simple() ? u.edit_wikitext_dir_2
                                           : u.edit_wikitext_dir;
-    } else if (key == QLatin1String("wikitext_path")) {
+    } else if (key == QLatin1String(record_key::kWikitextPath)) {
         field = u.lineEdit_text_wikitext_dir;
-    } else if (key == QLatin1String("switch_4_edit_2")) {
+    } else if (key == QLatin1String(record_key::kSwitch4Edit2)) {
         field = u.lineEdit_load_save_wikitext_dir;
-    } else if (key == QLatin1String("switch_4_edit_1")) {
+    } else if (key == QLatin1String(record_key::kSwitch4Edit1)) {
         field = u.lineEdit_load_save_dir;
     }
     if (field) field->setText(value);
@@ -685,7 +686,7 @@ bool ProjectDialog::error_check() {
     for (const QString& key : result.changed_keys)
         put_key_into_field(key, working.text(key.toUtf8().constData()));
     if (result.ok) return true;
-    if (result.focus_key == QLatin1String("template_name")) ui_->edit_template_name->setFocus();
+    if (result.focus_key == QLatin1String(record_key::kTemplateName)) ui_->edit_template_name->setFocus();
     if (!result.message.isEmpty()) MessageBox::critical(this, title_error(), result.message);
     return false;
 }
@@ -730,7 +731,7 @@ void ProjectDialog::button_excel_create_template() {
 void ProjectDialog::run_init(const QString& order_once) {
     if (state_run_) return;
     if (!button_apply()) return;
-    if (proj_set_.flag("auto_clear_log")) button_clear_log();
+    if (proj_set_.flag(record_key::kAutoClearLog)) button_clear_log();
     init_progress();
     log(QStringLiteral("======运行脚本·开始======"));
     state_run_ = true;
@@ -813,7 +814,7 @@ void ProjectDialog::stop_and_wait() {
 CookieJarPtr ProjectDialog::renew_sign_in() {
     // The lines the run logged so far, the expiry line included, come first.
     runner_reports();
-    const auto& user = settings_.params()["userinfo"];
+    const auto& user = settings_.params()[settings_key::kUserinfo];
     const QString name =
         user.is_object() && user.contains("name") && user["name"].is_string()
             ? QString::fromStdString(user["name"].get<std::string>())
@@ -942,11 +943,11 @@ void ProjectDialog::button_clear_log() {
 void ProjectDialog::button_save_log() {
     const auto& params = settings_.params();
     QString folder;
-    if (params.contains("last_log_path") && params["last_log_path"].is_string())
-        folder = QString::fromStdString(params["last_log_path"].get<std::string>());
+    if (params.contains(settings_key::kLastLogPath) && params[settings_key::kLastLogPath].is_string())
+        folder = QString::fromStdString(params[settings_key::kLastLogPath].get<std::string>());
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = params.contains("base_path") && params["base_path"].is_string()
-                     ? QString::fromStdString(params["base_path"].get<std::string>())
+        folder = params.contains(settings_key::kBasePath) && params[settings_key::kBasePath].is_string()
+                     ? QString::fromStdString(params[settings_key::kBasePath].get<std::string>())
                      : QDir::currentPath();
     const QString name = QStringLiteral("%1_%2_%3.log")
                              .arg(proj_set_.wikikey(), proj_set_.name(),
@@ -969,7 +970,7 @@ void ProjectDialog::button_save_log() {
     }
     static const QRegularExpression log_folder(QStringLiteral("^(.*)/.*?\\.log"));
     const QRegularExpressionMatch m = log_folder.match(path);
-    if (m.hasMatch()) settings_.params()["last_log_path"] = m.captured(1).toStdString();
+    if (m.hasMatch()) settings_.params()[settings_key::kLastLogPath] = m.captured(1).toStdString();
 }
 
 // ---------------------------------------------------------------- pickers
@@ -1006,14 +1007,14 @@ void ProjectDialog::pick(QLineEdit* field, int kind, const QString& title, const
 }
 
 QString ProjectDialog::get_default_path() const {
-    const QString last = proj_set_.text("last_dir");
+    const QString last = proj_set_.text(record_key::kLastDir);
     if (!last.isEmpty() && QFileInfo::exists(last)) return last;
     return QDir::currentPath();
 }
 
 void ProjectDialog::set_default_path(const QString& path, bool is_file) {
     if (!is_file) {
-        proj_set_.set_text("last_dir", path);
+        proj_set_.set_text(record_key::kLastDir, path);
         store_last_dir();
         return;
     }
@@ -1023,7 +1024,7 @@ void ProjectDialog::set_default_path(const QString& path, bool is_file) {
         write_stdout_line(QStringLiteral("设置上次目录出错：%1").arg(QStringLiteral("路径中没有目录部分：") + path));
         return;
     }
-    proj_set_.set_text("last_dir", m.captured(1));
+    proj_set_.set_text(record_key::kLastDir, m.captured(1));
     store_last_dir();
 }
 
@@ -1035,11 +1036,11 @@ void ProjectDialog::store_last_dir() {
     const auto id = proj_set_.id();
     if (!id) return;
     auto& params = settings_.params();
-    const auto all = params.find("alldata");
+    const auto all = params.find(settings_key::kAlldata);
     if (all == params.end() || !all->is_object()) return;
     const auto stored = all->find(project_id_key(*id).toStdString());
     if (stored == all->end() || !stored->is_object()) return;
-    (*stored)["last_dir"] = proj_set_.text("last_dir").toStdString();
+    (*stored)[record_key::kLastDir] = proj_set_.text(record_key::kLastDir).toStdString();
     settings_.write();
 }
 

@@ -6,12 +6,13 @@
 #include "login_dialog.h"
 #include "main_dialog.h"
 #include "settings_prompt.h"
+#include "app/stored_keys.h"
 
 namespace zelvo {
 
 namespace {
 bool need_login(const nlohmann::ordered_json& params) {
-    auto it = params.find("need_login");
+    auto it = params.find(settings_key::kNeedLogin);
     return it == params.end() || !it->is_boolean() || it->get<bool>();
 }
 }  // namespace
@@ -30,10 +31,10 @@ int run_sign_in_loop(AppSettings& settings) {
             loop.exec();
             const auto& result = dialog.result();
             if (!result.value("status", false)) return 0;
-            params["autologin"] = result.value("autologin", false);
-            params["userinfo"] = result.contains("userinfo") ? result["userinfo"] : nlohmann::ordered_json::object();
+            params[settings_key::kAutologin] = result.value(settings_key::kAutologin, false);
+            params[settings_key::kUserinfo] = result.contains(settings_key::kUserinfo) ? result[settings_key::kUserinfo] : nlohmann::ordered_json::object();
             settings.set_cookie_jar(dialog.result_cookies());
-            params["need_login"] = false;
+            params[settings_key::kNeedLogin] = false;
             if (settings.autologin()) write_settings(nullptr, settings);
         }
         {

@@ -10,6 +10,7 @@
 #include "app/console_log.h"
 #include "app/settings_merge.h"
 #include "app/settings_file.h"
+#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -24,18 +25,18 @@ constexpr int kStaleLockMs = 30000;
 // The parts of the start-up rules that also hold after taking in the disk's
 // sign-in: autologin a boolean, userinfo a mapping.
 void settle_sign_in(json& p) {
-    if (p.contains("autologin")) {
-        p["autologin"] = p["autologin"].is_boolean() && p["autologin"].get<bool>();
+    if (p.contains(settings_key::kAutologin)) {
+        p[settings_key::kAutologin] = p[settings_key::kAutologin].is_boolean() && p[settings_key::kAutologin].get<bool>();
     } else {
-        p["autologin"] = false;
-        p["userinfo"] = json::object();
+        p[settings_key::kAutologin] = false;
+        p[settings_key::kUserinfo] = json::object();
     }
-    if (!p.contains("userinfo") || !p["userinfo"].is_object()) p["userinfo"] = json::object();
+    if (!p.contains(settings_key::kUserinfo) || !p[settings_key::kUserinfo].is_object()) p[settings_key::kUserinfo] = json::object();
 }
 
 json sign_in_of(const json& doc) {
     json s = json::object();
-    for (const char* key : {"autologin", "userinfo"})
+    for (const char* key : {settings_key::kAutologin, settings_key::kUserinfo})
         if (doc.is_object() && doc.contains(key)) s[key] = doc.at(key);
     return s;
 }
@@ -48,46 +49,46 @@ AppSettings AppSettings::load(const QString& base_folder) {
     SettingsFile::ReadObj disk = SettingsFile::read_obj(config);
     if (disk.state == SettingsFile::ReadObj::State::Read) s.params_ = std::move(disk.doc);
     json& p = s.params_;
-    p["base_path"] = QDir::fromNativeSeparators(base_folder).toStdString();
-    p["config_path"] = QDir::fromNativeSeparators(config).toStdString();
+    p[settings_key::kBasePath] = QDir::fromNativeSeparators(base_folder).toStdString();
+    p[settings_key::kConfigPath] = QDir::fromNativeSeparators(config).toStdString();
     if (disk.state == SettingsFile::ReadObj::State::Unreadable)
         s.note_damage(disk.error, disk.bytes, !disk.bytes.isEmpty());
-    if (p.contains("autologin")) {
-        const bool autologin = p["autologin"].is_boolean() && p["autologin"].get<bool>();
-        p["autologin"] = autologin;
-        p["need_login"] = !autologin;
+    if (p.contains(settings_key::kAutologin)) {
+        const bool autologin = p[settings_key::kAutologin].is_boolean() && p[settings_key::kAutologin].get<bool>();
+        p[settings_key::kAutologin] = autologin;
+        p[settings_key::kNeedLogin] = !autologin;
     } else {
-        p["autologin"] = false;
-        p["need_login"] = true;
-        p["userinfo"] = json::object();
+        p[settings_key::kAutologin] = false;
+        p[settings_key::kNeedLogin] = true;
+        p[settings_key::kUserinfo] = json::object();
     }
-    if (!p.contains("userinfo") || !p["userinfo"].is_object()) p["userinfo"] = json::object();
+    if (!p.contains(settings_key::kUserinfo) || !p[settings_key::kUserinfo].is_object()) p[settings_key::kUserinfo] = json::object();
     // The jar lives beside the mapping; the file's copy only seeds it.
-    json& user = p["userinfo"];
-    if (user.contains("cookie")) {
-        s.jar_->from_json(user["cookie"]);
-        user.erase("cookie");
+    json& user = p[settings_key::kUserinfo];
+    if (user.contains(settings_key::kCookie)) {
+        s.jar_->from_json(user[settings_key::kCookie]);
+        user.erase(settings_key::kCookie);
     }
     s.baseline_ = s.document();
     return s;
 }
 
 QString AppSettings::config_path() const {
-    auto it = params_.find("config_path");
+    auto it = params_.find(settings_key::kConfigPath);
     return it != params_.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
 }
 
 bool AppSettings::autologin() const {
-    auto it = params_.find("autologin");
+    auto it = params_.find(settings_key::kAutologin);
     return it != params_.end() && it->is_boolean() && it->get<bool>();
 }
 
 json AppSettings::document() const {
     json doc = params_;
-    if (doc.contains("userinfo") && doc["userinfo"].is_object()) {
-        json& user = doc["userinfo"];
-        user.erase("cookie");
-        if (autologin() && !user.empty()) user["cookie"] = jar_->to_json();
+    if (doc.contains(settings_key::kUserinfo) && doc[settings_key::kUserinfo].is_object()) {
+        json& user = doc[settings_key::kUserinfo];
+        user.erase(settings_key::kCookie);
+        if (autologin() && !user.empty()) user[settings_key::kCookie] = jar_->to_json();
     }
     return doc;
 }
@@ -170,9 +171,9 @@ bool AppSettings::write(QString* error) {
 
     json merged = merge_settings(baseline_, document(), theirs);
     // The cookie rule holds for every write, also over a file that broke it.
-    const auto autologin_on = merged.find("autologin");
+    const auto autologin_on = merged.find(settings_key::kAutologin);
     const bool remembered = autologin_on != merged.end() && autologin_on->is_boolean() && autologin_on->get<bool>();
-    if (!remembered && merged.contains("userinfo") && merged["userinfo"].is_object()) merged["userinfo"].erase("cookie");
+    if (!remembered && merged.contains(settings_key::kUserinfo) && merged[settings_key::kUserinfo].is_object()) merged[settings_key::kUserinfo].erase(settings_key::kCookie);
     const bool same_as_disk = disk.state == SettingsFile::ReadObj::State::Read &&
                               SettingsFile::dump_obj(merged) == std::string(disk.bytes.constData(), disk.bytes.size());
     if (!same_as_disk) {
@@ -188,14 +189,14 @@ void AppSettings::adopt(json merged) {
     // The disk's sign-in won over an unchanged one here: its cookies come in
     // a jar of their own, so that runs still going keep the jar they have.
     if (sign_in_of(merged) != sign_in_of(document())) {
-        auto user = merged.find("userinfo");
-        if (user != merged.end() && user->is_object() && user->contains("cookie")) {
+        auto user = merged.find(settings_key::kUserinfo);
+        if (user != merged.end() && user->is_object() && user->contains(settings_key::kCookie)) {
             auto jar = std::make_shared<CookieJar>();
-            jar->from_json(user->at("cookie"));
+            jar->from_json(user->at(settings_key::kCookie));
             jar_ = std::move(jar);
         }
     }
-    if (merged.contains("userinfo") && merged["userinfo"].is_object()) merged["userinfo"].erase("cookie");
+    if (merged.contains(settings_key::kUserinfo) && merged[settings_key::kUserinfo].is_object()) merged[settings_key::kUserinfo].erase(settings_key::kCookie);
     settle_sign_in(merged);
     params_ = std::move(merged);
     baseline_ = document();

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "app/app_settings.h"
+#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -28,15 +29,15 @@ QString ProjectList::all_filter() { return QStringLiteral("全部"); }
 
 ProjectList::ProjectList(Json& params, IdSource draw) : params_(params), draw_(std::move(draw)) {
     if (!draw_) draw_ = default_draw;
-    if (!params_.contains("alldata") || !params_["alldata"].is_object()) params_["alldata"] = Json::object();
-    if (!params_.contains("alldata_order") || !params_["alldata_order"].is_array())
-        params_["alldata_order"] = Json::array();
+    if (!params_.contains(settings_key::kAlldata) || !params_[settings_key::kAlldata].is_object()) params_[settings_key::kAlldata] = Json::object();
+    if (!params_.contains(settings_key::kAlldataOrder) || !params_[settings_key::kAlldataOrder].is_array())
+        params_[settings_key::kAlldataOrder] = Json::array();
 }
 
-Json& ProjectList::alldata() { return params_["alldata"]; }
-const Json& ProjectList::alldata() const { return params_.at("alldata"); }
-Json& ProjectList::order_json() { return params_["alldata_order"]; }
-const Json& ProjectList::order_json() const { return params_.at("alldata_order"); }
+Json& ProjectList::alldata() { return params_[settings_key::kAlldata]; }
+const Json& ProjectList::alldata() const { return params_.at(settings_key::kAlldata); }
+Json& ProjectList::order_json() { return params_[settings_key::kAlldataOrder]; }
+const Json& ProjectList::order_json() const { return params_.at(settings_key::kAlldataOrder); }
 
 std::optional<double> ProjectList::id_of(const Json& v) {
     if (!v.is_number()) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "app/settings_merge.h"
+#include "app/stored_keys.h"
 
 #include <algorithm>
 #include <string>
@@ -67,10 +68,10 @@ std::vector<std::string> keys_of(const Json& a, const Json& b) {
 }
 
 void merge_projects(const Json& base, const Json& mine, Json& out) {
-    if (!changed(base, mine, "alldata") && !changed(base, mine, "alldata_order")) return;
-    const Json& base_data = object_at(base, "alldata");
-    const Json& mine_data = object_at(mine, "alldata");
-    Json data = object_at(out, "alldata");
+    if (!changed(base, mine, settings_key::kAlldata) && !changed(base, mine, settings_key::kAlldataOrder)) return;
+    const Json& base_data = object_at(base, settings_key::kAlldata);
+    const Json& mine_data = object_at(mine, settings_key::kAlldata);
+    Json data = object_at(out, settings_key::kAlldata);
     for (const std::string& key : keys_of(base_data, mine_data)) {
         const Json* b = member(base_data, key);
         const Json* m = member(mine_data, key);
@@ -81,10 +82,10 @@ void merge_projects(const Json& base, const Json& mine, Json& out) {
             data.erase(key);
     }
 
-    const Json& base_order = array_at(base, "alldata_order");
-    const Json& mine_order = array_at(mine, "alldata_order");
+    const Json& base_order = array_at(base, settings_key::kAlldataOrder);
+    const Json& mine_order = array_at(mine, settings_key::kAlldataOrder);
     Json order = Json::array();
-    for (const Json& id : array_at(out, "alldata_order")) {
+    for (const Json& id : array_at(out, settings_key::kAlldataOrder)) {
         const bool removed_here = listed(base_order, id) && !listed(mine_order, id);
         if (!removed_here) order.push_back(id);
     }
@@ -99,23 +100,23 @@ void merge_projects(const Json& base, const Json& mine, Json& out) {
             !same(member(base_data, key), member(mine_data, key)))
             order.push_back(id);
     }
-    out["alldata"] = std::move(data);
-    out["alldata_order"] = std::move(order);
+    out[settings_key::kAlldata] = std::move(data);
+    out[settings_key::kAlldataOrder] = std::move(order);
 }
 
 }  // namespace
 
 Json merge_settings(const Json& base, const Json& mine, const Json& theirs) {
     Json out = theirs.is_object() ? theirs : Json::object();
-    for (const char* key : {"base_path", "config_path", "need_login"})
+    for (const char* key : {settings_key::kBasePath, settings_key::kConfigPath, settings_key::kNeedLogin})
         if (const Json* v = member(mine, key)) out[key] = *v;
-    if (changed(base, mine, "autologin") || changed(base, mine, "userinfo")) {
-        take_mine(out, mine, "autologin");
-        take_mine(out, mine, "userinfo");
+    if (changed(base, mine, settings_key::kAutologin) || changed(base, mine, settings_key::kUserinfo)) {
+        take_mine(out, mine, settings_key::kAutologin);
+        take_mine(out, mine, settings_key::kUserinfo);
     }
-    static const std::vector<std::string> handled = {"base_path",    "config_path", "need_login",
-                                                     "autologin",    "userinfo",    "alldata",
-                                                     "alldata_order"};
+    static const std::vector<std::string> handled = {settings_key::kBasePath,    settings_key::kConfigPath, settings_key::kNeedLogin,
+                                                     settings_key::kAutologin,    settings_key::kUserinfo,    settings_key::kAlldata,
+                                                     settings_key::kAlldataOrder};
     for (const std::string& key : keys_of(mine, base)) {
         if (std::find(handled.begin(), handled.end(), key) != handled.end()) continue;
         if (changed(base, mine, key)) take_mine(out, mine, key);

@@ -9,6 +9,7 @@
 
 #include "app/app_settings.h"
 #include "project/order_table.h"
+#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -80,47 +81,47 @@ KeyRule yes_no_key(const char* key, long long reset) { return int_key(key, reset
 
 std::vector<KeyRule> keys_for_action(const QString& action) {
     if (action == QLatin1String("wiki_template"))
-        return {text_key("template_excel_path"),   mode_key("template_upload_mode", 0, 1),
-                mode_key("template_name_mode", 0, 2), text_key("template_name"),
-                flag_key("template_nb", false),    flag_key("template_tonly", false),
-                flag_key("template_compare", true), text_key("template_wikitext_dir")};
+        return {text_key(record_key::kTemplateExcelPath),   mode_key(record_key::kTemplateUploadMode, 0, 1),
+                mode_key(record_key::kTemplateNameMode, 0, 2), text_key(record_key::kTemplateName),
+                flag_key(record_key::kTemplateNb, false),    flag_key(record_key::kTemplateTonly, false),
+                flag_key(record_key::kTemplateCompare, true), text_key(record_key::kTemplateWikitextDir)};
     if (action == QLatin1String("wiki_json"))
-        return {text_key("template_excel_path"), mode_key("template_upload_mode", 0, 1),
-                flag_key("template_compare", true), text_key("template_wikitext_dir")};
+        return {text_key(record_key::kTemplateExcelPath), mode_key(record_key::kTemplateUploadMode, 0, 1),
+                flag_key(record_key::kTemplateCompare, true), text_key(record_key::kTemplateWikitextDir)};
     if (action == QLatin1String("wiki_simple"))
-        return {text_key("excel_path"), flag_key("template_compare", true), text_key("template_wikitext_dir")};
+        return {text_key(record_key::kExcelPath), flag_key(record_key::kTemplateCompare, true), text_key(record_key::kTemplateWikitextDir)};
     if (action == QLatin1String("wiki_text"))
-        return {text_key("upload_dir"),         flag_key("text_subdir", false),
-                flag_key("text_subpage", false), flag_key("text_convert_name", false),
-                flag_key("wikitext_compare", true), text_key("wikitext_path"),
-                text_key("pagelist")};
+        return {text_key(record_key::kUploadDir),         flag_key(record_key::kTextSubdir, false),
+                flag_key(record_key::kTextSubpage, false), flag_key(record_key::kTextConvertName, false),
+                flag_key(record_key::kWikitextCompare, true), text_key(record_key::kWikitextPath),
+                text_key(record_key::kPagelist)};
     if (action == QLatin1String("wiki_upload"))
-        return {text_key("upload_dir"), flag_key("upload_keepfile", false), flag_key("upload_overwrite", false),
-                text_key("upload_category")};
-    if (action == QLatin1String("wiki_del")) return {mode_key("del_mode", 0, 1), text_key("del_path")};
+        return {text_key(record_key::kUploadDir), flag_key(record_key::kUploadKeepfile, false), flag_key(record_key::kUploadOverwrite, false),
+                text_key(record_key::kUploadCategory)};
+    if (action == QLatin1String("wiki_del")) return {mode_key(record_key::kDelMode, 0, 1), text_key(record_key::kDelPath)};
     if (action == QLatin1String("wiki_move"))
-        return {yes_no_key("move_talk", 0), yes_no_key("move_subpage", 0), yes_no_key("move_redirect", 1),
-                yes_no_key("move_delete", 0), text_key("move_path")};
-    if (action == QLatin1String("wiki_redirect")) return {text_key("redirect_path")};
+        return {yes_no_key(record_key::kMoveTalk, 0), yes_no_key(record_key::kMoveSubpage, 0), yes_no_key(record_key::kMoveRedirect, 1),
+                yes_no_key(record_key::kMoveDelete, 0), text_key(record_key::kMovePath)};
+    if (action == QLatin1String("wiki_redirect")) return {text_key(record_key::kRedirectPath)};
     if (action == QLatin1String("wiki_read"))
-        return {mode_key("load_mode", 0, 3),
-                text_key("load_mode_text"),
-                flag_key("load_save_title_list", false),
-                text_key("load_save_title_list_path"),
-                flag_key("load_analysis", false),
-                text_key("load_template_name"),
-                text_key("load_template"),
-                flag_key("load_headers", true),
-                flag_key("load_recursive", false),
-                flag_key("load_template_compare", false),
-                text_key("load_template_compare_path"),
-                flag_key("load_purge", false),
-                mode_key("load_purge_mode", 0, 1),
-                int_key("load_purge_number", 100, 1, 100, 100),
-                flag_key("switch_4", false),
-                flag_key("save_subdir", false),
-                text_key("switch_4_edit_1"),
-                text_key("switch_4_edit_2")};
+        return {mode_key(record_key::kLoadMode, 0, 3),
+                text_key(record_key::kLoadModeText),
+                flag_key(record_key::kLoadSaveTitleList, false),
+                text_key(record_key::kLoadSaveTitleListPath),
+                flag_key(record_key::kLoadAnalysis, false),
+                text_key(record_key::kLoadTemplateName),
+                text_key(record_key::kLoadTemplate),
+                flag_key(record_key::kLoadHeaders, true),
+                flag_key(record_key::kLoadRecursive, false),
+                flag_key(record_key::kLoadTemplateCompare, false),
+                text_key(record_key::kLoadTemplateComparePath),
+                flag_key(record_key::kLoadPurge, false),
+                mode_key(record_key::kLoadPurgeMode, 0, 1),
+                int_key(record_key::kLoadPurgeNumber, 100, 1, 100, 100),
+                flag_key(record_key::kSwitch4, false),
+                flag_key(record_key::kSaveSubdir, false),
+                text_key(record_key::kSwitch4Edit1),
+                text_key(record_key::kSwitch4Edit2)};
     return {};
 }
 
@@ -155,13 +156,13 @@ Json normalised_value(const ProjectRecord& record, const KeyRule& rule) {
 bool stored_when(const char* key, const Json& values) {
     auto on = [&](const char* k) { return values.contains(k) && values[k].is_boolean() && values[k].get<bool>(); };
     const std::string k(key);
-    if (k == "load_save_title_list_path") return on("load_save_title_list");
-    if (k == "load_template_name" || k == "load_template" || k == "load_headers" || k == "load_recursive" ||
-        k == "load_template_compare")
-        return on("load_analysis");
-    if (k == "load_template_compare_path") return on("load_analysis") && on("load_template_compare");
-    if (k == "load_purge_number") return values.contains("load_purge_mode") && values["load_purge_mode"] == 0;
-    if (k == "save_subdir" || k == "switch_4_edit_1" || k == "switch_4_edit_2") return on("switch_4");
+    if (k == record_key::kLoadSaveTitleListPath) return on(record_key::kLoadSaveTitleList);
+    if (k == record_key::kLoadTemplateName || k == record_key::kLoadTemplate || k == record_key::kLoadHeaders || k == record_key::kLoadRecursive ||
+        k == record_key::kLoadTemplateCompare)
+        return on(record_key::kLoadAnalysis);
+    if (k == record_key::kLoadTemplateComparePath) return on(record_key::kLoadAnalysis) && on(record_key::kLoadTemplateCompare);
+    if (k == record_key::kLoadPurgeNumber) return values.contains(record_key::kLoadPurgeMode) && values[record_key::kLoadPurgeMode] == 0;
+    if (k == record_key::kSaveSubdir || k == record_key::kSwitch4Edit1 || k == record_key::kSwitch4Edit2) return on(record_key::kSwitch4);
     return true;
 }
 
@@ -169,15 +170,15 @@ bool stored_when(const char* key, const Json& values) {
 
 const std::vector<KeyRule>& common_keys() {
     static const std::vector<KeyRule> keys = {
-        text_key("wikikey"),
-        text_key("name"),
-        text_key("desc"),
-        text_key("order"),
-        int_key("thread_num", 10, 1, 10, 1),
-        int_key("sleep_time", 1, 1, 10, 1),
+        text_key(record_key::kWikikey),
+        text_key(record_key::kName),
+        text_key(record_key::kDesc),
+        text_key(record_key::kOrder),
+        int_key(record_key::kThreadNum, 10, 1, 10, 1),
+        int_key(record_key::kSleepTime, 1, 1, 10, 1),
         {"timeout", KeyKind::Integer, "", 30, 0, 0, 30},
-        text_key("summary", "by Zelvo_Bot"),
-        flag_key("auto_clear_log", true),
+        text_key(record_key::kSummary, "by Zelvo_Bot"),
+        flag_key(record_key::kAutoClearLog, true),
     };
     return keys;
 }
@@ -202,7 +203,7 @@ ProjectRecord new_project_record() {
 
 void reset_order_keys(ProjectRecord& record) {
     for (const KeyRule& s : order_keys(record.order())) {
-        if (std::string(s.key) == "pagelist" && record.has("pagelist")) continue;
+        if (std::string(s.key) == record_key::kPagelist && record.has(record_key::kPagelist)) continue;
         record.json()[s.key] = reset_value(s);
     }
 }
@@ -210,17 +211,17 @@ void reset_order_keys(ProjectRecord& record) {
 bool migrate_legacy_order(ProjectRecord& record) {
     const QString order = record.order();
     if (order == QStringLiteral("读取数据")) {
-        record.set_text("order", QStringLiteral("批量操作页面"));
+        record.set_text(record_key::kOrder, QStringLiteral("批量操作页面"));
         return true;
     }
     if (order == QStringLiteral("更新Lua")) {
-        record.set_text("order", QStringLiteral("以文本更新"));
+        record.set_text(record_key::kOrder, QStringLiteral("以文本更新"));
         static const std::pair<const char*, const char*> copies[] = {
-            {"lua_dir", "upload_dir"},
-            {"lua_subdir", "text_subdir"},
-            {"lua_subpage", "text_subpage"},
-            {"lua_compare", "wikitext_compare"},
-            {"lua_wikitext_path", "wikitext_path"},
+            {record_key::kLuaDir, record_key::kUploadDir},
+            {record_key::kLuaSubdir, record_key::kTextSubdir},
+            {record_key::kLuaSubpage, record_key::kTextSubpage},
+            {record_key::kLuaCompare, record_key::kWikitextCompare},
+            {record_key::kLuaWikitextPath, record_key::kWikitextPath},
         };
         for (const auto& c : copies)
             if (record.has(c.first)) record.json()[c.second] = record.json()[c.first];
@@ -241,7 +242,7 @@ ProjectRecord rebuild_record(const ProjectRecord& working) {
     ProjectRecord out;
     if (auto id = working.id()) out.set_id(*id);
     for (const KeyRule& s : common_keys()) out.json()[s.key] = normalised_value(working, s);
-    out.set_text("wikikey", working.wikikey().toUpper());
+    out.set_text(record_key::kWikikey, working.wikikey().toUpper());
     for (const KeyRule& s : stored_order_keys(working)) out.json()[s.key] = normalised_value(working, s);
     return out;
 }
@@ -268,7 +269,7 @@ double draw_project_id(const std::vector<double>& taken) {
 
 std::vector<double> project_order_ids(const Json& params) {
     std::vector<double> ids;
-    auto it = params.find("alldata_order");
+    auto it = params.find(settings_key::kAlldataOrder);
     if (it == params.end() || !it->is_array()) return ids;
     for (const Json& v : *it)
         if (v.is_number()) ids.push_back(v.get<double>());
@@ -276,25 +277,25 @@ std::vector<double> project_order_ids(const Json& params) {
 }
 
 double put_project(Json& params, ProjectRecord& record) {
-    if (!params.contains("alldata") || !params["alldata"].is_object()) params["alldata"] = Json::object();
-    if (!params.contains("alldata_order") || !params["alldata_order"].is_array())
-        params["alldata_order"] = Json::array();
+    if (!params.contains(settings_key::kAlldata) || !params[settings_key::kAlldata].is_object()) params[settings_key::kAlldata] = Json::object();
+    if (!params.contains(settings_key::kAlldataOrder) || !params[settings_key::kAlldataOrder].is_array())
+        params[settings_key::kAlldataOrder] = Json::array();
     std::optional<double> id = record.id();
     if (!id) {
         std::vector<double> taken = project_order_ids(params);
-        for (auto it = params["alldata"].begin(); it != params["alldata"].end(); ++it)
+        for (auto it = params[settings_key::kAlldata].begin(); it != params[settings_key::kAlldata].end(); ++it)
             if (auto k = project_id_from_key(QString::fromStdString(it.key()))) taken.push_back(*k);
         id = draw_project_id(taken);
         record.set_id(*id);
     }
     const std::vector<double> order = project_order_ids(params);
-    if (std::find(order.begin(), order.end(), *id) == order.end()) params["alldata_order"].push_back(*id);
-    params["alldata"][project_id_key(*id).toStdString()] = record.json();
+    if (std::find(order.begin(), order.end(), *id) == order.end()) params[settings_key::kAlldataOrder].push_back(*id);
+    params[settings_key::kAlldata][project_id_key(*id).toStdString()] = record.json();
     return *id;
 }
 
 std::optional<ProjectRecord> stored_project(const Json& params, double id) {
-    auto all = params.find("alldata");
+    auto all = params.find(settings_key::kAlldata);
     if (all == params.end() || !all->is_object()) return std::nullopt;
     auto it = all->find(project_id_key(id).toStdString());
     if (it == all->end() || !it->is_object()) return std::nullopt;
@@ -304,7 +305,7 @@ std::optional<ProjectRecord> stored_project(const Json& params, double id) {
 std::vector<ProjectRecord> stored_projects(const Json& params) {
     std::vector<ProjectRecord> out;
     std::vector<std::string> seen;
-    auto all = params.find("alldata");
+    auto all = params.find(settings_key::kAlldata);
     if (all == params.end() || !all->is_object()) return out;
     for (double id : project_order_ids(params)) {
         const std::string key = project_id_key(id).toStdString();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -40,9 +41,9 @@ public:
     void set_id(double id);
 
     // The common keys, as shorthand.
-    QString wikikey() const { return text("wikikey"); }
-    QString name() const { return text("name"); }
-    QString order() const { return text("order"); }
+    QString wikikey() const { return text(record_key::kWikikey); }
+    QString name() const { return text(record_key::kName); }
+    QString order() const { return text(record_key::kOrder); }
 
     bool operator==(const ProjectRecord& o) const { return data_ == o.data_; }
 

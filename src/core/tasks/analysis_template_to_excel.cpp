@@ -14,6 +14,7 @@
 #include "wiki/title_codec.h"
 #include "wiki/zelvo_wiki.h"
 #include "wikitext/document.h"
+#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -196,13 +197,13 @@ Json TemplateCollector::take_call_entries() {
 
 bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record) {
     AnalysisOptions opt;
-    opt.filter = analysis_filter(record.text("load_template_name"));
-    opt.recursive = record.flag("load_recursive");
-    if (record.flag("load_template_compare")) opt.compare_dir = record.text("load_template_compare_path");
+    opt.filter = analysis_filter(record.text(record_key::kLoadTemplateName));
+    opt.recursive = record.flag(record_key::kLoadRecursive);
+    if (record.flag(record_key::kLoadTemplateCompare)) opt.compare_dir = record.text(record_key::kLoadTemplateComparePath);
     TemplateCollector collector(opt);
     const std::vector<Json> sources = ctx.wiki().get_result();
-    const QString out_path = record.text("load_template");
-    if (record.flag("load_headers") && QFileInfo::exists(out_path)) {
+    const QString out_path = record.text(record_key::kLoadTemplate);
+    if (record.flag(record_key::kLoadHeaders) && QFileInfo::exists(out_path)) {
         auto sheets = read_workbook_sheets(out_path, SheetMode::from_word(QStringLiteral("onlyheader")));
         if (sheets) {
             for (const NamedSheet& s : *sheets) {

@@ -4,11 +4,12 @@
 #include "tasks/page_selection.h"
 #include "tasks/task_context.h"
 #include "wiki/zelvo_wiki.h"
+#include "app/stored_keys.h"
 
 namespace zelvo {
 
 bool wiki_del(TaskContext& ctx, const ProjectRecord& record) {
-    const QString path = record.text("del_path");
+    const QString path = record.text(record_key::kDelPath);
     if (path.isEmpty()) return false;
     QStringList titles;
     if (path.endsWith(QLatin1String(".txt"))) {
@@ -20,7 +21,7 @@ bool wiki_del(TaskContext& ctx, const ProjectRecord& record) {
     }
     if (titles.isEmpty()) return false;
     ctx.progress_set_max(titles.size());
-    const long long mode = record.integer("del_mode");
+    const long long mode = record.integer(record_key::kDelMode);
     for (const QString& title : titles) {
         if (ctx.stopped()) return false;
         if (mode == 0)

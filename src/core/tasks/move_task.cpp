@@ -5,6 +5,7 @@
 #include "tasks/task_context.h"
 #include "text/json_text.h"
 #include "wiki/zelvo_wiki.h"
+#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -34,7 +35,7 @@ std::optional<std::vector<MoveRow>> read_move_list(const QString& path, bool* on
 }
 
 bool wiki_move(TaskContext& ctx, const ProjectRecord& record) {
-    const QString path = record.text("move_path");
+    const QString path = record.text(record_key::kMovePath);
     if (path.isEmpty()) return false;
     bool one_column = false;
     const std::optional<std::vector<MoveRow>> rows = read_move_list(path, &one_column);
@@ -44,10 +45,10 @@ bool wiki_move(TaskContext& ctx, const ProjectRecord& record) {
         return false;
     }
     ctx.progress_set_max(static_cast<int>(rows->size()));
-    const bool movetalk = record.integer("move_talk") == 1;
-    const bool movesubpages = record.integer("move_subpage") == 1;
-    const bool noredirect = record.integer("move_redirect") != 1;
-    const bool delete_target = record.integer("move_delete") == 1;
+    const bool movetalk = record.integer(record_key::kMoveTalk) == 1;
+    const bool movesubpages = record.integer(record_key::kMoveSubpage) == 1;
+    const bool noredirect = record.integer(record_key::kMoveRedirect) != 1;
+    const bool delete_target = record.integer(record_key::kMoveDelete) == 1;
     for (const MoveRow& row : *rows) {
         if (ctx.stopped()) return false;
         ctx.wiki().move(row.from, row.to, QString(), movetalk, movesubpages, noredirect, delete_target);

@@ -13,6 +13,7 @@
 #include "tasks/wiki_redirect.h"
 #include "tasks/wiki_template.h"
 #include "wiki/zelvo_wiki.h"
+#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -159,10 +160,10 @@ bool TaskRunner::start_sequence() {
         w->stop();
         return false;
     }
-    w->set_thread_number(static_cast<int>(record_.integer("thread_num", 10)));
-    w->set_sleep_time(static_cast<int>(record_.integer("sleep_time", 1)));
-    w->set_summary(record_.text("summary"));
-    w->set_timeout(static_cast<int>(record_.integer("timeout", 30)));
+    w->set_thread_number(static_cast<int>(record_.integer(record_key::kThreadNum, 10)));
+    w->set_sleep_time(static_cast<int>(record_.integer(record_key::kSleepTime, 1)));
+    w->set_summary(record_.text(record_key::kSummary));
+    w->set_timeout(static_cast<int>(record_.integer(record_key::kTimeout, 30)));
 
     const QString action = order_once_.isEmpty() ? order_action(record_.order()) : order_once_;
     return dispatch(action);

@@ -9,6 +9,7 @@
 #include "text/read_file.h"
 #include "wiki/title_codec.h"
 #include "wiki/zelvo_wiki.h"
+#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -90,7 +91,7 @@ bool purge_page(TaskContext& ctx, const QStringList& titles, int per_request) {
 }
 
 bool wiki_text(TaskContext& ctx, const ProjectRecord& record) {
-    const QString folder = record.text("upload_dir");
+    const QString folder = record.text(record_key::kUploadDir);
     if (folder.isEmpty()) {
         ctx.log(QStringLiteral("指定目录未填写，请检查。"));
         return false;
@@ -101,16 +102,16 @@ bool wiki_text(TaskContext& ctx, const ProjectRecord& record) {
     }
     // An empty mirror folder means no mirror files: a relative "" would
     // scatter them over the working directory.
-    const QString mirror_folder = record.text("wikitext_path");
+    const QString mirror_folder = record.text(record_key::kWikitextPath);
     if (!mirror_folder.isEmpty() && !QFileInfo(mirror_folder).isDir()) QDir().mkpath(mirror_folder);
 
     const std::vector<TextFileEntry> files =
-        get_text_dirlist(folder, record.flag("text_subdir"), record.flag("text_subpage"), QString(), &ctx.link());
-    const QString pagelist = record.text("pagelist");
+        get_text_dirlist(folder, record.flag(record_key::kTextSubdir), record.flag(record_key::kTextSubpage), QString(), &ctx.link());
+    const QString pagelist = record.text(record_key::kPagelist);
     if (!files.empty()) ctx.progress_set_max(static_cast<int>(files.size()) + (pagelist.isEmpty() ? 0 : 1));
 
-    const bool convert = record.flag("text_convert_name");
-    const bool compare = record.flag("wikitext_compare");
+    const bool convert = record.flag(record_key::kTextConvertName);
+    const bool compare = record.flag(record_key::kWikitextCompare);
     for (const TextFileEntry& entry : files) {
         // Reading a large folder takes a while: a Stop pressed meanwhile must
         // not let the files after it through (the queue it emptied is not all).

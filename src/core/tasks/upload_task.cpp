@@ -6,6 +6,7 @@
 #include "project/project_record.h"
 #include "tasks/task_context.h"
 #include "wiki/zelvo_wiki.h"
+#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -36,7 +37,7 @@ QString upload_category_text(const QString& setting) {
 }
 
 bool wiki_upload(TaskContext& ctx, const ProjectRecord& record) {
-    const QString folder = record.text("upload_dir");
+    const QString folder = record.text(record_key::kUploadDir);
     if (folder.isEmpty()) {
         ctx.log(QStringLiteral("上传图片的目录未填写，请检查。"));
         return false;
@@ -45,7 +46,7 @@ bool wiki_upload(TaskContext& ctx, const ProjectRecord& record) {
         ctx.log(QStringLiteral("上传图片的目录不存在，请检查。"));
         return false;
     }
-    const QString categories = upload_category_text(record.text("upload_category"));
+    const QString categories = upload_category_text(record.text(record_key::kUploadCategory));
     const std::vector<ImageEntry> images = list_upload_images(folder);
     if (images.empty()) {
         ctx.log(QStringLiteral("没有需要上传的图片。"));
@@ -54,8 +55,8 @@ bool wiki_upload(TaskContext& ctx, const ProjectRecord& record) {
     ctx.log(QStringLiteral("共有 %1 张图片需要上传。").arg(images.size()));
     ctx.progress_set_max(static_cast<int>(images.size()));
     ctx.log(QStringLiteral("开始上传图片..."));
-    const bool overwrite = record.flag("upload_overwrite");
-    const bool keepfile = record.flag("upload_keepfile");
+    const bool overwrite = record.flag(record_key::kUploadOverwrite);
+    const bool keepfile = record.flag(record_key::kUploadKeepfile);
     for (const ImageEntry& image : images) {
         if (ctx.stopped()) return false;
         ctx.wiki().upload_image_file(image.name, image.path, image.type, overwrite, keepfile, categories);

@@ -13,6 +13,7 @@
 #include "text/json_text.h"
 #include "wiki/mirror_file.h"
 #include "wiki/zelvo_wiki.h"
+#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -90,11 +91,11 @@ bool mirror_equal(bool compare, const QString& mirror, const QString& text) {
 
 bool wiki_json(TaskContext& ctx, const ProjectRecord& record) {
     ctx.log(QStringLiteral("开始读取Excel文件……"));
-    const QString path = record.text("template_excel_path");
+    const QString path = record.text(record_key::kTemplateExcelPath);
     if (path.isEmpty()) return false;
-    const QString mirror_dir = record.text("template_wikitext_dir");
+    const QString mirror_dir = record.text(record_key::kTemplateWikitextDir);
     if (!mirror_dir.isEmpty()) QDir().mkpath(mirror_dir);
-    auto sheets = record.integer("template_upload_mode") == 1 ? read_workbook_sheet(path, 0)
+    auto sheets = record.integer(record_key::kTemplateUploadMode) == 1 ? read_workbook_sheet(path, 0)
                                                               : read_workbook_sheets(path);
     if (!sheets) return false;
     JsonPlan plan = build_json_plan(*sheets);
@@ -111,7 +112,7 @@ bool wiki_json(TaskContext& ctx, const ProjectRecord& record) {
     else
         ctx.log(QStringLiteral("开始上传%1个工作表中的数据……").arg(plan.taken.size()));
     ctx.progress_plus_max(static_cast<int>(plan.pages.size()));
-    const bool compare = record.flag("template_compare");
+    const bool compare = record.flag(record_key::kTemplateCompare);
     for (const auto& [title, members] : plan.pages) {
         const QString text = QString::fromStdString(json_page_text(members));
         const QString mirror = mirror_dir.isEmpty() ? QString() : mirror_path(mirror_dir, title);
@@ -128,16 +129,16 @@ bool wiki_json(TaskContext& ctx, const ProjectRecord& record) {
 }
 
 bool wiki_simple(TaskContext& ctx, const ProjectRecord& record) {
-    const QString path = record.text("excel_path");
+    const QString path = record.text(record_key::kExcelPath);
     if (path.isEmpty()) return false;
-    const QString mirror_dir = record.text("template_wikitext_dir");
+    const QString mirror_dir = record.text(record_key::kTemplateWikitextDir);
     if (!mirror_dir.isEmpty()) QDir().mkpath(mirror_dir);
     auto names = read_sheet_names(path);
     if (!names || names->isEmpty()) return false;
     auto sheet = read_keyed_sheet(path, names->first(), QStringLiteral("noheader"));
     if (!sheet) return false;
     ctx.progress_set_max(static_cast<int>(sheet->keys.size()));
-    const bool compare = record.flag("template_compare");
+    const bool compare = record.flag(record_key::kTemplateCompare);
     for (const Json& key : sheet->keys) {
         if (ctx.stopped()) return false;
         const Json* row = sheet->row(key);

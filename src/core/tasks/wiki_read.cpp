@@ -9,6 +9,7 @@
 #include "tasks/task_context.h"
 #include "text/json_text.h"
 #include "wiki/zelvo_wiki.h"
+#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -26,7 +27,7 @@ QStringList titles_of(const Json& records) {
 }
 
 long long purge_number(const ProjectRecord& record) {
-    const long long n = record.integer("load_purge_number", 100);
+    const long long n = record.integer(record_key::kLoadPurgeNumber, 100);
     return n < 1 ? 1 : (n > 100 ? 100 : n);
 }
 
@@ -34,7 +35,7 @@ long long purge_number(const ProjectRecord& record) {
 
 std::optional<QStringList> list_by_ns(TaskContext& ctx, const ProjectRecord& record) {
     bool ok = false;
-    const long long ns = record.text("load_mode_text").trimmed().toLongLong(&ok);
+    const long long ns = record.text(record_key::kLoadModeText).trimmed().toLongLong(&ok);
     if (!ok) {
         ctx.log(QStringLiteral("命名空间ID不是数字。"));
         return std::nullopt;
@@ -48,7 +49,7 @@ std::optional<QStringList> list_by_ns(TaskContext& ctx, const ProjectRecord& rec
 }
 
 std::optional<QStringList> list_by_category(TaskContext& ctx, const ProjectRecord& record) {
-    ctx.wiki().categorymembers(record.text("load_mode_text"));
+    ctx.wiki().categorymembers(record.text(record_key::kLoadModeText));
     ctx.wiki().wait_threads();
     if (ctx.stopped()) return std::nullopt;
     auto results = ctx.wiki().get_result();
@@ -57,7 +58,7 @@ std::optional<QStringList> list_by_category(TaskContext& ctx, const ProjectRecor
 }
 
 std::optional<QStringList> list_by_smw(TaskContext& ctx, const ProjectRecord& record) {
-    ctx.wiki().smw_query(record.text("load_mode_text"));
+    ctx.wiki().smw_query(record.text(record_key::kLoadModeText));
     ctx.wiki().wait_threads();
     if (ctx.stopped()) return std::nullopt;
     auto results = ctx.wiki().get_result();
@@ -72,7 +73,7 @@ std::optional<QStringList> list_by_smw(TaskContext& ctx, const ProjectRecord& re
 }
 
 std::optional<QStringList> list_by_excel(TaskContext& ctx, const ProjectRecord& record) {
-    const QString path = record.text("load_mode_text");
+    const QString path = record.text(record_key::kLoadModeText);
     if (path.isEmpty()) return std::nullopt;
     if (!QFileInfo::exists(path)) {
         ctx.log(QStringLiteral("需要读取的标题列表文件不存在。"));
@@ -83,16 +84,16 @@ std::optional<QStringList> list_by_excel(TaskContext& ctx, const ProjectRecord& 
 }
 
 int wiki_read_progress_max(const ProjectRecord& record, int count) {
-    const bool purge = record.flag("load_purge");
-    const long long purge_mode = record.integer("load_purge_mode");
-    const bool analysis = record.flag("load_analysis");
+    const bool purge = record.flag(record_key::kLoadPurge);
+    const long long purge_mode = record.integer(record_key::kLoadPurgeMode);
+    const bool analysis = record.flag(record_key::kLoadAnalysis);
     long long total = 0;
-    if (record.flag("load_save_title_list")) total += 1;
+    if (record.flag(record_key::kLoadSaveTitleList)) total += 1;
     if (purge && purge_mode == 0) {
         const long long n = purge_number(record);
         total += (count + n - 1) / n;
     }
-    if (analysis || (purge && purge_mode == 1) || record.flag("switch_4")) total += count;
+    if (analysis || (purge && purge_mode == 1) || record.flag(record_key::kSwitch4)) total += count;
     if (analysis) total += 1;
     return static_cast<int>(total);
 }
@@ -101,12 +102,12 @@ bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
     // Saved sources go below this folder; an empty one would put them below
     // the file system's root (or the working folder). The checks before a
     // run refuse it too, but an imported record may not have passed them.
-    if (record.flag("switch_4") && record.text("switch_4_edit_1").trimmed().isEmpty()) {
+    if (record.flag(record_key::kSwitch4) && record.text(record_key::kSwitch4Edit1).trimmed().isEmpty()) {
         ctx.log(QStringLiteral("读取后保存文本文件的目录未选择，请检查。"));
         return false;
     }
     std::optional<QStringList> selection;
-    switch (record.integer("load_mode")) {
+    switch (record.integer(record_key::kLoadMode)) {
     case 0: selection = list_by_ns(ctx, record); break;
     case 1: selection = list_by_category(ctx, record); break;
     case 2: selection = list_by_smw(ctx, record); break;
@@ -121,8 +122,8 @@ bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
     }
     ctx.progress_set_max(wiki_read_progress_max(record, titles.size()));
 
-    if (record.flag("load_save_title_list")) {
-        const QString list_path = record.text("load_save_title_list_path");
+    if (record.flag(record_key::kLoadSaveTitleList)) {
+        const QString list_path = record.text(record_key::kLoadSaveTitleListPath);
         const QString err = write_title_list(list_path, titles);
         ctx.progress_plus();
         if (!err.isEmpty()) {
@@ -132,8 +133,8 @@ bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
     }
     if (ctx.stopped()) return false;
 
-    const bool purge = record.flag("load_purge");
-    const long long purge_mode = record.integer("load_purge_mode");
+    const bool purge = record.flag(record_key::kLoadPurge);
+    const long long purge_mode = record.integer(record_key::kLoadPurgeMode);
     if (purge && purge_mode == 0) {
         ctx.log(QStringLiteral("开始通过API提交刷新请求，如果持续出现超时，请调低每次刷新的数量。"));
         const int n = static_cast<int>(purge_number(record));
@@ -143,12 +144,12 @@ bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
     }
     if (ctx.stopped()) return false;
 
-    const bool analysis = record.flag("load_analysis");
-    const bool save = record.flag("switch_4");
+    const bool analysis = record.flag(record_key::kLoadAnalysis);
+    const bool save = record.flag(record_key::kSwitch4);
     if (analysis || (purge && purge_mode == 1) || save) {
-        const QString root = record.text("switch_4_edit_1");
-        const QString mirror_root = record.text("switch_4_edit_2");
-        const bool subdirs = record.flag("save_subdir");
+        const QString root = record.text(record_key::kSwitch4Edit1);
+        const QString mirror_root = record.text(record_key::kSwitch4Edit2);
+        const bool subdirs = record.flag(record_key::kSaveSubdir);
         if (save && !mirror_root.isEmpty()) QDir().mkpath(mirror_root);
         for (const QString& title : titles) {
             QString save_path;

@@ -284,6 +284,7 @@ void RedirectReport::take_workbook(Json& headers, Json& contents) {
 #include "sheets/excel_writer.h"
 #include "tasks/task_context.h"
 #include "wiki/zelvo_wiki.h"
+#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -320,7 +321,7 @@ bool wiki_redirect(TaskContext& ctx, const ProjectRecord& record) {
     Json headers;
     Json contents;
     report.take_workbook(headers, contents);
-    const SaveResult res = save_to_excel(headers, contents, record.text("redirect_path"));
+    const SaveResult res = save_to_excel(headers, contents, record.text(record_key::kRedirectPath));
     if (!res.result) {
         ctx.log(res.msg);
         return false;

@@ -17,6 +17,7 @@
 #include "wiki/mirror_file.h"
 #include "wiki/title_codec.h"
 #include "wiki/zelvo_wiki.h"
+#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -238,17 +239,17 @@ void log_sheet_summary(TaskContext& ctx, const QStringList& taken) {
 
 bool wiki_template(TaskContext& ctx, const ProjectRecord& record) {
     ctx.log(QStringLiteral("开始读取Excel文件……"));
-    const QString path = record.text("template_excel_path");
+    const QString path = record.text(record_key::kTemplateExcelPath);
     if (path.isEmpty()) return false;
-    const QString mirror_dir = record.text("template_wikitext_dir");
+    const QString mirror_dir = record.text(record_key::kTemplateWikitextDir);
     if (!mirror_dir.isEmpty()) QDir().mkpath(mirror_dir);
-    auto sheets = record.integer("template_upload_mode") == 1 ? read_workbook_sheet(path, 0)
+    auto sheets = record.integer(record_key::kTemplateUploadMode) == 1 ? read_workbook_sheet(path, 0)
                                                               : read_workbook_sheets(path);
     if (!sheets) return false;
     TemplatePlanOptions opt;
-    opt.name_mode = static_cast<int>(record.integer("template_name_mode"));
-    opt.custom_name = record.text("template_name");
-    opt.skip_empty = record.flag("template_nb");
+    opt.name_mode = static_cast<int>(record.integer(record_key::kTemplateNameMode));
+    opt.custom_name = record.text(record_key::kTemplateName);
+    opt.skip_empty = record.flag(record_key::kTemplateNb);
     const TemplatePlan plan = build_template_plan(*sheets, opt);
     sheets.reset();
     for (const QString& note : plan.notes) ctx.log(note);
@@ -259,8 +260,8 @@ bool wiki_template(TaskContext& ctx, const ProjectRecord& record) {
     }
     log_sheet_summary(ctx, plan.taken);
     ctx.progress_plus_max(static_cast<int>(plan.pages.size()));
-    const bool compare = record.flag("template_compare");
-    const bool tonly = record.flag("template_tonly");
+    const bool compare = record.flag(record_key::kTemplateCompare);
+    const bool tonly = record.flag(record_key::kTemplateTonly);
     for (const PlannedPage& page : plan.pages) {
         PageOutput out = page_output(page, tonly);
         const QString mirror = mirror_dir.isEmpty() ? QString() : mirror_path(mirror_dir, page.title);
@@ -296,12 +297,12 @@ QString template_stub_text(const std::vector<Json>& header_row) {
 }
 
 bool create_template(TaskContext& ctx, const ProjectRecord& record) {
-    const QString path = record.text("template_excel_path");
+    const QString path = record.text(record_key::kTemplateExcelPath);
     if (path.isEmpty()) return false;
     auto names = read_sheet_names(path);
     if (!names) return false;
-    const long long mode = record.integer("template_upload_mode");
-    const long long name_mode = record.integer("template_name_mode");
+    const long long mode = record.integer(record_key::kTemplateUploadMode);
+    const long long name_mode = record.integer(record_key::kTemplateNameMode);
     int taken = 0;
     int skipped = 0;
     for (int i = 0; i < names->size(); ++i) {
@@ -319,7 +320,7 @@ bool create_template(TaskContext& ctx, const ProjectRecord& record) {
         else if (name_mode == 1)
             name = sheet;
         else if (name_mode == 2)
-            name = record.text("template_name");
+            name = record.text(record_key::kTemplateName);
         else
             name = QStringLiteral("未设定");
         const QString text = data ? template_stub_text(data->header) : QString();
