@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the unit, gui and integration labels
+# Checks the style, builds everything and runs every test: the unit, gui and integration labels
 # (the integration label starts and stops its own local wiki farm), then the
 # core's unit tests again under AddressSanitizer+UBSan, the pool, client and
 # workbook-writer tests under ThreadSanitizer, and each fuzz target for a bounded time.
@@ -43,6 +43,8 @@ build() { # dir, cmake args...
 }
 
 status=0
+stage "style (clang-format)"
+bash tools/check_style.sh || status=1
 stage "main build"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage "main tests (unit, gui, integration)"
