@@ -17,6 +17,7 @@
 #include "project/order_table.h"
 #include "project/project_validation.h"
 #include "project_file_dialogs.h"
+#include "project_form_bindings.h"
 #include "project_log_panel.h"
 #include "ui_project_dialog.h"
 #include "app/stored_keys.h"
@@ -38,16 +39,6 @@ const QString& title_confirm() {
     static const QString t = QStringLiteral("确认");
     return t;
 }
-
-QString order_template() { return QStringLiteral("上传Excel文件（模板）"); }
-QString order_json() { return QStringLiteral("上传Excel文件（JSON）"); }
-QString order_simple() { return QStringLiteral("上传Excel文件（简易）"); }
-QString order_text() { return QStringLiteral("以文本更新"); }
-QString order_upload() { return QStringLiteral("上传图片"); }
-QString order_read() { return QStringLiteral("批量操作页面"); }
-QString order_del() { return QStringLiteral("批量删除 / 恢复"); }
-QString order_move() { return QStringLiteral("批量移动"); }
-QString order_redirect() { return QStringLiteral("读取重定向"); }
 
 const QString& workbook_filter() {
     static const QString f = QStringLiteral("Excel 工作薄(*.xlsx *.xls)");
@@ -250,7 +241,8 @@ void ProjectDialog::_init() {
     u.lineEdit_timeout->setText(shown_number(proj_set_.json(), "timeout"));
     set_text(u.edit_summary, "summary");
 
-    _init_order_set();
+    show_order_keys(*this, proj_set_);
+    apply_enabling_rules();
     set_checked(u.check_auto_clear_log, "auto_clear_log");
     update_gui();
 
@@ -278,225 +270,11 @@ void ProjectDialog::set_text(QLineEdit* edit, const char* key) { edit->setText(p
 
 void ProjectDialog::set_checked(QAbstractButton* box, const char* key) { box->setChecked(proj_set_.flag(key)); }
 
-long long ProjectDialog::get_mode(const char* key) const { return proj_set_.integer(key, 0); }
-
-void ProjectDialog::_init_order_set() {
-    Ui::projectDialog& u = *ui_;
-    const QString order = u.combo_order->currentText();
-    if (order == order_template()) {
-        set_text(u.edit_template_file_path, record_key::kTemplateExcelPath);
-        const long long upload_mode = get_mode(record_key::kTemplateUploadMode);
-        if (upload_mode == 0) u.radioButton_excel_all_sheets->setChecked(true);
-        if (upload_mode == 1) u.radioButton_excel_first_sheet->setChecked(true);
-        const long long name_mode = get_mode(record_key::kTemplateNameMode);
-        if (name_mode == 0) u.radioButton_template_use_A1->setChecked(true);
-        if (name_mode == 1) u.radioButton_template_use_sheet_name->setChecked(true);
-        if (name_mode == 2) u.radioButton_template_cutsom->setChecked(true);
-        if (name_mode >= 0 && name_mode <= 2) template_name_mode_switch(int(name_mode));
-        set_text(u.edit_template_name, record_key::kTemplateName);
-        set_checked(u.checkBox_template_nb, record_key::kTemplateNb);
-        set_checked(u.checkBox_template_tonly, record_key::kTemplateTonly);
-        set_checked(u.checkBox_template_compare, record_key::kTemplateCompare);
-        set_text(u.edit_wikitext_dir, record_key::kTemplateWikitextDir);
-    } else if (order == order_json()) {
-        set_text(u.edit_excel_path_json, record_key::kTemplateExcelPath);
-        const long long upload_mode = get_mode(record_key::kTemplateUploadMode);
-        if (upload_mode == 0) u.radioButton_excel_all_sheets_json->setChecked(true);
-        if (upload_mode == 1) u.radioButton_excel_first_sheet_json->setChecked(true);
-        set_checked(u.checkBox_excel_compare_json, record_key::kTemplateCompare);
-        set_text(u.edit_wikitext_dir_excel_json, record_key::kTemplateWikitextDir);
-    } else if (order == order_simple()) {
-        set_text(u.edit_excel_path, record_key::kExcelPath);
-        set_checked(u.checkBox_template_compare_2, record_key::kTemplateCompare);
-        set_text(u.edit_wikitext_dir_2, record_key::kTemplateWikitextDir);
-    } else if (order == order_text()) {
-        set_text(u.lineEdit_text_dir, record_key::kUploadDir);
-        set_checked(u.checkBox_text_subdir, record_key::kTextSubdir);
-        if (u.checkBox_text_subdir->isChecked()) {
-            u.checkBox_text_subpage->setEnabled(true);
-            set_checked(u.checkBox_text_subpage, record_key::kTextSubpage);
-        } else {
-            u.checkBox_text_subpage->setEnabled(false);
-            u.checkBox_text_subpage->setChecked(false);
-        }
-        set_checked(u.checkBox_text_convert_name, record_key::kTextConvertName);
-        set_checked(u.checkBox_text_wikitext, record_key::kWikitextCompare);
-        set_text(u.lineEdit_text_wikitext_dir, record_key::kWikitextPath);
-        set_text(u.lineEdit_text_purge, record_key::kPagelist);
-    } else if (order == order_upload()) {
-        set_text(u.edit_upload_dir, record_key::kUploadDir);
-        set_checked(u.check_keepfile, record_key::kUploadKeepfile);
-        set_checked(u.check_overwrite, record_key::kUploadOverwrite);
-        set_text(u.lineEdit_upload_category, record_key::kUploadCategory);
-    } else if (order == order_del()) {
-        const long long mode = get_mode(record_key::kDelMode);
-        if (mode == 0) u.radioButton_del->setChecked(true);
-        if (mode == 1) u.radioButton_undel->setChecked(true);
-        set_text(u.edit_del_path, record_key::kDelPath);
-    } else if (order == order_move()) {
-        const std::pair<const char*, std::pair<QRadioButton*, QRadioButton*>> rows[] = {
-            {record_key::kMoveTalk, {u.radioButton_move_talk_true, u.radioButton_move_talk_false}},
-            {record_key::kMoveSubpage, {u.radioButton_move_subpage_true, u.radioButton_move_subpage_false}},
-            {record_key::kMoveRedirect, {u.radioButton_move_redirect_true, u.radioButton_move_redirect_false}},
-            {record_key::kMoveDelete, {u.radioButton_move_delete_true, u.radioButton_move_delete_false}},
-        };
-        for (const auto& row : rows) {
-            if (get_mode(row.first) == 1)
-                row.second.first->setChecked(true);
-            else
-                row.second.second->setChecked(true);
-        }
-        set_text(u.edit_move_path, record_key::kMovePath);
-    } else if (order == order_redirect()) {
-        set_text(u.edit_redirect_path, record_key::kRedirectPath);
-    } else if (order == order_read()) {
-        const long long mode = get_mode(record_key::kLoadMode);
-        QRadioButton* radios[] = {u.radioButton_load_namespace, u.radioButton_load_category, u.radioButton_load_smw,
-                                  u.radioButton_load_excel_file};
-        QLineEdit* fields[] = {u.edit_load_namespace, u.edit_load_category, u.edit_load_smw,
-                               u.edit_load_excel_file};
-        if (mode >= 0 && mode <= 3) {
-            load_mode_switch(int(mode));
-            radios[mode]->setChecked(true);
-            set_text(fields[mode], record_key::kLoadModeText);
-        }
-
-        set_checked(u.checkBox_load_save_title_list, record_key::kLoadSaveTitleList);
-        const bool title_list = u.checkBox_load_save_title_list->isChecked();
-        u.btn_load_save_title_list->setEnabled(title_list);
-        u.btn_open_load_save_title_list->setEnabled(title_list);
-        if (title_list) set_text(u.edit_load_save_title_list, record_key::kLoadSaveTitleListPath);
-
-        set_checked(u.checkBox_load_analysis, record_key::kLoadAnalysis);
-        set_checked(u.checkBox_load_analysis_sync, record_key::kLoadAnalysis);
-        set_checked(u.checkBox_load_recursive, record_key::kLoadRecursive);
-        const bool analysis = u.checkBox_load_analysis->isChecked();
-        u.toolButton_setup_load_analysis->setEnabled(analysis);
-        u.groupBox_load_analysis_saveto->setEnabled(analysis);
-        u.groupBox_load_analysis_wikitext->setEnabled(analysis);
-        if (analysis) {
-            set_text(u.edit_load_template_name, record_key::kLoadTemplateName);
-            set_text(u.edit_load_save_template, record_key::kLoadTemplate);
-            set_checked(u.edit_load_headers, record_key::kLoadHeaders);
-            set_checked(u.checkBox_load_save_template_compare, record_key::kLoadTemplateCompare);
-            const bool compare = u.checkBox_load_save_template_compare->isChecked();
-            if (compare) set_text(u.edit_load_save_template_compare, record_key::kLoadTemplateComparePath);
-            u.btn_load_save_template_compare->setEnabled(compare);
-            u.btn_open_load_save_template_compare->setEnabled(compare);
-        }
-
-        set_checked(u.checkBox_load_purge, record_key::kLoadPurge);
-        const bool purge = u.checkBox_load_purge->isChecked();
-        check_load_purge(purge);
-        if (purge) {
-            const long long purge_mode = get_mode(record_key::kLoadPurgeMode);
-            if (purge_mode == 0) {
-                u.radioButton_purge1->setChecked(true);
-                u.spinBox_purge1->setValue(int(proj_set_.integer(record_key::kLoadPurgeNumber, 100)));
-            } else if (purge_mode == 1) {
-                u.radioButton_purge2->setChecked(true);
-            }
-        } else {
-            u.radioButton_purge1->setChecked(true);
-        }
-
-        set_checked(u.checkBox_load_save, record_key::kSwitch4);
-        set_checked(u.checkBox_load_save_sync, record_key::kSwitch4);
-        const bool save = u.checkBox_load_save->isChecked();
-        u.toolButton_setup_load_save->setEnabled(save);
-        u.groupBox_load_save->setEnabled(save);
-        u.groupBox_load_save_wikitext->setEnabled(save);
-        if (save) {
-            set_checked(u.checkBox_load_save_subdir, record_key::kSaveSubdir);
-            set_text(u.lineEdit_load_save_dir, record_key::kSwitch4Edit1);
-            set_text(u.lineEdit_load_save_wikitext_dir, record_key::kSwitch4Edit2);
-        }
-    }
-}
-
-void ProjectDialog::_clear_tab_content() {
-    Ui::projectDialog& u = *ui_;
-    // 模板
-    u.edit_template_file_path->clear();
-    u.radioButton_excel_all_sheets->setChecked(true);
-    u.radioButton_template_use_A1->setChecked(true);
-    u.edit_template_name->clear();
-    u.edit_template_name->setEnabled(false);
-    u.checkBox_template_nb->setChecked(false);
-    u.checkBox_template_tonly->setChecked(false);
-    u.checkBox_template_compare->setChecked(true);
-    u.edit_wikitext_dir->clear();
-    // JSON
-    u.edit_excel_path_json->clear();
-    u.radioButton_excel_all_sheets_json->setChecked(true);
-    u.checkBox_excel_compare_json->setChecked(true);
-    u.edit_wikitext_dir_excel_json->clear();
-    // 简易
-    u.edit_excel_path->clear();
-    u.checkBox_template_compare_2->setChecked(true);
-    u.edit_wikitext_dir_2->clear();
-    // 文本 (the refresh list keeps its text)
-    u.lineEdit_text_dir->clear();
-    u.checkBox_text_subdir->setChecked(false);
-    u.checkBox_text_subpage->setChecked(false);
-    u.checkBox_text_subpage->setEnabled(false);
-    u.checkBox_text_convert_name->setChecked(false);
-    u.checkBox_text_wikitext->setChecked(true);
-    u.lineEdit_text_wikitext_dir->clear();
-    // 上传图片
-    u.edit_upload_dir->clear();
-    u.check_keepfile->setChecked(false);
-    u.check_overwrite->setChecked(false);
-    u.lineEdit_upload_category->clear();
-    // 删除
-    u.radioButton_del->setChecked(true);
-    u.edit_del_path->clear();
-    // 移动
-    u.radioButton_move_talk_false->setChecked(true);
-    u.radioButton_move_subpage_false->setChecked(true);
-    u.radioButton_move_redirect_true->setChecked(true);
-    u.radioButton_move_delete_false->setChecked(true);
-    u.edit_move_path->clear();
-    // 重定向
-    u.edit_redirect_path->clear();
-    // 选择页面
-    u.radioButton_load_namespace->setChecked(true);
-    load_mode_switch(0);
-    u.edit_load_namespace->clear();
-    u.edit_load_category->clear();
-    u.edit_load_smw->clear();
-    u.edit_load_excel_file->clear();
-    u.checkBox_load_save_title_list->setChecked(false);
-    u.edit_load_save_title_list->clear();
-    u.checkBox_load_purge->setChecked(false);
-    check_load_purge(false);
-    u.radioButton_purge1->setChecked(true);
-    u.spinBox_purge1->setValue(100);
-    // 解析
-    u.checkBox_load_analysis->setChecked(false);
-    u.checkBox_load_analysis_sync->setChecked(false);
-    u.groupBox_load_analysis_saveto->setEnabled(false);
-    u.groupBox_load_analysis_wikitext->setEnabled(false);
-    u.edit_load_template_name->clear();
-    u.edit_load_save_template->clear();
-    u.edit_load_headers->setChecked(true);
-    u.checkBox_load_recursive->setChecked(false);
-    u.checkBox_load_save_template_compare->setChecked(false);
-    u.edit_load_save_template_compare->clear();
-    // 保存
-    u.checkBox_load_save->setChecked(false);
-    u.checkBox_load_save_sync->setChecked(false);
-    u.checkBox_load_save_subdir->setChecked(false);
-    u.groupBox_load_save->setEnabled(false);
-    u.groupBox_load_save_wikitext->setEnabled(false);
-    u.lineEdit_load_save_dir->clear();
-    u.lineEdit_load_save_wikitext_dir->clear();
-}
-
 // ---------------------------------------------------------------- pages
 
 void ProjectDialog::change_order(const QString& name) {
-    _clear_tab_content();
+    reset_order_pages(*this);
+    apply_enabling_rules();
     QTabWidget* tabs = ui_->tab_set;
     for (int i = tabs->count() - 1; i >= 1; --i) tabs->removeTab(i);
     if (const OrderEntry* entry = find_order(name)) {
@@ -565,6 +343,21 @@ void ProjectDialog::check_load_save(bool on) {
     ui_->groupBox_load_save_wikitext->setEnabled(on);
 }
 
+void ProjectDialog::apply_enabling_rules() {
+    Ui::projectDialog& u = *ui_;
+    template_name_mode_switch(u.radioButton_template_cutsom->isChecked() ? 2 : 0);
+    const QRadioButton* modes[] = {u.radioButton_load_namespace, u.radioButton_load_category,
+                                   u.radioButton_load_smw, u.radioButton_load_excel_file};
+    for (int i = 0; i < 4; ++i)
+        if (modes[i]->isChecked()) load_mode_switch(i);
+    check_text_subdir(u.checkBox_text_subdir->isChecked());
+    check_load_purge(u.checkBox_load_purge->isChecked());
+    check_load_save_title_list(u.checkBox_load_save_title_list->isChecked());
+    check_load_save_template_compare(u.checkBox_load_save_template_compare->isChecked());
+    check_load_analysis(u.checkBox_load_analysis->isChecked());
+    check_load_save(u.checkBox_load_save->isChecked());
+}
+
 // ---------------------------------------------------------------- record
 
 ProjectRecord ProjectDialog::controls_to_record() const {
@@ -582,77 +375,7 @@ ProjectRecord ProjectDialog::controls_to_record() const {
     r.set_text(record_key::kSummary, u.edit_summary->text());
     r.set_flag(record_key::kAutoClearLog, u.check_auto_clear_log->isChecked());
 
-    if (order == order_template()) {
-        r.set_text(record_key::kTemplateExcelPath, u.edit_template_file_path->text());
-        r.set_integer(record_key::kTemplateUploadMode, u.radioButton_excel_first_sheet->isChecked() ? 1 : 0);
-        r.set_integer(record_key::kTemplateNameMode, u.radioButton_template_cutsom->isChecked()           ? 2
-                                            : u.radioButton_template_use_sheet_name->isChecked() ? 1
-                                                                                                 : 0);
-        r.set_text(record_key::kTemplateName, u.edit_template_name->text());
-        r.set_flag(record_key::kTemplateNb, u.checkBox_template_nb->isChecked());
-        r.set_flag(record_key::kTemplateTonly, u.checkBox_template_tonly->isChecked());
-        r.set_flag(record_key::kTemplateCompare, u.checkBox_template_compare->isChecked());
-        r.set_text(record_key::kTemplateWikitextDir, u.edit_wikitext_dir->text());
-    } else if (order == order_json()) {
-        r.set_text(record_key::kTemplateExcelPath, u.edit_excel_path_json->text());
-        r.set_integer(record_key::kTemplateUploadMode, u.radioButton_excel_first_sheet_json->isChecked() ? 1 : 0);
-        r.set_flag(record_key::kTemplateCompare, u.checkBox_excel_compare_json->isChecked());
-        r.set_text(record_key::kTemplateWikitextDir, u.edit_wikitext_dir_excel_json->text());
-    } else if (order == order_simple()) {
-        r.set_text(record_key::kExcelPath, u.edit_excel_path->text());
-        r.set_flag(record_key::kTemplateCompare, u.checkBox_template_compare_2->isChecked());
-        r.set_text(record_key::kTemplateWikitextDir, u.edit_wikitext_dir_2->text());
-    } else if (order == order_text()) {
-        r.set_text(record_key::kUploadDir, u.lineEdit_text_dir->text());
-        r.set_flag(record_key::kTextSubdir, u.checkBox_text_subdir->isChecked());
-        r.set_flag(record_key::kTextSubpage, u.checkBox_text_subpage->isChecked());
-        r.set_flag(record_key::kTextConvertName, u.checkBox_text_convert_name->isChecked());
-        r.set_flag(record_key::kWikitextCompare, u.checkBox_text_wikitext->isChecked());
-        r.set_text(record_key::kWikitextPath, u.lineEdit_text_wikitext_dir->text());
-        r.set_text(record_key::kPagelist, u.lineEdit_text_purge->text());
-    } else if (order == order_upload()) {
-        r.set_text(record_key::kUploadDir, u.edit_upload_dir->text());
-        r.set_flag(record_key::kUploadKeepfile, u.check_keepfile->isChecked());
-        r.set_flag(record_key::kUploadOverwrite, u.check_overwrite->isChecked());
-        r.set_text(record_key::kUploadCategory, u.lineEdit_upload_category->text());
-    } else if (order == order_del()) {
-        r.set_integer(record_key::kDelMode, u.radioButton_undel->isChecked() ? 1 : 0);
-        r.set_text(record_key::kDelPath, u.edit_del_path->text());
-    } else if (order == order_move()) {
-        r.set_integer(record_key::kMoveTalk, u.radioButton_move_talk_true->isChecked() ? 1 : 0);
-        r.set_integer(record_key::kMoveSubpage, u.radioButton_move_subpage_true->isChecked() ? 1 : 0);
-        r.set_integer(record_key::kMoveRedirect, u.radioButton_move_redirect_true->isChecked() ? 1 : 0);
-        r.set_integer(record_key::kMoveDelete, u.radioButton_move_delete_true->isChecked() ? 1 : 0);
-        r.set_text(record_key::kMovePath, u.edit_move_path->text());
-    } else if (order == order_redirect()) {
-        r.set_text(record_key::kRedirectPath, u.edit_redirect_path->text());
-    } else if (order == order_read()) {
-        const QRadioButton* radios[] = {u.radioButton_load_namespace, u.radioButton_load_category,
-                                        u.radioButton_load_smw, u.radioButton_load_excel_file};
-        const QLineEdit* fields[] = {u.edit_load_namespace, u.edit_load_category, u.edit_load_smw,
-                                     u.edit_load_excel_file};
-        int mode = 0;
-        for (int i = 0; i < 4; ++i)
-            if (radios[i]->isChecked()) mode = i;
-        r.set_integer(record_key::kLoadMode, mode);
-        r.set_text(record_key::kLoadModeText, fields[mode]->text());
-        r.set_flag(record_key::kLoadSaveTitleList, u.checkBox_load_save_title_list->isChecked());
-        r.set_text(record_key::kLoadSaveTitleListPath, u.edit_load_save_title_list->text());
-        r.set_flag(record_key::kLoadAnalysis, u.checkBox_load_analysis->isChecked());
-        r.set_text(record_key::kLoadTemplateName, u.edit_load_template_name->text());
-        r.set_text(record_key::kLoadTemplate, u.edit_load_save_template->text());
-        r.set_flag(record_key::kLoadHeaders, u.edit_load_headers->isChecked());
-        r.set_flag(record_key::kLoadRecursive, u.checkBox_load_recursive->isChecked());
-        r.set_flag(record_key::kLoadTemplateCompare, u.checkBox_load_save_template_compare->isChecked());
-        r.set_text(record_key::kLoadTemplateComparePath, u.edit_load_save_template_compare->text());
-        r.set_flag(record_key::kLoadPurge, u.checkBox_load_purge->isChecked());
-        r.set_integer(record_key::kLoadPurgeMode, u.radioButton_purge2->isChecked() ? 1 : 0);
-        r.set_integer(record_key::kLoadPurgeNumber, u.spinBox_purge1->value());
-        r.set_flag(record_key::kSwitch4, u.checkBox_load_save->isChecked());
-        r.set_flag(record_key::kSaveSubdir, u.checkBox_load_save_subdir->isChecked());
-        r.set_text(record_key::kSwitch4Edit1, u.lineEdit_load_save_dir->text());
-        r.set_text(record_key::kSwitch4Edit2, u.lineEdit_load_save_wikitext_dir->text());
-    }
+    read_order_keys(*this, order, r);
     return r;
 }
 
@@ -661,32 +384,14 @@ void ProjectDialog::_update_proj_set() {
     proj_set_ = rebuild_record(controls_to_record());
 }
 
-void ProjectDialog::put_key_into_field(const QString& key, const QString& value) {
-    Ui::projectDialog& u = *ui_;
-    const QString order = u.combo_order->currentText();
-    QLineEdit* field = nullptr;
-    if (key == QLatin1String(record_key::kTemplateWikitextDir)) {
-        field = order == order_json()     ? u.edit_wikitext_dir_excel_json
-                : order == order_simple() ? u.edit_wikitext_dir_2
-                                          : u.edit_wikitext_dir;
-    } else if (key == QLatin1String(record_key::kWikitextPath)) {
-        field = u.lineEdit_text_wikitext_dir;
-    } else if (key == QLatin1String(record_key::kSwitch4Edit2)) {
-        field = u.lineEdit_load_save_wikitext_dir;
-    } else if (key == QLatin1String(record_key::kSwitch4Edit1)) {
-        field = u.lineEdit_load_save_dir;
-    }
-    if (field) field->setText(value);
-}
-
 bool ProjectDialog::error_check() {
     ProjectRecord working = controls_to_record();
     BoxQuestions questions(this);
     const ValidationResult result = zelvo::error_check(working, questions);
-    for (const QString& key : result.changed_keys)
-        put_key_into_field(key, working.text(key.toUtf8().constData()));
+    for (const QString& key : result.changed_keys) show_order_key(*this, working, key);
     if (result.ok) return true;
-    if (result.focus_key == QLatin1String(record_key::kTemplateName)) ui_->edit_template_name->setFocus();
+    if (!result.focus_key.isEmpty())
+        if (QWidget* field = order_key_widget(*this, working.order(), result.focus_key)) field->setFocus();
     if (!result.message.isEmpty()) MessageBox::critical(this, title_error(), result.message);
     return false;
 }

@@ -108,18 +108,16 @@ private:
     void connect_form();
     void _init();
     void _init_order_list();
-    void _init_order_set();
-    void _clear_tab_content();
     void _update_proj_set();
     ProjectRecord controls_to_record() const;
     bool error_check();
-    void put_key_into_field(const QString& key, const QString& value);
 
     void set_text(QLineEdit* edit, const char* key);
     void set_checked(QAbstractButton* box, const char* key);
-    long long get_mode(const char* key) const;
 
-    // Enabling rules.
+    // Enabling rules; apply_enabling_rules sets every control's state from
+    // the switches the pages show.
+    void apply_enabling_rules();
     void load_mode_switch(int mode);
     void check_text_subdir(bool on);
     void check_load_purge(bool on);

@@ -203,10 +203,12 @@ ProjectRecord new_project_record() {
 
 void reset_order_keys(ProjectRecord& record) {
     for (const KeyRule& s : order_keys(record.order())) {
-        if (std::string(s.key) == record_key::kPagelist && record.has(record_key::kPagelist)) continue;
+        if (kept_at_order_change(s.key) && record.has(s.key)) continue;
         record.json()[s.key] = reset_value(s);
     }
 }
+
+bool kept_at_order_change(const char* key) { return std::string(key) == record_key::kPagelist; }
 
 bool migrate_legacy_order(ProjectRecord& record) {
     const QString order = record.order();

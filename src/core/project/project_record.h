@@ -85,6 +85,10 @@ ProjectRecord new_project_record();
 // order in the dialog does to its page). `pagelist` keeps its value.
 void reset_order_keys(ProjectRecord& record);
 
+// A key that keeps its value when the order changes instead of taking its
+// reset value (the refresh list of the text order).
+bool kept_at_order_change(const char* key);
+
 // Converts records of legacy orders in place: "读取数据" becomes
 // "批量操作页面"; "更新Lua" becomes "以文本更新" with its lua_* settings copied
 // to the text order's keys (a missing legacy key leaves the target key as it

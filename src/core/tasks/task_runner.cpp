@@ -160,10 +160,12 @@ bool TaskRunner::start_sequence() {
         w->stop();
         return false;
     }
-    w->set_thread_number(static_cast<int>(record_.integer(record_key::kThreadNum, 10)));
-    w->set_sleep_time(static_cast<int>(record_.integer(record_key::kSleepTime, 1)));
+    // The record has been through rebuild_record: these keys are there and
+    // in range.
+    w->set_thread_number(static_cast<int>(record_.integer(record_key::kThreadNum)));
+    w->set_sleep_time(static_cast<int>(record_.integer(record_key::kSleepTime)));
     w->set_summary(record_.text(record_key::kSummary));
-    w->set_timeout(static_cast<int>(record_.integer(record_key::kTimeout, 30)));
+    w->set_timeout(static_cast<int>(record_.integer(record_key::kTimeout)));
 
     const QString action = order_once_.isEmpty() ? order_action(record_.order()) : order_once_;
     return dispatch(action);

@@ -43,8 +43,11 @@ QString counts_line(const RunCounts& counts);
 // the link operations from the runner thread and the workers.
 class TaskRunner : public RunnerLink {
 public:
-    // `record` is copied: the run reads its own copy. `wiki` may be given
-    // (tests); otherwise run() creates one for the record's wiki key.
+    // `record` is copied: the run reads its own copy. It is a record as
+    // rebuild_record gives it (both the dialog and the command line apply it
+    // first); the run relies on its keys being there and in range. `wiki`
+    // may be given (tests); otherwise run() creates one for the record's wiki
+    // key.
     TaskRunner(RunnerOutput& output, ProjectRecord record, CookieJarPtr cookies,
                QString order_once = QString(), std::shared_ptr<ZelvoWiki> wiki = nullptr);
     ~TaskRunner() override;

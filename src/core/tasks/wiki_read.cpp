@@ -26,11 +26,6 @@ QStringList titles_of(const Json& records) {
     return out;
 }
 
-long long purge_number(const ProjectRecord& record) {
-    const long long n = record.integer(record_key::kLoadPurgeNumber, 100);
-    return n < 1 ? 1 : (n > 100 ? 100 : n);
-}
-
 }  // namespace
 
 std::optional<QStringList> list_by_ns(TaskContext& ctx, const ProjectRecord& record) {
@@ -90,7 +85,8 @@ int wiki_read_progress_max(const ProjectRecord& record, int count) {
     long long total = 0;
     if (record.flag(record_key::kLoadSaveTitleList)) total += 1;
     if (purge && purge_mode == 0) {
-        const long long n = purge_number(record);
+        // The record is rebuilt: with this mode the number is there, in 1..100.
+        const long long n = record.integer(record_key::kLoadPurgeNumber);
         total += (count + n - 1) / n;
     }
     if (analysis || (purge && purge_mode == 1) || record.flag(record_key::kSwitch4)) total += count;
@@ -137,7 +133,7 @@ bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
     const long long purge_mode = record.integer(record_key::kLoadPurgeMode);
     if (purge && purge_mode == 0) {
         ctx.log(QStringLiteral("开始通过API提交刷新请求，如果持续出现超时，请调低每次刷新的数量。"));
-        const int n = static_cast<int>(purge_number(record));
+        const int n = static_cast<int>(record.integer(record_key::kLoadPurgeNumber));
         for (int i = 0; i < titles.size(); i += n)
             ctx.wiki().purge(titles.mid(i, n).join(QLatin1Char('|')));
         ctx.wiki().wait_threads();

@@ -14,7 +14,8 @@ std::optional<QStringList> list_by_category(TaskContext& ctx, const ProjectRecor
 std::optional<QStringList> list_by_smw(TaskContext& ctx, const ProjectRecord& record);
 std::optional<QStringList> list_by_excel(TaskContext& ctx, const ProjectRecord& record);
 
-// Progress maximum of a batch run over `count` titles.
+// Progress maximum of a batch run over `count` titles. The record is a
+// rebuilt one (rebuild_record), as for every task below.
 int wiki_read_progress_max(const ProjectRecord& record, int count);
 
 // The task of the order "批量操作页面".
