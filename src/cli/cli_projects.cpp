@@ -41,9 +41,9 @@ int cmd_import(AppSettings& settings, const QStringList& args) {
         bytes = f.readAll();
     }
     if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-    QString why;
-    const auto doc = parse_bounded_json(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), &why);
+    const auto doc = parse_bounded_json(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (!doc || !doc->is_object()) {
+        const QString why = doc.error();
         err_line(QStringLiteral("错误：导入的内容不是 JSON 对象（UTF-8 编码）") +
                  (why.isEmpty() ? QString() : QStringLiteral("：") + why) + QStringLiteral("。"));
         return 1;

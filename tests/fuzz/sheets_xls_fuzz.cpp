@@ -13,12 +13,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    QString error;
-    auto book = zelvo::open_xls_bytes(bytes, &error);
-    if (!book) return 0;
+    auto opened = zelvo::open_xls_bytes(bytes);
+    if (!opened) return 0;
+    const auto& book = *opened;
     for (std::size_t i = 0; i < book->sheet_names().size() && i < 4; ++i) {
         zelvo::SheetGrid grid;
-        if (!book->read_sheet(i, grid, &error)) continue;
+        if (!book->read_sheet(i, grid)) continue;
         std::vector<zelvo::CellRef> cells;
         for (const auto& row : grid.rows()) grid.spread(row, std::min<std::uint32_t>(grid.col_count(), 64), cells);
         // The same sheet again, row by row as it streams.
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             g.spread(row, std::min<std::uint32_t>(g.col_count(), 64), cells);
             return true;
         });
-        book->read_sheet(i, stream, &error);
+        (void)book->read_sheet(i, stream);
     }
     zelvo::fuzz::read_as_records(data, size);
     return 0;

@@ -101,10 +101,13 @@ void AppSettings::note_damage(const QString& why, const QByteArray& bytes, bool 
     Damage d;
     d.why = why;
     d.bytes = bytes;
-    if (readable && !bytes.isEmpty())
-        d.copy = keep_damaged_copy(config_path(), bytes, kKeptDamagedCopies, &d.copy_error);
-    else
+    if (readable && !bytes.isEmpty()) {
+        const Result<QString> copy = keep_damaged_copy(config_path(), bytes, kKeptDamagedCopies);
+        if (copy) d.copy = *copy;
+        d.copy_error = copy.error();
+    } else {
         d.copy_error = QStringLiteral("文件内容无法读出");
+    }
     damage_ = std::move(d);
 }
 
@@ -177,8 +180,8 @@ bool AppSettings::write(QString* error) {
     const bool same_as_disk = disk.state == SettingsFile::ReadObj::State::Read &&
                               SettingsFile::dump_obj(merged) == std::string(disk.bytes.constData(), disk.bytes.size());
     if (!same_as_disk) {
-        QString why;
-        if (!SettingsFile::save_obj(merged, path, &why)) return fail(why, error);
+        const Result<void> saved = SettingsFile::save_obj(merged, path);
+        if (!saved) return fail(saved.error(), error);
     }
     adopt(std::move(merged));
     damage_.reset();
@@ -202,7 +205,7 @@ void AppSettings::adopt(json merged) {
     baseline_ = document();
 }
 
-QString keep_damaged_copy(const QString& path, const QByteArray& bytes, int keep, QString* error) {
+Result<QString> keep_damaged_copy(const QString& path, const QByteArray& bytes, int keep) {
     const QFileInfo info(path);
     const QDir dir = info.absoluteDir();
     const QString prefix = info.fileName() + QStringLiteral(".bad-");
@@ -225,9 +228,9 @@ QString keep_damaged_copy(const QString& path, const QByteArray& bytes, int keep
         ok = out.write(bytes) == bytes.size() && out.commit();
     }
     if (!ok) {
-        if (error) *error = out.errorString();
+        Failure failed{out.errorString()};
         out.cancelWriting();
-        return QString();
+        return failed;
     }
     copies = dir.entryList(pattern, QDir::Files, QDir::Name);
     while (copies.size() > keep) QFile::remove(dir.filePath(copies.takeFirst()));

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/cookie_jar.h"
+#include "text/result.h"
 
 namespace zelvo {
 
@@ -107,8 +108,8 @@ private:
 // Copies the bytes of a damaged settings file to <path>.bad-<time>, owner
 // only (it may hold the sign-in cookies), unless the newest such copy holds
 // the same bytes already; keeps the newest `keep` copies. The copy's path,
-// or empty with *error set.
-QString keep_damaged_copy(const QString& path, const QByteArray& bytes, int keep, QString* error = nullptr);
+// or the system's reason it could not be made.
+Result<QString> keep_damaged_copy(const QString& path, const QByteArray& bytes, int keep);
 
 // Project ids are reals in [0, 1); as keys of alldata they are written in the
 // shortest form that reads back to the same double.

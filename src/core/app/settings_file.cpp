@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "app/console_log.h"
 #include "text/bounded_json.h"
 
 namespace zelvo {
@@ -14,24 +13,18 @@ std::string SettingsFile::dump_obj(const nlohmann::ordered_json& obj) {
     return obj.dump(1, '\t', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-bool SettingsFile::save_obj(const nlohmann::ordered_json& obj, const QString& path, QString* error) {
+Result<void> SettingsFile::save_obj(const nlohmann::ordered_json& obj, const QString& path) {
     const std::string body = dump_obj(obj);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly)) return Failure{file.errorString()};
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(body.data(), static_cast<qint64>(body.size())) != static_cast<qint64>(body.size())) {
-        if (error) *error = file.errorString();
+        Failure failed{file.errorString()};
         file.cancelWriting();
-        return false;
+        return failed;
     }
-    if (!file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    return true;
+    if (!file.commit()) return Failure{file.errorString()};
+    return {};
 }
 
 SettingsFile::ReadObj SettingsFile::read_obj(const QString& path) {
@@ -53,11 +46,10 @@ SettingsFile::ReadObj SettingsFile::read_obj(const QString& path) {
         return r;
     }
     if (r.bytes.isEmpty()) return r;
-    QString why;
-    auto doc = parse_bounded_json(std::string_view(r.bytes.constData(), static_cast<std::size_t>(r.bytes.size())), &why);
+    auto doc = parse_bounded_json(std::string_view(r.bytes.constData(), static_cast<std::size_t>(r.bytes.size())));
     if (!doc) {
         r.state = ReadObj::State::Unreadable;
-        r.error = why;
+        r.error = doc.error();
         return r;
     }
     if (!doc->is_object()) {
@@ -66,7 +58,7 @@ SettingsFile::ReadObj SettingsFile::read_obj(const QString& path) {
         return r;
     }
     r.state = ReadObj::State::Read;
-    r.doc = std::move(*doc);
+    r.doc = std::move(doc).value();
     return r;
 }
 
@@ -75,7 +67,5 @@ std::optional<nlohmann::ordered_json> SettingsFile::load_obj(const QString& path
     if (r.state != ReadObj::State::Read) return std::nullopt;
     return std::move(r.doc);
 }
-
-void SettingsFile::log(const QString& text) { zelvo::log(text); }
 
 }  // namespace zelvo

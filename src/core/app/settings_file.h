@@ -1,25 +1,23 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "sheets/keyed_sheet_reader.h"
+#include "text/result.h"
 
 namespace zelvo {
 
-// Utility operations shared across the program: the settings file's
-// serialisation, the console logger and the old workbook reader.
+// The settings file's serialisation.
 struct SettingsFile {
     // Serialises obj into the file at path, replacing it atomically (a
     // temporary file in the same folder, then a rename) and owner-only.
-    // False when it could not be written; the old file then stays as it was.
-    static bool save_obj(const nlohmann::ordered_json& obj, const QString& path,
-                         QString* error = nullptr);
+    // On failure the old file stays as it was and the error is the system's
+    // reason.
+    static Result<void> save_obj(const nlohmann::ordered_json& obj, const QString& path);
     // The text save_obj writes for obj.
     static std::string dump_obj(const nlohmann::ordered_json& obj);
     // What is at path: nothing (missing, or an empty file: nothing in it to
@@ -36,13 +34,6 @@ struct SettingsFile {
     // unreadable, truncated, nested too deep or holds anything but a JSON
     // object.
     static std::optional<nlohmann::ordered_json> load_obj(const QString& path);
-    // The console logger ("[%H:%M:%S] " + text).
-    static void log(const QString& text);
-    // The old workbook reader (sheets/old_reader.h): sheet names in order,
-    // and one sheet by name as {data, keys, header}; nullopt on failure.
-    static std::optional<QStringList> read_sheet_names(const QString& path);
-    static std::optional<KeyedSheet> read_keyed_sheet(const QString& path, const QString& sheet_name,
-                                            const QString& mode = QString());
 };
 
 }  // namespace zelvo

@@ -5,6 +5,7 @@
 #include "app/console_log.h"
 #include "sheets/sheet_values.h"
 #include "sheets/workbook.h"
+#include "text/json_text.h"
 
 namespace zelvo {
 
@@ -33,10 +34,12 @@ std::unique_ptr<Workbook> open_for_keyed_reader(const QString& path)
         log(QStringLiteral("[ %1 ] 文件不存在！").arg(path));
         return nullptr;
     }
-    QString error;
-    auto book = open_workbook(path, &error);
-    if (!book) write_stdout_line(error);
-    return book;
+    WorkbookResult book = open_workbook(path);
+    if (!book) {
+        write_stdout_line(book.error());
+        return nullptr;
+    }
+    return std::move(book).value();
 }
 
 // The old reader's value rule: booleans stay 1/0, dates need serial 61+.
@@ -59,7 +62,7 @@ bool old_value(const CellRef& c, bool month_day, bool date1904, json* out, QStri
     case CellKind::Date: {
         int y, m, d;
         if (!serial_to_date(c.number, date1904, false, &y, &m, &d)) {
-            *error = QStringLiteral("日期值 %1 无法转换为日期").arg(QString::fromStdString(float_repr(c.number)));
+            *error = QStringLiteral("日期值 %1 无法转换为日期").arg(QString::fromStdString(shortest_real_text(c.number)));
             return false;
         }
         *out = date_text(y, m, d, month_day);
@@ -151,9 +154,8 @@ std::optional<KeyedSheet> read_keyed_sheet(const QString& path, const QString& s
         return std::nullopt;
     }
     SheetGrid grid;
-    QString error;
-    if (!book->read_sheet(static_cast<std::size_t>(it - names.begin()), grid, &error)) {
-        log(QStringLiteral("读取EXCEL文件发生错误，请检查工作薄中的格式是否符合规范。（%1）").arg(error));
+    if (const Result<void> read = book->read_sheet(static_cast<std::size_t>(it - names.begin()), grid); !read) {
+        log(QStringLiteral("读取EXCEL文件发生错误，请检查工作薄中的格式是否符合规范。（%1）").arg(read.error()));
         return std::nullopt;
     }
     if (grid.rows().empty()) {
@@ -165,6 +167,7 @@ std::optional<KeyedSheet> read_keyed_sheet(const QString& path, const QString& s
         return std::nullopt;
     }
     KeyedSheet sheet;
+    QString error;
     if (!grid_to_sheet(grid, mode == QLatin1String("noheader"), &sheet, &error)) {
         log(QStringLiteral("读取EXCEL文件发生错误，请检查工作薄中的格式是否符合规范。（%1）").arg(error));
         return std::nullopt;

@@ -10,7 +10,7 @@
 
 namespace zelvo {
 
-// Result of the old workbook reader (SettingsFile::read_keyed_sheet).
+// Result of the old workbook reader (read_keyed_sheet).
 struct KeyedSheet {
     // Row key -> that key's last row map, in order of each key's first row.
     // Row-map keys are always text: the header's text without a leading "#"

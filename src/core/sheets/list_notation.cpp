@@ -3,7 +3,6 @@
 #include <QChar>
 #include <QVector>
 
-#include <cmath>
 #include <cstdio>
 
 #include "sheets/sheet_values.h"
@@ -29,56 +28,6 @@ bool printable(uint cp)
         return false;
     default:
         return true;
-    }
-}
-
-void json_value(std::string& out, const nlohmann::ordered_json& v)
-{
-    using T = nlohmann::ordered_json::value_t;
-    switch (v.type()) {
-    case T::object: {
-        out += '{';
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (!first) out += ", ";
-            first = false;
-            append_json_string(out, it.key());
-            out += ": ";
-            json_value(out, it.value());
-        }
-        out += '}';
-        break;
-    }
-    case T::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& item : v) {
-            if (!first) out += ", ";
-            first = false;
-            json_value(out, item);
-        }
-        out += ']';
-        break;
-    }
-    case T::string:
-        append_json_string(out, v.get_ref<const std::string&>());
-        break;
-    case T::number_float: {
-        const double d = v.get<double>();
-        if (std::isnan(d)) out += "NaN";
-        else if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
-        else out += float_repr(d);
-        break;
-    }
-    case T::boolean:
-        out += v.get<bool>() ? "true" : "false";
-        break;
-    case T::null:
-    case T::discarded:
-        out += "null";
-        break;
-    default:
-        out += value_text(v);
     }
 }
 
@@ -128,7 +77,7 @@ std::string list_notation(const nlohmann::ordered_json& list)
             out += quoted_text_item(item.get_ref<const std::string&>());
             break;
         case T::object:
-            out += quoted_text_item(json_notation(item));
+            out += quoted_text_item(json_page_text(item));
             break;
         case T::number_integer:
         case T::number_unsigned:
@@ -144,13 +93,6 @@ std::string list_notation(const nlohmann::ordered_json& list)
         }
     }
     out += ']';
-    return out;
-}
-
-std::string json_notation(const nlohmann::ordered_json& value)
-{
-    std::string out;
-    json_value(out, value);
     return out;
 }
 

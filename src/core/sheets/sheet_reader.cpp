@@ -374,15 +374,12 @@ public:
     }
 
     // After the last row; width is the sheet's final column count.
-    bool finish(std::uint32_t width, QString* error)
+    Result<void> finish(std::uint32_t width)
     {
         if (mode_.noheader) {
             for (std::uint32_t c = 0; c < width; ++c) out_->header.push_back(static_cast<std::int64_t>(c));
             const std::size_t wanted = width > 0 ? width - 1 : 0;
-            if (data_rows_ * wanted > SheetGrid::kMaxCells) {
-                *error = QStringLiteral("工作表的数据量超过上限");
-                return false;
-            }
+            if (data_rows_ * wanted > SheetGrid::kMaxCells) return Failure{QStringLiteral("工作表的数据量超过上限")};
             // Streamed rows read before the sheet grew wider get the later
             // columns empty (a grid gives every row the final width).
             if (streaming_ && !stopped_) {
@@ -391,16 +388,12 @@ public:
                 pad_rows();
             }
         } else if (data_rows_ * columns_.size() > SheetGrid::kMaxCells) {
-            *error = QStringLiteral("工作表的数据量超过上限");
-            return false;
+            return Failure{QStringLiteral("工作表的数据量超过上限")};
         }
         out_->settle();
         for (int i = 0; i < value_failures_; ++i) write_stdout_line(QStringLiteral("Excel数据读取失败，请检查"));
-        if (!key_error_.isEmpty()) {
-            *error = key_error_;
-            return false;
-        }
-        return true;
+        if (!key_error_.isEmpty()) return Failure{key_error_};
+        return {};
     }
 
 private:
@@ -475,38 +468,39 @@ std::unique_ptr<Workbook> open_for_sheet_reader(const QString& path)
         log(QStringLiteral("[ %1 ] 文件不存在！").arg(path));
         return nullptr;
     }
-    QString error;
-    auto book = open_workbook(path, &error);
-    if (!book) log(QStringLiteral("[ %1 ] 文件打开失败！错误：").arg(path) + error);
-    return book;
+    WorkbookResult book = open_workbook(path);
+    if (!book) {
+        log(QStringLiteral("[ %1 ] 文件打开失败！错误：").arg(path) + book.error());
+        return nullptr;
+    }
+    return std::move(book).value();
 }
 
 bool read_one(Workbook& book, std::size_t index, const SheetMode& mode, NamedSheet* out)
 {
     out->name = book.sheet_names()[index];
-    QString error;
     SheetGrid grid;
-    bool ok;
+    Result<void> read;
     {
         SheetBuilder builder(mode, true, &out->sheet);
         grid.set_row_sink([&builder](const SheetGrid& g, const SheetGrid::RowView& r) { return builder.row(g, r); });
-        ok = book.read_sheet(index, grid, &error) && builder.finish(grid.col_count(), &error);
+        read = book.read_sheet(index, grid);
+        if (read) read = builder.finish(grid.col_count());
     }
-    if (!ok && grid.order_broken()) {
+    if (!read && grid.order_broken()) {
         // Rows out of order (or a row that cannot be streamed): the whole
         // sheet into the grid first, then every row.
         out->sheet = SheetData();
-        error.clear();
         grid.set_row_sink(nullptr);
         SheetBuilder builder(mode, false, &out->sheet);
-        ok = book.read_sheet(index, grid, &error);
-        if (ok) {
+        read = book.read_sheet(index, grid);
+        if (read) {
             for (const auto& r : grid.rows()) builder.row(grid, r);
-            ok = builder.finish(grid.col_count(), &error);
+            read = builder.finish(grid.col_count());
         }
     }
-    if (!ok) log(kReadError.arg(error));
-    return ok;
+    if (!read) log(kReadError.arg(read.error()));
+    return read.ok();
 }
 
 }  // namespace

@@ -1,45 +1,11 @@
 #include "sheets/sheet_values.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
-namespace zelvo {
+#include "text/json_text.h"
 
-std::string float_repr(double v)
-{
-    if (std::isnan(v)) return "nan";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);
-    // sci: [-]d[.ddd]e(+|-)XX
-    const bool neg = sci[0] == '-';
-    if (neg) sci.erase(0, 1);
-    const std::size_t e = sci.find('e');
-    std::string digits = sci.substr(0, e);
-    const int exp = std::stoi(sci.substr(e + 1));
-    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
-    std::string out;
-    if (exp >= -4 && exp < 16) {
-        if (exp < 0) {
-            out = "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
-        } else if (static_cast<std::size_t>(exp) + 1 >= digits.size()) {
-            out = digits + std::string(static_cast<std::size_t>(exp) + 1 - digits.size(), '0') + ".0";
-        } else {
-            out = digits.substr(0, static_cast<std::size_t>(exp) + 1) + "." + digits.substr(static_cast<std::size_t>(exp) + 1);
-        }
-    } else {
-        out = digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        char ebuf[16];
-        std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
-        out += ebuf;
-    }
-    return neg ? "-" + out : out;
-}
+namespace zelvo {
 
 std::string value_text(const nlohmann::ordered_json& v)
 {
@@ -53,7 +19,7 @@ std::string value_text(const nlohmann::ordered_json& v)
     case nlohmann::ordered_json::value_t::number_unsigned:
         return std::to_string(v.get<std::uint64_t>());
     case nlohmann::ordered_json::value_t::number_float:
-        return float_repr(v.get<double>());
+        return shortest_real_text(v.get<double>());
     case nlohmann::ordered_json::value_t::null:
         return "None";
     default:

@@ -10,11 +10,7 @@ namespace zelvo {
 // Text forms and value conversions shared by the workbook readers and
 // writers. Text forms are those a user of the tool sees in the old data
 // files: whole numbers without ".0", reals in their shortest round-trip
-// form ("1.5", "1e+20"), booleans as "True"/"False".
-
-// The shortest text that reads back as the same double, "1.0" and "1e+20"
-// style.
-std::string float_repr(double v);
+// form (shortest_real_text in text/json_text.h), booleans as "True"/"False".
 
 // The text form of a scalar value (string, integer, real or boolean).
 std::string value_text(const nlohmann::ordered_json& v);

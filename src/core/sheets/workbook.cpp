@@ -21,40 +21,30 @@ QString not_a_workbook()
 }
 }  // namespace
 
-std::unique_ptr<Workbook> open_workbook(const QString& path, QString* error)
+WorkbookResult open_workbook(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("无法打开文件：%1").arg(file.errorString());
-        return nullptr;
-    }
+    if (!file.open(QIODevice::ReadOnly)) return Failure{QStringLiteral("无法打开文件：%1").arg(file.errorString())};
     const QByteArray head = file.peek(8);
     if (is_zip(head)) {
         file.close();
-        return open_xlsx_file(path, error);
+        return open_xlsx_file(path);
     }
     if (is_compound(head)) {
-        if (file.size() > kMaxXlsBytes) {
-            *error = QStringLiteral("xls文件过大，已拒绝读取");
-            return nullptr;
-        }
+        if (file.size() > kMaxXlsBytes) return Failure{QStringLiteral("xls文件过大，已拒绝读取")};
         const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            *error = QStringLiteral("读取文件失败：%1").arg(file.errorString());
-            return nullptr;
-        }
-        return open_xls_bytes(bytes, error);
+        if (file.error() != QFileDevice::NoError)
+            return Failure{QStringLiteral("读取文件失败：%1").arg(file.errorString())};
+        return open_xls_bytes(bytes);
     }
-    *error = not_a_workbook();
-    return nullptr;
+    return Failure{not_a_workbook()};
 }
 
-std::unique_ptr<Workbook> open_workbook_bytes(const QByteArray& bytes, QString* error)
+WorkbookResult open_workbook_bytes(const QByteArray& bytes)
 {
-    if (is_zip(bytes)) return open_xlsx_bytes(bytes, error);
-    if (is_compound(bytes)) return open_xls_bytes(bytes, error);
-    *error = not_a_workbook();
-    return nullptr;
+    if (is_zip(bytes)) return open_xlsx_bytes(bytes);
+    if (is_compound(bytes)) return open_xls_bytes(bytes);
+    return Failure{not_a_workbook()};
 }
 
 }  // namespace zelvo

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sheets/cell_grid.h"
+#include "text/result.h"
 
 namespace zelvo {
 
@@ -17,16 +18,18 @@ class Workbook {
 public:
     virtual ~Workbook() = default;
     virtual const std::vector<QString>& sheet_names() const = 0;
-    // Reads all cells of a sheet into a fresh grid and finishes it. False
-    // with *error set when the sheet is damaged, too large or refused. The
-    // grid may refer to the workbook's strings: it must not outlive it.
-    virtual bool read_sheet(std::size_t index, SheetGrid& grid, QString* error) = 0;
+    // Reads all cells of a sheet into a fresh grid and finishes it; fails
+    // when the sheet is damaged, too large or refused. The grid may refer to
+    // the workbook's strings: it must not outlive it.
+    virtual Result<void> read_sheet(std::size_t index, SheetGrid& grid) = 0;
 };
 
+using WorkbookResult = Result<std::unique_ptr<Workbook>>;
+
 // Opens a workbook by its content (zip container: .xlsx; compound file:
-// .xls), whatever the file name says. nullptr with *error set on failure.
-std::unique_ptr<Workbook> open_workbook(const QString& path, QString* error);
+// .xls), whatever the file name says.
+WorkbookResult open_workbook(const QString& path);
 // The same for bytes in memory (used by the fuzz targets).
-std::unique_ptr<Workbook> open_workbook_bytes(const QByteArray& bytes, QString* error);
+WorkbookResult open_workbook_bytes(const QByteArray& bytes);
 
 }  // namespace zelvo

@@ -439,7 +439,7 @@ public:
     explicit XlsWorkbook(std::vector<std::uint8_t> stream) : stream_(std::move(stream)) {}
     bool load(QString* error);
     const std::vector<QString>& sheet_names() const override { return names_; }
-    bool read_sheet(std::size_t index, SheetGrid& grid, QString* error) override;
+    Result<void> read_sheet(std::size_t index, SheetGrid& grid) override;
 
 private:
     bool is_date_xf(std::uint16_t xf) const { return xf < xf_date_.size() && xf_date_[xf]; }
@@ -558,29 +558,21 @@ bool XlsWorkbook::load(QString* error)
     return true;
 }
 
-bool XlsWorkbook::read_sheet(std::size_t index, SheetGrid& grid, QString* error)
+Result<void> XlsWorkbook::read_sheet(std::size_t index, SheetGrid& grid)
 {
     grid.reset(&sst_);
     grid.date1904 = date1904_;
-    if (index >= offsets_.size()) {
-        *error = QStringLiteral("工作表序号 %1 超出范围").arg(index);
-        return false;
-    }
+    if (index >= offsets_.size()) return Failure{QStringLiteral("工作表序号 %1 超出范围").arg(index)};
     const std::uint32_t start = offsets_[index];
     RecordStream rs(stream_, start);
     Record r;
     bool broken = false;
-    if (!rs.next(&r, &broken) || r.type != kBof) {
-        *error = QStringLiteral("工作表“%1”的位置无效").arg(names_[index]);
-        return false;
-    }
+    if (!rs.next(&r, &broken) || r.type != kBof)
+        return Failure{QStringLiteral("工作表“%1”的位置无效").arg(names_[index])};
     int depth = 1;  // embedded charts bring their own BOF ... EOF
     bool pending_string = false;
     std::uint16_t pending_row = 0, pending_col = 0;
-    auto fail = [&](const QString& why) {
-        *error = QStringLiteral("工作表“%1”：%2").arg(names_[index], why);
-        return false;
-    };
+    auto fail = [&](const QString& why) { return Failure{QStringLiteral("工作表“%1”：%2").arg(names_[index], why)}; };
     while (rs.next(&r, &broken)) {
         if (r.type == kBof) {
             ++depth;
@@ -682,38 +674,31 @@ bool XlsWorkbook::read_sheet(std::size_t index, SheetGrid& grid, QString* error)
     }
     if (broken) return fail(QStringLiteral("数据被截断"));
     if (!grid.finish()) return fail(QString::fromStdString(grid.error()));
-    return true;
+    return {};
 }
 
 }  // namespace
 
-std::unique_ptr<Workbook> open_xls_bytes(const QByteArray& bytes, QString* error)
+WorkbookResult open_xls_bytes(const QByteArray& bytes)
 {
     CompoundFile cf(bytes);
     std::string why;
-    if (!cf.open(&why)) {
-        *error = QStringLiteral("不是有效的xls工作簿（%1）").arg(QString::fromStdString(why));
-        return nullptr;
-    }
-    if (cf.has_stream("encryptedpackage") || cf.has_stream("encryptioninfo")) {
-        *error = QStringLiteral("工作簿设有打开密码（已加密），无法读取，请先取消密码后再试");
-        return nullptr;
-    }
+    if (!cf.open(&why)) return Failure{QStringLiteral("不是有效的xls工作簿（%1）").arg(QString::fromStdString(why))};
+    if (cf.has_stream("encryptedpackage") || cf.has_stream("encryptioninfo"))
+        return Failure{QStringLiteral("工作簿设有打开密码（已加密），无法读取，请先取消密码后再试")};
     std::vector<std::uint8_t> stream;
     if (!cf.has_stream("workbook")) {
         if (cf.has_stream("book"))
-            *error = QStringLiteral("不支持 Excel 5.0/95 及更早版本的 .xls 文件，请在电子表格程序中另存为 .xlsx 后再试");
-        else
-            *error = QStringLiteral("不是有效的xls工作簿（缺少Workbook数据流）");
-        return nullptr;
+            return Failure{
+                QStringLiteral("不支持 Excel 5.0/95 及更早版本的 .xls 文件，请在电子表格程序中另存为 .xlsx 后再试")};
+        return Failure{QStringLiteral("不是有效的xls工作簿（缺少Workbook数据流）")};
     }
-    if (!cf.read_stream("workbook", &stream, &why)) {
-        *error = QStringLiteral("不是有效的xls工作簿（%1）").arg(QString::fromStdString(why));
-        return nullptr;
-    }
+    if (!cf.read_stream("workbook", &stream, &why))
+        return Failure{QStringLiteral("不是有效的xls工作簿（%1）").arg(QString::fromStdString(why))};
     auto book = std::make_unique<XlsWorkbook>(std::move(stream));
-    if (!book->load(error)) return nullptr;
-    return book;
+    QString error;
+    if (!book->load(&error)) return Failure{error};
+    return std::unique_ptr<Workbook>(std::move(book));
 }
 
 }  // namespace zelvo

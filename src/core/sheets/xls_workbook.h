@@ -12,6 +12,6 @@ namespace zelvo {
 // container. Older BIFF versions and encrypted workbooks are refused with a
 // message. Every offset and sector chain is checked against the file, so a
 // damaged file fails cleanly.
-std::unique_ptr<Workbook> open_xls_bytes(const QByteArray& bytes, QString* error);
+WorkbookResult open_xls_bytes(const QByteArray& bytes);
 
 }  // namespace zelvo

@@ -19,6 +19,7 @@
 
 #include "sheets/list_notation.h"
 #include "sheets/sheet_values.h"
+#include "text/json_text.h"
 
 namespace zelvo {
 namespace xlsx_out {
@@ -271,7 +272,7 @@ void Sheet::number(std::uint32_t row, std::uint16_t col, double v)
 {
     if (!std::isfinite(v)) {
         // NaN and infinities have no form in the file that readers accept.
-        text(row, col, float_repr(v));
+        text(row, col, shortest_real_text(v));
         return;
     }
     if (w_.number(row, col, v)) touch(row, col);
@@ -373,7 +374,7 @@ void Sheet::value(std::uint32_t row, std::uint16_t col, const nlohmann::ordered_
         text(row, col, list_notation(v));
         return;
     case T::object:
-        text(row, col, json_notation(v));
+        text(row, col, json_page_text(v));
         return;
     default:
         text(row, col, value_text(v));

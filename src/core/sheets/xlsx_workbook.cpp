@@ -277,7 +277,7 @@ public:
     bool load(QString* error);
 
     const std::vector<QString>& sheet_names() const override { return names_; }
-    bool read_sheet(std::size_t index, SheetGrid& grid, QString* error) override;
+    Result<void> read_sheet(std::size_t index, SheetGrid& grid) override;
 
 private:
     bool load_shared_strings(const std::string& part, QString* error);
@@ -422,18 +422,13 @@ bool XlsxWorkbook::load_styles(const std::string& part, QString* error)
     return true;
 }
 
-bool XlsxWorkbook::read_sheet(std::size_t index, SheetGrid& grid, QString* error)
+Result<void> XlsxWorkbook::read_sheet(std::size_t index, SheetGrid& grid)
 {
     grid.reset(&shared_);
     grid.date1904 = date1904_;
-    if (index >= parts_.size()) {
-        *error = QStringLiteral("工作表序号 %1 超出范围").arg(index);
-        return false;
-    }
-    if (parts_[index].empty() || zip_name_locate(zip_, parts_[index].c_str(), ZIP_FL_NOCASE) < 0) {
-        *error = QStringLiteral("工作表“%1”的部件不存在").arg(names_[index]);
-        return false;
-    }
+    if (index >= parts_.size()) return Failure{QStringLiteral("工作表序号 %1 超出范围").arg(index)};
+    if (parts_[index].empty() || zip_name_locate(zip_, parts_[index].c_str(), ZIP_FL_NOCASE) < 0)
+        return Failure{QStringLiteral("工作表“%1”的部件不存在").arg(names_[index])};
 
     XmlPass pass;
     std::int64_t cur_row = -1, cur_col = -1;
@@ -607,19 +602,18 @@ bool XlsxWorkbook::read_sheet(std::size_t index, SheetGrid& grid, QString* error
         }
         if (!ok) pass.stop(grid.error());
     };
-    if (!pass.run(zip_, parts_[index], error)) return false;
-    if (!grid.finish()) {
-        *error = utf8(grid.error());
-        return false;
-    }
-    return true;
+    QString error;
+    if (!pass.run(zip_, parts_[index], &error)) return Failure{error};
+    if (!grid.finish()) return Failure{utf8(grid.error())};
+    return {};
 }
 
-std::unique_ptr<Workbook> finish_open(zip_t* zip, QByteArray keep, QString* error)
+WorkbookResult finish_open(zip_t* zip, QByteArray keep)
 {
     auto book = std::make_unique<XlsxWorkbook>(zip, std::move(keep));
-    if (!book->load(error)) return nullptr;
-    return book;
+    QString error;
+    if (!book->load(&error)) return Failure{error};
+    return std::unique_ptr<Workbook>(std::move(book));
 }
 
 }  // namespace
@@ -724,34 +718,34 @@ bool iso_date_to_serial(const std::string& text, bool date1904, double* serial)
     return true;
 }
 
-std::unique_ptr<Workbook> open_xlsx_file(const QString& path, QString* error)
+WorkbookResult open_xlsx_file(const QString& path)
 {
     int code = 0;
     zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
     if (!zip) {
         zip_error_t err;
         zip_error_init_with_code(&err, code);
-        *error = QStringLiteral("不是有效的xlsx工作簿（%1）").arg(QString::fromUtf8(zip_error_strerror(&err)));
+        Failure failed{QStringLiteral("不是有效的xlsx工作簿（%1）").arg(QString::fromUtf8(zip_error_strerror(&err)))};
         zip_error_fini(&err);
-        return nullptr;
+        return failed;
     }
-    return finish_open(zip, QByteArray(), error);
+    return finish_open(zip, QByteArray());
 }
 
-std::unique_ptr<Workbook> open_xlsx_bytes(const QByteArray& bytes, QString* error)
+WorkbookResult open_xlsx_bytes(const QByteArray& bytes)
 {
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t* src = zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &err);
     zip_t* zip = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
     if (!zip) {
-        *error = QStringLiteral("不是有效的xlsx工作簿（%1）").arg(QString::fromUtf8(zip_error_strerror(&err)));
+        Failure failed{QStringLiteral("不是有效的xlsx工作簿（%1）").arg(QString::fromUtf8(zip_error_strerror(&err)))};
         if (src) zip_source_free(src);
         zip_error_fini(&err);
-        return nullptr;
+        return failed;
     }
     zip_error_fini(&err);
-    return finish_open(zip, bytes, error);
+    return finish_open(zip, bytes);
 }
 
 }  // namespace zelvo

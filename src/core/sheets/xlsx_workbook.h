@@ -11,8 +11,8 @@ namespace zelvo {
 // through libzip, every XML part through expat, one part at a time, so that
 // memory stays near the size of the cells themselves. Documents with a DTD
 // are refused (entities are never expanded); inflated parts are bounded.
-std::unique_ptr<Workbook> open_xlsx_file(const QString& path, QString* error);
-std::unique_ptr<Workbook> open_xlsx_bytes(const QByteArray& bytes, QString* error);
+WorkbookResult open_xlsx_file(const QString& path);
+WorkbookResult open_xlsx_bytes(const QByteArray& bytes);
 
 // "_x000D_"-style escapes of OOXML strings, decoded in place.
 void decode_ooxml_escapes(std::string& text);

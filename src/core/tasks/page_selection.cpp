@@ -8,7 +8,7 @@
 
 #include "sheets/keyed_sheet_reader.h"
 #include "text/json_text.h"
-#include "wiki/title_codec.h"
+#include "text/title_codec.h"
 
 namespace zelvo {
 

@@ -7,7 +7,7 @@
 #include "project/project_record.h"
 #include "tasks/task_context.h"
 #include "text/read_file.h"
-#include "wiki/title_codec.h"
+#include "text/title_codec.h"
 #include "wiki/zelvo_wiki.h"
 #include "app/stored_keys.h"
 

@@ -8,10 +8,10 @@
 #include "tasks/page_selection.h"
 #include "tasks/task_context.h"
 #include "tasks/wiki_template.h"
+#include "tasks/workbook_order.h"
 #include "text/bounded_json.h"
 #include "text/data_literal.h"
 #include "text/json_text.h"
-#include "wiki/mirror_file.h"
 #include "wiki/zelvo_wiki.h"
 #include "app/stored_keys.h"
 
@@ -79,44 +79,20 @@ JsonPlan build_json_plan(const std::vector<NamedSheet>& sheets) {
     return plan;
 }
 
-namespace {
-
-bool mirror_equal(bool compare, const QString& mirror, const QString& text) {
-    if (!compare || mirror.isEmpty()) return false;
-    auto [old_text, ok] = read_mirror_file(mirror);
-    return ok && old_text == text;
-}
-
-}  // namespace
-
 bool wiki_json(TaskContext& ctx, const ProjectRecord& record) {
-    ctx.log(QStringLiteral("开始读取Excel文件……"));
-    const QString path = record.text(record_key::kTemplateExcelPath);
-    if (path.isEmpty()) return false;
-    const QString mirror_dir = record.text(record_key::kTemplateWikitextDir);
-    if (!mirror_dir.isEmpty()) QDir().mkpath(mirror_dir);
-    auto sheets = record.integer(record_key::kTemplateUploadMode) == 1 ? read_workbook_sheet(path, 0)
-                                                              : read_workbook_sheets(path);
-    if (!sheets) return false;
-    JsonPlan plan = build_json_plan(*sheets);
-    sheets.reset();
+    auto book = open_order_workbook(ctx, record);
+    if (!book) return false;
+    const QString mirror_dir = book->mirror_dir;
+    JsonPlan plan = build_json_plan(book->sheets);
+    book.reset();
     for (const QString& note : plan.notes) ctx.log(note);
-    if (plan.taken.isEmpty() && plan.skipped > 0) {
-        ctx.log(QStringLiteral("没有检查到符合上传条件的工作薄，请检查工作薄的名字。所有“Sheet”开头的工作薄都会被自动跳过。"));
-        return false;
-    }
-    if (plan.taken.size() == 1)
-        ctx.log(QStringLiteral("开始上传工作表《%1》……").arg(plan.taken.first()));
-    else if (plan.taken.isEmpty())
-        ctx.log(QStringLiteral("没有发现可以上传的工作表。"));
-    else
-        ctx.log(QStringLiteral("开始上传%1个工作表中的数据……").arg(plan.taken.size()));
+    if (!announce_taken_sheets(ctx, plan.taken, plan.skipped)) return false;
     ctx.progress_plus_max(static_cast<int>(plan.pages.size()));
     const bool compare = record.flag(record_key::kTemplateCompare);
     for (const auto& [title, members] : plan.pages) {
         const QString text = QString::fromStdString(json_page_text(members));
         const QString mirror = mirror_dir.isEmpty() ? QString() : mirror_path(mirror_dir, title);
-        if (mirror_equal(compare, mirror, text)) {
+        if (mirror_holds(compare, mirror, text)) {
             // Same text as the mirror: nothing to send.
             ctx.count(ItemOutcome::Skipped);
             ctx.progress_plus();
@@ -149,7 +125,7 @@ bool wiki_simple(TaskContext& ctx, const ProjectRecord& record) {
         const QString title = value_text_form(key);
         const QString text = value_text_form((*row)["1"]);
         const QString mirror = mirror_dir.isEmpty() ? QString() : mirror_path(mirror_dir, title);
-        if (mirror_equal(compare, mirror, text)) {
+        if (mirror_holds(compare, mirror, text)) {
             // Same text as the mirror: nothing to send.
             ctx.count(ItemOutcome::Skipped);
             ctx.progress_plus();

@@ -1,6 +1,5 @@
 #include "tasks/wiki_template.h"
 
-#include <QDir>
 #include <QHash>
 
 #include <algorithm>
@@ -13,9 +12,9 @@
 #include "sheets/keyed_sheet_reader.h"
 #include "tasks/page_selection.h"
 #include "tasks/task_context.h"
+#include "tasks/workbook_order.h"
 #include "text/json_text.h"
-#include "wiki/mirror_file.h"
-#include "wiki/title_codec.h"
+#include "text/title_codec.h"
 #include "wiki/zelvo_wiki.h"
 #include "app/stored_keys.h"
 
@@ -224,55 +223,30 @@ PageOutput page_output(const PlannedPage& page, bool with_slot_map) {
     return out;
 }
 
-namespace {
-
-void log_sheet_summary(TaskContext& ctx, const QStringList& taken) {
-    if (taken.size() == 1)
-        ctx.log(QStringLiteral("开始上传工作表《%1》……").arg(taken.first()));
-    else if (taken.isEmpty())
-        ctx.log(QStringLiteral("没有发现可以上传的工作表。"));
-    else
-        ctx.log(QStringLiteral("开始上传%1个工作表中的数据……").arg(taken.size()));
-}
-
-}  // namespace
-
 bool wiki_template(TaskContext& ctx, const ProjectRecord& record) {
-    ctx.log(QStringLiteral("开始读取Excel文件……"));
-    const QString path = record.text(record_key::kTemplateExcelPath);
-    if (path.isEmpty()) return false;
-    const QString mirror_dir = record.text(record_key::kTemplateWikitextDir);
-    if (!mirror_dir.isEmpty()) QDir().mkpath(mirror_dir);
-    auto sheets = record.integer(record_key::kTemplateUploadMode) == 1 ? read_workbook_sheet(path, 0)
-                                                              : read_workbook_sheets(path);
-    if (!sheets) return false;
+    auto book = open_order_workbook(ctx, record);
+    if (!book) return false;
+    const QString mirror_dir = book->mirror_dir;
     TemplatePlanOptions opt;
     opt.name_mode = static_cast<int>(record.integer(record_key::kTemplateNameMode));
     opt.custom_name = record.text(record_key::kTemplateName);
     opt.skip_empty = record.flag(record_key::kTemplateNb);
-    const TemplatePlan plan = build_template_plan(*sheets, opt);
-    sheets.reset();
+    const TemplatePlan plan = build_template_plan(book->sheets, opt);
+    book.reset();
     for (const QString& note : plan.notes) ctx.log(note);
     ctx.log(QStringLiteral("Excel文件读取成功！"));
-    if (plan.taken.isEmpty() && plan.skipped > 0) {
-        ctx.log(QStringLiteral("没有检查到符合上传条件的工作薄，请检查工作薄的名字。所有“Sheet”开头的工作薄都会被自动跳过。"));
-        return false;
-    }
-    log_sheet_summary(ctx, plan.taken);
+    if (!announce_taken_sheets(ctx, plan.taken, plan.skipped)) return false;
     ctx.progress_plus_max(static_cast<int>(plan.pages.size()));
     const bool compare = record.flag(record_key::kTemplateCompare);
     const bool tonly = record.flag(record_key::kTemplateTonly);
     for (const PlannedPage& page : plan.pages) {
         PageOutput out = page_output(page, tonly);
         const QString mirror = mirror_dir.isEmpty() ? QString() : mirror_path(mirror_dir, page.title);
-        if (compare && !mirror.isEmpty()) {
-            auto [old_text, ok] = read_mirror_file(mirror);
-            if (ok && old_text == out.text) {
-                // Same text as the mirror: nothing to send.
-                ctx.count(ItemOutcome::Skipped);
-                ctx.progress_plus();
-                continue;
-            }
+        if (mirror_holds(compare, mirror, out.text)) {
+            // Same text as the mirror: nothing to send.
+            ctx.count(ItemOutcome::Skipped);
+            ctx.progress_plus();
+            continue;
         }
         if (tonly)
             ctx.wiki().merge_template_edit(page.title, out.text, out.slot_map, mirror);

@@ -22,31 +22,25 @@ bool json_depth_within(std::string_view text, int max_depth) {
     return true;
 }
 
-std::optional<nlohmann::ordered_json> parse_bounded_json(std::string_view text, QString* error) {
-    if (!json_depth_within(text)) {
-        if (error) *error = QStringLiteral("JSON 嵌套超过 %1 层，拒绝读取").arg(kMaxJsonDepth);
-        return std::nullopt;
-    }
+Result<nlohmann::ordered_json> parse_bounded_json(std::string_view text) {
+    if (!json_depth_within(text)) return Failure{QStringLiteral("JSON 嵌套超过 %1 层，拒绝读取").arg(kMaxJsonDepth)};
     try {
         return nlohmann::ordered_json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::parse_error& e) {
         // The library names a broken UTF-8 sequence; say so, it is the usual cause.
         const bool bad_utf8 = std::string_view(e.what()).find("UTF-8") != std::string_view::npos;
-        if (error)
-            *error = QStringLiteral("不是有效的 JSON（第 %1 个字节处出错%2）")
-                         .arg(e.byte)
-                         .arg(bad_utf8 ? QStringLiteral("：UTF-8 编码无效") : QString());
+        return Failure{QStringLiteral("不是有效的 JSON（第 %1 个字节处出错%2）")
+                           .arg(e.byte)
+                           .arg(bad_utf8 ? QStringLiteral("：UTF-8 编码无效") : QString())};
     } catch (const std::exception&) {
-        if (error) *error = QStringLiteral("不是有效的 JSON");
+        return Failure{QStringLiteral("不是有效的 JSON")};
     }
-    return std::nullopt;
 }
 
 nlohmann::ordered_json parse_bounded_json_or_throw(std::string_view text) {
-    QString why;
-    auto doc = parse_bounded_json(text, &why);
-    if (!doc) throw std::runtime_error(why.toStdString());
-    return std::move(*doc);
+    auto doc = parse_bounded_json(text);
+    if (!doc) throw std::runtime_error(doc.error().toStdString());
+    return std::move(doc).value();
 }
 
 }  // namespace zelvo

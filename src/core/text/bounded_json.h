@@ -1,10 +1,11 @@
 #pragma once
 #include <QString>
 
-#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "text/result.h"
 
 namespace zelvo {
 
@@ -17,10 +18,9 @@ constexpr int kMaxJsonDepth = 256;
 // cheap scan; it says nothing about whether the text is valid JSON.
 bool json_depth_within(std::string_view text, int max_depth = kMaxJsonDepth);
 
-// The text read as JSON, or nullopt with a Chinese reason in *error: too
-// deep, or where the syntax breaks.
-std::optional<nlohmann::ordered_json> parse_bounded_json(std::string_view text,
-                                                         QString* error = nullptr);
+// The text read as JSON, or the Chinese reason it is not: too deep, or where
+// the syntax breaks.
+Result<nlohmann::ordered_json> parse_bounded_json(std::string_view text);
 
 // The same for callers that report failures by exception: throws
 // std::runtime_error with the Chinese reason.

@@ -406,7 +406,7 @@ nlohmann::ordered_json convert_json_cell(const QString& text, bool* too_deep) {
     if (lit->kind == LiteralKind::List) return std::move(lit->value);
     auto parsed = parse_bounded_json(utf8);
     if (!parsed) return Json(utf8);
-    return std::move(*parsed);
+    return std::move(parsed).value();
 }
 
 }  // namespace zelvo

@@ -99,8 +99,6 @@ QString WikiPoster::last_failure() const {
     return last_failure_;
 }
 
-int WikiPoster::save_file(const QString& path, const QString& text) { return zelvo::save_file(path, text); }
-
 void WikiPoster::write_log_line(const QString& line) {
     if (runner_link_) {
         runner_link_->log(line);
@@ -191,8 +189,11 @@ QString failure_text(const HttpResponse& r) {
 }
 }  // namespace
 
-std::optional<HttpResponse> WikiPoster::send(const HttpRequest& request, bool stop_ends_attempts) {
-    HttpRequest req = request;
+std::optional<HttpResponse> WikiPoster::send(HttpRequest req, StopRule rule) {
+    if (rule == StopRule::PageRead && stop_requested_) return std::nullopt;
+    const bool stop_ends_attempts = rule == StopRule::Api;
+    req.headers = agent_;
+    req.timeout_seconds = timeout_;
     req.max_body_bytes = max_body_bytes_;
     auto remember = [this](const QString& why) {
         std::lock_guard<std::mutex> lock(jar_mutex_);
@@ -233,42 +234,6 @@ std::optional<HttpResponse> WikiPoster::send(const HttpRequest& request, bool st
             log_message(QStringLiteral("%1，正在重试（第%2次）...").arg(why).arg(k));
         }
     }
-}
-
-std::optional<HttpResponse> WikiPoster::post_request(const std::string& address, const FieldList* query,
-                                              const std::vector<MultipartField>* parts) {
-    HttpRequest req;
-    req.method = HttpRequest::Method::Post;
-    req.url = address;
-    req.headers = agent_;
-    req.timeout_seconds = timeout_;
-    if (query) {
-        req.query = *query;
-    } else if (parts) {
-        req.multipart = true;
-        req.parts = *parts;
-    }
-    return send(req, true);
-}
-
-std::optional<HttpResponse> WikiPoster::get_request(const std::string& address, const FieldList& query) {
-    HttpRequest req;
-    req.method = HttpRequest::Method::Get;
-    req.url = address;
-    req.query = query;
-    req.headers = agent_;
-    req.timeout_seconds = timeout_;
-    return send(req, true);
-}
-
-std::optional<HttpResponse> WikiPoster::get_plain(const std::string& address) {
-    if (stop_requested_) return std::nullopt;
-    HttpRequest req;
-    req.method = HttpRequest::Method::Get;
-    req.url = address;
-    req.headers = agent_;
-    req.timeout_seconds = timeout_;
-    return send(req, false);
 }
 
 namespace {
@@ -408,22 +373,24 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
         if (type.empty()) type = "params";
         const std::string sent_token = stamp_write(item);
 
-        std::optional<HttpResponse> resp;
+        HttpRequest req;
+        req.url = api_url_;
         // Under replication lag the wiki answers "maxlag" instead of adding load.
         const bool add_maxlag = maxlag_ > 0 && !params.contains("maxlag");
         if (type == "files") {
             if (add_maxlag) params["maxlag"] = Json::array({nullptr, std::to_string(maxlag_)});
             params["format"] = Json::array({nullptr, "json"});
-            std::vector<MultipartField> parts;
-            for (auto it = params.begin(); it != params.end(); ++it) parts.push_back(to_part(it.key(), it.value()));
-            resp = post_request(api_url_, nullptr, &parts);
+            req.method = HttpRequest::Method::Post;
+            req.multipart = true;
+            for (auto it = params.begin(); it != params.end(); ++it) req.parts.push_back(to_part(it.key(), it.value()));
         } else {
             if (add_maxlag) params["maxlag"] = maxlag_;
             params["format"] = "json";
-            FieldList fields;
-            for (auto it = params.begin(); it != params.end(); ++it) fields.emplace_back(it.key(), field_text(it.value()));
-            resp = (type == "get") ? get_request(api_url_, fields) : post_request(api_url_, &fields, nullptr);
+            req.method = type == "get" ? HttpRequest::Method::Get : HttpRequest::Method::Post;
+            for (auto it = params.begin(); it != params.end(); ++it)
+                req.query.emplace_back(it.key(), field_text(it.value()));
         }
+        std::optional<HttpResponse> resp = send(std::move(req), StopRule::Api);
 
         if (stop_requested_) return false;
         if (!resp) return false;

@@ -87,10 +87,16 @@ public:
     bool handle_api_error(WorkItem& item, const Json& error);
     void report_api_error(const Json& error, const WorkItem* item = nullptr);
 
-    std::optional<HttpResponse> post_request(const std::string& address, const FieldList* query,
-                                      const std::vector<MultipartField>* parts);
-    std::optional<HttpResponse> get_request(const std::string& address, const FieldList& query);
-    std::optional<HttpResponse> get_plain(const std::string& address);
+    // How a stop raised meanwhile ends a request's attempts. An API call
+    // (its loop checks the flag before each send) ends them on any stop; a
+    // page read is not sent once the flag is up, and after that only a
+    // transfer the stop cut short ends them.
+    enum class StopRule { Api, PageRead };
+    // The one sending path: the request (method, address, fields or parts)
+    // with the worker's headers, time limit and body limit, sent with up to
+    // five attempts (one for a certificate failure or an oversized answer,
+    // which would come again the same way).
+    std::optional<HttpResponse> send(HttpRequest request, StopRule rule);
 
     // Operations named by the items' `action`.
     bool login(WorkItem& item);
@@ -118,9 +124,6 @@ public:
     bool allredirects(WorkItem& item);
     bool allnamespace(WorkItem& item);
 
-    // Mirror files (forwarded to mirror_file.h).
-    static int save_file(const QString& path, const QString& text);
-
     // Text shown for an API error code (the table, else the cleaned `info`).
     static QString error_text(const std::string& code, const std::string& info);
 
@@ -133,9 +136,6 @@ private:
     // The list-style listings share one loop.
     bool list_all(WorkItem& item, bool redirects);
     bool wait_seconds(double seconds);
-    // Sends one request with up to five attempts (one for a certificate
-    // failure or an oversized answer, which would come again the same way).
-    std::optional<HttpResponse> send(const HttpRequest& request, bool stop_ends_attempts);
     // Waits as a server asked (Retry-After, at least kFirstServerWait seconds,
     // growing with `count` to kLongestServerWait); false when the bound of
     // such waits is used up or the stop flag ended the wait.

@@ -236,7 +236,9 @@ bool WikiPoster::raw(WorkItem& item) {
     address += "index.php?title=" + url_encode(title.toStdString(), "/") + "&action=raw&i=" +
                std::to_string(random_read_number());
     if (session_halts()) return false;
-    std::optional<HttpResponse> resp = get_plain(address);
+    HttpRequest read;
+    read.url = address;
+    std::optional<HttpResponse> resp = send(std::move(read), StopRule::PageRead);
     if (!resp) throw std::runtime_error("没有收到服务器的响应");
     if (resp->status == 200) {
         const QString source = QString::fromUtf8(resp->body.data(), static_cast<int>(resp->body.size()));

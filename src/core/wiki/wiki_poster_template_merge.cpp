@@ -1,6 +1,7 @@
 // The template-slot merge edit.
 #include "wikitext/template_slot_merge.h"
 
+#include "wiki/mirror_file.h"
 #include "wiki/wiki_poster.h"
 
 namespace zelvo {

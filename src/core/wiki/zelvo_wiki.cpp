@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "app/program_settings.h"
-#include "wiki/title_codec.h"
 
 namespace zelvo {
 namespace {
@@ -439,9 +438,5 @@ std::map<long long, QString> ZelvoWiki::allnamespace() {
     }
     return out;
 }
-
-QString ZelvoWiki::filename_fix(const QString& title) { return zelvo::filename_fix(title); }
-QString ZelvoWiki::filename_fix_r(const QString& name) { return zelvo::filename_fix_r(name); }
-QString ZelvoWiki::template_name_fix(const QString& name) { return zelvo::template_name_fix(name); }
 
 }  // namespace zelvo

@@ -136,11 +136,6 @@ public:
     int sleep_time() const { return sleep_time_; }
     int timeout() const { return timeout_; }
 
-    // Title escaping and template names (title_codec.h).
-    static QString filename_fix(const QString& title);
-    static QString filename_fix_r(const QString& name);
-    static QString template_name_fix(const QString& name);
-
 protected:
     void write_log_line(const QString& line) override;
     std::shared_ptr<PoolWorker> make_worker() override;

@@ -3,7 +3,7 @@
 #include <QHash>
 #include <string>
 
-#include "wiki/title_codec.h"
+#include "text/title_codec.h"
 
 namespace zelvo::wikitext {
 

@@ -413,7 +413,7 @@ TEST(SettingsFile, KillingTheWriterMidWriteNeverLeavesABrokenFile) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            for (int i = 0;; ++i) SettingsFile::save_obj(i % 2 ? a : b, path);
+            for (int i = 0;; ++i) (void)SettingsFile::save_obj(i % 2 ? a : b, path);
         }
         usleep(static_cast<useconds_t>(1000 + rand() % 30000));
         kill(pid, SIGKILL);

@@ -246,8 +246,9 @@ TEST_F(BadInput, XlsContainerAndRecordDamage)
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(!sheets || sheets->empty());
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
-        QString error;
-        EXPECT_EQ(open_workbook_bytes(bytes, &error), nullptr);
+        const WorkbookResult book = open_workbook_bytes(bytes);
+        EXPECT_FALSE(book.ok());
+        EXPECT_FALSE(book.error().isEmpty());
     }
 }
 

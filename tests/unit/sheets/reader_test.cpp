@@ -5,6 +5,7 @@
 
 #include "sheets/sheet_values.h"
 #include "sheets_test_util.h"
+#include "text/json_text.h"
 
 namespace zelvo::sheets_test {
 namespace {
@@ -319,10 +320,10 @@ TEST(SheetValues, DateRulesAndTextForms)
         }
     }
     EXPECT_EQ(date_text(2021, 3, 5, true), "3月5日");
-    EXPECT_EQ(float_repr(0.1), "0.1");
-    EXPECT_EQ(float_repr(1e20), "1e+20");
-    EXPECT_EQ(float_repr(1.5e-7), "1.5e-07");
-    EXPECT_EQ(float_repr(123456.0), "123456.0");
+    EXPECT_EQ(shortest_real_text(0.1), "0.1");
+    EXPECT_EQ(shortest_real_text(1e20), "1e+20");
+    EXPECT_EQ(shortest_real_text(1.5e-7), "1.5e-07");
+    EXPECT_EQ(shortest_real_text(123456.0), "123456.0");
     EXPECT_EQ(value_text(json(true)), "True");
 }
 

@@ -36,19 +36,20 @@ TEST(BoundedJson, DepthLimit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(json_depth_within(c.text), c.within);
-        QString why;
-        const auto doc = parse_bounded_json(c.text, &why);
+        const auto doc = parse_bounded_json(c.text);
+        const QString why = doc.error();
         if (!c.within) {
-            EXPECT_FALSE(doc.has_value());
+            EXPECT_FALSE(doc.ok());
             EXPECT_TRUE(why.contains(QStringLiteral("嵌套超过 256 层"))) << why.toStdString();
         }
     }
-    EXPECT_TRUE(parse_bounded_json(nested(256)).has_value());
+    EXPECT_TRUE(parse_bounded_json(nested(256)).ok());
 }
 
 TEST(BoundedJson, SyntaxErrorsSayWhere) {
-    QString why;
-    EXPECT_FALSE(parse_bounded_json("{\"a\": 1,}", &why).has_value());
+    const auto broken = parse_bounded_json("{\"a\": 1,}");
+    const QString why = broken.error();
+    EXPECT_FALSE(broken.ok());
     EXPECT_TRUE(why.startsWith(QStringLiteral("不是有效的 JSON"))) << why.toStdString();
     EXPECT_THROW(parse_bounded_json_or_throw(std::string(100000, '{')), std::runtime_error);
     EXPECT_EQ(parse_bounded_json_or_throw("{\"键\": [1, 2.5]}").dump(), "{\"键\":[1,2.5]}");

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "text/title_codec.h"
 #include "wiki/mirror_file.h"
-#include "wiki/title_codec.h"
 
 using namespace zelvo;
 

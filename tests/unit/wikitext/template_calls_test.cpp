@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-#include "wiki/title_codec.h"
+#include "text/title_codec.h"
 #include "wikitext/template_calls.h"
 
 namespace zelvo::wikitext {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "text/json_text.h"
 
 using Json = nlohmann::ordered_json;
+using zelvo::append_shortest_real;
 using zelvo::json_page_text;
 using zelvo::shortest_real_text;
 using zelvo::value_text_form;
@@ -22,6 +25,38 @@ TEST(RealText, ShortestFormThatReadsBack) {
     }
     EXPECT_EQ(shortest_real_text(INFINITY), "inf");
     EXPECT_EQ(shortest_real_text(NAN), "nan");
+}
+
+// Reals at the edges of the format, each long text followed by a shorter
+// one: every text must read back to the very same double (sign of zero
+// included), also when written one after another into one buffer.
+TEST(RealText, AwkwardNumbersReadBackInARow) {
+    const std::pair<double, const char*> cases[] = {
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {5e-324, "5e-324"},
+        {123456789012345678.0, "1.2345678901234568e+17"},
+        {1e16, "1e+16"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e-7, "1e-07"},
+        {-0.0, "-0.0"},
+        {-1.7976931348623157e308, "-1.7976931348623157e+308"},
+        {0.5, "0.5"},
+    };
+    std::string joined, expected;
+    for (const auto& [value, text] : cases) {
+        const std::string got = shortest_real_text(value);
+        EXPECT_EQ(got, text);
+        // from_chars rather than stod: stod refuses subnormals such as 5e-324.
+        double back = 1.0;
+        const auto r = std::from_chars(got.data(), got.data() + got.size(), back);
+        EXPECT_EQ(r.ec, std::errc()) << got;
+        EXPECT_EQ(std::memcmp(&back, &value, sizeof back), 0) << got;
+        append_shortest_real(joined, value);
+        joined += ' ';
+        expected += text;
+        expected += ' ';
+    }
+    EXPECT_EQ(joined, expected);
 }
 
 TEST(JsonPageText, SeparatorsEscapesAndNumbers) {

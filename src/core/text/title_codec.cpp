@@ -1,4 +1,4 @@
-#include "wiki/title_codec.h"
+#include "text/title_codec.h"
 
 #include <QRegularExpression>
 
