@@ -2,6 +2,7 @@
 
 #include <QTextCodec>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -16,7 +17,7 @@
 #endif
 
 #include "app/console_log.h"
-#include "project/project_validation.h"
+#include "project/project_list.h"
 
 namespace zelvo::cli {
 
@@ -69,15 +70,26 @@ std::optional<Options> parse_options(const QStringList& args, const QStringList&
     return o;
 }
 
+std::vector<ProjectRecord> shown_projects(const AppSettings& settings) {
+    Json copy = settings.params();
+    ProjectList list(copy);
+    list.sweep();
+    std::vector<ProjectRecord> out;
+    for (double id : list.shown_ids(ProjectList::all_filter())) out.emplace_back(*list.record(id));
+    return out;
+}
+
 std::optional<ProjectRecord> find_project(const AppSettings& settings, const QString& key) {
-    const std::vector<ProjectRecord> all = stored_projects(settings.params());
+    const std::vector<ProjectRecord> all = shown_projects(settings);
     if (auto id = project_id_from_key(key)) {
         for (const ProjectRecord& r : all)
             if (r.id() && *r.id() == *id) return r;
     }
+    // An id listed twice in the order is one project shown twice, not two
+    // projects of that name.
     std::vector<ProjectRecord> matches;
     for (const ProjectRecord& r : all)
-        if (r.name() == key) matches.push_back(r);
+        if (r.name() == key && std::find(matches.begin(), matches.end(), r) == matches.end()) matches.push_back(r);
     if (matches.size() == 1) return matches.front();
     if (matches.empty()) {
         err_line(QStringLiteral("错误：找不到项目“%1”。请使用 projects 命令查看项目的编号和名称。").arg(key));
@@ -90,47 +102,30 @@ std::optional<ProjectRecord> find_project(const AppSettings& settings, const QSt
     return std::nullopt;
 }
 
-class CliQuestions : public ValidationQuestions {
-public:
-    explicit CliQuestions(bool yes) : yes_(yes) {}
-    bool ask(const QString& title, const QString& text) override {
-        err_line(QStringLiteral("%1：%2 —— %3").arg(title, text,
-                                                  yes_ ? QStringLiteral("是（--yes）")
-                                                       : QStringLiteral("否（未指定 --yes）")));
-        return yes_;
-    }
-    void show_error(const QString& text) override { err_line(QStringLiteral("错误：") + text); }
+bool CliQuestions::ask(const QString& title, const QString& text) {
+    err_line(QStringLiteral("%1：%2 —— %3").arg(title, text,
+                                              yes_ ? QStringLiteral("是（--yes）")
+                                                   : QStringLiteral("否（未指定 --yes）")));
+    return yes_;
+}
 
-private:
-    bool yes_;
-};
+void CliQuestions::show_error(const QString& text) { err_line(QStringLiteral("错误：") + text); }
+
+bool apply_passed(const ApplyResult& result, const AppSettings& settings) {
+    if (result.ok) return true;
+    if (result.store_failed) {
+        err_line(QStringLiteral("错误：配置文件无法写入：%1（%2）").arg(settings.config_path(), result.store_error));
+    } else if (!result.check.message.isEmpty()) {
+        err_line(QStringLiteral("错误：") + result.check.message);
+    } else {
+        err_line(QStringLiteral("已取消：项目未通过检查。"));
+    }
+    return false;
+}
 
 bool apply_record(AppSettings& settings, ProjectRecord& working, bool yes) {
     CliQuestions questions(yes);
-    const ValidationResult check = error_check(working, questions);
-    if (!check.ok) {
-        if (!check.message.isEmpty())
-            err_line(QStringLiteral("错误：") + check.message);
-        else
-            err_line(QStringLiteral("已取消：项目未通过检查。"));
-        return false;
-    }
-    ProjectRecord rebuilt = rebuild_record(working);
-    // A record that only comes back with its keys in another order is not a
-    // change; storing it would rewrite config.dat at every run.
-    const std::optional<ProjectRecord> stored =
-        rebuilt.id() ? stored_project(settings.params(), *rebuilt.id()) : std::nullopt;
-    if (stored && nlohmann::json(stored->json()) == nlohmann::json(rebuilt.json()))
-        rebuilt = *stored;
-    else
-        put_project(settings.params(), rebuilt);
-    working = rebuilt;
-    QString why;
-    if (!settings.write(&why)) {
-        err_line(QStringLiteral("错误：配置文件无法写入：%1（%2）").arg(settings.config_path(), why));
-        return false;
-    }
-    return true;
+    return apply_passed(apply_project(working, questions, settings_store(settings)), settings);
 }
 
 }  // namespace zelvo::cli

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app_settings.h"
+#include "project/project_apply.h"
 #include "project/project_record.h"
 
 namespace zelvo::cli {
@@ -32,14 +33,34 @@ struct Options {
 // Nullopt (with a message) when an option is unknown or lacks its value.
 std::optional<Options> parse_options(const QStringList& args, const QStringList& known_flags, bool with_once);
 
-// Looks a project up by id or by name. On failure prints the refusal and
-// returns nullopt.
+// The projects the main window lists under "全部", in its order. The window
+// sweeps the settings at its start and writes the result; the command line
+// leaves the file to the window and sweeps a copy, so it shows the same list
+// without writing.
+std::vector<ProjectRecord> shown_projects(const AppSettings& settings);
+
+// Looks a shown project up by id or by name. On failure prints the refusal
+// and returns nullopt.
 std::optional<ProjectRecord> find_project(const AppSettings& settings, const QString& key);
 
+// Validation's questions on the terminal: each is printed with the answer
+// that --yes gives (Yes) or its absence gives (No).
+class CliQuestions : public ValidationQuestions {
+public:
+    explicit CliQuestions(bool yes) : yes_(yes) {}
+    bool ask(const QString& title, const QString& text) override;
+    void show_error(const QString& text) override;
 
-// Checks the record as the dialog's Apply does, rebuilds and stores it,
-// and writes the settings file. Prints a refusal and returns false when the
-// record is refused or the file cannot be written.
+private:
+    bool yes_;
+};
+
+// Prints why an Apply did not pass (a refusal, or the settings file that
+// could not be written); true when it passed.
+bool apply_passed(const ApplyResult& result, const AppSettings& settings);
+
+// Apply without a run (import): apply_project into the settings, then
+// apply_passed.
 bool apply_record(AppSettings& settings, ProjectRecord& working, bool yes);
 
 int cmd_login(AppSettings& settings, const QStringList& args);

@@ -14,7 +14,7 @@ namespace zelvo::cli {
 int cmd_projects(AppSettings& settings, const QStringList& args) {
     const auto opts = parse_options(args, {}, false);
     if (!opts) return 2;
-    for (const ProjectRecord& r : stored_projects(settings.params()))
+    for (const ProjectRecord& r : shown_projects(settings))
         out_line(QStringLiteral("%1\t%2\t%3\t%4")
                      .arg(project_id_key(r.id().value_or(0.0)), r.wikikey(), r.name(), r.order()));
     return 0;

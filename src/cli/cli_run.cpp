@@ -19,6 +19,7 @@
 #include "app/console_log.h"
 #include "cli_common.h"
 #include "project/order_table.h"
+#include "tasks/project_run.h"
 #include "tasks/task_runner.h"
 #include "app/stored_keys.h"
 
@@ -161,29 +162,22 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
         return 1;
     }
 
-    ProjectRecord working = open_project_record(stored->json());
-    if (!apply_record(settings, working, opts->has("--yes"))) return 1;
-
     TerminalOutput output(stderr_is_terminal());
-    output.log(QStringLiteral("======运行脚本·开始======"));
-    TaskRunner runner(output, working, settings.cookie_jar(), opts->once);
+    ProjectRun project_run([&output](const QString& line) { output.log(line); });
+    ProjectRecord working = open_project_record(stored->json());
+    CliQuestions questions(opts->has("--yes"));
+    if (!apply_passed(project_run.apply(working, questions, settings_store(settings)), settings)) return 1;
+
+    project_run.start(opts->once);
+    TaskRunner runner(output, project_run.record(), settings.cookie_jar(), opts->once);
     install_interrupt_handler();
     std::thread thread([&] { runner.run(); });
-    bool stop_sent = false;
     while (!output.wait_end(100)) {
-        if (!stop_sent && g_interrupts.load() > 0) {
-            stop_sent = true;
-            output.log(QStringLiteral("======停止运行======"));
-            output.log(QStringLiteral("请等待脚本运行完已经开始的任务…"));
-            runner.stop();
-        }
+        if (g_interrupts.load() > 0 && project_run.stop()) runner.stop();
     }
     thread.join();
     const int code = output.code();
-    if (code == 1)
-        output.log(QStringLiteral("======运行脚本·完成======"));
-    else
-        output.log(QStringLiteral("======运行脚本·中止======"));
+    project_run.end(code, runner.counts());
     // Workers may have merged fresh cookies into the jar; keep them when
     // remembered, and touch the file only when something really changed.
     if (settings.changed()) settings.write();

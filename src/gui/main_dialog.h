@@ -13,7 +13,7 @@
 
 #include "app/app_settings.h"
 #include "app/clock.h"
-#include "app/project_list.h"
+#include "project/project_list.h"
 
 class QGraphicsScene;
 class QTreeWidgetItem;

@@ -15,7 +15,7 @@
 #include "login_dialog.h"
 #include "message_box.h"
 #include "project/order_table.h"
-#include "project/project_validation.h"
+#include "project/project_list.h"
 #include "project_file_dialogs.h"
 #include "project_form_bindings.h"
 #include "project_log_panel.h"
@@ -85,7 +85,7 @@ private:
 ProjectDialog::ProjectDialog(AppSettings& settings, std::optional<double> project_id, UpdateData update_data,
                              QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::projectDialog>()), settings_(settings),
-      update_data_(std::move(update_data)) {
+      update_data_(std::move(update_data)), project_run_([this](const QString& line) { log(line); }) {
     ui_->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/icon/res/ico.png")));
     // A project dialog is a window of its own beside the main window.
@@ -93,9 +93,8 @@ ProjectDialog::ProjectDialog(AppSettings& settings, std::optional<double> projec
     log_panel_ = new ProjectLogPanel(ui_->text_log, this);
     log_panel_->set_echo_to_stdout(true);
 
-    std::optional<ProjectRecord> stored;
-    if (project_id) stored = stored_project(settings_.params(), *project_id);
-    proj_set_ = stored ? open_project_record(stored->json()) : new_project_record();
+    const ProjectRecord::Json* stored = project_id ? ProjectList(settings_.params()).record(*project_id) : nullptr;
+    proj_set_ = stored ? open_project_record(*stored) : new_project_record();
 
     connect_form();
     _init();
@@ -379,28 +378,26 @@ ProjectRecord ProjectDialog::controls_to_record() const {
     return r;
 }
 
-void ProjectDialog::_update_proj_set() {
-    if (!parse_whole_number(ui_->lineEdit_timeout->text())) ui_->lineEdit_timeout->setText(QStringLiteral("30"));
-    proj_set_ = rebuild_record(controls_to_record());
-}
-
-bool ProjectDialog::error_check() {
-    ProjectRecord working = controls_to_record();
-    BoxQuestions questions(this);
-    const ValidationResult result = zelvo::error_check(working, questions);
-    for (const QString& key : result.changed_keys) show_order_key(*this, working, key);
-    if (result.ok) return true;
-    if (!result.focus_key.isEmpty())
-        if (QWidget* field = order_key_widget(*this, working.order(), result.focus_key)) field->setFocus();
-    if (!result.message.isEmpty()) MessageBox::critical(this, title_error(), result.message);
-    return false;
-}
-
 bool ProjectDialog::button_apply() {
     if (state_run_) return false;
-    if (!error_check()) return false;
-    _update_proj_set();
-    if (update_data_) update_data_(proj_set_);
+    ProjectRecord working = controls_to_record();
+    BoxQuestions questions(this);
+    // The main window's update_data keeps the record and writes the file.
+    const ApplyResult result = project_run_.apply(working, questions, [this](ProjectRecord& record, QString*) {
+        proj_set_ = record;
+        if (update_data_) update_data_(proj_set_);
+        record = proj_set_;
+        return true;
+    });
+    for (const QString& key : result.check.changed_keys) show_order_key(*this, working, key);
+    if (!result.ok) {
+        if (!result.check.focus_key.isEmpty())
+            if (QWidget* field = order_key_widget(*this, working.order(), result.check.focus_key)) field->setFocus();
+        if (!result.check.message.isEmpty()) MessageBox::critical(this, title_error(), result.check.message);
+        return false;
+    }
+    // The record took 30 for a time-out that is no whole number; so does the field.
+    if (!parse_whole_number(ui_->lineEdit_timeout->text())) ui_->lineEdit_timeout->setText(QStringLiteral("30"));
     return true;
 }
 
@@ -438,7 +435,7 @@ void ProjectDialog::run_init(const QString& order_once) {
     if (!button_apply()) return;
     if (proj_set_.flag(record_key::kAutoClearLog)) button_clear_log();
     init_progress();
-    log(QStringLiteral("======运行脚本·开始======"));
+    project_run_.start(order_once);
     state_run_ = true;
     update_gui();
     run_main(order_once);
@@ -503,8 +500,7 @@ void ProjectDialog::runner_end(int code) {
 
 void ProjectDialog::button_stop() {
     ui_->btn_stop->setEnabled(false);
-    log(QStringLiteral("======停止运行======"));
-    log(QStringLiteral("请等待脚本运行完已经开始的任务…"));
+    project_run_.stop();
     if (thread_) thread_->stop();
 }
 
@@ -534,9 +530,8 @@ CookieJarPtr ProjectDialog::renew_sign_in() {
 
 void ProjectDialog::on_run_end(int code) {
     state_run_ = false;
-    if (thread_) ui_->progress_run->setToolTip(counts_line(thread_->counts()));
-    if (code == -1) log(QStringLiteral("======运行脚本·中止======"));
-    if (code == 1) log(QStringLiteral("======运行脚本·完成======"));
+    project_run_.end(code, thread_ ? thread_->counts() : RunCounts{});
+    if (thread_) ui_->progress_run->setToolTip(counts_line(project_run_.counts()));
     update_gui();
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/app_settings.h"
 #include "project/project_record.h"
+#include "tasks/project_run.h"
 #include "tasks/run_thread.h"
 
 class QAbstractButton;
@@ -108,9 +109,7 @@ private:
     void connect_form();
     void _init();
     void _init_order_list();
-    void _update_proj_set();
     ProjectRecord controls_to_record() const;
-    bool error_check();
 
     void set_text(QLineEdit* edit, const char* key);
     void set_checked(QAbstractButton* box, const char* key);
@@ -158,6 +157,7 @@ private:
     std::unique_ptr<Ui::projectDialog> ui_;
     AppSettings& settings_;
     UpdateData update_data_;
+    ProjectRun project_run_;
     ProjectRecord proj_set_;
     std::map<QString, QWidget*> tab_save_;
     ProjectLogPanel* log_panel_ = nullptr;

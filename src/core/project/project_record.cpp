@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <limits>
 #include <cmath>
-#include <random>
 
 #include "app/app_settings.h"
 #include "project/order_table.h"
@@ -257,76 +256,6 @@ std::optional<long long> parse_whole_number(const QString& text) {
     const long long v = m.captured(1).toLongLong(&ok);
     if (!ok) return std::nullopt;
     return v;
-}
-
-double draw_project_id(const std::vector<double>& taken) {
-    static thread_local std::mt19937_64 gen{std::random_device{}()};
-    std::uniform_real_distribution<double> dist(0.0, 1.0);
-    for (;;) {
-        double id = dist(gen);
-        if (id >= 1.0) continue;  // some library versions can round up to 1
-        if (std::find(taken.begin(), taken.end(), id) == taken.end()) return id;
-    }
-}
-
-std::vector<double> project_order_ids(const Json& params) {
-    std::vector<double> ids;
-    auto it = params.find(settings_key::kAlldataOrder);
-    if (it == params.end() || !it->is_array()) return ids;
-    for (const Json& v : *it)
-        if (v.is_number()) ids.push_back(v.get<double>());
-    return ids;
-}
-
-double put_project(Json& params, ProjectRecord& record) {
-    if (!params.contains(settings_key::kAlldata) || !params[settings_key::kAlldata].is_object()) params[settings_key::kAlldata] = Json::object();
-    if (!params.contains(settings_key::kAlldataOrder) || !params[settings_key::kAlldataOrder].is_array())
-        params[settings_key::kAlldataOrder] = Json::array();
-    std::optional<double> id = record.id();
-    if (!id) {
-        std::vector<double> taken = project_order_ids(params);
-        for (auto it = params[settings_key::kAlldata].begin(); it != params[settings_key::kAlldata].end(); ++it)
-            if (auto k = project_id_from_key(QString::fromStdString(it.key()))) taken.push_back(*k);
-        id = draw_project_id(taken);
-        record.set_id(*id);
-    }
-    const std::vector<double> order = project_order_ids(params);
-    if (std::find(order.begin(), order.end(), *id) == order.end()) params[settings_key::kAlldataOrder].push_back(*id);
-    params[settings_key::kAlldata][project_id_key(*id).toStdString()] = record.json();
-    return *id;
-}
-
-std::optional<ProjectRecord> stored_project(const Json& params, double id) {
-    auto all = params.find(settings_key::kAlldata);
-    if (all == params.end() || !all->is_object()) return std::nullopt;
-    auto it = all->find(project_id_key(id).toStdString());
-    if (it == all->end() || !it->is_object()) return std::nullopt;
-    return ProjectRecord(*it);
-}
-
-std::vector<ProjectRecord> stored_projects(const Json& params) {
-    std::vector<ProjectRecord> out;
-    std::vector<std::string> seen;
-    auto all = params.find(settings_key::kAlldata);
-    if (all == params.end() || !all->is_object()) return out;
-    for (double id : project_order_ids(params)) {
-        const std::string key = project_id_key(id).toStdString();
-        auto it = all->find(key);
-        if (it == all->end() || !it->is_object()) continue;
-        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-        seen.push_back(key);
-        ProjectRecord r(*it);
-        if (!r.id()) r.set_id(id);
-        out.push_back(r);
-    }
-    for (auto it = all->begin(); it != all->end(); ++it) {
-        if (std::find(seen.begin(), seen.end(), it.key()) != seen.end() || !it->is_object()) continue;
-        ProjectRecord r(*it);
-        if (!r.id())
-            if (auto k = project_id_from_key(QString::fromStdString(it.key()))) r.set_id(*k);
-        out.push_back(r);
-    }
-    return out;
 }
 
 }  // namespace zelvo

@@ -112,24 +112,4 @@ ProjectRecord rebuild_record(const ProjectRecord& working);
 // it and an optional sign; nullopt otherwise.
 std::optional<long long> parse_whole_number(const QString& text);
 
-// Draws a project id uniformly from [0, 1), again while it equals one of
-// `taken`.
-double draw_project_id(const std::vector<double>& taken);
-
-// The ids listed in params -> alldata_order.
-std::vector<double> project_order_ids(const nlohmann::ordered_json& params);
-
-// Stores the record in params the way the main window's update_data does:
-// a record without an id gets a fresh one (and is appended to
-// alldata_order), then alldata[id] is set to the record. The caller writes
-// the settings file. Returns the id.
-double put_project(nlohmann::ordered_json& params, ProjectRecord& record);
-
-// The stored record for an id; nullopt when alldata has none.
-std::optional<ProjectRecord> stored_project(const nlohmann::ordered_json& params, double id);
-
-// Every stored project in display order (alldata_order, then any record of
-// alldata that the order list misses).
-std::vector<ProjectRecord> stored_projects(const nlohmann::ordered_json& params);
-
 }  // namespace zelvo

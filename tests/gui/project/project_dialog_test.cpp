@@ -26,6 +26,7 @@
 
 #include "app/app_settings.h"
 #include "message_box.h"
+#include "project/project_list.h"
 #include "project/project_record.h"
 #include "project_dialog.h"
 #include "project_file_dialogs.h"
@@ -106,15 +107,15 @@ class ProjectDialogTest : public QObject {
     std::unique_ptr<ProjectDialog> open(std::optional<double> id = std::nullopt) {
         return std::make_unique<ProjectDialog>(*settings_, id, [this](ProjectRecord& r) {
             ++stored_;
-            put_project(settings_->params(), r);
+            ProjectList(settings_->params()).store(r.json());
             return true;
         });
     }
     double store(const Json& record) {
         ProjectRecord r(record);
-        return put_project(settings_->params(), r);
+        return ProjectList(settings_->params()).store(r.json());
     }
-    Json stored(double id) { return stored_project(settings_->params(), id)->json(); }
+    Json stored(double id) { return *ProjectList(settings_->params()).record(id); }
     QStringList boxes() const {
         QStringList out;
         for (const auto& s : shown_)
@@ -1310,11 +1311,12 @@ private slots:
         click(*d, "button_upload_dir");
         QCOMPARE(QString::fromStdString(stored(*id)["last_dir"].get<std::string>()), P("src"));
         const AppSettings reread = AppSettings::load(T);
-        const auto on_disk = stored_project(reread.params(), *id);
-        QVERIFY(on_disk.has_value());
-        QCOMPARE(on_disk->text("last_dir"), P("src"));
+        Json reread_params = reread.params();
+        const Json* on_disk = ProjectList(reread_params).record(*id);
+        QVERIFY(on_disk);
+        QCOMPARE(ProjectRecord(*on_disk).text("last_dir"), P("src"));
         // Only the folder: the field the picker filled waits for Apply.
-        QCOMPARE(on_disk->text("upload_dir"), P("img"));
+        QCOMPARE(ProjectRecord(*on_disk).text("upload_dir"), P("img"));
     }
 
     void last_folder_that_is_gone_is_ignored() {

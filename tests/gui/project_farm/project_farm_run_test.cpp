@@ -27,6 +27,7 @@
 #include "farm_env.h"
 #include "message_box.h"
 #include "project/order_table.h"
+#include "project/project_list.h"
 #include "project_dialog.h"
 #include "project_file_dialogs.h"
 #include "wiki/zelvo_wiki.h"
@@ -85,7 +86,7 @@ class ProjectFarmRunTest : public QObject {
     // person starts one: key, name, order, the shortest pause.
     std::unique_ptr<ProjectDialog> new_project(const QString& order) {
         auto d = std::make_unique<ProjectDialog>(*settings_, std::nullopt, [this](ProjectRecord& r) {
-            put_project(settings_->params(), r);
+            ProjectList(settings_->params()).store(r.json());
             return true;
         });
         d->show();

@@ -23,6 +23,7 @@
 #include "message_box.h"
 #include "net/http_transport.h"
 #include "project/order_table.h"
+#include "project/project_list.h"
 #include "project_dialog.h"
 #include "project_file_dialogs.h"
 #include "wiki/zelvo_wiki.h"
@@ -113,7 +114,7 @@ private slots:
             test::write_bytes(src + QLatin1Char('/') + title(i) + q(".wiki"), QStringLiteral("第%1页").arg(i).toUtf8());
 
         ProjectDialog d(*settings_, std::nullopt, [this](ProjectRecord& r) {
-            put_project(settings_->params(), r);
+            ProjectList(settings_->params()).store(r.json());
             return true;
         });
         d.show();
@@ -182,7 +183,7 @@ private slots:
         test::write_bytes(src + QLatin1Char('/') + title + q(".wiki"), "开始");
 
         ProjectDialog d(*settings_, std::nullopt, [this](ProjectRecord& r) {
-            put_project(settings_->params(), r);
+            ProjectList(settings_->params()).store(r.json());
             return true;
         });
         d.show();

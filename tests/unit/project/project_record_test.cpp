@@ -202,47 +202,6 @@ TEST(ProjectRecord, ChangingOrderDropsPreviousKeys) {
     EXPECT_TRUE(t.flag("wikitext_compare"));
 }
 
-TEST(ProjectRecord, PutProjectAssignsDistinctIdOnceAndStores) {
-    Json params = Json::object();
-    ProjectRecord a = rebuild_record(open_project_record(Json{{"wikikey", "A"}, {"name", "a"}, {"order", "读取重定向"}}));
-    const double id = put_project(params, a);
-    EXPECT_GE(id, 0.0);
-    EXPECT_LT(id, 1.0);
-    EXPECT_EQ(*a.id(), id);
-    EXPECT_EQ(params["alldata_order"].size(), 1u);
-    // A second store keeps the id and does not append again.
-    a.set_text("desc", QStringLiteral("d"));
-    EXPECT_EQ(put_project(params, a), id);
-    EXPECT_EQ(params["alldata_order"].size(), 1u);
-    auto back = stored_project(params, id);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->text("desc"), QStringLiteral("d"));
-    // The key of alldata reads back bit for bit.
-    const std::string key = params["alldata"].begin().key();
-    EXPECT_EQ(*project_id_from_key(QString::fromStdString(key)), id);
-
-    for (int i = 0; i < 50; ++i) {
-        ProjectRecord b = new_project_record();
-        put_project(params, b);
-    }
-    std::vector<double> ids = project_order_ids(params);
-    std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
-    EXPECT_EQ(stored_projects(params).size(), 51u);
-}
-
-TEST(ProjectRecord, DrawProjectIdAvoidsTakenIds) {
-    for (int i = 0; i < 200; ++i) {
-        const double id = draw_project_id({});
-        EXPECT_GE(id, 0.0);
-        EXPECT_LT(id, 1.0);
-    }
-    std::vector<double> taken;
-    for (int i = 0; i < 100; ++i) taken.push_back(draw_project_id(taken));
-    std::sort(taken.begin(), taken.end());
-    EXPECT_EQ(std::adjacent_find(taken.begin(), taken.end()), taken.end());
-}
-
 TEST(ProjectRecord, WholeNumberParsing) {
     EXPECT_EQ(parse_whole_number(QStringLiteral(" 10 ")), 10);
     EXPECT_EQ(parse_whole_number(QStringLiteral("-3")), -3);

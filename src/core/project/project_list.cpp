@@ -1,4 +1,4 @@
-#include "app/project_list.h"
+#include "project/project_list.h"
 
 #include <algorithm>
 #include <random>

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "app/app_settings.h"
-#include "app/project_list.h"
+#include "project/project_list.h"
+#include "project/project_record.h"
 
 using zelvo::ProjectList;
 using Json = nlohmann::ordered_json;
@@ -93,6 +95,40 @@ TEST(ProjectList, StoreDrawsIdOnceAndReplacesInPlace) {
     list.remove(0.1);
     EXPECT_EQ(list.store(changed), 0.1);
     EXPECT_EQ(list.order(), (std::vector<double>{0.2, 0.9, 0.1}));
+}
+
+TEST(ProjectList, StoredRecordsGetDistinctIdsInRangeThatReadBackBitForBit) {
+    Json p = Json::object();
+    ProjectList list(p);
+    zelvo::ProjectRecord a = zelvo::rebuild_record(
+        zelvo::open_project_record(Json{{"wikikey", "A"}, {"name", "a"}, {"order", "读取重定向"}}));
+    const double id = list.store(a.json());
+    EXPECT_GE(id, 0.0);
+    EXPECT_LT(id, 1.0);
+    EXPECT_EQ(*a.id(), id);
+    // A second store keeps the id and does not append again.
+    a.set_text("desc", q("d"));
+    EXPECT_EQ(list.store(a.json()), id);
+    EXPECT_EQ(p["alldata_order"].size(), 1u);
+    ASSERT_NE(list.record(id), nullptr);
+    EXPECT_EQ(zelvo::ProjectRecord(*list.record(id)).text("desc"), q("d"));
+    const std::string key = p["alldata"].begin().key();
+    EXPECT_EQ(*zelvo::project_id_from_key(QString::fromStdString(key)), id);
+
+    for (int i = 0; i < 50; ++i) {
+        Json fresh = Json::object();
+        list.store(fresh);
+    }
+    std::vector<double> ids = list.order();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    EXPECT_GE(ids.front(), 0.0);
+    EXPECT_LT(ids.back(), 1.0);
+    EXPECT_EQ(list.shown_ids(ProjectList::all_filter()).size(), 51u);
+
+    // Draws outside [0, 1) and draws of a taken id are drawn again.
+    ProjectList scripted_list(p, scripted({1.0, -0.25, id, 0.5}));
+    EXPECT_EQ(scripted_list.draw_id(), 0.5);
 }
 
 TEST(ProjectList, CopyGoesLastWithItsOwnId) {

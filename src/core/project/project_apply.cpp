@@ -1,0 +1,37 @@
+#include "project/project_apply.h"
+
+#include "app/app_settings.h"
+#include "project/project_list.h"
+
+namespace zelvo {
+
+ProjectStore settings_store(AppSettings& settings) {
+    return [&settings](ProjectRecord& record, QString* why) {
+        ProjectList list(settings.params());
+        const ProjectRecord::Json* stored = record.id() ? list.record(*record.id()) : nullptr;
+        // A record that only comes back with its keys in another order is
+        // not a change; storing it would rewrite config.dat at every run.
+        if (stored && nlohmann::json(*stored) == nlohmann::json(record.json()))
+            record = ProjectRecord(*stored);
+        else
+            list.store(record.json());
+        return settings.write(why);
+    };
+}
+
+ApplyResult apply_project(ProjectRecord& working, ValidationQuestions& questions, const ProjectStore& store) {
+    ApplyResult result;
+    result.check = error_check(working, questions);
+    if (!result.check.ok) return result;
+    working = rebuild_record(working);
+    QString why;
+    if (store && !store(working, &why)) {
+        result.store_failed = true;
+        result.store_error = why;
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+}  // namespace zelvo

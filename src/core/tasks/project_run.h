@@ -1,0 +1,78 @@
+#pragma once
+#include <QString>
+
+#include <functional>
+
+#include "project/project_apply.h"
+#include "project/project_record.h"
+#include "tasks/task_runner.h"
+
+namespace zelvo {
+
+// What wants to know about the runs of a project (a record of runs). Called
+// on the thread that drives the ProjectRun, after its own line.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    virtual void run_started(const ProjectRecord& record, const QString& order_once) {
+        Q_UNUSED(record);
+        Q_UNUSED(order_once);
+    }
+    virtual void run_stop_requested() {}
+    virtual void run_ended(int code, const RunCounts& counts) {
+        Q_UNUSED(code);
+        Q_UNUSED(counts);
+    }
+};
+
+// "Apply this project and run it", the one sequence of the window and the
+// command line:
+//   apply()  validation with its questions, rebuild, store, settings file;
+//   start()  the start line; the front end then starts its TaskRunner (the
+//            window in a RunThread, the command line on a thread);
+//   stop()   the stop lines, once per run; the front end then stops its
+//            runner;
+//   end()    with the runner's end code, after the run's last line (its
+//            counts line): the end line.
+// It writes the lines that frame a run through the front end's log;
+// it owns no thread and no widget. All calls on the thread that drives the
+// front end.
+class ProjectRun {
+public:
+    using LogLine = std::function<void(const QString& line)>;
+
+    explicit ProjectRun(LogLine log);
+
+    // One observer at most; null removes it. Not owned.
+    void set_observer(RunObserver* observer) { observer_ = observer; }
+
+    // apply_project; on success the kept record is the one the next run reads.
+    ApplyResult apply(ProjectRecord& working, ValidationQuestions& questions, const ProjectStore& store);
+    const ProjectRecord& record() const { return record_; }
+
+    // A run of record() begins; `order_once` names a one-shot task, empty for
+    // the record's order.
+    void start(const QString& order_once = QString());
+    // The user asked the run to stop. True the first time in a run (the lines
+    // were written and the runner is to be stopped), false otherwise.
+    bool stop();
+    // The runner ended with `code` (1 finished, -1 stopped or failed).
+    void end(int code, const RunCounts& counts);
+
+    bool running() const { return running_; }
+    // The counts of the last run that ended.
+    const RunCounts& counts() const { return counts_; }
+
+    // The end line for an end code; empty for a code that is neither.
+    static QString end_line(int code);
+
+private:
+    LogLine log_;
+    RunObserver* observer_ = nullptr;
+    ProjectRecord record_;
+    RunCounts counts_;
+    bool running_ = false;
+    bool stop_sent_ = false;
+};
+
+}  // namespace zelvo
