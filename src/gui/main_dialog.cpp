@@ -162,7 +162,7 @@ void MainDialog::item_change() {
     ui_->action_del_tooltip->setEnabled(false);
     ui_->action_copy_tooltip->setEnabled(false);
     const auto id = row_id(current_index_);
-    if (id && !proj_list_.contains(*id)) {
+    if (id && !open_dialogs_.contains(*id)) {
         ui_->action_edit_tooltip->setEnabled(true);
         ui_->action_del_tooltip->setEnabled(true);
         ui_->action_copy_tooltip->setEnabled(true);
@@ -212,7 +212,7 @@ void MainDialog::button_edit_item() { new_project_dialog(current_index_); }
 double MainDialog::draw_dialog_key() const {
     for (;;) {
         const double key = list_.draw_id();
-        if (!proj_list_.contains(key)) return key;
+        if (!open_dialogs_.contains(key)) return key;
     }
 }
 
@@ -222,7 +222,7 @@ void MainDialog::new_project_dialog(int row) {
     if (row > -1) {
         id = row_id(row);
         if (!id) return;
-        if (proj_list_.contains(*id)) {
+        if (open_dialogs_.contains(*id)) {
             MessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("该项目已经开启子窗口。"));
             return;
         }
@@ -234,7 +234,7 @@ void MainDialog::new_project_dialog(int row) {
     QWidget* dialog = factory() ? factory()(this, id) : project_dialog(this, id);
     if (!dialog) return;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    proj_list_.insert(key, dialog);
+    open_dialogs_.insert(key, dialog);
     // Whichever comes first: the dialog finishing or being destroyed.
     if (auto* d = qobject_cast<QDialog*>(dialog))
         connect(d, &QDialog::finished, this, [this, key] { forget_dialog(key); });
@@ -244,12 +244,12 @@ void MainDialog::new_project_dialog(int row) {
 }
 
 void MainDialog::forget_dialog(double key) {
-    if (proj_list_.remove(key) > 0) item_change();
+    if (open_dialogs_.remove(key) > 0) item_change();
 }
 
 void MainDialog::close_project_dialogs() {
-    const auto open = proj_list_;
-    proj_list_.clear();
+    const auto open = open_dialogs_;
+    open_dialogs_.clear();
     for (const QPointer<QWidget>& dialog : open) {
         if (!dialog) continue;
         disconnect(dialog, nullptr, this, nullptr);
@@ -281,8 +281,8 @@ void MainDialog::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    if (!proj_list_.isEmpty()) {
-        const QString text = QStringLiteral("还有 %1 个未关闭的子项目，是否要退出程序？").arg(proj_list_.size());
+    if (!open_dialogs_.isEmpty()) {
+        const QString text = QStringLiteral("还有 %1 个未关闭的子项目，是否要退出程序？").arg(open_dialogs_.size());
         if (MessageBox::question(this, QStringLiteral("确认"), text) != QMessageBox::Yes) {
             event->ignore();
             return;

@@ -60,7 +60,7 @@ public:
     int current_index() const { return current_index_; }
     // The open project dialogs by project id (or, for a new project, a key
     // drawn like an id).
-    QMap<double, QPointer<QWidget>> proj_list() const { return proj_list_; }
+    QMap<double, QPointer<QWidget>> open_dialogs() const { return open_dialogs_; }
     UserIcon* user_icon() const { return user_icon_.get(); }
 
     // Replaces how project dialogs are made (tests); an empty factory brings
@@ -107,7 +107,7 @@ private:
     QGraphicsScene* scene_ = nullptr;
     std::unique_ptr<UserIcon> user_icon_;
     int current_index_ = -1;
-    QMap<double, QPointer<QWidget>> proj_list_;
+    QMap<double, QPointer<QWidget>> open_dialogs_;
     bool filter_updating_ = false;
     bool logout_requested_ = false;
     bool closed_ = false;

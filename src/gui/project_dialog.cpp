@@ -94,10 +94,10 @@ ProjectDialog::ProjectDialog(AppSettings& settings, std::optional<double> projec
     log_panel_->set_echo_to_stdout(true);
 
     const ProjectRecord::Json* stored = project_id ? ProjectList(settings_.params()).record(*project_id) : nullptr;
-    proj_set_ = stored ? open_project_record(*stored) : new_project_record();
+    project_ = stored ? open_project_record(*stored) : new_project_record();
 
     connect_form();
-    _init();
+    init_dialog();
 }
 
 ProjectDialog::~ProjectDialog() { stop_and_wait(); }
@@ -210,7 +210,7 @@ void ProjectDialog::connect_form() {
 
 // ---------------------------------------------------------------- loading
 
-void ProjectDialog::_init() {
+void ProjectDialog::init_dialog() {
     Ui::projectDialog& u = *ui_;
     // Every page but "基本" waits in the page store until an order needs it.
     for (int i = u.tab_set->count() - 1; i >= 1; --i) {
@@ -226,21 +226,21 @@ void ProjectDialog::_init() {
     set_text(u.edit_name, "name");
     set_text(u.edit_desc, "desc");
 
-    _init_order_list();
+    fill_order_list();
 
     for (int i = 1; i <= 10; ++i) {
         u.combo_thread_num->addItem(QString::number(i));
         u.comboBox_sleep_time->addItem(QString::number(i));
     }
-    const int thread_index = u.combo_thread_num->findText(shown_number(proj_set_.json(), "thread_num"));
+    const int thread_index = u.combo_thread_num->findText(shown_number(project_.json(), "thread_num"));
     u.combo_thread_num->setCurrentIndex(thread_index < 0 ? 0 : thread_index);
-    const int sleep_index = u.comboBox_sleep_time->findText(shown_number(proj_set_.json(), "sleep_time"));
+    const int sleep_index = u.comboBox_sleep_time->findText(shown_number(project_.json(), "sleep_time"));
     u.comboBox_sleep_time->setCurrentIndex(sleep_index < 0 ? 0 : sleep_index);
 
-    u.lineEdit_timeout->setText(shown_number(proj_set_.json(), "timeout"));
+    u.lineEdit_timeout->setText(shown_number(project_.json(), "timeout"));
     set_text(u.edit_summary, "summary");
 
-    show_order_keys(*this, proj_set_);
+    show_order_keys(*this, project_);
     apply_enabling_rules();
     set_checked(u.check_auto_clear_log, "auto_clear_log");
     update_gui();
@@ -253,10 +253,10 @@ void ProjectDialog::_init() {
     }
 }
 
-void ProjectDialog::_init_order_list() {
+void ProjectDialog::fill_order_list() {
     QComboBox* combo = ui_->combo_order;
     for (const OrderEntry& e : order_list()) combo->addItem(e.name);
-    const OrderEntry* entry = find_order(proj_set_.order());
+    const OrderEntry* entry = find_order(project_.order());
     const int index = entry ? combo->findText(entry->name) : 0;
     combo->setCurrentIndex(index < 0 ? 0 : index);
     if (entry && !entry->curr_tab.isEmpty()) {
@@ -265,9 +265,9 @@ void ProjectDialog::_init_order_list() {
     }
 }
 
-void ProjectDialog::set_text(QLineEdit* edit, const char* key) { edit->setText(proj_set_.text(key)); }
+void ProjectDialog::set_text(QLineEdit* edit, const char* key) { edit->setText(project_.text(key)); }
 
-void ProjectDialog::set_checked(QAbstractButton* box, const char* key) { box->setChecked(proj_set_.flag(key)); }
+void ProjectDialog::set_checked(QAbstractButton* box, const char* key) { box->setChecked(project_.flag(key)); }
 
 // ---------------------------------------------------------------- pages
 
@@ -362,7 +362,7 @@ void ProjectDialog::apply_enabling_rules() {
 ProjectRecord ProjectDialog::controls_to_record() const {
     const Ui::projectDialog& u = *ui_;
     ProjectRecord r;
-    if (const auto id = proj_set_.id()) r.set_id(*id);
+    if (const auto id = project_.id()) r.set_id(*id);
     r.set_text(record_key::kWikikey, u.edit_wikikey->text().toUpper());
     r.set_text(record_key::kName, u.edit_name->text());
     r.set_text(record_key::kDesc, u.edit_desc->text());
@@ -379,14 +379,14 @@ ProjectRecord ProjectDialog::controls_to_record() const {
 }
 
 bool ProjectDialog::button_apply() {
-    if (state_run_) return false;
+    if (running_) return false;
     ProjectRecord working = controls_to_record();
     BoxQuestions questions(this);
     // The main window's update_data keeps the record and writes the file.
     const ApplyResult result = project_run_.apply(working, questions, [this](ProjectRecord& record, QString*) {
-        proj_set_ = record;
-        if (update_data_) update_data_(proj_set_);
-        record = proj_set_;
+        project_ = record;
+        if (update_data_) update_data_(project_);
+        record = project_;
         return true;
     });
     for (const QString& key : result.check.changed_keys) show_order_key(*this, working, key);
@@ -410,7 +410,7 @@ void ProjectDialog::button_close() { close(); }
 void ProjectDialog::reject() {
     // Destroying a runner that is still going would end the program, so a
     // close during a run (frame button, Escape) asks first.
-    if (state_run_) {
+    if (running_) {
         if (MessageBox::question(this, title_confirm(), QStringLiteral("任务正在运行中，是否停止运行并关闭窗口？")) !=
             QMessageBox::Yes)
             return;
@@ -431,22 +431,22 @@ void ProjectDialog::button_excel_create_template() {
 }
 
 void ProjectDialog::run_init(const QString& order_once) {
-    if (state_run_) return;
+    if (running_) return;
     if (!button_apply()) return;
-    if (proj_set_.flag(record_key::kAutoClearLog)) button_clear_log();
+    if (project_.flag(record_key::kAutoClearLog)) button_clear_log();
     init_progress();
     project_run_.start(order_once);
-    state_run_ = true;
+    running_ = true;
     update_gui();
     run_main(order_once);
 }
 
 void ProjectDialog::run_main(const QString& order_once) {
     // The previous runner has sent its end code; let its thread finish.
-    if (thread_) thread_->wait();
-    thread_ = runner_factory() ? runner_factory()(*this, order_once)
-                               : std::make_unique<RunThread>(proj_set_, settings_.cookie_jar(), order_once);
-    RunThread* t = thread_.get();
+    if (run_thread_) run_thread_->wait();
+    run_thread_ = runner_factory() ? runner_factory()(*this, order_once)
+                               : std::make_unique<RunThread>(project_, settings_.cookie_jar(), order_once);
+    RunThread* t = run_thread_.get();
     // Ten workers can log thousands of lines a second: one notification per
     // batch keeps the event loop free for the window.
     t->set_batched(true);
@@ -462,9 +462,9 @@ void ProjectDialog::run_main(const QString& order_once) {
 }
 
 void ProjectDialog::runner_reports() {
-    if (!thread_) return;
+    if (!run_thread_) return;
 
-    const std::vector<RunThread::Report> reports = thread_->take_reports();
+    const std::vector<RunThread::Report> reports = run_thread_->take_reports();
     // Steps in a row become one advance: the bar and the title are redrawn
     // once per batch instead of once per finished command.
     int steps = 0;
@@ -501,12 +501,12 @@ void ProjectDialog::runner_end(int code) {
 void ProjectDialog::button_stop() {
     ui_->btn_stop->setEnabled(false);
     project_run_.stop();
-    if (thread_) thread_->stop();
+    if (run_thread_) run_thread_->stop();
 }
 
 void ProjectDialog::stop_and_wait() {
-    if (!thread_) return;
-    thread_->stop_and_wait();
+    if (!run_thread_) return;
+    run_thread_->stop_and_wait();
     // Deliver what the runner sent before it ended, its end code included,
     // so that the dialog leaves its running state now.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
@@ -529,23 +529,23 @@ CookieJarPtr ProjectDialog::renew_sign_in() {
 }
 
 void ProjectDialog::on_run_end(int code) {
-    state_run_ = false;
-    project_run_.end(code, thread_ ? thread_->counts() : RunCounts{});
-    if (thread_) ui_->progress_run->setToolTip(counts_line(project_run_.counts()));
+    running_ = false;
+    project_run_.end(code, run_thread_ ? run_thread_->counts() : RunCounts{});
+    if (run_thread_) ui_->progress_run->setToolTip(counts_line(project_run_.counts()));
     update_gui();
 }
 
 void ProjectDialog::update_gui() {
-    _update_title();
-    _check_runnable();
-    _log_clickable();
+    update_title();
+    update_run_buttons();
+    update_log_buttons();
 }
 
-void ProjectDialog::_update_title() {
+void ProjectDialog::update_title() {
     const QString key = ui_->edit_wikikey->text().toUpper();
     const QString name = ui_->edit_name->text();
     QString state;
-    if (!state_run_) {
+    if (!running_) {
         state = QStringLiteral("停止");
     } else if (!progress_max_is_set_) {
         state = QStringLiteral("运行初始化中");
@@ -560,13 +560,13 @@ void ProjectDialog::_update_title() {
                             name.isEmpty() ? QStringLiteral("未命名项目") : name, state));
 }
 
-void ProjectDialog::_check_runnable() {
+void ProjectDialog::update_run_buttons() {
     Ui::projectDialog& u = *ui_;
-    const bool idle = !state_run_;
+    const bool idle = !running_;
     for (QWidget* widget : std::initializer_list<QWidget*>{u.group_baseinfo, u.group_setup, u.btn_apply, u.btn_save,
                                                            u.btn_close, u.check_auto_clear_log})
         widget->setEnabled(idle);
-    if (state_run_) {
+    if (running_) {
         u.btn_run->setEnabled(false);
         u.btn_stop->setEnabled(true);
         return;
@@ -577,14 +577,14 @@ void ProjectDialog::_check_runnable() {
     u.btn_stop->setEnabled(false);
 }
 
-void ProjectDialog::_log_clickable() {
+void ProjectDialog::update_log_buttons() {
     if (log_panel_->is_empty()) {
         ui_->btn_save_log->setEnabled(false);
         ui_->btn_clear_log->setEnabled(false);
         return;
     }
     ui_->btn_clear_log->setEnabled(true);
-    ui_->btn_save_log->setEnabled(!state_run_);
+    ui_->btn_save_log->setEnabled(!running_);
 }
 
 void ProjectDialog::init_progress() {
@@ -616,7 +616,7 @@ void ProjectDialog::plus_progress(int n) {
 
 void ProjectDialog::set_progress(int n) {
     ui_->progress_run->setValue(n);
-    _update_title();
+    update_title();
 }
 
 // ---------------------------------------------------------------- log
@@ -637,7 +637,7 @@ void ProjectDialog::flush_log() { log_panel_->flush(); }
 
 void ProjectDialog::button_clear_log() {
     log_panel_->clear();
-    _log_clickable();
+    update_log_buttons();
 }
 
 void ProjectDialog::button_save_log() {
@@ -650,7 +650,7 @@ void ProjectDialog::button_save_log() {
                      ? QString::fromStdString(params[settings_key::kBasePath].get<std::string>())
                      : QDir::currentPath();
     const QString name = QStringLiteral("%1_%2_%3.log")
-                             .arg(proj_set_.wikikey(), proj_set_.name(),
+                             .arg(project_.wikikey(), project_.name(),
                                   QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
     const QString path = ProjectFileDialogs::choose(
         this, {ProjectFileDialogs::Kind::SaveFile, QStringLiteral("选择保存的位置"),
@@ -707,14 +707,14 @@ void ProjectDialog::pick(QLineEdit* field, int kind, const QString& title, const
 }
 
 QString ProjectDialog::get_default_path() const {
-    const QString last = proj_set_.text(record_key::kLastDir);
+    const QString last = project_.text(record_key::kLastDir);
     if (!last.isEmpty() && QFileInfo::exists(last)) return last;
     return QDir::currentPath();
 }
 
 void ProjectDialog::set_default_path(const QString& path, bool is_file) {
     if (!is_file) {
-        proj_set_.set_text(record_key::kLastDir, path);
+        project_.set_text(record_key::kLastDir, path);
         store_last_dir();
         return;
     }
@@ -724,23 +724,23 @@ void ProjectDialog::set_default_path(const QString& path, bool is_file) {
         write_stdout_line(QStringLiteral("设置上次目录出错：%1").arg(QStringLiteral("路径中没有目录部分：") + path));
         return;
     }
-    proj_set_.set_text(record_key::kLastDir, m.captured(1));
+    project_.set_text(record_key::kLastDir, m.captured(1));
     store_last_dir();
 }
 
 void ProjectDialog::store_last_dir() {
-    // proj_set_ is the dialog's own copy; the folder must also reach the
+    // project_ is the dialog's own copy; the folder must also reach the
     // record the main window keeps, or it is lost with the dialog. Only the
     // folder goes there: other changes wait for Apply. A project never
     // applied has no stored record yet.
-    const auto id = proj_set_.id();
+    const auto id = project_.id();
     if (!id) return;
     auto& params = settings_.params();
     const auto all = params.find(settings_key::kAlldata);
     if (all == params.end() || !all->is_object()) return;
     const auto stored = all->find(project_id_key(*id).toStdString());
     if (stored == all->end() || !stored->is_object()) return;
-    (*stored)[record_key::kLastDir] = proj_set_.text(record_key::kLastDir).toStdString();
+    (*stored)[record_key::kLastDir] = project_.text(record_key::kLastDir).toStdString();
     settings_.write();
 }
 

@@ -37,7 +37,7 @@ public:
     using UpdateData = std::function<bool(ProjectRecord& record)>;
 
     // Builds the runner of a run; `order_once` is the one-shot task name, or
-    // empty for the record's order. The record to run is dialog.proj_set().
+    // empty for the record's order. The record to run is dialog.project().
     // The dialog switches the runner to batched delivery before starting it.
     using RunnerFactory =
         std::function<std::unique_ptr<RunThread>(ProjectDialog& dialog, const QString& order_once)>;
@@ -51,14 +51,14 @@ public:
     ~ProjectDialog() override;
 
     // A run is in progress.
-    bool is_running() const { return state_run_; }
+    bool is_running() const { return running_; }
     // Asks a run in progress to stop and waits until its thread has ended
     // (commands already taken by workers finish first). Nothing to do
     // without a run.
     Q_INVOKABLE void stop_and_wait();
 
     // The record as last loaded or applied (the one a run reads).
-    const ProjectRecord& proj_set() const { return proj_set_; }
+    const ProjectRecord& project() const { return project_; }
     AppSettings& settings() { return settings_; }
 
     // The runners of every dialog; tests and benchmarks put a scripted runner
@@ -107,8 +107,8 @@ public slots:
 
 private:
     void connect_form();
-    void _init();
-    void _init_order_list();
+    void init_dialog();
+    void fill_order_list();
     ProjectRecord controls_to_record() const;
 
     void set_text(QLineEdit* edit, const char* key);
@@ -130,9 +130,9 @@ private:
     void run_init(const QString& order_once = QString());
     void run_main(const QString& order_once);
     void update_gui();
-    void _update_title();
-    void _check_runnable();
-    void _log_clickable();
+    void update_title();
+    void update_run_buttons();
+    void update_log_buttons();
     void init_progress();
     void set_progress(int n);
 
@@ -158,16 +158,16 @@ private:
     AppSettings& settings_;
     UpdateData update_data_;
     ProjectRun project_run_;
-    ProjectRecord proj_set_;
+    ProjectRecord project_;
     std::map<QString, QWidget*> tab_save_;
     ProjectLogPanel* log_panel_ = nullptr;
     qint64 stamp_second_ = -1;
     QString stamp_;
 
-    bool state_run_ = false;
+    bool running_ = false;
     int progress_max_number_ = 0;
     bool progress_max_is_set_ = false;
-    std::unique_ptr<RunThread> thread_;
+    std::unique_ptr<RunThread> run_thread_;
 };
 
 }  // namespace zelvo

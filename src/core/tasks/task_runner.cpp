@@ -20,7 +20,7 @@ namespace zelvo {
 TaskRunner::TaskRunner(RunnerOutput& output, ProjectRecord record, CookieJarPtr cookies, QString order_once,
                        std::shared_ptr<ZelvoWiki> wiki)
     : output_(output),
-      record_(std::move(record)),
+      record_(rebuild_record(record)),
       cookies_(std::move(cookies)),
       order_once_(std::move(order_once)),
       wiki_(std::move(wiki)) {}

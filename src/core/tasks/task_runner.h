@@ -43,9 +43,10 @@ QString counts_line(const RunCounts& counts);
 // the link operations from the runner thread and the workers.
 class TaskRunner : public RunnerLink {
 public:
-    // `record` is copied: the run reads its own copy. It is a record as
-    // rebuild_record gives it (both the dialog and the command line apply it
-    // first); the run relies on its keys being there and in range. `wiki`
+    // `record` is copied and rebuilt (rebuild_record): the run reads its own
+    // copy, and the tasks rely on its keys being there and in range. The
+    // front ends have applied it already; the rebuild makes the guarantee
+    // hold for every caller. `wiki`
     // may be given (tests); otherwise run() creates one for the record's wiki
     // key.
     TaskRunner(RunnerOutput& output, ProjectRecord record, CookieJarPtr cookies,

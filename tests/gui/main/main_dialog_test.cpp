@@ -199,7 +199,7 @@ private slots:
         tree()->setCurrentItem(tree()->topLevelItem(0));
         QVERIFY(actions_enabled());
         action("action_edit_tooltip")->trigger();
-        QCOMPARE(window_->proj_list().keys(), QList<double>{0.2});
+        QCOMPARE(window_->open_dialogs().keys(), QList<double>{0.2});
         QVERIFY(!actions_enabled());
     }
 
@@ -305,7 +305,7 @@ private slots:
         open(config_with({project(0.1, "ZH", "甲"), project(0.2, "EN", "乙")}));
         tree()->setCurrentItem(tree()->topLevelItem(0));
         action("action_edit_tooltip")->trigger();
-        QCOMPARE(window_->proj_list().size(), 1);
+        QCOMPARE(window_->open_dialogs().size(), 1);
         QVERIFY(!actions_enabled());
         // Double-clicking the same project again opens nothing.
         window_->button_edit_item(tree()->model()->index(0, 0));
@@ -313,14 +313,14 @@ private slots:
         QCOMPARE(shown_[0].kind, MessageBox::Kind::Warning);
         QCOMPARE(shown_[0].title, q("提示"));
         QCOMPARE(shown_[0].text, q("该项目已经开启子窗口。"));
-        QCOMPARE(window_->proj_list().size(), 1);
+        QCOMPARE(window_->open_dialogs().size(), 1);
         // Another project's row is free.
         tree()->setCurrentItem(tree()->topLevelItem(1));
         QVERIFY(actions_enabled());
         // Closing the dialog frees the first row again.
-        QPointer<QWidget> dialog = window_->proj_list().value(0.1);
+        QPointer<QWidget> dialog = window_->open_dialogs().value(0.1);
         dialog->close();
-        QTRY_VERIFY(!window_->proj_list().contains(0.1));
+        QTRY_VERIFY(!window_->open_dialogs().contains(0.1));
         tree()->setCurrentItem(tree()->topLevelItem(0));
         QVERIFY(actions_enabled());
     }
@@ -328,8 +328,8 @@ private slots:
     void new_project_dialog_has_a_key_of_its_own() {
         open(config_with({project(0.1, "ZH", "甲")}));
         action("action_new")->trigger();
-        QCOMPARE(window_->proj_list().size(), 1);
-        const double key = window_->proj_list().firstKey();
+        QCOMPARE(window_->open_dialogs().size(), 1);
+        const double key = window_->open_dialogs().firstKey();
         QVERIFY(key != 0.1 && key >= 0 && key < 1);
         // The dialog's first Apply stores the record under an id of its own.
         Json record = {{"wikikey", "FR"}, {"name", "新的"}, {"desc", ""}, {"order", "上传图片"}};
@@ -355,14 +355,14 @@ private slots:
             tree()->setCurrentItem(tree()->topLevelItem(row));
             action("action_edit_tooltip")->trigger();
         }
-        QPointer<QWidget> first = window_->proj_list().value(0.1);
+        QPointer<QWidget> first = window_->open_dialogs().value(0.1);
         answer_ = QMessageBox::No;
         action("action_quit")->trigger();
         QCOMPARE(shown_.size(), 1);
         QCOMPARE(shown_[0].text, q("还有 2 个未关闭的子项目，是否要退出程序？"));
         QVERIFY(window_->isVisible());
         QCOMPARE(closed.count(), 0);
-        QCOMPARE(window_->proj_list().size(), 2);
+        QCOMPARE(window_->open_dialogs().size(), 2);
         QVERIFY(first && first->isVisible());
 
         answer_ = QMessageBox::Yes;
@@ -370,7 +370,7 @@ private slots:
         QCOMPARE(closed.count(), 1);
         QVERIFY(!window_->isVisible());
         QVERIFY(!first);
-        QCOMPARE(window_->proj_list().size(), 0);
+        QCOMPARE(window_->open_dialogs().size(), 0);
     }
 
     void closing_stops_runs_before_destroying_dialogs() {
@@ -455,7 +455,7 @@ private slots:
         open(config_with({project(0.1, "ZH", "甲")}));
         tree()->setCurrentItem(tree()->topLevelItem(0));
         action("action_edit_tooltip")->trigger();
-        QPointer<QWidget> dialog = window_->proj_list().value(0.1);
+        QPointer<QWidget> dialog = window_->open_dialogs().value(0.1);
         QVERIFY(dialog);
         QVERIFY(dialog->isVisible());
         QVERIFY(dialog->isWindow());

@@ -268,11 +268,11 @@ private slots:
         base(*d, "读取重定向");
         set(*d, "edit_redirect_path", P("r.xlsx"));
         QVERIFY(d->button_apply());
-        const auto id = d->proj_set().id();
+        const auto id = d->project().id();
         QVERIFY(id && *id >= 0 && *id < 1);
-        QCOMPARE(d->proj_set().wikikey(), q("ABC"));
+        QCOMPARE(d->project().wikikey(), q("ABC"));
         QVERIFY(d->button_apply());
-        QCOMPARE(d->proj_set().id(), id);
+        QCOMPARE(d->project().id(), id);
         QCOMPARE(settings_->params()["alldata_order"].size(), size_t(1));
     }
 
@@ -297,11 +297,11 @@ private slots:
         set(*d, "edit_redirect_path", P("r.xlsx"));
         set(*d, "lineEdit_timeout", q("三十"));
         QVERIFY(d->button_apply());
-        QCOMPARE(d->proj_set().integer("timeout"), 30LL);
+        QCOMPARE(d->project().integer("timeout"), 30LL);
         QCOMPARE(c<QLineEdit>(*d, "lineEdit_timeout")->text(), q("30"));
         set(*d, "lineEdit_timeout", q(" +45 "));
         QVERIFY(d->button_apply());
-        QCOMPARE(d->proj_set().integer("timeout"), 45LL);
+        QCOMPARE(d->project().integer("timeout"), 45LL);
     }
 
     void cancel_after_edits_keeps_the_stored_record() {
@@ -609,10 +609,10 @@ private slots:
         click(*d, "checkBox_text_subdir");
         QVERIFY(!c<QWidget>(*d, "checkBox_text_subpage")->isEnabled());
         QVERIFY(d->button_apply());
-        QCOMPARE(d->proj_set().flag("text_subdir"), false);
-        QCOMPARE(d->proj_set().flag("text_subpage"), true);
+        QCOMPARE(d->project().flag("text_subdir"), false);
+        QCOMPARE(d->project().flag("text_subpage"), true);
         // Opened again with sub-folders off, the box shows disabled and unticked.
-        auto again = open(*d->proj_set().id());
+        auto again = open(*d->project().id());
         QVERIFY(!c<QCheckBox>(*again, "checkBox_text_subpage")->isEnabled());
         QVERIFY(!c<QCheckBox>(*again, "checkBox_text_subpage")->isChecked());
     }
@@ -627,9 +627,9 @@ private slots:
         click(*d, "checkBox_load_save_title_list");
         set(*d, "edit_load_save_title_list", P("t.txt"));
         QVERIFY(d->button_apply());
-        QCOMPARE(d->proj_set().integer("load_purge_mode"), 1LL);
-        QVERIFY(!d->proj_set().has("load_purge_number"));
-        QVERIFY(!d->proj_set().has("load_template"));
+        QCOMPARE(d->project().integer("load_purge_mode"), 1LL);
+        QVERIFY(!d->project().has("load_purge_number"));
+        QVERIFY(!d->project().has("load_template"));
     }
 
     void run_button_needs_key_name_and_order() {
@@ -867,7 +867,7 @@ private slots:
         QVERIFY(d->button_apply());
         QCOMPARE(c<QLineEdit>(*d, "edit_wikitext_dir")->text(), P("wb/wikitext"));
         QVERIFY(QFileInfo(P("wb/wikitext")).isDir());
-        QCOMPARE(d->proj_set().text("template_wikitext_dir"), P("wb/wikitext"));
+        QCOMPARE(d->project().text("template_wikitext_dir"), P("wb/wikitext"));
 
         // JSON: the JSON page's own field.
         auto j = open();
@@ -1286,15 +1286,15 @@ private slots:
         click(*d, "button_upload_dir");
         QCOMPARE(requests_.last().kind, ProjectFileDialogs::Kind::Folder);
         QCOMPARE(requests_.last().title, q("选择需要上传图片的目录"));
-        QCOMPARE(d->proj_set().text("last_dir"), P("img"));
+        QCOMPARE(d->project().text("last_dir"), P("img"));
         set(*d, "edit_upload_dir", QString());
         click(*d, "button_upload_dir");  // cancelled
         QCOMPARE(requests_.last().start, P("img"));
         QCOMPARE(c<QLineEdit>(*d, "edit_upload_dir")->text(), QString());
-        QCOMPARE(d->proj_set().text("last_dir"), P("img"));
+        QCOMPARE(d->project().text("last_dir"), P("img"));
         set(*d, "edit_upload_dir", P("img"));
         QVERIFY(d->button_apply());
-        QVERIFY(!d->proj_set().has("last_dir"));
+        QVERIFY(!d->project().has("last_dir"));
         set(*d, "edit_upload_dir", QString());
         click(*d, "button_upload_dir");
         QCOMPARE(requests_.last().start, QDir::currentPath());
@@ -1305,7 +1305,7 @@ private slots:
         base(*d, "上传图片");
         set(*d, "edit_upload_dir", P("img"));
         QVERIFY(d->button_apply());
-        const auto id = d->proj_set().id();
+        const auto id = d->project().id();
         QVERIFY(id.has_value());
         picks_ << P("src");
         click(*d, "button_upload_dir");
@@ -1343,7 +1343,7 @@ private slots:
         click(*d, "btn_redirect_excel_path");
         QCOMPARE(requests_.last().kind, ProjectFileDialogs::Kind::SaveFile);
         QCOMPARE(c<QLineEdit>(*d, "edit_redirect_path")->text(), q("报告"));
-        QCOMPARE(d->proj_set().text("last_dir"), P("img"));
+        QCOMPARE(d->project().text("last_dir"), P("img"));
     }
 
     void openers_open_existing_paths_only() {

@@ -20,6 +20,7 @@
 
 #include "app/app_settings.h"
 #include "project/order_table.h"
+#include "project/project_list.h"
 #include "project/project_record.h"
 #include "project_dialog.h"
 #include "project_form_bindings.h"
@@ -220,12 +221,12 @@ private slots:
                     QVERIFY2(canonical.json()[rule.key] != reset_json(rule), rule.key);
             }
             ProjectRecord stored = canonical;
-            put_project(settings_->params(), stored);
+            ProjectList(settings_->params()).store(stored.json());
 
             auto d = open(canonical.id());
             ProjectRecord back;
             back.set_id(*canonical.id());
-            for (const KeyRule& rule : common_keys()) back.json()[rule.key] = d->proj_set().json()[rule.key];
+            for (const KeyRule& rule : common_keys()) back.json()[rule.key] = d->project().json()[rule.key];
             read_order_keys(*d, name, back);
             QVERIFY2(rebuild_record(back).json().dump() == canonical.json().dump(),
                      qPrintable(where + QStringLiteral("\n") +
