@@ -29,7 +29,8 @@ namespace {
 class CountingRunner : public RunnerLink {
 public:
     void log(const QString& line) override {
-        if (!line.contains(QStringLiteral("更新完成")) && !line.contains(QStringLiteral("无改动"))) {
+        if (!line.contains(QStringLiteral("更新完成")) &&
+            !line.contains(QStringLiteral("无改动"))) {
             std::fprintf(stderr, "%s\n", line.toUtf8().constData());
         }
     }
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
     ProgramSettings::set_current(s);
 
     ZelvoWiki login(QStringLiteral("www"));
-    login.login(QString::fromStdString(env("FARM_BOT_USER")), QString::fromStdString(env("FARM_BOT_PASS")));
+    login.login(QString::fromStdString(env("FARM_BOT_USER")),
+                QString::fromStdString(env("FARM_BOT_PASS")));
     if (!login.cookies()) {
         std::fprintf(stderr, "sign-in failed\n");
         return 1;
@@ -90,15 +92,19 @@ int main(int argc, char** argv) {
         const double cpu0 = cpu_seconds();
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < edits; ++i) {
-            wiki.edit(QStringLiteral("基准/甲%1").arg(i), QStringLiteral("第 %1 次运行的内容 %2").arg(QString::fromStdString(run)).arg(i));
+            wiki.edit(
+                QStringLiteral("基准/甲%1").arg(i),
+                QStringLiteral("第 %1 次运行的内容 %2").arg(QString::fromStdString(run)).arg(i));
         }
         wiki.wait_threads();
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double cpu = cpu_seconds() - cpu0;
         rss_after = peak_rss_kb();
         ours_rate = edits / wall;
         ours_cpu_share = cpu / wall;
-        if (runner.steps != edits) std::fprintf(stderr, "only %d of %d edits finished\n", runner.steps.load(), edits);
+        if (runner.steps != edits)
+            std::fprintf(stderr, "only %d of %d edits finished\n", runner.steps.load(), edits);
     }
 
     // Peer: plain libcurl, one easy handle per thread, the same multipart edits.
@@ -122,22 +128,30 @@ int main(int argc, char** argv) {
                     req.multipart = true;
                     const std::string text = "第 " + run + " 次运行的内容 " + std::to_string(i);
                     for (const auto& f : std::vector<std::pair<std::string, std::string>>{
-                             {"action", "edit"}, {"token", token}, {"title", "基准/乙" + std::to_string(i)},
-                             {"text", text}, {"summary", "bench"}, {"bot", "1"}, {"format", "json"}}) {
+                             {"action", "edit"},
+                             {"token", token},
+                             {"title", "基准/乙" + std::to_string(i)},
+                             {"text", text},
+                             {"summary", "bench"},
+                             {"bot", "1"},
+                             {"format", "json"}}) {
                         req.parts.push_back({f.first, f.second, false, "", ""});
                     }
                     HttpResponse r = transport.perform(req);
-                    if (!r.ok || r.status != 200 || r.body.find("\"Success\"") == std::string::npos) ++failures;
+                    if (!r.ok || r.status != 200 || r.body.find("\"Success\"") == std::string::npos)
+                        ++failures;
                 }
             });
         }
         for (auto& t : pool) t.join();
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         peer_rate = edits / wall;
         if (failures) std::fprintf(stderr, "peer: %d failed edits\n", failures.load());
     }
 
-    std::printf("client_edits_per_s: ours %.2f, peer %.2f, ratio %.3f\n", ours_rate, peer_rate, ours_rate / peer_rate);
+    std::printf("client_edits_per_s: ours %.2f, peer %.2f, ratio %.3f\n", ours_rate, peer_rate,
+                ours_rate / peer_rate);
     std::printf("client_cpu_share: %.2f%% of wall time\n", ours_cpu_share * 100.0);
     std::printf("client_peak_rss_kb: before %ld, after %ld\n", rss_before, rss_after);
     return 0;

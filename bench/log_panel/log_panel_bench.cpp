@@ -33,8 +33,10 @@ using namespace zelvo;
 namespace {
 
 constexpr int kWorkers = 10;
-constexpr int kBurst = 50;        // lines a worker sends in one go
-const int kPauseMs = qEnvironmentVariableIntValue("BENCH_PAUSE_MS") > 0 ? qEnvironmentVariableIntValue("BENCH_PAUSE_MS") : 10;  // then it waits on the wiki
+constexpr int kBurst = 50;  // lines a worker sends in one go
+const int kPauseMs = qEnvironmentVariableIntValue("BENCH_PAUSE_MS") > 0
+                         ? qEnvironmentVariableIntValue("BENCH_PAUSE_MS")
+                         : 10;  // then it waits on the wiki
 
 struct Figures {
     double total_ms = 0;
@@ -51,11 +53,13 @@ int flood(RunnerLink& link, int lines) {
     std::vector<std::thread> pool;
     for (int w = 0; w < kWorkers; ++w)
         pool.emplace_back([&link, w, per_worker] {
-            const QString tag = QStringLiteral("[WIKI][线程-%1] ").arg(w + 1, 2, 10, QLatin1Char('0'));
+            const QString tag =
+                QStringLiteral("[WIKI][线程-%1] ").arg(w + 1, 2, 10, QLatin1Char('0'));
             for (int i = 0; i < per_worker; ++i) {
                 link.log(tag + QStringLiteral("[[页面%1]] 更新完成。").arg(i));
                 if (!qEnvironmentVariableIsSet("BENCH_NO_PROGRESS")) link.progress_plus();
-                if (i % kBurst == kBurst - 1) std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+                if (i % kBurst == kBurst - 1)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
             }
         });
     for (auto& t : pool) t.join();
@@ -71,7 +75,8 @@ bool lines_in_order(const QString& text, int lines) {
         if (at < 0) continue;
         const int w = line.mid(at + 4, 2).toInt() - 1;
         const int open = line.indexOf(QStringLiteral("[[页面"), at);
-        const int n = line.mid(open + 4, line.indexOf(QLatin1String("]]"), open) - open - 4).toInt();
+        const int n =
+            line.mid(open + 4, line.indexOf(QLatin1String("]]"), open) - open - 4).toInt();
         if (w < 0 || w >= kWorkers || n != next[w]) return false;
         ++next[w];
         ++seen;
@@ -142,8 +147,10 @@ Figures run_ours(int lines) {
     dialog.show();
     dialog.findChild<QLineEdit*>(QStringLiteral("edit_wikikey"))->setText(QStringLiteral("bench"));
     dialog.findChild<QLineEdit*>(QStringLiteral("edit_name"))->setText(QStringLiteral("日志"));
-    dialog.findChild<QComboBox*>(QStringLiteral("combo_order"))->setCurrentText(QStringLiteral("读取重定向"));
-    dialog.findChild<QLineEdit*>(QStringLiteral("edit_redirect_path"))->setText(dir.path() + QStringLiteral("/r.xlsx"));
+    dialog.findChild<QComboBox*>(QStringLiteral("combo_order"))
+        ->setCurrentText(QStringLiteral("读取重定向"));
+    dialog.findChild<QLineEdit*>(QStringLiteral("edit_redirect_path"))
+        ->setText(dir.path() + QStringLiteral("/r.xlsx"));
     QApplication::processEvents();
 
     Figures f;
@@ -161,8 +168,10 @@ Figures run_ours(int lines) {
     meter.finish();
     f.max_stall_ms = meter.worst_ms();
     f.max_busy_ms = meter.worst_cpu_ms();
-    std::fprintf(stderr, "ours: longest stall ends %.0f ms after the start, longest work %.0f ms after the start\n",
-                 double(meter.worst_at) / 1e6, double(meter.worst_cpu_at) / 1e6);
+    std::fprintf(
+        stderr,
+        "ours: longest stall ends %.0f ms after the start, longest work %.0f ms after the start\n",
+        double(meter.worst_at) / 1e6, double(meter.worst_cpu_at) / 1e6);
     const QString text = view->toPlainText();
     f.lines = text.count(QLatin1Char('\n')) + 1;
     f.in_order = lines_in_order(text, lines);
@@ -173,12 +182,15 @@ Figures run_ours(int lines) {
 Figures run_peer(int lines) {
     QTextBrowser view;
     view.show();
-    RunThread thread([lines](RunnerLink& link, const std::atomic_bool&) { return flood(link, lines); });
+    RunThread thread(
+        [lines](RunnerLink& link, const std::atomic_bool&) { return flood(link, lines); });
     std::atomic_bool ended{false};
-    QObject::connect(&thread, &RunThread::signal_log, &view,
-                     [&view](const QString& line) { view.append(line); }, Qt::QueuedConnection);
-    QObject::connect(&thread, &RunThread::signal_end, &view, [&ended](int) { ended = true; },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &thread, &RunThread::signal_log, &view, [&view](const QString& line) { view.append(line); },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &thread, &RunThread::signal_end, &view, [&ended](int) { ended = true; },
+        Qt::QueuedConnection);
     Figures f;
     QElapsedTimer total;
     total.start();
@@ -197,7 +209,8 @@ Figures run_peer(int lines) {
 }
 
 void print(const char* name, double ours, double peer) {
-    std::printf("%s: ours %.1f, peer %.1f, ratio %.2f\n", name, ours, peer, peer > 0 ? ours / peer : 0.0);
+    std::printf("%s: ours %.1f, peer %.1f, ratio %.2f\n", name, ours, peer,
+                peer > 0 ? ours / peer : 0.0);
 }
 
 }  // namespace
@@ -214,7 +227,8 @@ int main(int argc, char** argv) {
     const Figures ours = run_ours(lines);
     const Figures peer = run_peer(lines);
     std::fprintf(stderr, "ours: %d lines (+2 own), %s; peer: %d lines, %s\n", ours.lines - 2,
-                 ours.in_order ? "in order" : "OUT OF ORDER", peer.lines, peer.in_order ? "in order" : "OUT OF ORDER");
+                 ours.in_order ? "in order" : "OUT OF ORDER", peer.lines,
+                 peer.in_order ? "in order" : "OUT OF ORDER");
     print("log_panel_max_stall_ms", ours.max_stall_ms, peer.max_stall_ms);
     print("log_panel_max_busy_ms", ours.max_busy_ms, peer.max_busy_ms);
     print("log_panel_total_ms", ours.total_ms, peer.total_ms);
@@ -223,8 +237,13 @@ int main(int argc, char** argv) {
     // only fails the run when the window itself worked that long.
     const bool ok = ours.in_order && ours.lines == lines + 2 && ours.max_busy_ms <= 100.0;
     if (ours.max_stall_ms > 100.0)
-        std::fprintf(stderr, "log_panel: a wall-clock stall of %.1f ms, of which at most %.1f ms of work in the window\n",
+        std::fprintf(stderr,
+                     "log_panel: a wall-clock stall of %.1f ms, of which at most %.1f ms of work "
+                     "in the window\n",
                      ours.max_stall_ms, ours.max_busy_ms);
-    if (!ok) std::fprintf(stderr, "log_panel: FAILED (order, count, or over 100 ms of work without a heartbeat)\n");
+    if (!ok)
+        std::fprintf(
+            stderr,
+            "log_panel: FAILED (order, count, or over 100 ms of work without a heartbeat)\n");
     return ok ? 0 : 1;
 }

@@ -14,8 +14,7 @@
 using namespace zelvo;
 using json = nlohmann::ordered_json;
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s read-xlsx|read-xls FILE | write-xlsx OUT ROWS\n", argv[0]);
         return 2;
@@ -33,7 +32,8 @@ int main(int argc, char** argv)
                 for (const SheetRow row : rows) cells += row.size() + 1;
     } else if (mode == "write-xlsx" && argc >= 4) {
         const int rows = std::atoi(argv[3]);
-        json header = json::array({"标题", "文本", "整数", "实数", "日期", "布尔", "说明", "数量", "比率", "链接"});
+        json header = json::array(
+            {"标题", "文本", "整数", "实数", "日期", "布尔", "说明", "数量", "比率", "链接"});
         json data = json::object();
         for (int i = 0; i < rows; ++i) {
             json r = json::object();
@@ -52,15 +52,18 @@ int main(int argc, char** argv)
             cells += 10;
         }
         const auto built = std::chrono::steady_clock::now();
-        const SaveResult res = save_to_excel(json{{"Sheet1", header}}, json{{"Sheet1", data}}, path);
+        const SaveResult res =
+            save_to_excel(json{{"Sheet1", header}}, json{{"Sheet1", data}}, path);
         if (!res.result) return 1;
-        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - built).count();
+        const double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - built).count();
         std::printf("%.3f %zu\n", secs, cells);
         return 0;
     } else {
         return 2;
     }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%.3f %zu\n", secs, cells);
     return 0;
 }

@@ -30,14 +30,12 @@ double now() {
 
 // Processor time of this process: on a machine shared with other work the
 // wall-clock phases below can stretch; this shows what they really took.
-double cpu() {
-    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-}
+double cpu() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 void append_member(Json& object, std::string key, Json value) {
     auto& members = object.get_ref<Json::object_t&>();
-    static_cast<std::vector<std::pair<const std::string, Json>>&>(members).emplace_back(std::move(key),
-                                                                                         std::move(value));
+    static_cast<std::vector<std::pair<const std::string, Json>>&>(members).emplace_back(
+        std::move(key), std::move(value));
 }
 
 int template_plan(const QString& path) {
@@ -50,9 +48,10 @@ int template_plan(const QString& path) {
     const double t2 = now();
     std::size_t bytes = 0;
     // The default overwrite mode, like the peer: no slot map for the merge edit.
-    for (const PlannedPage& p : plan.pages) bytes += static_cast<std::size_t>(page_output(p, false).text.size());
-    std::fprintf(stderr, "read %.3f plan %.3f texts %.3f (wall s); cpu %.3f s\n", t1 - t0, t2 - t1, now() - t2,
-                 cpu() - c0);
+    for (const PlannedPage& p : plan.pages)
+        bytes += static_cast<std::size_t>(page_output(p, false).text.size());
+    std::fprintf(stderr, "read %.3f plan %.3f texts %.3f (wall s); cpu %.3f s\n", t1 - t0, t2 - t1,
+                 now() - t2, cpu() - c0);
     std::printf("seconds %.3f\npages %zu chars %zu\n", now() - t0, plan.pages.size(), bytes);
     return 0;
 }
@@ -63,11 +62,13 @@ int redirect(long long n, const QString& out) {
     Json listing = Json::array();
     Json contents = Json::object();
     // Members have a const key: a growing vector would copy every record.
-    static_cast<std::vector<std::pair<const std::string, Json>>&>(contents.get_ref<Json::object_t&>())
+    static_cast<std::vector<std::pair<const std::string, Json>>&>(
+        contents.get_ref<Json::object_t&>())
         .reserve(static_cast<std::size_t>(n));
     for (long long i = 0; i < n; ++i) {
         const bool chain_end = i % 4 == 3;
-        std::string target = chain_end ? "Article " + std::to_string(i) : "Redirect " + std::to_string(i + 1);
+        std::string target =
+            chain_end ? "Article " + std::to_string(i) : "Redirect " + std::to_string(i + 1);
         if (i % 1000 == 1) target = "Redirect " + std::to_string(i - 1);
         listing.push_back({{"fromid", i + 1}, {"ns", 0}, {"title", target}});
         append_member(contents, std::to_string(i + 1),
@@ -87,8 +88,8 @@ int redirect(long long n, const QString& out) {
     report.take_workbook(headers, sheets);
     const double t2 = now();
     const SaveResult r = save_to_excel(headers, sheets, out);
-    std::fprintf(stderr, "maps %.3f rows %.3f write %.3f (wall s); cpu %.3f s\n", t1 - t0, t2 - t1, now() - t2,
-                 cpu() - c0);
+    std::fprintf(stderr, "maps %.3f rows %.3f write %.3f (wall s); cpu %.3f s\n", t1 - t0, t2 - t1,
+                 now() - t2, cpu() - c0);
     std::printf("seconds %.3f\nrows %lld saved %d\n", now() - t0, n, r.result ? 1 : 0);
     return r.result ? 0 : 1;
 }
@@ -97,12 +98,13 @@ int analysis(long long n, const QString& out) {
     std::vector<Json> sources;
     sources.reserve(static_cast<std::size_t>(n));
     for (long long i = 0; i < n; ++i) {
-        std::string text = "'''Page " + std::to_string(i) + "''' intro text.\n{{Infobox item\n|name=Item " +
-                           std::to_string(i) + "\n|price=" + std::to_string(i % 997) +
+        std::string text = "'''Page " + std::to_string(i) +
+                           "''' intro text.\n{{Infobox item\n|name=Item " + std::to_string(i) +
+                           "\n|price=" + std::to_string(i % 997) +
                            "\n|date=2021-03-05\n|note=some [[link]] and {{Icon|x}}\n}}\n";
         for (int k = 0; k < 3; ++k)
-            text += "{{Navbox row|" + std::to_string(k) + "|label=L" + std::to_string(k) + "|value=" +
-                    std::to_string(i * k) + "}}\n";
+            text += "{{Navbox row|" + std::to_string(k) + "|label=L" + std::to_string(k) +
+                    "|value=" + std::to_string(i * k) + "}}\n";
         text += "== Section ==\nMore text <!-- {{Hidden}} --> here.\n";
         sources.push_back({{"title", "Page " + std::to_string(i)}, {"rawtext", text}});
     }
@@ -117,8 +119,8 @@ int analysis(long long n, const QString& out) {
     const Json calls = c.take_call_entries();
     const double t2 = now();
     const SaveResult r = save_template_to_excel(headers, calls, out);
-    std::fprintf(stderr, "collect %.3f entries %.3f write %.3f (wall s); cpu %.3f s\n", t1 - t0, t2 - t1,
-                 now() - t2, cpu() - c0);
+    std::fprintf(stderr, "collect %.3f entries %.3f write %.3f (wall s); cpu %.3f s\n", t1 - t0,
+                 t2 - t1, now() - t2, cpu() - c0);
     std::printf("seconds %.3f\npages %lld saved %d\n", now() - t0, n, r.result ? 1 : 0);
     return r.result ? 0 : 1;
 }
@@ -128,7 +130,8 @@ int analysis(long long n, const QString& out) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s template_plan BOOK | redirect N OUT | analysis N OUT\n", argv[0]);
+        std::fprintf(stderr, "usage: %s template_plan BOOK | redirect N OUT | analysis N OUT\n",
+                     argv[0]);
         return 2;
     }
     const std::string mode = argv[1];

@@ -42,7 +42,8 @@ void out_line(const QString& text) { write_stdout_line(text); }
 bool stdin_is_terminal() { return ZELVO_ISATTY(ZELVO_FILENO(stdin)) != 0; }
 bool stderr_is_terminal() { return ZELVO_ISATTY(ZELVO_FILENO(stderr)) != 0; }
 
-std::optional<Options> parse_options(const QStringList& args, const QStringList& known_flags, bool with_once) {
+std::optional<Options> parse_options(const QStringList& args, const QStringList& known_flags,
+                                     bool with_once) {
     Options o;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
@@ -89,13 +90,17 @@ std::optional<ProjectRecord> find_project(const AppSettings& settings, const QSt
     // projects of that name.
     std::vector<ProjectRecord> matches;
     for (const ProjectRecord& r : all)
-        if (r.name() == key && std::find(matches.begin(), matches.end(), r) == matches.end()) matches.push_back(r);
+        if (r.name() == key && std::find(matches.begin(), matches.end(), r) == matches.end())
+            matches.push_back(r);
     if (matches.size() == 1) return matches.front();
     if (matches.empty()) {
-        err_line(QStringLiteral("错误：找不到项目“%1”。请使用 projects 命令查看项目的编号和名称。").arg(key));
+        err_line(QStringLiteral("错误：找不到项目“%1”。请使用 projects 命令查看项目的编号和名称。")
+                     .arg(key));
         return std::nullopt;
     }
-    err_line(QStringLiteral("错误：名称为“%1”的项目有 %2 个，请改用项目编号指定：").arg(key).arg(matches.size()));
+    err_line(QStringLiteral("错误：名称为“%1”的项目有 %2 个，请改用项目编号指定：")
+                 .arg(key)
+                 .arg(matches.size()));
     for (const ProjectRecord& r : matches)
         err_line(QStringLiteral("  %1\t%2\t%3\t%4")
                      .arg(project_id_key(r.id().value_or(0.0)), r.wikikey(), r.name(), r.order()));
@@ -103,9 +108,9 @@ std::optional<ProjectRecord> find_project(const AppSettings& settings, const QSt
 }
 
 bool CliQuestions::ask(const QString& title, const QString& text) {
-    err_line(QStringLiteral("%1：%2 —— %3").arg(title, text,
-                                              yes_ ? QStringLiteral("是（--yes）")
-                                                   : QStringLiteral("否（未指定 --yes）")));
+    err_line(QStringLiteral("%1：%2 —— %3")
+                 .arg(title, text,
+                      yes_ ? QStringLiteral("是（--yes）") : QStringLiteral("否（未指定 --yes）")));
     return yes_;
 }
 
@@ -114,7 +119,8 @@ void CliQuestions::show_error(const QString& text) { err_line(QStringLiteral("�
 bool apply_passed(const ApplyResult& result, const AppSettings& settings) {
     if (result.ok) return true;
     if (result.store_failed) {
-        err_line(QStringLiteral("错误：配置文件无法写入：%1（%2）").arg(settings.config_path(), result.store_error));
+        err_line(QStringLiteral("错误：配置文件无法写入：%1（%2）")
+                     .arg(settings.config_path(), result.store_error));
     } else if (!result.check.message.isEmpty()) {
         err_line(QStringLiteral("错误：") + result.check.message);
     } else {

@@ -31,7 +31,8 @@ struct Options {
     bool has(const char* flag) const { return flags.contains(QString::fromLatin1(flag)); }
 };
 // Nullopt (with a message) when an option is unknown or lacks its value.
-std::optional<Options> parse_options(const QStringList& args, const QStringList& known_flags, bool with_once);
+std::optional<Options> parse_options(const QStringList& args, const QStringList& known_flags,
+                                     bool with_once);
 
 // The projects the main window lists under "全部", in its order. The window
 // sweeps the settings at its start and writes the result; the command line

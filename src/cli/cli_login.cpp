@@ -13,9 +13,9 @@
 #endif
 
 #include "app/program_settings.h"
+#include "app/stored_keys.h"
 #include "cli_common.h"
 #include "wiki/zelvo_wiki.h"
-#include "app/stored_keys.h"
 
 namespace zelvo::cli {
 
@@ -65,11 +65,14 @@ QString input_text(const std::string& bytes) {
 
 QString profile_fault(const std::optional<Json>& profile) {
     if (!profile) return QStringLiteral("没有收到用户资料的回复");
-    if (!profile->is_object() || !profile->contains("profile") || !(*profile)["profile"].is_object())
+    if (!profile->is_object() || !profile->contains("profile") ||
+        !(*profile)["profile"].is_object())
         return QStringLiteral("回复中没有用户资料（profile）");
     const Json& p = (*profile)["profile"];
-    if (!p.contains("name") || !p["name"].is_string()) return QStringLiteral("用户资料中没有用户名");
-    if (!p.contains("id") || !p["id"].is_number_integer()) return QStringLiteral("用户资料中没有用户编号");
+    if (!p.contains("name") || !p["name"].is_string())
+        return QStringLiteral("用户资料中没有用户名");
+    if (!p.contains("id") || !p["id"].is_number_integer())
+        return QStringLiteral("用户资料中没有用户编号");
     return QString();
 }
 
@@ -79,7 +82,8 @@ int cmd_login(AppSettings& settings, const QStringList& args) {
     const auto opts = parse_options(args, {QStringLiteral("--remember")}, false);
     if (!opts) return 2;
     if (opts->positional.size() != 1) {
-        err_line(QStringLiteral("用法：zelvowiki_cli login 用户名 [--remember]（密码从终端或标准输入读取）"));
+        err_line(QStringLiteral(
+            "用法：zelvowiki_cli login 用户名 [--remember]（密码从终端或标准输入读取）"));
         return 2;
     }
     const QString user = opts->positional.first();
@@ -128,12 +132,17 @@ int cmd_login(AppSettings& settings, const QStringList& args) {
     settings.set_cookie_jar(jar);
     QString why;
     if (!settings.write(&why)) {
-        err_line(QStringLiteral("错误：配置文件无法写入：%1（%2）").arg(settings.config_path(), why));
+        err_line(
+            QStringLiteral("错误：配置文件无法写入：%1（%2）").arg(settings.config_path(), why));
         return 1;
     }
-    out_line(QStringLiteral("登录成功：%1（用户编号 %2）").arg(QString::fromStdString(userinfo["name"].get<std::string>())).arg(id));
+    out_line(QStringLiteral("登录成功：%1（用户编号 %2）")
+                 .arg(QString::fromStdString(userinfo["name"].get<std::string>()))
+                 .arg(id));
     if (!remember)
-        err_line(QStringLiteral("提示：未指定 --remember，登录状态不会保存到配置文件，之后的 run 命令将无法使用本次登录。"));
+        err_line(
+            QStringLiteral("提示：未指定 --remember，登录状态不会保存到配置文件，之后的 run "
+                           "命令将无法使用本次登录。"));
     return 0;
 }
 

@@ -30,7 +30,8 @@ int cmd_import(AppSettings& settings, const QStringList& args) {
     const QString source = opts->positional.first();
     QByteArray bytes;
     if (source == QLatin1String("-")) {
-        std::string all((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        std::string all((std::istreambuf_iterator<char>(std::cin)),
+                        std::istreambuf_iterator<char>());
         bytes = QByteArray::fromStdString(all);
     } else {
         QFile f(source);
@@ -41,7 +42,8 @@ int cmd_import(AppSettings& settings, const QStringList& args) {
         bytes = f.readAll();
     }
     if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-    const auto doc = parse_bounded_json(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    const auto doc = parse_bounded_json(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (!doc || !doc->is_object()) {
         const QString why = doc.error();
         err_line(QStringLiteral("错误：导入的内容不是 JSON 对象（UTF-8 编码）") +
@@ -65,7 +67,8 @@ int cmd_export(AppSettings& settings, const QStringList& args) {
     }
     const auto record = find_project(settings, opts->positional.first());
     if (!record) return 1;
-    out_line(QString::fromStdString(record->json().dump(2, ' ', false, Json::error_handler_t::replace)));
+    out_line(
+        QString::fromStdString(record->json().dump(2, ' ', false, Json::error_handler_t::replace)));
     return 0;
 }
 

@@ -17,11 +17,11 @@
 #endif
 
 #include "app/console_log.h"
+#include "app/stored_keys.h"
 #include "cli_common.h"
 #include "project/order_table.h"
 #include "tasks/project_run.h"
 #include "tasks/task_runner.h"
-#include "app/stored_keys.h"
 
 namespace zelvo::cli {
 
@@ -107,13 +107,15 @@ private:
     void draw_bar() {
         if (!bar_ || !max_set_) return;
         const int width = 30;
-        const int filled = max_ > 0 ? static_cast<int>(static_cast<long long>(value_) * width / max_) : 0;
+        const int filled =
+            max_ > 0 ? static_cast<int>(static_cast<long long>(value_) * width / max_) : 0;
         const double percent = max_ > 0 ? 100.0 * value_ / max_ : 0.0;
-        err_raw(QStringLiteral("\r\x1b[K[%1%2] %3 / %4 (%5%)")
-                    .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('-')))
-                    .arg(value_)
-                    .arg(max_)
-                    .arg(percent, 0, 'f', 2));
+        err_raw(
+            QStringLiteral("\r\x1b[K[%1%2] %3 / %4 (%5%)")
+                .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('-')))
+                .arg(value_)
+                .arg(max_)
+                .arg(percent, 0, 'f', 2));
         drawn_ = true;
     }
 
@@ -146,7 +148,8 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
     const auto opts = parse_options(args, {QStringLiteral("--yes")}, true);
     if (!opts) return kExitStopped;
     if (opts->positional.size() != 1) {
-        err_line(QStringLiteral("用法：zelvowiki_cli run 项目编号|项目名称 [--once create_template] [--yes]"));
+        err_line(QStringLiteral(
+            "用法：zelvowiki_cli run 项目编号|项目名称 [--once create_template] [--yes]"));
         return kExitStopped;
     }
     if (!opts->once.isEmpty() && opts->once != create_template_action()) {
@@ -158,7 +161,9 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
 
     const Json& user = settings.params()[settings_key::kUserinfo];
     if (!user.is_object() || !user.contains("name") || settings.cookie_jar()->empty()) {
-        err_line(QStringLiteral("错误：尚未登录（或登录状态未保存）。请先运行 zelvowiki_cli login 用户名 --remember。"));
+        err_line(
+            QStringLiteral("错误：尚未登录（或登录状态未保存）。请先运行 zelvowiki_cli login "
+                           "用户名 --remember。"));
         return 1;
     }
 
@@ -166,7 +171,8 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
     ProjectRun project_run([&output](const QString& line) { output.log(line); });
     ProjectRecord working = open_project_record(stored->json());
     CliQuestions questions(opts->has("--yes"));
-    if (!apply_passed(project_run.apply(working, questions, settings_store(settings)), settings)) return 1;
+    if (!apply_passed(project_run.apply(working, questions, settings_store(settings)), settings))
+        return 1;
 
     project_run.start(opts->once);
     TaskRunner runner(output, project_run.record(), settings.cookie_jar(), opts->once);

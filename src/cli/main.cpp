@@ -25,7 +25,8 @@ static void print_help() {
         "        按显示顺序列出全部项目：项目编号、Wiki Key、项目名称、任务指令（以制表符分隔）。\n"
         "  import 文件|- [--yes]\n"
         "        从 JSON 文件（“-”表示标准输入）导入一个项目：按项目窗口“应用”时的规则检查、\n"
-        "        整理并保存为新项目，输出新项目的编号。检查中的提问在指定 --yes 时回答“是”，否则回答“否”。\n"
+        "        整理并保存为新项目，输出新项目的编号。检查中的提问在指定 --yes "
+        "时回答“是”，否则回答“否”。\n"
         "  export 项目编号|项目名称\n"
         "        以 JSON 输出保存的项目。\n"
         "  run 项目编号|项目名称 [--once create_template] [--yes]\n"
@@ -56,12 +57,13 @@ int main(int argc, char** argv) {
     ProgramSettings::set_current(ProgramSettings::load(base));
     if (!ProgramSettings::current().problems.isEmpty()) {
         // Going on with defaults could reach another farm or trust less than meant.
-        for (const QString& p : ProgramSettings::current().problems) err_line(QStringLiteral("错误：") + p);
+        for (const QString& p : ProgramSettings::current().problems)
+            err_line(QStringLiteral("错误：") + p);
         err_line(QStringLiteral("请修改zelvowiki.ini后再运行。"));
         return 2;
     }
-    if (args.size() < 2 || args.at(1) == QLatin1String("--help") || args.at(1) == QLatin1String("-h") ||
-        args.at(1) == QLatin1String("help")) {
+    if (args.size() < 2 || args.at(1) == QLatin1String("--help") ||
+        args.at(1) == QLatin1String("-h") || args.at(1) == QLatin1String("help")) {
         print_help();
         return args.size() < 2 ? 2 : 0;
     }
@@ -71,8 +73,9 @@ int main(int argc, char** argv) {
         print_help();
         return 0;
     }
-    static const QStringList commands = {QStringLiteral("login"), QStringLiteral("projects"), QStringLiteral("import"),
-                                         QStringLiteral("export"), QStringLiteral("run")};
+    static const QStringList commands = {QStringLiteral("login"), QStringLiteral("projects"),
+                                         QStringLiteral("import"), QStringLiteral("export"),
+                                         QStringLiteral("run")};
     if (!commands.contains(command)) {
         err_line(QStringLiteral("错误：未知命令：%1。使用 --help 查看用法。").arg(command));
         return 2;
@@ -80,8 +83,9 @@ int main(int argc, char** argv) {
     AppSettings settings = AppSettings::load(base);
     if (settings.damaged()) {
         // Listing nothing would look like "no projects"; writing would lose them.
-        err_line(QStringLiteral("错误：") + settings.damage_message() +
-                 QStringLiteral("命令行不会改写它。请修复该文件，或将它移走后重新登录、导入项目。"));
+        err_line(
+            QStringLiteral("错误：") + settings.damage_message() +
+            QStringLiteral("命令行不会改写它。请修复该文件，或将它移走后重新登录、导入项目。"));
         return 1;
     }
     if (command == QLatin1String("login")) return cmd_login(settings, rest);

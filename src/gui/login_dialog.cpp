@@ -4,10 +4,10 @@
 #include <QCursor>
 
 #include "app/program_settings.h"
+#include "app/stored_keys.h"
 #include "message_box.h"
 #include "ui_login_dialog.h"
 #include "wiki/zelvo_wiki.h"
-#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -37,7 +37,8 @@ QString profile_fault(const std::optional<Json>& answer) {
 }
 }  // namespace
 
-LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::loginDialog>()) {
+LoginDialog::LoginDialog(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::loginDialog>()) {
     ui_->setupUi(this);
     // 214 x 139 as the form says, unless the fonts in use need more room:
     // a squeezed field is unreadable.
@@ -88,7 +89,8 @@ LoginDialog::Attempt LoginDialog::zelvo_login(const QString& username, const QSt
     const qint64 id = p["id"].get<qint64>();
     r[settings_key::kUserinfo]["name"] = p["name"].get<std::string>();
     r[settings_key::kUserinfo]["id"] = id;
-    r[settings_key::kUserinfo]["userimg"] = ProgramSettings::current().avatar_address(id).toStdString();
+    r[settings_key::kUserinfo]["userimg"] =
+        ProgramSettings::current().avatar_address(id).toStdString();
     r["status"] = true;
     return out;
 }
@@ -110,8 +112,10 @@ void LoginDialog::login() {
         close();
         return;
     }
-    const QString title = QStringLiteral("错误 ") + QString::fromStdString(attempt.record.value("code", std::string()));
-    MessageBox::critical(this, title, QString::fromStdString(attempt.record.value("msg", std::string())));
+    const QString title = QStringLiteral("错误 ") +
+                          QString::fromStdString(attempt.record.value("code", std::string()));
+    MessageBox::critical(this, title,
+                         QString::fromStdString(attempt.record.value("msg", std::string())));
 }
 
 void LoginDialog::quit() { close(); }

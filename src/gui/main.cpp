@@ -76,7 +76,8 @@ void arm_screenshot(const QString& path, const QString& project) {
         timer->stop();
         QDir().mkpath(QFileInfo(path).absolutePath());
         const bool saved = window->grab().save(path);
-        write_stdout_line((saved ? QStringLiteral("截图已保存：") : QStringLiteral("截图保存失败：")) + path);
+        write_stdout_line(
+            (saved ? QStringLiteral("截图已保存：") : QStringLiteral("截图保存失败：")) + path);
         QCoreApplication::exit(saved ? 0 : 1);
     });
     timer->start();
@@ -108,9 +109,11 @@ int main(int argc, char** argv) {
                       QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
         app.installTranslator(&qt_texts);
 
-    const QString screenshot = argument_value(QApplication::arguments(), QStringLiteral("--screenshot"));
+    const QString screenshot =
+        argument_value(QApplication::arguments(), QStringLiteral("--screenshot"));
     if (!screenshot.isEmpty())
-        arm_screenshot(screenshot, argument_value(QApplication::arguments(), QStringLiteral("--screenshot-project")));
+        arm_screenshot(screenshot, argument_value(QApplication::arguments(),
+                                                  QStringLiteral("--screenshot-project")));
 
     return run_sign_in_loop(settings);
 }

@@ -12,12 +12,12 @@
 #include <exception>
 
 #include "app/console_log.h"
+#include "app/stored_keys.h"
 #include "message_box.h"
 #include "project_dialog.h"
 #include "settings_prompt.h"
 #include "ui_main_dialog.h"
 #include "user_icon.h"
-#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -27,14 +27,16 @@ using Json = nlohmann::ordered_json;
 QString json_text(const Json& obj, const char* key) {
     if (!obj.is_object()) return QString();
     auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    return it != obj.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                              : QString();
 }
 
 // The program's own project dialog; it stores its record through
 // update_data at every Apply and Run.
 QWidget* project_dialog(MainDialog* main, std::optional<double> id) {
     return new ProjectDialog(
-        main->settings(), id, [main](ProjectRecord& record) { return main->update_data(record.json()); }, main);
+        main->settings(), id,
+        [main](ProjectRecord& record) { return main->update_data(record.json()); }, main);
 }
 
 MainDialog::DialogFactory& factory() {
@@ -55,7 +57,10 @@ void stop_run_and_wait(QWidget* dialog) {
 void MainDialog::set_dialog_factory(DialogFactory f) { factory() = std::move(f); }
 
 MainDialog::MainDialog(AppSettings& settings, QWidget* parent, ClockPtr avatar_clock)
-    : QMainWindow(parent), ui_(std::make_unique<Ui::mainDialog>()), settings_(settings), list_(settings.params()) {
+    : QMainWindow(parent),
+      ui_(std::make_unique<Ui::mainDialog>()),
+      settings_(settings),
+      list_(settings.params()) {
     ui_->setupUi(this);
     const Json& user = params()[settings_key::kUserinfo];
     const QString name = json_text(user, "name");
@@ -65,7 +70,8 @@ MainDialog::MainDialog(AppSettings& settings, QWidget* parent, ClockPtr avatar_c
     scene_ = new QGraphicsScene(this);
     ui_->graphicsView_usericon->setScene(scene_);
     user_icon_ = std::make_unique<UserIcon>(json_text(user, "userimg"), std::move(avatar_clock));
-    connect(user_icon_.get(), &UserIcon::signal_img, this, &MainDialog::set_usericon, Qt::QueuedConnection);
+    connect(user_icon_.get(), &UserIcon::signal_img, this, &MainDialog::set_usericon,
+            Qt::QueuedConnection);
     user_icon_->start();
 
     init();
@@ -119,7 +125,8 @@ void MainDialog::tree_task_update(bool rebuild_filter) {
         filter_updating_ = true;
         ui_->combo_wiki_filter->clear();
         ui_->combo_wiki_filter->addItems(list_.filter_choices());
-        ui_->combo_wiki_filter->setCurrentIndex(std::max(0, ui_->combo_wiki_filter->findText(filter)));
+        ui_->combo_wiki_filter->setCurrentIndex(
+            std::max(0, ui_->combo_wiki_filter->findText(filter)));
         filter_updating_ = false;
     }
 }
@@ -136,7 +143,8 @@ void MainDialog::clear_data() {
 
 bool MainDialog::verification_data(double id) {
     if (list_.contains(id)) return true;
-    MessageBox::critical(this, QStringLiteral("错误"), QStringLiteral("该任务信息出错，将被自动删除。"));
+    MessageBox::critical(this, QStringLiteral("错误"),
+                         QStringLiteral("该任务信息出错，将被自动删除。"));
     clear_data();
     tree_task_update(true);
     return false;
@@ -176,8 +184,9 @@ void MainDialog::del_data(int row) {
     const auto id = row_id(row);
     if (!id || !verification_data(*id)) return;
     const Json& rec = *list_.record(*id);
-    const QString text = QStringLiteral("是否要删除“%1 Wiki”的任务“%2”？")
-                             .arg(ProjectList::row_texts(rec).at(0), ProjectList::row_texts(rec).at(1));
+    const QString text =
+        QStringLiteral("是否要删除“%1 Wiki”的任务“%2”？")
+            .arg(ProjectList::row_texts(rec).at(0), ProjectList::row_texts(rec).at(1));
     if (MessageBox::question(this, QStringLiteral("确认"), text) != QMessageBox::Yes) return;
     list_.remove(*id);
     save();
@@ -223,7 +232,8 @@ void MainDialog::new_project_dialog(int row) {
         id = row_id(row);
         if (!id) return;
         if (open_dialogs_.contains(*id)) {
-            MessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("该项目已经开启子窗口。"));
+            MessageBox::warning(this, QStringLiteral("提示"),
+                                QStringLiteral("该项目已经开启子窗口。"));
             return;
         }
         if (!verification_data(*id)) return;
@@ -282,7 +292,8 @@ void MainDialog::closeEvent(QCloseEvent* event) {
         return;
     }
     if (!open_dialogs_.isEmpty()) {
-        const QString text = QStringLiteral("还有 %1 个未关闭的子项目，是否要退出程序？").arg(open_dialogs_.size());
+        const QString text =
+            QStringLiteral("还有 %1 个未关闭的子项目，是否要退出程序？").arg(open_dialogs_.size());
         if (MessageBox::question(this, QStringLiteral("确认"), text) != QMessageBox::Yes) {
             event->ignore();
             return;

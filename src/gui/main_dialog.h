@@ -43,7 +43,8 @@ public:
     // dialog is a top-level window of its own; the main window shows it.
     using DialogFactory = std::function<QWidget*(MainDialog* main, std::optional<double> id)>;
 
-    explicit MainDialog(AppSettings& settings, QWidget* parent = nullptr, ClockPtr avatar_clock = real_clock());
+    explicit MainDialog(AppSettings& settings, QWidget* parent = nullptr,
+                        ClockPtr avatar_clock = real_clock());
     ~MainDialog() override;
 
     AppSettings& settings() { return settings_; }

@@ -14,15 +14,15 @@ void MessageBox::set_hook(Hook h) { hook() = std::move(h); }
 QMessageBox::StandardButton MessageBox::show(QWidget* parent, const Shown& shown) {
     if (hook()) return hook()(shown);
     switch (shown.kind) {
-    case Kind::Critical:
-        return QMessageBox::critical(parent, shown.title, shown.text, QMessageBox::Ok);
-    case Kind::Warning:
-        return QMessageBox::warning(parent, shown.title, shown.text, QMessageBox::Ok);
-    case Kind::Question:
-        break;
+        case Kind::Critical:
+            return QMessageBox::critical(parent, shown.title, shown.text, QMessageBox::Ok);
+        case Kind::Warning:
+            return QMessageBox::warning(parent, shown.title, shown.text, QMessageBox::Ok);
+        case Kind::Question:
+            break;
     }
-    const auto answer =
-        QMessageBox::question(parent, shown.title, shown.text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const auto answer = QMessageBox::question(parent, shown.title, shown.text,
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return answer == QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::No;
 }
 
@@ -34,7 +34,8 @@ void MessageBox::warning(QWidget* parent, const QString& title, const QString& t
     show(parent, {Kind::Warning, title, text});
 }
 
-QMessageBox::StandardButton MessageBox::question(QWidget* parent, const QString& title, const QString& text) {
+QMessageBox::StandardButton MessageBox::question(QWidget* parent, const QString& title,
+                                                 const QString& text) {
     const auto answer = show(parent, {Kind::Question, title, text});
     return answer == QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::No;
 }

@@ -30,7 +30,8 @@ public:
     // "提示"-style box with one OK button.
     static void warning(QWidget* parent, const QString& title, const QString& text);
     // Yes / No; answers Yes or No (closing the box counts as No).
-    static QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text);
+    static QMessageBox::StandardButton question(QWidget* parent, const QString& title,
+                                                const QString& text);
 
     static void set_hook(Hook hook);
     static void clear_hook() { set_hook(Hook()); }

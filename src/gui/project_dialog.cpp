@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include "app/console_log.h"
+#include "app/stored_keys.h"
 #include "login_dialog.h"
 #include "message_box.h"
 #include "project/order_table.h"
@@ -20,7 +21,6 @@
 #include "project_form_bindings.h"
 #include "project_log_panel.h"
 #include "ui_project_dialog.h"
-#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -45,8 +45,8 @@ const QString& workbook_filter() {
     return f;
 }
 const QString& list_filter() {
-    static const QString f =
-        QStringLiteral("所有支持类型(*.xlsx *.xls *.txt);;Excel 工作薄(*.xlsx *.xls);;文本文件(*.txt)");
+    static const QString f = QStringLiteral(
+        "所有支持类型(*.xlsx *.xls *.txt);;Excel 工作薄(*.xlsx *.xls);;文本文件(*.txt)");
     return f;
 }
 
@@ -58,7 +58,8 @@ QString shown_number(const ProjectRecord::Json& j, const char* key) {
     if (v.is_number_integer()) return QString::number(v.get<long long>());
     if (v.is_number_float()) {
         const double d = v.get<double>();
-        if (d == static_cast<double>(static_cast<long long>(d))) return QString::number(static_cast<long long>(d));
+        if (d == static_cast<double>(static_cast<long long>(d)))
+            return QString::number(static_cast<long long>(d));
         return QString::number(d);
     }
     if (v.is_string()) return QString::fromStdString(v.get<std::string>());
@@ -72,7 +73,9 @@ public:
     bool ask(const QString& title, const QString& text) override {
         return MessageBox::question(parent_, title, text) == QMessageBox::Yes;
     }
-    void show_error(const QString& text) override { MessageBox::critical(parent_, title_error(), text); }
+    void show_error(const QString& text) override {
+        MessageBox::critical(parent_, title_error(), text);
+    }
 
 private:
     QWidget* parent_;
@@ -82,10 +85,13 @@ private:
 
 // ---------------------------------------------------------------- building
 
-ProjectDialog::ProjectDialog(AppSettings& settings, std::optional<double> project_id, UpdateData update_data,
-                             QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::projectDialog>()), settings_(settings),
-      update_data_(std::move(update_data)), project_run_([this](const QString& line) { log(line); }) {
+ProjectDialog::ProjectDialog(AppSettings& settings, std::optional<double> project_id,
+                             UpdateData update_data, QWidget* parent)
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::projectDialog>()),
+      settings_(settings),
+      update_data_(std::move(update_data)),
+      project_run_([this](const QString& line) { log(line); }) {
     ui_->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/icon/res/ico.png")));
     // A project dialog is a window of its own beside the main window.
@@ -93,7 +99,8 @@ ProjectDialog::ProjectDialog(AppSettings& settings, std::optional<double> projec
     log_panel_ = new ProjectLogPanel(ui_->text_log, this);
     log_panel_->set_echo_to_stdout(true);
 
-    const ProjectRecord::Json* stored = project_id ? ProjectList(settings_.params()).record(*project_id) : nullptr;
+    const ProjectRecord::Json* stored =
+        project_id ? ProjectList(settings_.params()).record(*project_id) : nullptr;
     project_ = stored ? open_project_record(*stored) : new_project_record();
 
     connect_form();
@@ -102,7 +109,9 @@ ProjectDialog::ProjectDialog(AppSettings& settings, std::optional<double> projec
 
 ProjectDialog::~ProjectDialog() { stop_and_wait(); }
 
-void ProjectDialog::set_runner_factory(RunnerFactory factory) { runner_factory() = std::move(factory); }
+void ProjectDialog::set_runner_factory(RunnerFactory factory) {
+    runner_factory() = std::move(factory);
+}
 
 template <typename T>
 T* ProjectDialog::w(const char* name) const {
@@ -121,29 +130,41 @@ void ProjectDialog::connect_form() {
     connect(u.combo_order, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             [this](int index) { change_order(ui_->combo_order->itemText(index)); });
 
-    connect(u.radioButton_template_use_A1, &QRadioButton::clicked, this, [this] { template_name_mode_switch(0); });
+    connect(u.radioButton_template_use_A1, &QRadioButton::clicked, this,
+            [this] { template_name_mode_switch(0); });
     connect(u.radioButton_template_use_sheet_name, &QRadioButton::clicked, this,
             [this] { template_name_mode_switch(1); });
     connect(u.radioButton_template_cutsom, &QRadioButton::clicked, this, [this] {
         template_name_mode_switch(2);
         ui_->edit_template_name->setFocus();
     });
-    connect(u.radioButton_load_namespace, &QRadioButton::clicked, this, [this] { load_mode_switch(0); });
-    connect(u.radioButton_load_category, &QRadioButton::clicked, this, [this] { load_mode_switch(1); });
+    connect(u.radioButton_load_namespace, &QRadioButton::clicked, this,
+            [this] { load_mode_switch(0); });
+    connect(u.radioButton_load_category, &QRadioButton::clicked, this,
+            [this] { load_mode_switch(1); });
     connect(u.radioButton_load_smw, &QRadioButton::clicked, this, [this] { load_mode_switch(2); });
-    connect(u.radioButton_load_excel_file, &QRadioButton::clicked, this, [this] { load_mode_switch(3); });
-    connect(u.checkBox_text_subdir, &QCheckBox::clicked, this, [this](bool on) { check_text_subdir(on); });
-    connect(u.checkBox_load_purge, &QCheckBox::clicked, this, [this](bool on) { check_load_purge(on); });
+    connect(u.radioButton_load_excel_file, &QRadioButton::clicked, this,
+            [this] { load_mode_switch(3); });
+    connect(u.checkBox_text_subdir, &QCheckBox::clicked, this,
+            [this](bool on) { check_text_subdir(on); });
+    connect(u.checkBox_load_purge, &QCheckBox::clicked, this,
+            [this](bool on) { check_load_purge(on); });
     connect(u.checkBox_load_save_title_list, &QCheckBox::clicked, this,
             [this](bool on) { check_load_save_title_list(on); });
-    connect(u.checkBox_load_analysis, &QCheckBox::clicked, this, [this](bool on) { check_load_analysis(on); });
-    connect(u.checkBox_load_analysis_sync, &QCheckBox::clicked, this, [this](bool on) { check_load_analysis(on); });
-    connect(u.checkBox_load_save, &QCheckBox::clicked, this, [this](bool on) { check_load_save(on); });
-    connect(u.checkBox_load_save_sync, &QCheckBox::clicked, this, [this](bool on) { check_load_save(on); });
+    connect(u.checkBox_load_analysis, &QCheckBox::clicked, this,
+            [this](bool on) { check_load_analysis(on); });
+    connect(u.checkBox_load_analysis_sync, &QCheckBox::clicked, this,
+            [this](bool on) { check_load_analysis(on); });
+    connect(u.checkBox_load_save, &QCheckBox::clicked, this,
+            [this](bool on) { check_load_save(on); });
+    connect(u.checkBox_load_save_sync, &QCheckBox::clicked, this,
+            [this](bool on) { check_load_save(on); });
     connect(u.checkBox_load_save_template_compare, &QCheckBox::clicked, this,
             [this](bool on) { check_load_save_template_compare(on); });
-    connect(u.toolButton_setup_load_analysis, &QToolButton::clicked, this, [this] { setup_load_analysis(); });
-    connect(u.toolButton_setup_load_save, &QToolButton::clicked, this, [this] { setup_load_save(); });
+    connect(u.toolButton_setup_load_analysis, &QToolButton::clicked, this,
+            [this] { setup_load_analysis(); });
+    connect(u.toolButton_setup_load_save, &QToolButton::clicked, this,
+            [this] { setup_load_save(); });
     connect(u.pushButton_excel_create_template, &QPushButton::clicked, this,
             [this] { button_excel_create_template(); });
     connect(u.btn_run, &QPushButton::clicked, this, [this] { button_run(); });
@@ -157,36 +178,39 @@ void ProjectDialog::connect_form() {
     const QString pick_read = QStringLiteral("选择要读取的Excel文件");
     const QString pick_save = QStringLiteral("选择要保存的文件");
     const int folder = int(K::Folder), open = int(K::OpenFile), save = int(K::SaveFile);
-    connect_picker("btn_template_path", "edit_template_file_path", open, pick_workbook, workbook_filter(),
-                   "edit_wikitext_dir", BackupRule::Workbook);
+    connect_picker("btn_template_path", "edit_template_file_path", open, pick_workbook,
+                   workbook_filter(), "edit_wikitext_dir", BackupRule::Workbook);
     connect_picker("btn_wikitext_dir", "edit_wikitext_dir", folder, pick_backup, QString());
-    connect_picker("btn_excel_path_json", "edit_excel_path_json", open, pick_workbook, workbook_filter(),
-                   "edit_wikitext_dir_excel_json", BackupRule::Workbook);
-    connect_picker("btn_excel_wikitext_dir_json", "edit_wikitext_dir_excel_json", folder, pick_backup, QString());
+    connect_picker("btn_excel_path_json", "edit_excel_path_json", open, pick_workbook,
+                   workbook_filter(), "edit_wikitext_dir_excel_json", BackupRule::Workbook);
+    connect_picker("btn_excel_wikitext_dir_json", "edit_wikitext_dir_excel_json", folder,
+                   pick_backup, QString());
     connect_picker("btn_excel_path", "edit_excel_path", open, pick_workbook, workbook_filter(),
                    "edit_wikitext_dir_2", BackupRule::Workbook);
     connect_picker("btn_wikitext_dir_2", "edit_wikitext_dir_2", folder, pick_backup, QString());
-    connect_picker("pushButton_text_dir", "lineEdit_text_dir", folder, QStringLiteral("选择需要上传Lua所在的目录"),
-                   QString(), "lineEdit_text_wikitext_dir", BackupRule::Folder);
-    connect_picker("pushButton_text_wikitext_dir", "lineEdit_text_wikitext_dir", folder, pick_backup, QString());
-    connect_picker("button_upload_dir", "edit_upload_dir", folder, QStringLiteral("选择需要上传图片的目录"),
-                   QString());
+    connect_picker("pushButton_text_dir", "lineEdit_text_dir", folder,
+                   QStringLiteral("选择需要上传Lua所在的目录"), QString(),
+                   "lineEdit_text_wikitext_dir", BackupRule::Folder);
+    connect_picker("pushButton_text_wikitext_dir", "lineEdit_text_wikitext_dir", folder,
+                   pick_backup, QString());
+    connect_picker("button_upload_dir", "edit_upload_dir", folder,
+                   QStringLiteral("选择需要上传图片的目录"), QString());
     connect_picker("btn_del_path", "edit_del_path", open, pick_read, list_filter());
     connect_picker("btn_move_path", "edit_move_path", open, pick_read, workbook_filter());
-    connect_picker("btn_redirect_excel_path", "edit_redirect_path", save, QStringLiteral("选择保存的Excel文件"),
-                   workbook_filter());
+    connect_picker("btn_redirect_excel_path", "edit_redirect_path", save,
+                   QStringLiteral("选择保存的Excel文件"), workbook_filter());
     connect_picker("btn_load_excel_file", "edit_load_excel_file", open, pick_read, list_filter());
     connect_picker("btn_load_save_title_list", "edit_load_save_title_list", save, pick_save,
                    QStringLiteral("ANSI 文本文件(*.txt)"));
     connect_picker("btn_load_save_template", "edit_load_save_template", save, pick_save,
                    QStringLiteral("Excel 工作薄(*.xlsx)"));
-    connect_picker("btn_load_save_template_compare", "edit_load_save_template_compare", folder, pick_backup,
-                   QString());
+    connect_picker("btn_load_save_template_compare", "edit_load_save_template_compare", folder,
+                   pick_backup, QString());
     connect_picker("pushButton_load_save_dir", "lineEdit_load_save_dir", folder,
-                   QStringLiteral("选择读取到的源代码文本保存的目录"), QString(), "lineEdit_load_save_wikitext_dir",
-                   BackupRule::Folder);
-    connect_picker("pushButton_load_save_wikitext_dir", "lineEdit_load_save_wikitext_dir", folder, pick_backup,
-                   QString());
+                   QStringLiteral("选择读取到的源代码文本保存的目录"), QString(),
+                   "lineEdit_load_save_wikitext_dir", BackupRule::Folder);
+    connect_picker("pushButton_load_save_wikitext_dir", "lineEdit_load_save_wikitext_dir", folder,
+                   pick_backup, QString());
 
     connect_opener("btn_open_template_path", "edit_template_file_path");
     connect_opener("btn_open_folder_wikitext", "edit_wikitext_dir");
@@ -232,9 +256,11 @@ void ProjectDialog::init_dialog() {
         u.combo_thread_num->addItem(QString::number(i));
         u.comboBox_sleep_time->addItem(QString::number(i));
     }
-    const int thread_index = u.combo_thread_num->findText(shown_number(project_.json(), "thread_num"));
+    const int thread_index =
+        u.combo_thread_num->findText(shown_number(project_.json(), "thread_num"));
     u.combo_thread_num->setCurrentIndex(thread_index < 0 ? 0 : thread_index);
-    const int sleep_index = u.comboBox_sleep_time->findText(shown_number(project_.json(), "sleep_time"));
+    const int sleep_index =
+        u.comboBox_sleep_time->findText(shown_number(project_.json(), "sleep_time"));
     u.comboBox_sleep_time->setCurrentIndex(sleep_index < 0 ? 0 : sleep_index);
 
     u.lineEdit_timeout->setText(shown_number(project_.json(), "timeout"));
@@ -265,9 +291,13 @@ void ProjectDialog::fill_order_list() {
     }
 }
 
-void ProjectDialog::set_text(QLineEdit* edit, const char* key) { edit->setText(project_.text(key)); }
+void ProjectDialog::set_text(QLineEdit* edit, const char* key) {
+    edit->setText(project_.text(key));
+}
 
-void ProjectDialog::set_checked(QAbstractButton* box, const char* key) { box->setChecked(project_.flag(key)); }
+void ProjectDialog::set_checked(QAbstractButton* box, const char* key) {
+    box->setChecked(project_.flag(key));
+}
 
 // ---------------------------------------------------------------- pages
 
@@ -297,7 +327,9 @@ void ProjectDialog::setup_load_save() {
 
 // ---------------------------------------------------------------- enabling rules
 
-void ProjectDialog::template_name_mode_switch(int mode) { ui_->edit_template_name->setEnabled(mode == 2); }
+void ProjectDialog::template_name_mode_switch(int mode) {
+    ui_->edit_template_name->setEnabled(mode == 2);
+}
 
 void ProjectDialog::load_mode_switch(int mode) {
     Ui::projectDialog& u = *ui_;
@@ -370,7 +402,8 @@ ProjectRecord ProjectDialog::controls_to_record() const {
     r.set_text(record_key::kOrder, order);
     r.set_integer(record_key::kThreadNum, u.combo_thread_num->currentText().toInt());
     r.set_integer(record_key::kSleepTime, u.comboBox_sleep_time->currentText().toInt());
-    r.set_integer(record_key::kTimeout, parse_whole_number(u.lineEdit_timeout->text()).value_or(30));
+    r.set_integer(record_key::kTimeout,
+                  parse_whole_number(u.lineEdit_timeout->text()).value_or(30));
     r.set_text(record_key::kSummary, u.edit_summary->text());
     r.set_flag(record_key::kAutoClearLog, u.check_auto_clear_log->isChecked());
 
@@ -383,21 +416,25 @@ bool ProjectDialog::button_apply() {
     ProjectRecord working = controls_to_record();
     BoxQuestions questions(this);
     // The main window's update_data keeps the record and writes the file.
-    const ApplyResult result = project_run_.apply(working, questions, [this](ProjectRecord& record, QString*) {
-        project_ = record;
-        if (update_data_) update_data_(project_);
-        record = project_;
-        return true;
-    });
+    const ApplyResult result =
+        project_run_.apply(working, questions, [this](ProjectRecord& record, QString*) {
+            project_ = record;
+            if (update_data_) update_data_(project_);
+            record = project_;
+            return true;
+        });
     for (const QString& key : result.check.changed_keys) show_order_key(*this, working, key);
     if (!result.ok) {
         if (!result.check.focus_key.isEmpty())
-            if (QWidget* field = order_key_widget(*this, working.order(), result.check.focus_key)) field->setFocus();
-        if (!result.check.message.isEmpty()) MessageBox::critical(this, title_error(), result.check.message);
+            if (QWidget* field = order_key_widget(*this, working.order(), result.check.focus_key))
+                field->setFocus();
+        if (!result.check.message.isEmpty())
+            MessageBox::critical(this, title_error(), result.check.message);
         return false;
     }
     // The record took 30 for a time-out that is no whole number; so does the field.
-    if (!parse_whole_number(ui_->lineEdit_timeout->text())) ui_->lineEdit_timeout->setText(QStringLiteral("30"));
+    if (!parse_whole_number(ui_->lineEdit_timeout->text()))
+        ui_->lineEdit_timeout->setText(QStringLiteral("30"));
     return true;
 }
 
@@ -411,7 +448,8 @@ void ProjectDialog::reject() {
     // Destroying a runner that is still going would end the program, so a
     // close during a run (frame button, Escape) asks first.
     if (running_) {
-        if (MessageBox::question(this, title_confirm(), QStringLiteral("任务正在运行中，是否停止运行并关闭窗口？")) !=
+        if (MessageBox::question(this, title_confirm(),
+                                 QStringLiteral("任务正在运行中，是否停止运行并关闭窗口？")) !=
             QMessageBox::Yes)
             return;
         stop_and_wait();
@@ -424,7 +462,8 @@ void ProjectDialog::reject() {
 void ProjectDialog::button_run() { run_init(); }
 
 void ProjectDialog::button_excel_create_template() {
-    if (MessageBox::question(this, title_confirm(), QStringLiteral("是否要自动生成保存SMW属性用的模板？")) !=
+    if (MessageBox::question(this, title_confirm(),
+                             QStringLiteral("是否要自动生成保存SMW属性用的模板？")) !=
         QMessageBox::Yes)
         return;
     run_init(create_template_action());
@@ -444,19 +483,23 @@ void ProjectDialog::run_init(const QString& order_once) {
 void ProjectDialog::run_main(const QString& order_once) {
     // The previous runner has sent its end code; let its thread finish.
     if (run_thread_) run_thread_->wait();
-    run_thread_ = runner_factory() ? runner_factory()(*this, order_once)
-                               : std::make_unique<RunThread>(project_, settings_.cookie_jar(), order_once);
+    run_thread_ = runner_factory()
+                      ? runner_factory()(*this, order_once)
+                      : std::make_unique<RunThread>(project_, settings_.cookie_jar(), order_once);
     RunThread* t = run_thread_.get();
     // Ten workers can log thousands of lines a second: one notification per
     // batch keeps the event loop free for the window.
     t->set_batched(true);
-    connect(t, &RunThread::reports_ready, this, &ProjectDialog::runner_reports, Qt::QueuedConnection);
+    connect(t, &RunThread::reports_ready, this, &ProjectDialog::runner_reports,
+            Qt::QueuedConnection);
     connect(t, &RunThread::signal_end, this, &ProjectDialog::runner_end, Qt::QueuedConnection);
     connect(t, &RunThread::signal_log, this, &ProjectDialog::runner_log, Qt::QueuedConnection);
-    connect(t, &RunThread::progress_max_signal, this, &ProjectDialog::set_progress_max, Qt::QueuedConnection);
+    connect(t, &RunThread::progress_max_signal, this, &ProjectDialog::set_progress_max,
+            Qt::QueuedConnection);
     connect(t, &RunThread::progress_plus_max_signal, this, &ProjectDialog::plus_progress_max,
             Qt::QueuedConnection);
-    connect(t, &RunThread::progress_plus_signal, this, &ProjectDialog::plus_progress, Qt::QueuedConnection);
+    connect(t, &RunThread::progress_plus_signal, this, &ProjectDialog::plus_progress,
+            Qt::QueuedConnection);
     t->set_renewer(this, [this] { return renew_sign_in(); });
     t->start();
 }
@@ -474,20 +517,20 @@ void ProjectDialog::runner_reports() {
     };
     for (const RunThread::Report& r : reports) {
         switch (r.kind) {
-        case RunThread::Report::Log:
-            log(r.text);
-            break;
-        case RunThread::Report::ProgressPlus:
-            steps += r.n;
-            break;
-        case RunThread::Report::ProgressSetMax:
-            advance();
-            set_progress_max(r.n);
-            break;
-        case RunThread::Report::ProgressPlusMax:
-            advance();
-            plus_progress_max(r.n);
-            break;
+            case RunThread::Report::Log:
+                log(r.text);
+                break;
+            case RunThread::Report::ProgressPlus:
+                steps += r.n;
+                break;
+            case RunThread::Report::ProgressSetMax:
+                advance();
+                set_progress_max(r.n);
+                break;
+            case RunThread::Report::ProgressPlusMax:
+                advance();
+                plus_progress_max(r.n);
+                break;
         }
     }
     advance();
@@ -516,10 +559,9 @@ CookieJarPtr ProjectDialog::renew_sign_in() {
     // The lines the run logged so far, the expiry line included, come first.
     runner_reports();
     const auto& user = settings_.params()[settings_key::kUserinfo];
-    const QString name =
-        user.is_object() && user.contains("name") && user["name"].is_string()
-            ? QString::fromStdString(user["name"].get<std::string>())
-            : QString();
+    const QString name = user.is_object() && user.contains("name") && user["name"].is_string()
+                             ? QString::fromStdString(user["name"].get<std::string>())
+                             : QString();
     LoginDialog dialog(this);
     dialog.set_renewal(name);
     dialog.exec();
@@ -553,7 +595,10 @@ void ProjectDialog::update_title() {
         const int value = ui_->progress_run->value();
         const int maximum = ui_->progress_run->maximum();
         const double percent = maximum > 0 ? double(value) / double(maximum) * 100.0 : 0.0;
-        state = QStringLiteral(" %1 / %2 (%3%)").arg(value).arg(maximum).arg(QString::asprintf("%2.2f", percent));
+        state = QStringLiteral(" %1 / %2 (%3%)")
+                    .arg(value)
+                    .arg(maximum)
+                    .arg(QString::asprintf("%2.2f", percent));
     }
     setWindowTitle(QStringLiteral("%1 Wiki - %2 [%3]")
                        .arg(key.isEmpty() ? QStringLiteral("未知") : key,
@@ -563,8 +608,9 @@ void ProjectDialog::update_title() {
 void ProjectDialog::update_run_buttons() {
     Ui::projectDialog& u = *ui_;
     const bool idle = !running_;
-    for (QWidget* widget : std::initializer_list<QWidget*>{u.group_baseinfo, u.group_setup, u.btn_apply, u.btn_save,
-                                                           u.btn_close, u.check_auto_clear_log})
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{u.group_baseinfo, u.group_setup, u.btn_apply, u.btn_save,
+                                         u.btn_close, u.check_auto_clear_log})
         widget->setEnabled(idle);
     if (running_) {
         u.btn_run->setEnabled(false);
@@ -643,15 +689,18 @@ void ProjectDialog::button_clear_log() {
 void ProjectDialog::button_save_log() {
     const auto& params = settings_.params();
     QString folder;
-    if (params.contains(settings_key::kLastLogPath) && params[settings_key::kLastLogPath].is_string())
+    if (params.contains(settings_key::kLastLogPath) &&
+        params[settings_key::kLastLogPath].is_string())
         folder = QString::fromStdString(params[settings_key::kLastLogPath].get<std::string>());
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = params.contains(settings_key::kBasePath) && params[settings_key::kBasePath].is_string()
-                     ? QString::fromStdString(params[settings_key::kBasePath].get<std::string>())
-                     : QDir::currentPath();
-    const QString name = QStringLiteral("%1_%2_%3.log")
-                             .arg(project_.wikikey(), project_.name(),
-                                  QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+        folder =
+            params.contains(settings_key::kBasePath) && params[settings_key::kBasePath].is_string()
+                ? QString::fromStdString(params[settings_key::kBasePath].get<std::string>())
+                : QDir::currentPath();
+    const QString name =
+        QStringLiteral("%1_%2_%3.log")
+            .arg(project_.wikikey(), project_.name(),
+                 QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
     const QString path = ProjectFileDialogs::choose(
         this, {ProjectFileDialogs::Kind::SaveFile, QStringLiteral("选择保存的位置"),
                QDir(folder).filePath(name), QStringLiteral("日志文件(*.log *.txt)")});
@@ -665,7 +714,8 @@ void ProjectDialog::button_save_log() {
     }
     if (!written) {
         MessageBox::critical(this, title_error(),
-                             QStringLiteral("日志保存失败：%1\n%2").arg(QDir::toNativeSeparators(path), file.errorString()));
+                             QStringLiteral("日志保存失败：%1\n%2")
+                                 .arg(QDir::toNativeSeparators(path), file.errorString()));
         return;
     }
     static const QRegularExpression log_folder(QStringLiteral("^(.*)/.*?\\.log"));
@@ -675,8 +725,9 @@ void ProjectDialog::button_save_log() {
 
 // ---------------------------------------------------------------- pickers
 
-void ProjectDialog::connect_picker(const char* button, const char* field, int kind, const QString& title,
-                                   const QString& filter, const char* backup_field, BackupRule rule) {
+void ProjectDialog::connect_picker(const char* button, const char* field, int kind,
+                                   const QString& title, const QString& filter,
+                                   const char* backup_field, BackupRule rule) {
     QLineEdit* edit = w<QLineEdit>(field);
     QLineEdit* backup = backup_field ? w<QLineEdit>(backup_field) : nullptr;
     connect(w<QPushButton>(button), &QPushButton::clicked, this,
@@ -688,8 +739,8 @@ void ProjectDialog::connect_opener(const char* button, const char* field) {
     connect(w<QPushButton>(button), &QPushButton::clicked, this, [=] { open_path(edit->text()); });
 }
 
-void ProjectDialog::pick(QLineEdit* field, int kind, const QString& title, const QString& filter, QLineEdit* backup,
-                         BackupRule rule) {
+void ProjectDialog::pick(QLineEdit* field, int kind, const QString& title, const QString& filter,
+                         QLineEdit* backup, BackupRule rule) {
     const auto k = static_cast<ProjectFileDialogs::Kind>(kind);
     const QString start = field->text().isEmpty() ? get_default_path() : field->text();
     const QString chosen = ProjectFileDialogs::choose(this, {k, title, start, filter});
@@ -700,7 +751,8 @@ void ProjectDialog::pick(QLineEdit* field, int kind, const QString& title, const
     if (rule == BackupRule::Workbook) {
         // A workbook name without an extension has no folder part to go by.
         static const QRegularExpression has_folder(QStringLiteral("^(.*)/.*?\\.[^\\.]*"));
-        if (has_folder.match(chosen).hasMatch()) backup->setText(default_backup_folder_for_workbook(chosen));
+        if (has_folder.match(chosen).hasMatch())
+            backup->setText(default_backup_folder_for_workbook(chosen));
     } else if (rule == BackupRule::Folder) {
         backup->setText(default_backup_folder_in(chosen));
     }
@@ -721,7 +773,8 @@ void ProjectDialog::set_default_path(const QString& path, bool is_file) {
     static const QRegularExpression folder_part(QStringLiteral("^(.*)/.*?\\.[^\\.]*"));
     const QRegularExpressionMatch m = folder_part.match(path);
     if (!m.hasMatch()) {
-        write_stdout_line(QStringLiteral("设置上次目录出错：%1").arg(QStringLiteral("路径中没有目录部分：") + path));
+        write_stdout_line(QStringLiteral("设置上次目录出错：%1")
+                              .arg(QStringLiteral("路径中没有目录部分：") + path));
         return;
     }
     project_.set_text(record_key::kLastDir, m.captured(1));

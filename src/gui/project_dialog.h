@@ -142,8 +142,8 @@ private:
                         const QString& filter, const char* backup_field = nullptr,
                         BackupRule rule = BackupRule::None);
     void connect_opener(const char* button, const char* field);
-    void pick(QLineEdit* field, int kind, const QString& title, const QString& filter, QLineEdit* backup,
-              BackupRule rule);
+    void pick(QLineEdit* field, int kind, const QString& title, const QString& filter,
+              QLineEdit* backup, BackupRule rule);
     QString get_default_path() const;
     void set_default_path(const QString& path, bool is_file);
     // Puts the remembered folder into the main window's stored record of this

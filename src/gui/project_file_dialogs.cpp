@@ -20,13 +20,15 @@ ProjectFileDialogs::OpenHook& open_hook() {
 QString ProjectFileDialogs::choose(QWidget* parent, const Request& request) {
     if (hook()) return hook()(request);
     switch (request.kind) {
-    case Kind::Folder:
-        return QFileDialog::getExistingDirectory(parent, request.title, request.start);
-    case Kind::OpenFile:
-        // The first entry of a multi-entry filter is the one selected at opening.
-        return QFileDialog::getOpenFileName(parent, request.title, request.start, request.filter);
-    case Kind::SaveFile:
-        return QFileDialog::getSaveFileName(parent, request.title, request.start, request.filter);
+        case Kind::Folder:
+            return QFileDialog::getExistingDirectory(parent, request.title, request.start);
+        case Kind::OpenFile:
+            // The first entry of a multi-entry filter is the one selected at opening.
+            return QFileDialog::getOpenFileName(parent, request.title, request.start,
+                                                request.filter);
+        case Kind::SaveFile:
+            return QFileDialog::getSaveFileName(parent, request.title, request.start,
+                                                request.filter);
     }
     return QString();
 }

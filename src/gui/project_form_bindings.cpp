@@ -10,8 +10,8 @@
 #include <cstring>
 #include <optional>
 
-#include "project/order_table.h"
 #include "app/stored_keys.h"
+#include "project/order_table.h"
 
 namespace zelvo {
 
@@ -80,20 +80,29 @@ void set_checked(const QWidget& form, const FormBinding& b, bool on) {
 
 void check_mode(const QWidget& form, const FormBinding& b, long long value) {
     if (value < 0 || value >= static_cast<long long>(b.widgets.size())) return;
-    if (auto* radio = control<QRadioButton>(form, b.widgets[size_t(value)])) radio->setChecked(true);
+    if (auto* radio = control<QRadioButton>(form, b.widgets[size_t(value)]))
+        radio->setChecked(true);
 }
 
 void show_reset(const QWidget& form, const FormBinding& b, const KeyRule& rule) {
     const QString text = QString::fromUtf8(rule.text_reset);
     switch (b.kind) {
-    case K::Text: set_texts(form, b, 0, text, text); break;
-    case K::Flag: set_checked(form, b, rule.int_reset != 0); break;
-    case K::ModeRadios: check_mode(form, b, rule.int_reset); break;
-    case K::Integer:
-        if (auto* spin = control<QSpinBox>(form, b.widgets.front()))
-            spin->setValue(static_cast<int>(rule.int_reset));
-        break;
-    case K::ModeText: set_texts(form, b, -1, text, text); break;
+        case K::Text:
+            set_texts(form, b, 0, text, text);
+            break;
+        case K::Flag:
+            set_checked(form, b, rule.int_reset != 0);
+            break;
+        case K::ModeRadios:
+            check_mode(form, b, rule.int_reset);
+            break;
+        case K::Integer:
+            if (auto* spin = control<QSpinBox>(form, b.widgets.front()))
+                spin->setValue(static_cast<int>(rule.int_reset));
+            break;
+        case K::ModeText:
+            set_texts(form, b, -1, text, text);
+            break;
     }
 }
 
@@ -103,25 +112,29 @@ void show_reset(const QWidget& form, const FormBinding& b, const KeyRule& rule) 
 void show_stored(const QWidget& form, const FormBinding& b, const KeyRule& rule,
                  const ProjectRecord& record) {
     switch (b.kind) {
-    case K::Text: set_texts(form, b, 0, record.text(b.key), QString()); break;
-    case K::Flag: set_checked(form, b, record.flag(b.key)); break;
-    case K::ModeRadios: {
-        long long v = record.integer(b.key);
-        if (rule.min != rule.max && (v < rule.min || v > rule.max)) v = rule.bad;
-        check_mode(form, b, v);
-        break;
-    }
-    case K::Integer:
-        if (auto* spin = control<QSpinBox>(form, b.widgets.front())) {
-            const long long v = record.integer(b.key, rule.int_reset);
-            spin->setValue(int(std::clamp<long long>(v, spin->minimum(), spin->maximum())));
+        case K::Text:
+            set_texts(form, b, 0, record.text(b.key), QString());
+            break;
+        case K::Flag:
+            set_checked(form, b, record.flag(b.key));
+            break;
+        case K::ModeRadios: {
+            long long v = record.integer(b.key);
+            if (rule.min != rule.max && (v < rule.min || v > rule.max)) v = rule.bad;
+            check_mode(form, b, v);
+            break;
         }
-        break;
-    case K::ModeText:
-        // A mode with no field of its own shows the text nowhere.
-        set_texts(form, b, record.integer(b.mode_key), record.text(b.key),
-                  QString::fromUtf8(rule.text_reset));
-        break;
+        case K::Integer:
+            if (auto* spin = control<QSpinBox>(form, b.widgets.front())) {
+                const long long v = record.integer(b.key, rule.int_reset);
+                spin->setValue(int(std::clamp<long long>(v, spin->minimum(), spin->maximum())));
+            }
+            break;
+        case K::ModeText:
+            // A mode with no field of its own shows the text nowhere.
+            set_texts(form, b, record.integer(b.mode_key), record.text(b.key),
+                      QString::fromUtf8(rule.text_reset));
+            break;
     }
 }
 
@@ -176,10 +189,12 @@ const std::vector<FormBinding>& form_bindings() {
         {"wiki_del", record_key::kDelPath, K::Text, {"edit_del_path"}},
         // 移动
         yes_no(record_key::kMoveTalk, "radioButton_move_talk_false", "radioButton_move_talk_true"),
-        yes_no(record_key::kMoveSubpage, "radioButton_move_subpage_false", "radioButton_move_subpage_true"),
+        yes_no(record_key::kMoveSubpage, "radioButton_move_subpage_false",
+               "radioButton_move_subpage_true"),
         yes_no(record_key::kMoveRedirect, "radioButton_move_redirect_false",
                "radioButton_move_redirect_true"),
-        yes_no(record_key::kMoveDelete, "radioButton_move_delete_false", "radioButton_move_delete_true"),
+        yes_no(record_key::kMoveDelete, "radioButton_move_delete_false",
+               "radioButton_move_delete_true"),
         {"wiki_move", record_key::kMovePath, K::Text, {"edit_move_path"}},
         // 重定向
         {"wiki_redirect", record_key::kRedirectPath, K::Text, {"edit_redirect_path"}},
@@ -189,15 +204,17 @@ const std::vector<FormBinding>& form_bindings() {
          K::ModeRadios,
          {"radioButton_load_namespace", "radioButton_load_category", "radioButton_load_smw",
           "radioButton_load_excel_file"}},
-        mode_text("wiki_read", record_key::kLoadModeText, record_key::kLoadMode,
-                  {"edit_load_namespace", "edit_load_category", "edit_load_smw",
-                   "edit_load_excel_file"}),
+        mode_text(
+            "wiki_read", record_key::kLoadModeText, record_key::kLoadMode,
+            {"edit_load_namespace", "edit_load_category", "edit_load_smw", "edit_load_excel_file"}),
         {"wiki_read", record_key::kLoadSaveTitleList, K::Flag, {"checkBox_load_save_title_list"}},
         {"wiki_read", record_key::kLoadSaveTitleListPath, K::Text, {"edit_load_save_title_list"}},
         {"wiki_read", record_key::kLoadPurge, K::Flag, {"checkBox_load_purge"}},
-        shown_only_with(
-            {"wiki_read", record_key::kLoadPurgeMode, K::ModeRadios, {"radioButton_purge1", "radioButton_purge2"}},
-            record_key::kLoadPurge),
+        shown_only_with({"wiki_read",
+                         record_key::kLoadPurgeMode,
+                         K::ModeRadios,
+                         {"radioButton_purge1", "radioButton_purge2"}},
+                        record_key::kLoadPurge),
         shown_only_with({"wiki_read", record_key::kLoadPurgeNumber, K::Integer, {"spinBox_purge1"}},
                         record_key::kLoadPurge),
         // 解析
@@ -209,10 +226,19 @@ const std::vector<FormBinding>& form_bindings() {
         {"wiki_read", record_key::kLoadTemplate, K::Text, {"edit_load_save_template"}},
         {"wiki_read", record_key::kLoadHeaders, K::Flag, {"edit_load_headers"}},
         {"wiki_read", record_key::kLoadRecursive, K::Flag, {"checkBox_load_recursive"}},
-        {"wiki_read", record_key::kLoadTemplateCompare, K::Flag, {"checkBox_load_save_template_compare"}},
-        {"wiki_read", record_key::kLoadTemplateComparePath, K::Text, {"edit_load_save_template_compare"}},
+        {"wiki_read",
+         record_key::kLoadTemplateCompare,
+         K::Flag,
+         {"checkBox_load_save_template_compare"}},
+        {"wiki_read",
+         record_key::kLoadTemplateComparePath,
+         K::Text,
+         {"edit_load_save_template_compare"}},
         // 保存
-        {"wiki_read", record_key::kSwitch4, K::Flag, {"checkBox_load_save", "checkBox_load_save_sync"}},
+        {"wiki_read",
+         record_key::kSwitch4,
+         K::Flag,
+         {"checkBox_load_save", "checkBox_load_save_sync"}},
         {"wiki_read", record_key::kSaveSubdir, K::Flag, {"checkBox_load_save_subdir"}},
         {"wiki_read", record_key::kSwitch4Edit1, K::Text, {"lineEdit_load_save_dir"}},
         {"wiki_read", record_key::kSwitch4Edit2, K::Text, {"lineEdit_load_save_wikitext_dir"}},
@@ -266,31 +292,33 @@ void read_order_keys(const QWidget& form, const QString& order, ProjectRecord& r
         const std::optional<KeyRule> rule = rule_of(*b);
         if (!rule) continue;
         switch (b->kind) {
-        case K::Text:
-            if (const auto* edit = control<QLineEdit>(form, b->widgets.front()))
-                record.set_text(b->key, edit->text());
-            break;
-        case K::Flag:
-            // Mirrored boxes follow one another; the first speaks for all.
-            if (const auto* box = control<QAbstractButton>(form, b->widgets.front()))
-                record.set_flag(b->key, box->isChecked());
-            break;
-        case K::ModeRadios: record.set_integer(b->key, shown_mode(form, *b, *rule)); break;
-        case K::Integer:
-            if (const auto* spin = control<QSpinBox>(form, b->widgets.front()))
-                record.set_integer(b->key, spin->value());
-            break;
-        case K::ModeText: {
-            const FormBinding* mode = find_binding(b->action, b->mode_key);
-            const std::optional<KeyRule> mode_rule = mode ? rule_of(*mode) : std::nullopt;
-            const long long chosen = mode_rule ? shown_mode(form, *mode, *mode_rule) : 0;
-            QString text;
-            if (chosen >= 0 && chosen < static_cast<long long>(b->widgets.size()))
-                if (const auto* edit = control<QLineEdit>(form, b->widgets[size_t(chosen)]))
-                    text = edit->text();
-            record.set_text(b->key, text);
-            break;
-        }
+            case K::Text:
+                if (const auto* edit = control<QLineEdit>(form, b->widgets.front()))
+                    record.set_text(b->key, edit->text());
+                break;
+            case K::Flag:
+                // Mirrored boxes follow one another; the first speaks for all.
+                if (const auto* box = control<QAbstractButton>(form, b->widgets.front()))
+                    record.set_flag(b->key, box->isChecked());
+                break;
+            case K::ModeRadios:
+                record.set_integer(b->key, shown_mode(form, *b, *rule));
+                break;
+            case K::Integer:
+                if (const auto* spin = control<QSpinBox>(form, b->widgets.front()))
+                    record.set_integer(b->key, spin->value());
+                break;
+            case K::ModeText: {
+                const FormBinding* mode = find_binding(b->action, b->mode_key);
+                const std::optional<KeyRule> mode_rule = mode ? rule_of(*mode) : std::nullopt;
+                const long long chosen = mode_rule ? shown_mode(form, *mode, *mode_rule) : 0;
+                QString text;
+                if (chosen >= 0 && chosen < static_cast<long long>(b->widgets.size()))
+                    if (const auto* edit = control<QLineEdit>(form, b->widgets[size_t(chosen)]))
+                        text = edit->text();
+                record.set_text(b->key, text);
+                break;
+            }
         }
     }
 }

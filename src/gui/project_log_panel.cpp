@@ -21,7 +21,8 @@ constexpr int kLinesPerSlice = 16;
 constexpr qint64 kTurnBudgetMs = 8;
 }  // namespace
 
-ProjectLogPanel::ProjectLogPanel(QTextBrowser* view, QObject* parent) : QObject(parent), view_(view) {
+ProjectLogPanel::ProjectLogPanel(QTextBrowser* view, QObject* parent)
+    : QObject(parent), view_(view) {
     // A log is never edited back: keeping undo steps for it only costs memory.
     view_->document()->setUndoRedoEnabled(false);
     // A scroll bar that appears once the log outgrows the panel narrows the

@@ -37,7 +37,9 @@ public:
     void set_echo_to_stdout(bool on) { echo_ = on; }
 
     // Called after each written batch (tests and benchmarks count lines).
-    void set_batch_observer(std::function<void(int lines)> observer) { observer_ = std::move(observer); }
+    void set_batch_observer(std::function<void(int lines)> observer) {
+        observer_ = std::move(observer);
+    }
 
 private:
     void schedule();

@@ -3,10 +3,10 @@
 #include <QEventLoop>
 
 #include "app/app_settings.h"
+#include "app/stored_keys.h"
 #include "login_dialog.h"
 #include "main_dialog.h"
 #include "settings_prompt.h"
-#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -32,7 +32,9 @@ int run_sign_in_loop(AppSettings& settings) {
             const auto& result = dialog.result();
             if (!result.value("status", false)) return 0;
             params[settings_key::kAutologin] = result.value(settings_key::kAutologin, false);
-            params[settings_key::kUserinfo] = result.contains(settings_key::kUserinfo) ? result[settings_key::kUserinfo] : nlohmann::ordered_json::object();
+            params[settings_key::kUserinfo] = result.contains(settings_key::kUserinfo)
+                                                  ? result[settings_key::kUserinfo]
+                                                  : nlohmann::ordered_json::object();
             settings.set_cookie_jar(dialog.result_cookies());
             params[settings_key::kNeedLogin] = false;
             if (settings.autologin()) write_settings(nullptr, settings);

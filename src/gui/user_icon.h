@@ -23,7 +23,8 @@ public:
     static constexpr std::chrono::seconds kRetryPause{8};
     static constexpr long kDefaultTimeoutSeconds = 15;
 
-    explicit UserIcon(const QString& address, ClockPtr clock = real_clock(), QObject* parent = nullptr);
+    explicit UserIcon(const QString& address, ClockPtr clock = real_clock(),
+                      QObject* parent = nullptr);
     // Stops and waits for the thread: a QThread must not die running.
     ~UserIcon() override;
 

@@ -17,13 +17,11 @@
 
 namespace zelvo::fuzz {
 
-inline void check(bool ok)
-{
+inline void check(bool ok) {
     if (!ok) std::abort();
 }
 
-inline void walk(const SheetData& sheet, bool simple)
-{
+inline void walk(const SheetData& sheet, bool simple) {
     std::size_t keys = 0;
     for (const KeyRows rows : sheet.key_rows()) {
         ++keys;
@@ -53,8 +51,7 @@ inline void walk(const SheetData& sheet, bool simple)
     check(keys == sheet.key_count());
 }
 
-inline void read_as_records(const std::uint8_t* data, std::size_t size)
-{
+inline void read_as_records(const std::uint8_t* data, std::size_t size) {
     static const QString path = [] {
         // The reader's console lines would drown the fuzzer's own.
         const int null = ::open("/dev/null", O_WRONLY);
@@ -66,9 +63,10 @@ inline void read_as_records(const std::uint8_t* data, std::size_t size)
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
         f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
     }
-    const SheetMode modes[] = {SheetMode(), SheetMode::from_word(QStringLiteral("simple")),
-                               SheetMode::from_word(QStringLiteral("noheader")),
-                               SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")})};
+    const SheetMode modes[] = {
+        SheetMode(), SheetMode::from_word(QStringLiteral("simple")),
+        SheetMode::from_word(QStringLiteral("noheader")),
+        SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")})};
     for (const SheetMode& mode : modes) {
         const auto sheets = read_workbook_sheets(path, mode);
         if (!sheets) break;

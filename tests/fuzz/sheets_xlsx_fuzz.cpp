@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "sheets/workbook.h"
-#include "sheets_records.h"
 #include "sheets/xlsx_workbook.h"
+#include "sheets_records.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
     auto opened = zelvo::open_xlsx_bytes(bytes);
     if (!opened) return 0;
@@ -21,13 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         zelvo::SheetGrid grid;
         if (!book->read_sheet(i, grid)) continue;
         std::vector<zelvo::CellRef> cells;
-        for (const auto& row : grid.rows()) grid.spread(row, std::min<std::uint32_t>(grid.col_count(), 64), cells);
+        for (const auto& row : grid.rows())
+            grid.spread(row, std::min<std::uint32_t>(grid.col_count(), 64), cells);
         // The same sheet again, row by row as it streams.
         zelvo::SheetGrid stream;
-        stream.set_row_sink([&cells](const zelvo::SheetGrid& g, const zelvo::SheetGrid::RowView& row) {
-            g.spread(row, std::min<std::uint32_t>(g.col_count(), 64), cells);
-            return true;
-        });
+        stream.set_row_sink(
+            [&cells](const zelvo::SheetGrid& g, const zelvo::SheetGrid::RowView& row) {
+                g.spread(row, std::min<std::uint32_t>(g.col_count(), 64), cells);
+                return true;
+            });
         (void)book->read_sheet(i, stream);
     }
     zelvo::fuzz::read_as_records(data, size);

@@ -16,24 +16,24 @@
 using namespace zelvo::wikitext;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  Document doc(text);
-  if (doc.render() != text) std::abort();
-  if (!testing::structure_fault(doc).empty()) std::abort();
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    Document doc(text);
+    if (doc.render() != text) std::abort();
+    if (!testing::structure_fault(doc).empty()) std::abort();
 
-  std::size_t total = 0;
-  for (bool recursive : {false, true})
-    for (std::size_t i : doc.templates(recursive)) {
-      total += doc.name(i).size();
-      for (const ParamView& p : doc.params(i)) total += p.name.size() + p.value.size();
+    std::size_t total = 0;
+    for (bool recursive : {false, true})
+        for (std::size_t i : doc.templates(recursive)) {
+            total += doc.name(i).size();
+            for (const ParamView& p : doc.params(i)) total += p.name.size() + p.value.size();
+        }
+    if (total > size * size + 1) std::abort();  // views stay inside the text
+
+    if (!doc.calls().empty()) {
+        const std::size_t i = size % doc.calls().size();
+        const Call c = doc.call(i);
+        doc.replace(i, "@");
+        if (doc.render() != text.substr(0, c.begin) + "@" + text.substr(c.end)) std::abort();
     }
-  if (total > size * size + 1) std::abort();  // views stay inside the text
-
-  if (!doc.calls().empty()) {
-    const std::size_t i = size % doc.calls().size();
-    const Call c = doc.call(i);
-    doc.replace(i, "@");
-    if (doc.render() != text.substr(0, c.begin) + "@" + text.substr(c.end)) std::abort();
-  }
-  return 0;
+    return 0;
 }

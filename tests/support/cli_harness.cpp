@@ -25,7 +25,8 @@ CliHarness::CliHarness(const FarmEnv& farm) : farm_(farm) {
     QDir().mkpath(base_);
     tag_ = QUuid::createUuid().toString(QUuid::Id128).left(8);
     env = QProcessEnvironment::systemEnvironment();
-    for (const char* key : {"ZELVOWIKI_URL_PATTERN", "ZELVOWIKI_CA_BUNDLE", "ZELVOWIKI_AVATAR_URL", "ZELVOWIKI_PRIVILEGED"}) {
+    for (const char* key : {"ZELVOWIKI_URL_PATTERN", "ZELVOWIKI_CA_BUNDLE", "ZELVOWIKI_AVATAR_URL",
+                            "ZELVOWIKI_PRIVILEGED"}) {
         env.insert(QString::fromLatin1(key), QString::fromStdString(farm.value(key)));
         qputenv(key, QByteArray::fromStdString(farm.value(key)));
     }
@@ -38,7 +39,9 @@ QString CliHarness::cli_path() {
     return dir + QStringLiteral("/src/cli/zelvowiki_cli");
 }
 
-QString CliHarness::path(const QString& name) const { return tmp_.path() + QLatin1Char('/') + name; }
+QString CliHarness::path(const QString& name) const {
+    return tmp_.path() + QLatin1Char('/') + name;
+}
 
 QString done_line() { return QStringLiteral("======运行脚本·完成======"); }
 QString stopped_line() { return QStringLiteral("======运行脚本·中止======"); }
@@ -78,12 +81,13 @@ CliResult CliHarness::run_project(const QString& id, const QString& once, int ti
     return run(args, QByteArray(), timeout_ms);
 }
 
-CliResult CliHarness::run_and_interrupt(const QString& id, const QStringList& triggers, bool* trigger_seen,
-                                        int timeout_ms) const {
+CliResult CliHarness::run_and_interrupt(const QString& id, const QStringList& triggers,
+                                        bool* trigger_seen, int timeout_ms) const {
     *trigger_seen = false;
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(cli_path(), {QStringLiteral("--base"), base_, QStringLiteral("run"), id, QStringLiteral("--yes")});
+    p.start(cli_path(),
+            {QStringLiteral("--base"), base_, QStringLiteral("run"), id, QStringLiteral("--yes")});
     CliResult r;
     if (!p.waitForStarted()) return r;
     p.closeWriteChannel();
@@ -100,7 +104,8 @@ CliResult CliHarness::run_and_interrupt(const QString& id, const QStringList& tr
         const QString lines = QString::fromUtf8(pending.left(cut + 1));
         pending.remove(0, cut + 1);
         r.out += lines;
-        if (std::any_of(triggers.begin(), triggers.end(), [&](const QString& t) { return lines.contains(t); })) {
+        if (std::any_of(triggers.begin(), triggers.end(),
+                        [&](const QString& t) { return lines.contains(t); })) {
             *trigger_seen = p.state() == QProcess::Running;
             ::kill(static_cast<pid_t>(p.processId()), SIGINT);
             break;
@@ -114,21 +119,24 @@ CliResult CliHarness::run_and_interrupt(const QString& id, const QStringList& tr
 
 bool CliHarness::login(FarmRole role) {
     const FarmAccount a = farm_.account(role);
-    const CliResult r = run({QStringLiteral("login"), QString::fromStdString(a.user), QStringLiteral("--remember")},
-                            QByteArray::fromStdString(a.password) + "\n");
+    const CliResult r =
+        run({QStringLiteral("login"), QString::fromStdString(a.user), QStringLiteral("--remember")},
+            QByteArray::fromStdString(a.password) + "\n");
     return r.code == 0;
 }
 
 QString CliHarness::import_project(const CliJson& record) {
-    const CliResult r = run({QStringLiteral("import"), QStringLiteral("-"), QStringLiteral("--yes")},
-                            QByteArray::fromStdString(record.dump()));
+    const CliResult r =
+        run({QStringLiteral("import"), QStringLiteral("-"), QStringLiteral("--yes")},
+            QByteArray::fromStdString(record.dump()));
     EXPECT_EQ(r.code, 0) << r.dump();
     if (r.code != 0) return QString();
     return r.out.trimmed();
 }
 
 CliJson cli_project(const char* order, const CliJson& keys) {
-    CliJson p = {{"wikikey", "www"}, {"name", "p"}, {"order", order}, {"thread_num", 3}, {"sleep_time", 1}};
+    CliJson p = {
+        {"wikikey", "www"}, {"name", "p"}, {"order", order}, {"thread_num", 3}, {"sleep_time", 1}};
     for (auto it = keys.begin(); it != keys.end(); ++it) p[it.key()] = it.value();
     return p;
 }
@@ -172,8 +180,9 @@ namespace {
 std::optional<QByteArray> xlsx_tool(const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"),
-            QStringList{qEnvironmentVariable("ZELVO_TEST_DATA_DIR", QStringLiteral(ZELVO_TEST_DATA_DIR)) +
-                        QStringLiteral("/workbook_tasks/xlsx_tool.py")} +
+            QStringList{
+                qEnvironmentVariable("ZELVO_TEST_DATA_DIR", QStringLiteral(ZELVO_TEST_DATA_DIR)) +
+                QStringLiteral("/workbook_tasks/xlsx_tool.py")} +
                 args);
     if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         ADD_FAILURE() << "xlsx_tool " << args.join(QLatin1Char(' ')).toStdString() << ": "
@@ -200,8 +209,11 @@ CliJson read_xlsx(const QString& path) {
     return CliJson::parse(out->toStdString(), nullptr, false);
 }
 
-bool set_xlsx_cell(const QString& path, const QString& sheet, const QString& cell, const CliJson& value) {
-    return xlsx_tool({QStringLiteral("set"), path, sheet, cell, QString::fromStdString(value.dump())}).has_value();
+bool set_xlsx_cell(const QString& path, const QString& sheet, const QString& cell,
+                   const CliJson& value) {
+    return xlsx_tool(
+               {QStringLiteral("set"), path, sheet, cell, QString::fromStdString(value.dump())})
+        .has_value();
 }
 
 const CliJson* sheet_rows(const CliJson& book, const std::string& name) {
@@ -213,7 +225,8 @@ const CliJson* sheet_rows(const CliJson& book, const std::string& name) {
 
 CliJson xlsx_rows(std::vector<CliJson> list) {
     CliJson out = CliJson::array();
-    for (CliJson& r : list) out.push_back(r.is_array() ? std::move(r) : CliJson::array({std::move(r)}));
+    for (CliJson& r : list)
+        out.push_back(r.is_array() ? std::move(r) : CliJson::array({std::move(r)}));
     return out;
 }
 
@@ -242,7 +255,10 @@ QByteArray tiny_png(int seed) {
     };
     auto be32 = [](quint32 v) -> QByteArray {
         QByteArray b(4, '\0');
-        b[0] = char(v >> 24); b[1] = char(v >> 16); b[2] = char(v >> 8); b[3] = char(v);
+        b[0] = char(v >> 24);
+        b[1] = char(v >> 16);
+        b[2] = char(v >> 8);
+        b[3] = char(v);
         return b;
     };
     auto chunk = [&](const char* type, const QByteArray& body) -> QByteArray {
@@ -263,11 +279,16 @@ QByteArray tiny_png(int seed) {
     raw.append(char((seed >> 16) & 0xff));
     // zlib stream with one stored block and its Adler-32.
     quint32 a = 1, b = 0;
-    for (char ch : raw) { a = (a + static_cast<quint8>(ch)) % 65521; b = (b + a) % 65521; }
+    for (char ch : raw) {
+        a = (a + static_cast<quint8>(ch)) % 65521;
+        b = (b + a) % 65521;
+    }
     QByteArray z("\x78\x01", 2);
     z.append('\x01');
-    z.append(char(raw.size() & 0xff)); z.append(char(raw.size() >> 8));
-    z.append(char(~raw.size() & 0xff)); z.append(char((~raw.size() >> 8) & 0xff));
+    z.append(char(raw.size() & 0xff));
+    z.append(char(raw.size() >> 8));
+    z.append(char(~raw.size() & 0xff));
+    z.append(char((~raw.size() >> 8) & 0xff));
     z.append(raw);
     z.append(be32((b << 16) | a));
     QByteArray png("\x89PNG\r\n\x1a\n", 8);

@@ -35,7 +35,9 @@ struct CliResult {
 
     bool has(const QString& part) const { return out.contains(part); }
     int count(const QString& part) const { return out.count(part); }
-    std::string dump() const { return QString(out + QStringLiteral("\n--- stderr ---\n") + err).toStdString(); }
+    std::string dump() const {
+        return QString(out + QStringLiteral("\n--- stderr ---\n") + err).toStdString();
+    }
 };
 
 // The exit codes of "run": 0 for a run that ended with 1 and no failed item,
@@ -57,13 +59,15 @@ public:
     const QString& base() const { return base_; }
     QString path(const QString& name) const;  // inside the scratch folder
 
-    CliResult run(const QStringList& args, const QByteArray& input = QByteArray(), int timeout_ms = 600000) const;
+    CliResult run(const QStringList& args, const QByteArray& input = QByteArray(),
+                  int timeout_ms = 600000) const;
     bool login(FarmRole role);
     // Imports a project (answering questions Yes) and gives its id; empty
     // when the import was refused.
     QString import_project(const CliJson& record);
     // "run ID --yes" (with "--once ONCE" when given).
-    CliResult run_project(const QString& id, const QString& once = QString(), int timeout_ms = 600000) const;
+    CliResult run_project(const QString& id, const QString& once = QString(),
+                          int timeout_ms = 600000) const;
     // Starts "run ID --yes", waits until a printed line holds one of
     // `triggers`, then sends SIGINT (what Ctrl+C sends) and waits for the end.
     // `trigger_seen` tells whether the signal went out while the run was
@@ -97,7 +101,8 @@ bool write_xlsx(const QString& path, const CliJson& layout);
 // {"sheets": [{"name", "rows"}]}, dates as {"date": ...}; null when the
 // workbook cannot be read.
 CliJson read_xlsx(const QString& path);
-bool set_xlsx_cell(const QString& path, const QString& sheet, const QString& cell, const CliJson& value);
+bool set_xlsx_cell(const QString& path, const QString& sheet, const QString& cell,
+                   const CliJson& value);
 // The rows of a sheet of a read workbook, or nullptr.
 const CliJson* sheet_rows(const CliJson& book, const std::string& name);
 // Sheet rows as an array of arrays: a brace list of two-item rows would

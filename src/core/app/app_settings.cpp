@@ -8,8 +8,8 @@
 #include <QSaveFile>
 
 #include "app/console_log.h"
-#include "app/settings_merge.h"
 #include "app/settings_file.h"
+#include "app/settings_merge.h"
 #include "app/stored_keys.h"
 
 namespace zelvo {
@@ -26,12 +26,14 @@ constexpr int kStaleLockMs = 30000;
 // sign-in: autologin a boolean, userinfo a mapping.
 void settle_sign_in(json& p) {
     if (p.contains(settings_key::kAutologin)) {
-        p[settings_key::kAutologin] = p[settings_key::kAutologin].is_boolean() && p[settings_key::kAutologin].get<bool>();
+        p[settings_key::kAutologin] =
+            p[settings_key::kAutologin].is_boolean() && p[settings_key::kAutologin].get<bool>();
     } else {
         p[settings_key::kAutologin] = false;
         p[settings_key::kUserinfo] = json::object();
     }
-    if (!p.contains(settings_key::kUserinfo) || !p[settings_key::kUserinfo].is_object()) p[settings_key::kUserinfo] = json::object();
+    if (!p.contains(settings_key::kUserinfo) || !p[settings_key::kUserinfo].is_object())
+        p[settings_key::kUserinfo] = json::object();
 }
 
 json sign_in_of(const json& doc) {
@@ -54,7 +56,8 @@ AppSettings AppSettings::load(const QString& base_folder) {
     if (disk.state == SettingsFile::ReadObj::State::Unreadable)
         s.note_damage(disk.error, disk.bytes, !disk.bytes.isEmpty());
     if (p.contains(settings_key::kAutologin)) {
-        const bool autologin = p[settings_key::kAutologin].is_boolean() && p[settings_key::kAutologin].get<bool>();
+        const bool autologin =
+            p[settings_key::kAutologin].is_boolean() && p[settings_key::kAutologin].get<bool>();
         p[settings_key::kAutologin] = autologin;
         p[settings_key::kNeedLogin] = !autologin;
     } else {
@@ -62,7 +65,8 @@ AppSettings AppSettings::load(const QString& base_folder) {
         p[settings_key::kNeedLogin] = true;
         p[settings_key::kUserinfo] = json::object();
     }
-    if (!p.contains(settings_key::kUserinfo) || !p[settings_key::kUserinfo].is_object()) p[settings_key::kUserinfo] = json::object();
+    if (!p.contains(settings_key::kUserinfo) || !p[settings_key::kUserinfo].is_object())
+        p[settings_key::kUserinfo] = json::object();
     // The jar lives beside the mapping; the file's copy only seeds it.
     json& user = p[settings_key::kUserinfo];
     if (user.contains(settings_key::kCookie)) {
@@ -75,7 +79,8 @@ AppSettings AppSettings::load(const QString& base_folder) {
 
 QString AppSettings::config_path() const {
     auto it = params_.find(settings_key::kConfigPath);
-    return it != params_.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    return it != params_.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                  : QString();
 }
 
 bool AppSettings::autologin() const {
@@ -97,7 +102,9 @@ bool AppSettings::changed() const { return document() != baseline_; }
 
 void AppSettings::note_damage(const QString& why, const QByteArray& bytes, bool readable) {
     // The same damage met again keeps its copy and the user's answer.
-    if (damage_ && !damage_->accepted && readable && damage_->bytes == bytes && !damage_->copy.isEmpty()) return;
+    if (damage_ && !damage_->accepted && readable && damage_->bytes == bytes &&
+        !damage_->copy.isEmpty())
+        return;
     Damage d;
     d.why = why;
     d.bytes = bytes;
@@ -114,8 +121,10 @@ void AppSettings::note_damage(const QString& why, const QByteArray& bytes, bool 
 QString AppSettings::damage_message() const {
     if (!damage_) return QString();
     if (!damage_->copy.isEmpty())
-        return QStringLiteral("配置文件 %1 已损坏，无法读取（%2）。原文件未被改动，已另存一份副本：%3。")
-            .arg(QDir::toNativeSeparators(config_path()), damage_->why, QDir::toNativeSeparators(damage_->copy));
+        return QStringLiteral(
+                   "配置文件 %1 已损坏，无法读取（%2）。原文件未被改动，已另存一份副本：%3。")
+            .arg(QDir::toNativeSeparators(config_path()), damage_->why,
+                 QDir::toNativeSeparators(damage_->copy));
     return QStringLiteral("配置文件 %1 无法读取（%2），也无法另存副本（%3）。原文件未被改动。")
         .arg(QDir::toNativeSeparators(config_path()), damage_->why, damage_->copy_error);
 }
@@ -127,8 +136,8 @@ bool AppSettings::accept_damaged() {
 }
 
 bool AppSettings::fail(const QString& why, QString* error) const {
-    write_stdout_line(QStringLiteral("配置文件保存失败：") + config_path() + QStringLiteral("（") + why +
-                      QStringLiteral("）。设置仍保留在内存中，下次保存时将重试。"));
+    write_stdout_line(QStringLiteral("配置文件保存失败：") + config_path() + QStringLiteral("（") +
+                      why + QStringLiteral("）。设置仍保留在内存中，下次保存时将重试。"));
     if (error) *error = why;
     return false;
 }
@@ -146,39 +155,45 @@ bool AppSettings::write(QString* error) {
                             .arg((lock_wait_ms_ + 999) / 1000)
                             .arg(QDir::toNativeSeparators(lock_path)),
                         error);
-        return fail(QStringLiteral("无法创建锁文件 %1").arg(QDir::toNativeSeparators(lock_path)), error);
+        return fail(QStringLiteral("无法创建锁文件 %1").arg(QDir::toNativeSeparators(lock_path)),
+                    error);
     }
 
     // What is on disk now, written by whichever process wrote last.
     SettingsFile::ReadObj disk = SettingsFile::read_obj(path);
     json theirs;
     switch (disk.state) {
-    case SettingsFile::ReadObj::State::Read:
-        theirs = std::move(disk.doc);
-        break;
-    case SettingsFile::ReadObj::State::Missing:
-        // Gone since it was read (or the damaged file was moved away):
-        // nothing there to keep, everything here is.
-        theirs = baseline_;
-        break;
-    case SettingsFile::ReadObj::State::Unreadable:
-        // Only the very file the user agreed to replace (and whose copy
-        // exists) may be written over; anything else is asked about again.
-        if (!damage_ || !damage_->accepted || damage_->bytes != disk.bytes || disk.bytes.isEmpty()) {
-            note_damage(disk.error, disk.bytes, !disk.bytes.isEmpty());
-            return fail(damage_message(), error);
-        }
-        theirs = baseline_;
-        break;
+        case SettingsFile::ReadObj::State::Read:
+            theirs = std::move(disk.doc);
+            break;
+        case SettingsFile::ReadObj::State::Missing:
+            // Gone since it was read (or the damaged file was moved away):
+            // nothing there to keep, everything here is.
+            theirs = baseline_;
+            break;
+        case SettingsFile::ReadObj::State::Unreadable:
+            // Only the very file the user agreed to replace (and whose copy
+            // exists) may be written over; anything else is asked about again.
+            if (!damage_ || !damage_->accepted || damage_->bytes != disk.bytes ||
+                disk.bytes.isEmpty()) {
+                note_damage(disk.error, disk.bytes, !disk.bytes.isEmpty());
+                return fail(damage_message(), error);
+            }
+            theirs = baseline_;
+            break;
     }
 
     json merged = merge_settings(baseline_, document(), theirs);
     // The cookie rule holds for every write, also over a file that broke it.
     const auto autologin_on = merged.find(settings_key::kAutologin);
-    const bool remembered = autologin_on != merged.end() && autologin_on->is_boolean() && autologin_on->get<bool>();
-    if (!remembered && merged.contains(settings_key::kUserinfo) && merged[settings_key::kUserinfo].is_object()) merged[settings_key::kUserinfo].erase(settings_key::kCookie);
-    const bool same_as_disk = disk.state == SettingsFile::ReadObj::State::Read &&
-                              SettingsFile::dump_obj(merged) == std::string(disk.bytes.constData(), disk.bytes.size());
+    const bool remembered =
+        autologin_on != merged.end() && autologin_on->is_boolean() && autologin_on->get<bool>();
+    if (!remembered && merged.contains(settings_key::kUserinfo) &&
+        merged[settings_key::kUserinfo].is_object())
+        merged[settings_key::kUserinfo].erase(settings_key::kCookie);
+    const bool same_as_disk =
+        disk.state == SettingsFile::ReadObj::State::Read &&
+        SettingsFile::dump_obj(merged) == std::string(disk.bytes.constData(), disk.bytes.size());
     if (!same_as_disk) {
         const Result<void> saved = SettingsFile::save_obj(merged, path);
         if (!saved) return fail(saved.error(), error);
@@ -199,7 +214,8 @@ void AppSettings::adopt(json merged) {
             jar_ = std::move(jar);
         }
     }
-    if (merged.contains(settings_key::kUserinfo) && merged[settings_key::kUserinfo].is_object()) merged[settings_key::kUserinfo].erase(settings_key::kCookie);
+    if (merged.contains(settings_key::kUserinfo) && merged[settings_key::kUserinfo].is_object())
+        merged[settings_key::kUserinfo].erase(settings_key::kCookie);
     settle_sign_in(merged);
     params_ = std::move(merged);
     baseline_ = document();
@@ -215,12 +231,15 @@ Result<QString> keep_damaged_copy(const QString& path, const QByteArray& bytes, 
     QStringList copies = dir.entryList(pattern, QDir::Files, QDir::Name);
     if (!copies.isEmpty()) {
         QFile newest(dir.filePath(copies.last()));
-        if (newest.size() == bytes.size() && newest.open(QIODevice::ReadOnly) && newest.readAll() == bytes)
+        if (newest.size() == bytes.size() && newest.open(QIODevice::ReadOnly) &&
+            newest.readAll() == bytes)
             return newest.fileName();
     }
-    const QString stem = prefix + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    const QString stem =
+        prefix + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     QString target = dir.filePath(stem);
-    for (int n = 2; QFileInfo::exists(target); ++n) target = dir.filePath(stem + QStringLiteral("-%1").arg(n));
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = dir.filePath(stem + QStringLiteral("-%1").arg(n));
     QSaveFile out(target);
     bool ok = out.open(QIODevice::WriteOnly);
     if (ok) {
@@ -237,9 +256,7 @@ Result<QString> keep_damaged_copy(const QString& path, const QByteArray& bytes, 
     return target;
 }
 
-QString project_id_key(double id) {
-    return QString::fromStdString(json(id).dump());
-}
+QString project_id_key(double id) { return QString::fromStdString(json(id).dump()); }
 
 std::optional<double> project_id_from_key(const QString& key) {
     const std::string text = key.toStdString();

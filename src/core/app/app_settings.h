@@ -41,7 +41,9 @@ public:
     Json& params() { return params_; }
     const Json& params() const { return params_; }
     const CookieJarPtr& cookie_jar() const { return jar_; }
-    void set_cookie_jar(CookieJarPtr jar) { jar_ = jar ? std::move(jar) : std::make_shared<CookieJar>(); }
+    void set_cookie_jar(CookieJarPtr jar) {
+        jar_ = jar ? std::move(jar) : std::make_shared<CookieJar>();
+    }
 
     QString config_path() const;
     bool autologin() const;

@@ -13,8 +13,9 @@
 namespace zelvo {
 
 QString windows_base_folder(const QString& executable_path) {
-    static const QRegularExpression rule(QStringLiteral("^(.*?)(?:\\\\zelvowiki_bot_gui)?(?:\\.exe)?$"),
-                                         QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression rule(
+        QStringLiteral("^(.*?)(?:\\\\zelvowiki_bot_gui)?(?:\\.exe)?$"),
+        QRegularExpression::DotMatchesEverythingOption);
     const QString lower = executable_path.toLower();
     const auto m = rule.match(lower);
     return m.hasMatch() ? m.captured(1) : lower;
@@ -55,7 +56,8 @@ bool is_installed_copy(const QString& exe_folder, const InstallLayout& layout) {
     for (const QString& b : layout.bindirs) {
         if (b.isEmpty()) continue;
         const QString canonical = QFileInfo(b).canonicalFilePath();
-        if (folder == QDir::cleanPath(b) || (!canonical.isEmpty() && folder == canonical)) return true;
+        if (folder == QDir::cleanPath(b) || (!canonical.isEmpty() && folder == canonical))
+            return true;
     }
     return layout.writable && !layout.writable(folder);
 }
@@ -92,7 +94,8 @@ QString find_base_folder(const QStringList& arguments, const QString& executable
     return find_base_folder(arguments, executable_path, InstallLayout::current());
 }
 
-QString find_base_folder(const QStringList& arguments, const QString& executable_path, const InstallLayout& layout) {
+QString find_base_folder(const QStringList& arguments, const QString& executable_path,
+                         const InstallLayout& layout) {
     QString chosen = base_from_arguments(arguments);
     if (chosen.isEmpty()) chosen = qEnvironmentVariable("ZELVOWIKI_BASE");
     if (!chosen.isEmpty()) return QDir::fromNativeSeparators(QDir(chosen).absolutePath());

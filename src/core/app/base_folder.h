@@ -26,7 +26,8 @@ struct InstallLayout {
 // installations rely on; elsewhere the folder is taken as it is (file systems
 // there are case-sensitive).
 QString find_base_folder(const QStringList& arguments, const QString& executable_path);
-QString find_base_folder(const QStringList& arguments, const QString& executable_path, const InstallLayout& layout);
+QString find_base_folder(const QStringList& arguments, const QString& executable_path,
+                         const InstallLayout& layout);
 
 // Whether the executable in exe_folder is an installed copy (see the .cpp).
 bool is_installed_copy(const QString& exe_folder, const InstallLayout& layout);

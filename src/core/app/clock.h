@@ -13,7 +13,8 @@ public:
     virtual ~Clock() = default;
     // Waits for `duration`. When `stop` is given, the wait ends early as soon
     // as the flag is raised. Answers false when it ended early because of it.
-    virtual bool sleep_for(std::chrono::milliseconds duration, const std::atomic_bool* stop = nullptr) = 0;
+    virtual bool sleep_for(std::chrono::milliseconds duration,
+                           const std::atomic_bool* stop = nullptr) = 0;
 };
 
 using ClockPtr = std::shared_ptr<Clock>;
@@ -21,7 +22,8 @@ using ClockPtr = std::shared_ptr<Clock>;
 // The clock of the running program: real time.
 class RealClock : public Clock {
 public:
-    bool sleep_for(std::chrono::milliseconds duration, const std::atomic_bool* stop = nullptr) override;
+    bool sleep_for(std::chrono::milliseconds duration,
+                   const std::atomic_bool* stop = nullptr) override;
 };
 
 // The process-wide real clock, used when nothing else is injected.

@@ -44,9 +44,7 @@ void write_stdout_line(const QString& line) {
     std::fflush(stdout);
 }
 
-QString time_stamp() {
-    return QDateTime::currentDateTime().toString(QStringLiteral("[HH:mm:ss]"));
-}
+QString time_stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("[HH:mm:ss]")); }
 
 void log(const QString& text) {
     const QString stamp = time_stamp();

@@ -43,9 +43,11 @@ QString current_kind() {
         message = QStringLiteral("程序异常终止");
     }
     QString where = QThread::currentThread() ? QThread::currentThread()->objectName() : QString();
-    if (where.isEmpty()) where = QStringLiteral("线程 %1").arg(reinterpret_cast<quintptr>(QThread::currentThreadId()));
-    const QString line = QStringLiteral("未处理的异常：") + current_kind() + QStringLiteral("：") + message +
-                         QStringLiteral("（位置：") + where + QStringLiteral("）");
+    if (where.isEmpty())
+        where =
+            QStringLiteral("线程 %1").arg(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+    const QString line = QStringLiteral("未处理的异常：") + current_kind() + QStringLiteral("：") +
+                         message + QStringLiteral("（位置：") + where + QStringLiteral("）");
     write_stdout_line(line);
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);

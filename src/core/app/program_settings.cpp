@@ -38,24 +38,31 @@ QStringList ini_syntax_problems(const QString& path) {
     const QByteArray bytes = f.readAll();
     const QString text = QString::fromUtf8(bytes);
     if (text.toUtf8() != bytes) {
-        out << QStringLiteral("程序设置文件%1不是UTF-8编码的文本。").arg(QDir::toNativeSeparators(path));
+        out << QStringLiteral("程序设置文件%1不是UTF-8编码的文本。")
+                   .arg(QDir::toNativeSeparators(path));
         return out;
     }
     int number = 0;
     for (QString line : text.split(QLatin1Char('\n'))) {
         ++number;
         line = line.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) continue;
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) ||
+            line.startsWith(QLatin1Char('#')))
+            continue;
         if (line.startsWith(QLatin1Char('['))) {
             if (!line.endsWith(QLatin1Char(']')) || line.size() < 3)
                 out << QStringLiteral("程序设置文件%1第%2行的分组名格式错误：%3")
-                           .arg(QDir::toNativeSeparators(path)).arg(number).arg(line);
+                           .arg(QDir::toNativeSeparators(path))
+                           .arg(number)
+                           .arg(line);
             continue;
         }
         const int eq = line.indexOf(QLatin1Char('='));
         if (eq <= 0)
             out << QStringLiteral("程序设置文件%1第%2行无法识别（应为“名称=值”）：%3")
-                       .arg(QDir::toNativeSeparators(path)).arg(number).arg(line);
+                       .arg(QDir::toNativeSeparators(path))
+                       .arg(number)
+                       .arg(line);
     }
     return out;
 }
@@ -72,7 +79,8 @@ ProgramSettings ProgramSettings::load(const QString& base_folder) {
     if (!path.isEmpty()) {
         s.problems << ini_syntax_problems(path);
         if (s.problems.isEmpty() && ini.status() != QSettings::NoError)
-            s.problems << QStringLiteral("程序设置文件%1格式错误，无法读取。").arg(QDir::toNativeSeparators(path));
+            s.problems << QStringLiteral("程序设置文件%1格式错误，无法读取。")
+                              .arg(QDir::toNativeSeparators(path));
     }
     auto whole_number = [&](const char* env, const char* key, qint64 fallback, qint64 least) {
         const QString shown = QString::fromLatin1(key);
@@ -82,13 +90,16 @@ ProgramSettings ProgramSettings::load(const QString& base_folder) {
         bool ok = false;
         const qint64 v = text.toLongLong(&ok);
         if (!ok || v < least) {
-            s.problems << QStringLiteral("程序设置[api] %1的值“%2”无效，应为不小于%3的整数。").arg(shown, text).arg(least);
+            s.problems << QStringLiteral("程序设置[api] %1的值“%2”无效，应为不小于%3的整数。")
+                              .arg(shown, text)
+                              .arg(least);
             return fallback;
         }
         return v;
     };
     s.maxlag = static_cast<int>(whole_number("ZELVOWIKI_MAXLAG", "maxlag", s.maxlag, 0));
-    s.max_answer_bytes = whole_number("ZELVOWIKI_MAX_ANSWER_MIB", "max_answer_mib", 64, 1) * 1024 * 1024;
+    s.max_answer_bytes =
+        whole_number("ZELVOWIKI_MAX_ANSWER_MIB", "max_answer_mib", 64, 1) * 1024 * 1024;
     ini.beginGroup(QStringLiteral("farm"));
     auto value = [&](const char* key, const QString& fallback) {
         return ini.value(QString::fromLatin1(key), fallback).toString();
@@ -100,27 +111,35 @@ ProgramSettings ProgramSettings::load(const QString& base_folder) {
     s.avatar_url = env_or("ZELVOWIKI_AVATAR_URL", value("avatar_url", QString()));
     // QSettings reads "a|b" as one text, and "a,b" as a list; accept both.
     QVariant names = ini.value(QStringLiteral("privileged_accounts"));
-    QString joined = names.type() == QVariant::StringList ? names.toStringList().join(QLatin1Char('|'))
-                                                          : names.toString();
+    QString joined = names.type() == QVariant::StringList
+                         ? names.toStringList().join(QLatin1Char('|'))
+                         : names.toString();
     joined = env_or("ZELVOWIKI_PRIVILEGED", joined);
     for (const QString& n : joined.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
         if (!n.trimmed().isEmpty()) s.privileged_accounts << n.trimmed();
     }
-    const QString insecure =
-        env_or("ZELVOWIKI_ALLOW_INSECURE_HTTP", value("allow_insecure_http", QStringLiteral("false"))).trimmed().toLower();
-    if (insecure == QLatin1String("true") || insecure == QLatin1String("1") || insecure == QLatin1String("yes")) {
+    const QString insecure = env_or("ZELVOWIKI_ALLOW_INSECURE_HTTP",
+                                    value("allow_insecure_http", QStringLiteral("false")))
+                                 .trimmed()
+                                 .toLower();
+    if (insecure == QLatin1String("true") || insecure == QLatin1String("1") ||
+        insecure == QLatin1String("yes")) {
         s.allow_insecure_http = true;
-    } else if (!(insecure.isEmpty() || insecure == QLatin1String("false") || insecure == QLatin1String("0") ||
-                 insecure == QLatin1String("no"))) {
-        s.problems << QStringLiteral("程序设置[farm] allow_insecure_http的值“%1”无效，应为true或false。").arg(insecure);
+    } else if (!(insecure.isEmpty() || insecure == QLatin1String("false") ||
+                 insecure == QLatin1String("0") || insecure == QLatin1String("no"))) {
+        s.problems << QStringLiteral(
+                          "程序设置[farm] allow_insecure_http的值“%1”无效，应为true或false。")
+                          .arg(insecure);
     }
     if (!s.ca_bundle.isEmpty() && !QFileInfo(s.ca_bundle).isFile())
-        s.problems << QStringLiteral("程序设置ca_bundle指定的证书文件不存在：%1").arg(QDir::toNativeSeparators(s.ca_bundle));
+        s.problems << QStringLiteral("程序设置ca_bundle指定的证书文件不存在：%1")
+                          .arg(QDir::toNativeSeparators(s.ca_bundle));
     if (s.url_pattern.isEmpty()) {
         s.url_pattern = QStringLiteral("https://{key}.") + s.farm_domain + QStringLiteral("/");
     }
     if (s.avatar_url.isEmpty()) {
-        s.avatar_url = QStringLiteral("https://") + s.avatar_host + QStringLiteral("/my_wiki_{id}_m.png");
+        s.avatar_url =
+            QStringLiteral("https://") + s.avatar_host + QStringLiteral("/my_wiki_{id}_m.png");
     }
     return s;
 }

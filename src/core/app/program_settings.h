@@ -12,15 +12,17 @@ struct ProgramSettings {
     static constexpr const char* kDefaultFarmDomain = "zelvowiki.com";
     static constexpr const char* kDefaultAvatarHost = "avatar.zelvowiki.com";
 
-    QString farm_domain = QString::fromLatin1(kDefaultFarmDomain);  // farm_domain / ZELVOWIKI_FARM_DOMAIN
-    QString avatar_host = QString::fromLatin1(kDefaultAvatarHost);  // avatar_host / ZELVOWIKI_AVATAR_HOST
+    QString farm_domain =
+        QString::fromLatin1(kDefaultFarmDomain);  // farm_domain / ZELVOWIKI_FARM_DOMAIN
+    QString avatar_host =
+        QString::fromLatin1(kDefaultAvatarHost);  // avatar_host / ZELVOWIKI_AVATAR_HOST
     // A wiki's base address; "{key}" is replaced by the wiki key, and
     // "api.php" / "index.php" are appended. Default "https://{key}.<farm domain>/".
-    QString url_pattern;   // url_pattern / ZELVOWIKI_URL_PATTERN
-    QString ca_bundle;     // ca_bundle / ZELVOWIKI_CA_BUNDLE: a CA file trusted besides the system's
+    QString url_pattern;  // url_pattern / ZELVOWIKI_URL_PATTERN
+    QString ca_bundle;    // ca_bundle / ZELVOWIKI_CA_BUNDLE: a CA file trusted besides the system's
     // Avatar address; "{id}" is replaced by the user id.
     // Default "https://<avatar host>/my_wiki_{id}_m.png".
-    QString avatar_url;    // avatar_url / ZELVOWIKI_AVATAR_URL
+    QString avatar_url;               // avatar_url / ZELVOWIKI_AVATAR_URL
     QStringList privileged_accounts;  // privileged_accounts / ZELVOWIKI_PRIVILEGED, "|"-separated
     // [farm] allow_insecure_http / ZELVOWIKI_ALLOW_INSECURE_HTTP: without it a
     // password is never sent to an http:// address.
@@ -44,8 +46,12 @@ struct ProgramSettings {
     static void set_current(const ProgramSettings& settings);
 
     QString wiki_base_url(const QString& key) const;  // ends with "/"
-    QString api_url(const QString& key) const { return wiki_base_url(key) + QStringLiteral("api.php"); }
-    QString index_url(const QString& key) const { return wiki_base_url(key) + QStringLiteral("index.php"); }
+    QString api_url(const QString& key) const {
+        return wiki_base_url(key) + QStringLiteral("api.php");
+    }
+    QString index_url(const QString& key) const {
+        return wiki_base_url(key) + QStringLiteral("index.php");
+    }
     QString avatar_address(qint64 user_id) const;
 };
 

@@ -18,7 +18,8 @@ Result<void> SettingsFile::save_obj(const nlohmann::ordered_json& obj, const QSt
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return Failure{file.errorString()};
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(body.data(), static_cast<qint64>(body.size())) != static_cast<qint64>(body.size())) {
+    if (file.write(body.data(), static_cast<qint64>(body.size())) !=
+        static_cast<qint64>(body.size())) {
         Failure failed{file.errorString()};
         file.cancelWriting();
         return failed;
@@ -46,7 +47,8 @@ SettingsFile::ReadObj SettingsFile::read_obj(const QString& path) {
         return r;
     }
     if (r.bytes.isEmpty()) return r;
-    auto doc = parse_bounded_json(std::string_view(r.bytes.constData(), static_cast<std::size_t>(r.bytes.size())));
+    auto doc = parse_bounded_json(
+        std::string_view(r.bytes.constData(), static_cast<std::size_t>(r.bytes.size())));
     if (!doc) {
         r.state = ReadObj::State::Unreadable;
         r.error = doc.error();

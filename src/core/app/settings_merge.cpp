@@ -68,7 +68,9 @@ std::vector<std::string> keys_of(const Json& a, const Json& b) {
 }
 
 void merge_projects(const Json& base, const Json& mine, Json& out) {
-    if (!changed(base, mine, settings_key::kAlldata) && !changed(base, mine, settings_key::kAlldataOrder)) return;
+    if (!changed(base, mine, settings_key::kAlldata) &&
+        !changed(base, mine, settings_key::kAlldataOrder))
+        return;
     const Json& base_data = object_at(base, settings_key::kAlldata);
     const Json& mine_data = object_at(mine, settings_key::kAlldata);
     Json data = object_at(out, settings_key::kAlldata);
@@ -108,15 +110,18 @@ void merge_projects(const Json& base, const Json& mine, Json& out) {
 
 Json merge_settings(const Json& base, const Json& mine, const Json& theirs) {
     Json out = theirs.is_object() ? theirs : Json::object();
-    for (const char* key : {settings_key::kBasePath, settings_key::kConfigPath, settings_key::kNeedLogin})
+    for (const char* key :
+         {settings_key::kBasePath, settings_key::kConfigPath, settings_key::kNeedLogin})
         if (const Json* v = member(mine, key)) out[key] = *v;
-    if (changed(base, mine, settings_key::kAutologin) || changed(base, mine, settings_key::kUserinfo)) {
+    if (changed(base, mine, settings_key::kAutologin) ||
+        changed(base, mine, settings_key::kUserinfo)) {
         take_mine(out, mine, settings_key::kAutologin);
         take_mine(out, mine, settings_key::kUserinfo);
     }
-    static const std::vector<std::string> handled = {settings_key::kBasePath,    settings_key::kConfigPath, settings_key::kNeedLogin,
-                                                     settings_key::kAutologin,    settings_key::kUserinfo,    settings_key::kAlldata,
-                                                     settings_key::kAlldataOrder};
+    static const std::vector<std::string> handled = {
+        settings_key::kBasePath,    settings_key::kConfigPath, settings_key::kNeedLogin,
+        settings_key::kAutologin,   settings_key::kUserinfo,   settings_key::kAlldata,
+        settings_key::kAlldataOrder};
     for (const std::string& key : keys_of(mine, base)) {
         if (std::find(handled.begin(), handled.end(), key) != handled.end()) continue;
         if (changed(base, mine, key)) take_mine(out, mine, key);

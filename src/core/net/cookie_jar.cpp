@@ -8,9 +8,7 @@ struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
-bool safe_field(const std::string& s) {
-    return s.find_first_of("\t\r\n") == std::string::npos;
-}
+bool safe_field(const std::string& s) { return s.find_first_of("\t\r\n") == std::string::npos; }
 
 bool storable(const Cookie& c) {
     return !c.name.empty() && !c.domain.empty() && safe_field(c.name) && safe_field(c.value) &&
@@ -25,8 +23,8 @@ std::string Cookie::netscape_line() const {
     if (c.http_only) domain = "#HttpOnly_" + domain;
     std::ostringstream out;
     out << domain << '\t' << (c.include_subdomains ? "TRUE" : "FALSE") << '\t'
-        << (c.path.empty() ? "/" : c.path) << '\t' << (c.secure ? "TRUE" : "FALSE") << '\t' << c.expires
-        << '\t' << c.name << '\t' << c.value;
+        << (c.path.empty() ? "/" : c.path) << '\t' << (c.secure ? "TRUE" : "FALSE") << '\t'
+        << c.expires << '\t' << c.name << '\t' << c.value;
     return out.str();
 }
 
@@ -134,7 +132,8 @@ void CookieJar::merge(const std::vector<Cookie>& set, const std::vector<Cookie>&
             curl_slist_free_all(list);
         }
         curl_easy_setopt(helper_, CURLOPT_COOKIELIST, "ALL");
-        for (const Cookie& c : keep) curl_easy_setopt(helper_, CURLOPT_COOKIELIST, c.netscape_line().c_str());
+        for (const Cookie& c : keep)
+            curl_easy_setopt(helper_, CURLOPT_COOKIELIST, c.netscape_line().c_str());
     }
     for (const Cookie& c : set) {
         if (storable(c)) curl_easy_setopt(helper_, CURLOPT_COOKIELIST, c.netscape_line().c_str());

@@ -14,7 +14,7 @@ namespace zelvo {
 struct Cookie {
     std::string name;
     std::string value;
-    std::string domain;        // as curl keeps it: a leading "." for domain cookies
+    std::string domain;  // as curl keeps it: a leading "." for domain cookies
     std::string path = "/";
     std::int64_t expires = 0;  // Unix time; 0 for a session cookie
     bool secure = false;
@@ -23,7 +23,9 @@ struct Cookie {
 
     bool operator==(const Cookie& o) const;
     // Domain, path and name: what makes two cookies the same slot.
-    bool same_slot(const Cookie& o) const { return name == o.name && domain == o.domain && path == o.path; }
+    bool same_slot(const Cookie& o) const {
+        return name == o.name && domain == o.domain && path == o.path;
+    }
 
     // The Netscape cookie-file line that curl imports and exports.
     std::string netscape_line() const;

@@ -16,9 +16,7 @@ struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
-void ensure_curl_global() {
-    static CurlGlobal global;
-}
+void ensure_curl_global() { static CurlGlobal global; }
 
 bool read_whole_file(const std::string& path, std::string* out) {
     std::ifstream in(path, std::ios::binary);
@@ -160,12 +158,14 @@ void answer_cookie_changes(const std::vector<Cookie>& before, const std::vector<
             removed->push_back(a);
             continue;
         }
-        const bool unchanged = std::any_of(before.begin(), before.end(), [&](const Cookie& b) { return b == a; });
+        const bool unchanged =
+            std::any_of(before.begin(), before.end(), [&](const Cookie& b) { return b == a; });
         if (!unchanged) set->push_back(a);
     }
     for (const Cookie& b : before) {
         if (!named(names, b.name)) continue;
-        const bool kept = std::any_of(after.begin(), after.end(), [&](const Cookie& a) { return a.same_slot(b); });
+        const bool kept = std::any_of(after.begin(), after.end(),
+                                      [&](const Cookie& a) { return a.same_slot(b); });
         if (!kept) removed->push_back(b);
     }
 }
@@ -177,8 +177,9 @@ std::string url_encode(const std::string& text, const char* keep) {
     std::string out;
     out.reserve(text.size() * 3);
     for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~' || (c != 0 && std::strchr(keep, c) != nullptr)) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '~' ||
+            (c != 0 && std::strchr(keep, c) != nullptr)) {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -209,20 +210,53 @@ std::string HttpResponse::header(const std::string& lower_name) const {
 
 std::string standard_reason(long status) {
     static const std::map<long, const char*> phrases = {
-        {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
-        {203, "Non-Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
-        {206, "Partial Content"}, {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
-        {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-        {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-        {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {408, "Request Timeout"}, {409, "Conflict"},
-        {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Content Too Large"},
-        {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
-        {417, "Expectation Failed"}, {421, "Misdirected Request"}, {422, "Unprocessable Content"},
-        {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-        {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-        {505, "HTTP Version Not Supported"}, {507, "Insufficient Storage"},
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non-Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Content Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Content"},
+        {425, "Too Early"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {507, "Insufficient Storage"},
         {511, "Network Authentication Required"},
     };
     auto it = phrases.find(status);
@@ -284,7 +318,8 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
     }
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    const long timeout = request.timeout_seconds > 0 ? request.timeout_seconds : kDefaultTimeoutSeconds;
+    const long timeout =
+        request.timeout_seconds > 0 ? request.timeout_seconds : kDefaultTimeoutSeconds;
     curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
@@ -310,12 +345,14 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
     std::vector<Cookie> before;
     if (jar_) {
         before = jar_->cookies();
-        for (const Cookie& c : before) curl_easy_setopt(h, CURLOPT_COOKIELIST, c.netscape_line().c_str());
+        for (const Cookie& c : before)
+            curl_easy_setopt(h, CURLOPT_COOKIELIST, c.netscape_line().c_str());
         before = engine_cookies(h);
     }
 
     curl_slist* headers = nullptr;
-    for (const auto& hd : request.headers) headers = curl_slist_append(headers, (hd.first + ": " + hd.second).c_str());
+    for (const auto& hd : request.headers)
+        headers = curl_slist_append(headers, (hd.first + ": " + hd.second).c_str());
     // Large multipart edits would otherwise wait a round trip for "100 Continue".
     headers = curl_slist_append(headers, "Expect:");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
@@ -368,7 +405,8 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
         }
     } else {
         response.failure = body.over ? NetFailure::TooLarge : classify_failure(rc);
-        response.error = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+        response.error =
+            error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
         response.body.clear();
         response.body.shrink_to_fit();
     }
@@ -381,4 +419,3 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
 }
 
 }  // namespace zelvo
-

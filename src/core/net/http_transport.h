@@ -26,11 +26,11 @@ struct MultipartField {
 struct HttpRequest {
     enum class Method { Get, Post };
     Method method = Method::Get;
-    std::string url;            // without query string
-    FieldList query;            // URL-encoded (UTF-8) into the query string
-    bool multipart = false;     // POST: a multipart body instead of an empty form body
+    std::string url;         // without query string
+    FieldList query;         // URL-encoded (UTF-8) into the query string
+    bool multipart = false;  // POST: a multipart body instead of an empty form body
     std::vector<MultipartField> parts;
-    FieldList headers;          // name, value
+    FieldList headers;  // name, value
     // Limit of this one attempt; a value of 0 or less takes the default, so
     // that no transfer waits without end.
     long timeout_seconds = 30;
@@ -54,7 +54,7 @@ enum class NetFailure {
 };
 
 struct HttpResponse {
-    bool ok = false;     // an answer came (with any status)
+    bool ok = false;  // an answer came (with any status)
     long status = 0;
     // Reason phrase of the status line; over HTTP/2 there is none and the
     // standard phrase of the status stands in.
@@ -62,7 +62,7 @@ struct HttpResponse {
     std::string body;
     // Header fields of the final answer, names lower-cased, in order.
     FieldList headers;
-    std::string error;   // why no answer came (libcurl's own text)
+    std::string error;  // why no answer came (libcurl's own text)
     NetFailure failure = NetFailure::None;
     CURLcode code = CURLE_OK;
 

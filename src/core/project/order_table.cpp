@@ -12,19 +12,20 @@ const std::vector<OrderEntry>& order_list() {
                      QStringLiteral("JSON"), QStringLiteral("wiki_json")});
         t.push_back({QStringLiteral("上传Excel文件（简易）"), QStringList{QStringLiteral("简易")},
                      QStringLiteral("简易"), QStringLiteral("wiki_simple")});
-        t.push_back({QStringLiteral("以文本更新"), QStringList{QStringLiteral("文本")}, QStringLiteral("文本"),
-                     QStringLiteral("wiki_text")});
+        t.push_back({QStringLiteral("以文本更新"), QStringList{QStringLiteral("文本")},
+                     QStringLiteral("文本"), QStringLiteral("wiki_text")});
         t.push_back({QStringLiteral("上传图片"), QStringList{QStringLiteral("上传图片")},
                      QStringLiteral("上传图片"), QStringLiteral("wiki_upload")});
         t.push_back({QStringLiteral("批量操作页面"),
-                     QStringList{QStringLiteral("选择页面"), QStringLiteral("解析"), QStringLiteral("保存")},
+                     QStringList{QStringLiteral("选择页面"), QStringLiteral("解析"),
+                                 QStringLiteral("保存")},
                      QStringLiteral("选择页面"), QStringLiteral("wiki_read")});
-        t.push_back({QStringLiteral("批量删除 / 恢复"), QStringList{QStringLiteral("删除")}, QStringLiteral("删除"),
-                     QStringLiteral("wiki_del")});
-        t.push_back({QStringLiteral("批量移动"), QStringList{QStringLiteral("移动")}, QStringLiteral("移动"),
-                     QStringLiteral("wiki_move")});
-        t.push_back({QStringLiteral("读取重定向"), QStringList{QStringLiteral("重定向")}, QStringLiteral("重定向"),
-                     QStringLiteral("wiki_redirect")});
+        t.push_back({QStringLiteral("批量删除 / 恢复"), QStringList{QStringLiteral("删除")},
+                     QStringLiteral("删除"), QStringLiteral("wiki_del")});
+        t.push_back({QStringLiteral("批量移动"), QStringList{QStringLiteral("移动")},
+                     QStringLiteral("移动"), QStringLiteral("wiki_move")});
+        t.push_back({QStringLiteral("读取重定向"), QStringList{QStringLiteral("重定向")},
+                     QStringLiteral("重定向"), QStringLiteral("wiki_redirect")});
         return t;
     }();
     return table;

@@ -10,10 +10,10 @@ namespace zelvo {
 // have). A project stores its order by `name`; the runner turns that name
 // into the task to run through `action`.
 struct OrderEntry {
-    QString name;         // display name, the record's `order` value
-    QStringList need_tab; // titles of the dialog pages the order needs
-    QString curr_tab;     // page selected at opening; empty for the placeholder
-    QString action;       // task name; empty for the placeholder
+    QString name;          // display name, the record's `order` value
+    QStringList need_tab;  // titles of the dialog pages the order needs
+    QString curr_tab;      // page selected at opening; empty for the placeholder
+    QString action;        // task name; empty for the placeholder
 };
 
 // The table in display order; the first entry is the placeholder

@@ -19,7 +19,8 @@ ProjectStore settings_store(AppSettings& settings) {
     };
 }
 
-ApplyResult apply_project(ProjectRecord& working, ValidationQuestions& questions, const ProjectStore& store) {
+ApplyResult apply_project(ProjectRecord& working, ValidationQuestions& questions,
+                          const ProjectStore& store) {
     ApplyResult result;
     result.check = error_check(working, questions);
     if (!result.check.ok) return result;

@@ -37,6 +37,7 @@ struct ApplyResult {
 // keys of `working`), the record rebuilt to what Apply stores, then kept by
 // `store`. On success `working` is the kept record, its id included; on a
 // refusal it holds the keys validation filled in.
-ApplyResult apply_project(ProjectRecord& working, ValidationQuestions& questions, const ProjectStore& store);
+ApplyResult apply_project(ProjectRecord& working, ValidationQuestions& questions,
+                          const ProjectStore& store);
 
 }  // namespace zelvo

@@ -29,8 +29,10 @@ QString ProjectList::all_filter() { return QStringLiteral("全部"); }
 
 ProjectList::ProjectList(Json& params, IdSource draw) : params_(params), draw_(std::move(draw)) {
     if (!draw_) draw_ = default_draw;
-    if (!params_.contains(settings_key::kAlldata) || !params_[settings_key::kAlldata].is_object()) params_[settings_key::kAlldata] = Json::object();
-    if (!params_.contains(settings_key::kAlldataOrder) || !params_[settings_key::kAlldataOrder].is_array())
+    if (!params_.contains(settings_key::kAlldata) || !params_[settings_key::kAlldata].is_object())
+        params_[settings_key::kAlldata] = Json::object();
+    if (!params_.contains(settings_key::kAlldataOrder) ||
+        !params_[settings_key::kAlldataOrder].is_array())
         params_[settings_key::kAlldataOrder] = Json::array();
 }
 
@@ -70,7 +72,8 @@ int ProjectList::sweep() {
             continue;
         }
         const Json* rec = record(*id);
-        const bool sound = rec && rec->is_object() && rec->contains("id") && id_of(rec->at("id")) == *id;
+        const bool sound =
+            rec && rec->is_object() && rec->contains("id") && id_of(rec->at("id")) == *id;
         if (!sound) {
             alldata().erase(project_id_key(*id).toStdString());
             ++removed;
@@ -175,7 +178,8 @@ bool ProjectList::remove(double id) {
 
 QStringList ProjectList::row_texts(const Json& rec) {
     if (!rec.is_object()) return {QString(), QString(), QString(), QString()};
-    return {text_of(rec, "wikikey"), text_of(rec, "name"), text_of(rec, "order"), text_of(rec, "desc")};
+    return {text_of(rec, "wikikey"), text_of(rec, "name"), text_of(rec, "order"),
+            text_of(rec, "desc")};
 }
 
 }  // namespace zelvo

@@ -3,18 +3,19 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <limits>
 #include <cmath>
+#include <limits>
 
 #include "app/app_settings.h"
-#include "project/order_table.h"
 #include "app/stored_keys.h"
+#include "project/order_table.h"
 
 namespace zelvo {
 
 using Json = nlohmann::ordered_json;
 
-ProjectRecord::ProjectRecord(Json data) : data_(data.is_object() ? std::move(data) : Json::object()) {}
+ProjectRecord::ProjectRecord(Json data)
+    : data_(data.is_object() ? std::move(data) : Json::object()) {}
 
 bool ProjectRecord::has(const char* key) const { return data_.contains(key); }
 
@@ -42,7 +43,8 @@ long long ProjectRecord::integer(const char* key, long long fallback) const {
     if (it->is_number_integer()) return it->get<long long>();
     if (it->is_number_float()) {
         const double d = it->get<double>();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<long long>(d);
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15)
+            return static_cast<long long>(d);
         return fallback;
     }
     if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
@@ -52,7 +54,9 @@ long long ProjectRecord::integer(const char* key, long long fallback) const {
     return fallback;
 }
 
-void ProjectRecord::set_text(const char* key, const QString& value) { data_[key] = value.toStdString(); }
+void ProjectRecord::set_text(const char* key, const QString& value) {
+    data_[key] = value.toStdString();
+}
 void ProjectRecord::set_flag(const char* key, bool value) { data_[key] = value; }
 void ProjectRecord::set_integer(const char* key, long long value) { data_[key] = value; }
 
@@ -68,39 +72,58 @@ void ProjectRecord::set_id(double id) { data_["id"] = id; }
 
 namespace {
 
-KeyRule text_key(const char* key, const char* reset = "") { return {key, KeyKind::Text, reset, 0, 0, 0, 0}; }
-KeyRule flag_key(const char* key, bool reset) { return {key, KeyKind::Flag, "", reset ? 1 : 0, 0, 0, 0}; }
+KeyRule text_key(const char* key, const char* reset = "") {
+    return {key, KeyKind::Text, reset, 0, 0, 0, 0};
+}
+KeyRule flag_key(const char* key, bool reset) {
+    return {key, KeyKind::Flag, "", reset ? 1 : 0, 0, 0, 0};
+}
 KeyRule int_key(const char* key, long long reset, long long min, long long max, long long bad) {
     return {key, KeyKind::Integer, "", reset, min, max, bad};
 }
 // A choice among radio buttons: an unknown value shows the reset choice.
-KeyRule mode_key(const char* key, long long reset, long long max) { return int_key(key, reset, 0, max, reset); }
+KeyRule mode_key(const char* key, long long reset, long long max) {
+    return int_key(key, reset, 0, max, reset);
+}
 // A yes/no pair stored as 1/0: every value but 1 shows "否".
 KeyRule yes_no_key(const char* key, long long reset) { return int_key(key, reset, 0, 1, 0); }
 
 std::vector<KeyRule> keys_for_action(const QString& action) {
     if (action == QLatin1String("wiki_template"))
-        return {text_key(record_key::kTemplateExcelPath),   mode_key(record_key::kTemplateUploadMode, 0, 1),
-                mode_key(record_key::kTemplateNameMode, 0, 2), text_key(record_key::kTemplateName),
-                flag_key(record_key::kTemplateNb, false),    flag_key(record_key::kTemplateTonly, false),
-                flag_key(record_key::kTemplateCompare, true), text_key(record_key::kTemplateWikitextDir)};
+        return {text_key(record_key::kTemplateExcelPath),
+                mode_key(record_key::kTemplateUploadMode, 0, 1),
+                mode_key(record_key::kTemplateNameMode, 0, 2),
+                text_key(record_key::kTemplateName),
+                flag_key(record_key::kTemplateNb, false),
+                flag_key(record_key::kTemplateTonly, false),
+                flag_key(record_key::kTemplateCompare, true),
+                text_key(record_key::kTemplateWikitextDir)};
     if (action == QLatin1String("wiki_json"))
-        return {text_key(record_key::kTemplateExcelPath), mode_key(record_key::kTemplateUploadMode, 0, 1),
-                flag_key(record_key::kTemplateCompare, true), text_key(record_key::kTemplateWikitextDir)};
+        return {text_key(record_key::kTemplateExcelPath),
+                mode_key(record_key::kTemplateUploadMode, 0, 1),
+                flag_key(record_key::kTemplateCompare, true),
+                text_key(record_key::kTemplateWikitextDir)};
     if (action == QLatin1String("wiki_simple"))
-        return {text_key(record_key::kExcelPath), flag_key(record_key::kTemplateCompare, true), text_key(record_key::kTemplateWikitextDir)};
+        return {text_key(record_key::kExcelPath), flag_key(record_key::kTemplateCompare, true),
+                text_key(record_key::kTemplateWikitextDir)};
     if (action == QLatin1String("wiki_text"))
-        return {text_key(record_key::kUploadDir),         flag_key(record_key::kTextSubdir, false),
-                flag_key(record_key::kTextSubpage, false), flag_key(record_key::kTextConvertName, false),
-                flag_key(record_key::kWikitextCompare, true), text_key(record_key::kWikitextPath),
+        return {text_key(record_key::kUploadDir),
+                flag_key(record_key::kTextSubdir, false),
+                flag_key(record_key::kTextSubpage, false),
+                flag_key(record_key::kTextConvertName, false),
+                flag_key(record_key::kWikitextCompare, true),
+                text_key(record_key::kWikitextPath),
                 text_key(record_key::kPagelist)};
     if (action == QLatin1String("wiki_upload"))
-        return {text_key(record_key::kUploadDir), flag_key(record_key::kUploadKeepfile, false), flag_key(record_key::kUploadOverwrite, false),
+        return {text_key(record_key::kUploadDir), flag_key(record_key::kUploadKeepfile, false),
+                flag_key(record_key::kUploadOverwrite, false),
                 text_key(record_key::kUploadCategory)};
-    if (action == QLatin1String("wiki_del")) return {mode_key(record_key::kDelMode, 0, 1), text_key(record_key::kDelPath)};
+    if (action == QLatin1String("wiki_del"))
+        return {mode_key(record_key::kDelMode, 0, 1), text_key(record_key::kDelPath)};
     if (action == QLatin1String("wiki_move"))
-        return {yes_no_key(record_key::kMoveTalk, 0), yes_no_key(record_key::kMoveSubpage, 0), yes_no_key(record_key::kMoveRedirect, 1),
-                yes_no_key(record_key::kMoveDelete, 0), text_key(record_key::kMovePath)};
+        return {yes_no_key(record_key::kMoveTalk, 0), yes_no_key(record_key::kMoveSubpage, 0),
+                yes_no_key(record_key::kMoveRedirect, 1), yes_no_key(record_key::kMoveDelete, 0),
+                text_key(record_key::kMovePath)};
     if (action == QLatin1String("wiki_redirect")) return {text_key(record_key::kRedirectPath)};
     if (action == QLatin1String("wiki_read"))
         return {mode_key(record_key::kLoadMode, 0, 3),
@@ -126,9 +149,12 @@ std::vector<KeyRule> keys_for_action(const QString& action) {
 
 Json reset_value(const KeyRule& rule) {
     switch (rule.kind) {
-    case KeyKind::Text: return std::string(rule.text_reset);
-    case KeyKind::Flag: return rule.int_reset != 0;
-    case KeyKind::Integer: break;
+        case KeyKind::Text:
+            return std::string(rule.text_reset);
+        case KeyKind::Flag:
+            return rule.int_reset != 0;
+        case KeyKind::Integer:
+            break;
     }
     return rule.int_reset;
 }
@@ -137,13 +163,15 @@ Json reset_value(const KeyRule& rule) {
 Json normalised_value(const ProjectRecord& record, const KeyRule& rule) {
     if (!record.has(rule.key)) return reset_value(rule);
     switch (rule.kind) {
-    case KeyKind::Text: return record.text(rule.key).toStdString();
-    case KeyKind::Flag: {
-        const Json& v = record.json()[rule.key];
-        if (v.is_boolean() || v.is_number()) return record.flag(rule.key);
-        return rule.int_reset != 0;
-    }
-    case KeyKind::Integer: break;
+        case KeyKind::Text:
+            return record.text(rule.key).toStdString();
+        case KeyKind::Flag: {
+            const Json& v = record.json()[rule.key];
+            if (v.is_boolean() || v.is_number()) return record.flag(rule.key);
+            return rule.int_reset != 0;
+        }
+        case KeyKind::Integer:
+            break;
     }
     const long long sentinel = std::numeric_limits<long long>::min();
     long long v = record.integer(rule.key, sentinel);
@@ -153,15 +181,23 @@ Json normalised_value(const ProjectRecord& record, const KeyRule& rule) {
 }
 
 bool stored_when(const char* key, const Json& values) {
-    auto on = [&](const char* k) { return values.contains(k) && values[k].is_boolean() && values[k].get<bool>(); };
+    auto on = [&](const char* k) {
+        return values.contains(k) && values[k].is_boolean() && values[k].get<bool>();
+    };
     const std::string k(key);
     if (k == record_key::kLoadSaveTitleListPath) return on(record_key::kLoadSaveTitleList);
-    if (k == record_key::kLoadTemplateName || k == record_key::kLoadTemplate || k == record_key::kLoadHeaders || k == record_key::kLoadRecursive ||
+    if (k == record_key::kLoadTemplateName || k == record_key::kLoadTemplate ||
+        k == record_key::kLoadHeaders || k == record_key::kLoadRecursive ||
         k == record_key::kLoadTemplateCompare)
         return on(record_key::kLoadAnalysis);
-    if (k == record_key::kLoadTemplateComparePath) return on(record_key::kLoadAnalysis) && on(record_key::kLoadTemplateCompare);
-    if (k == record_key::kLoadPurgeNumber) return values.contains(record_key::kLoadPurgeMode) && values[record_key::kLoadPurgeMode] == 0;
-    if (k == record_key::kSaveSubdir || k == record_key::kSwitch4Edit1 || k == record_key::kSwitch4Edit2) return on(record_key::kSwitch4);
+    if (k == record_key::kLoadTemplateComparePath)
+        return on(record_key::kLoadAnalysis) && on(record_key::kLoadTemplateCompare);
+    if (k == record_key::kLoadPurgeNumber)
+        return values.contains(record_key::kLoadPurgeMode) &&
+               values[record_key::kLoadPurgeMode] == 0;
+    if (k == record_key::kSaveSubdir || k == record_key::kSwitch4Edit1 ||
+        k == record_key::kSwitch4Edit2)
+        return on(record_key::kSwitch4);
     return true;
 }
 
@@ -182,7 +218,9 @@ const std::vector<KeyRule>& common_keys() {
     return keys;
 }
 
-std::vector<KeyRule> order_keys(const QString& order) { return keys_for_action(order_action(order)); }
+std::vector<KeyRule> order_keys(const QString& order) {
+    return keys_for_action(order_action(order));
+}
 
 std::vector<KeyRule> stored_order_keys(const ProjectRecord& record) {
     const std::vector<KeyRule> all = order_keys(record.order());
@@ -244,7 +282,8 @@ ProjectRecord rebuild_record(const ProjectRecord& working) {
     if (auto id = working.id()) out.set_id(*id);
     for (const KeyRule& s : common_keys()) out.json()[s.key] = normalised_value(working, s);
     out.set_text(record_key::kWikikey, working.wikikey().toUpper());
-    for (const KeyRule& s : stored_order_keys(working)) out.json()[s.key] = normalised_value(working, s);
+    for (const KeyRule& s : stored_order_keys(working))
+        out.json()[s.key] = normalised_value(working, s);
     return out;
 }
 

@@ -63,8 +63,8 @@ struct KeyRule {
     const char* text_reset;  // Text
     long long int_reset;     // Flag (0/1) and Integer
     long long min = 0;
-    long long max = 0;       // min == max: any whole number
-    long long bad = 0;       // what a value outside min..max becomes
+    long long max = 0;  // min == max: any whole number
+    long long bad = 0;  // what a value outside min..max becomes
 };
 
 // The common keys in stored order (id not included).

@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "project/order_table.h"
 #include "app/stored_keys.h"
+#include "project/order_table.h"
 
 namespace zelvo {
 
@@ -45,7 +45,8 @@ ValidationResult refuse(const QString& message) {
 }
 
 ValidationResult cannot_create(const QString& path) {
-    return refuse(QStringLiteral("无法创建目录：%1，请检查上级目录是否存在以及是否有写入权限。").arg(path));
+    return refuse(
+        QStringLiteral("无法创建目录：%1，请检查上级目录是否存在以及是否有写入权限。").arg(path));
 }
 
 // The backup-folder rule of the workbook and text orders.
@@ -58,7 +59,8 @@ ValidationResult backup_folder_rule(ProjectRecord& record, const char* key, cons
     }
     if (p.isEmpty()) return refuse(QStringLiteral("Wikitext存放目录未选择，请检查。"));
     if (!exists(p)) {
-        if (!questions.ask(QStringLiteral("错误"), default_folder_question())) return refuse(QString());
+        if (!questions.ask(QStringLiteral("错误"), default_folder_question()))
+            return refuse(QString());
         record.set_text(key, d);
         ValidationResult r;
         r.changed_keys.append(QString::fromLatin1(key));
@@ -83,7 +85,8 @@ ValidationResult saving_rule(ProjectRecord& record, const char* key, const QStri
     }
     if (p.isEmpty()) {
         questions.show_error(QStringLiteral("Wikitext存放目录未选择，请检查。"));
-        if (!questions.ask(QStringLiteral("错误"), default_folder_question())) return refuse(QString());
+        if (!questions.ask(QStringLiteral("错误"), default_folder_question()))
+            return refuse(QString());
         record.set_text(key, d);
         ValidationResult r;
         r.changed_keys.append(QString::fromLatin1(key));
@@ -102,46 +105,52 @@ QString namespace_lines() {
     return QStringLiteral("\n0:条目\n6:文件\n8:Mediawiki\n10:模板\n828:模块");
 }
 
-ValidationResult check_workbook_order(ProjectRecord& record, const char* path_key, const char* backup_key,
-                                      const QString& empty_msg, const QString& missing_msg,
-                                      bool custom_name_check, ValidationQuestions& questions) {
+ValidationResult check_workbook_order(ProjectRecord& record, const char* path_key,
+                                      const char* backup_key, const QString& empty_msg,
+                                      const QString& missing_msg, bool custom_name_check,
+                                      ValidationQuestions& questions) {
     const QString path = record.text(path_key);
     if (path.isEmpty()) return refuse(empty_msg);
     if (!exists(path)) return refuse(missing_msg);
-    if (custom_name_check && record.integer(record_key::kTemplateNameMode) == 2 && record.text(record_key::kTemplateName).isEmpty()) {
+    if (custom_name_check && record.integer(record_key::kTemplateNameMode) == 2 &&
+        record.text(record_key::kTemplateName).isEmpty()) {
         ValidationResult r = refuse(QStringLiteral("自定义模板名称未填写，请检查。"));
         r.focus_key = QString::fromLatin1(record_key::kTemplateName);
         return r;
     }
-    return backup_folder_rule(record, backup_key, default_backup_folder_for_workbook(path), questions);
+    return backup_folder_rule(record, backup_key, default_backup_folder_for_workbook(path),
+                              questions);
 }
 
 ValidationResult check_read_order(ProjectRecord& record, ValidationQuestions& questions) {
     const long long mode = record.integer(record_key::kLoadMode);
     const QString text = record.text(record_key::kLoadModeText);
     switch (mode) {
-    case 1:
-        if (text.isEmpty()) return refuse(QStringLiteral("分类未填写，请检查。"));
-        break;
-    case 2:
-        if (text.isEmpty()) return refuse(QStringLiteral("SMW查询语句未填写，请检查。"));
-        break;
-    case 3:
-        if (text.isEmpty()) return refuse(QStringLiteral("读取列表用的文件未选择，请检查。"));
-        if (!exists(text)) return refuse(QStringLiteral("读取列表用的文件不存在，请检查。"));
-        break;
-    default:
-        if (text.isEmpty())
-            return refuse(QStringLiteral("命名空间未填写，请填写命名空间的代码。常用：") + namespace_lines());
-        if (!parse_whole_number(text))
-            return refuse(QStringLiteral("命名空间必须是数字，请检查。常用：") + namespace_lines());
-        break;
+        case 1:
+            if (text.isEmpty()) return refuse(QStringLiteral("分类未填写，请检查。"));
+            break;
+        case 2:
+            if (text.isEmpty()) return refuse(QStringLiteral("SMW查询语句未填写，请检查。"));
+            break;
+        case 3:
+            if (text.isEmpty()) return refuse(QStringLiteral("读取列表用的文件未选择，请检查。"));
+            if (!exists(text)) return refuse(QStringLiteral("读取列表用的文件不存在，请检查。"));
+            break;
+        default:
+            if (text.isEmpty())
+                return refuse(QStringLiteral("命名空间未填写，请填写命名空间的代码。常用：") +
+                              namespace_lines());
+            if (!parse_whole_number(text))
+                return refuse(QStringLiteral("命名空间必须是数字，请检查。常用：") +
+                              namespace_lines());
+            break;
     }
     const bool title_list = record.flag(record_key::kLoadSaveTitleList);
     const bool analysis = record.flag(record_key::kLoadAnalysis);
     const bool purge = record.flag(record_key::kLoadPurge);
     const bool save = record.flag(record_key::kSwitch4);
-    if (!title_list && !analysis && !purge && !save) return refuse(QStringLiteral("请至少选择一个操作进行。"));
+    if (!title_list && !analysis && !purge && !save)
+        return refuse(QStringLiteral("请至少选择一个操作进行。"));
     if (title_list && record.text(record_key::kLoadSaveTitleListPath).isEmpty())
         return refuse(QStringLiteral("保存条目列表的目标文件未指定，请检查。"));
     if (analysis) {
@@ -149,15 +158,19 @@ ValidationResult check_read_order(ProjectRecord& record, ValidationQuestions& qu
             return refuse(QStringLiteral("保存模板解析结果的目标文件未指定，请检查。"));
         if (record.flag(record_key::kLoadTemplateCompare)) {
             const QString cmp = record.text(record_key::kLoadTemplateComparePath);
-            if (cmp.isEmpty()) return refuse(QStringLiteral("作为对比用的Wikitext目录未选择，请检查。"));
-            if (!exists(cmp)) return refuse(QStringLiteral("作为对比用的Wikitext目录不存在，请检查。"));
+            if (cmp.isEmpty())
+                return refuse(QStringLiteral("作为对比用的Wikitext目录未选择，请检查。"));
+            if (!exists(cmp))
+                return refuse(QStringLiteral("作为对比用的Wikitext目录不存在，请检查。"));
         }
     }
     if (save) {
         const QString dir = record.text(record_key::kSwitch4Edit1);
-        if (dir.isEmpty()) return refuse(QStringLiteral("读取后保存文本文件的目录未选择，请检查。"));
+        if (dir.isEmpty())
+            return refuse(QStringLiteral("读取后保存文本文件的目录未选择，请检查。"));
         if (!exists(dir) && !create_folder(dir)) return cannot_create(dir);
-        return saving_rule(record, record_key::kSwitch4Edit2, default_backup_folder_in(dir), questions);
+        return saving_rule(record, record_key::kSwitch4Edit2, default_backup_folder_in(dir),
+                           questions);
     }
     return {};
 }
@@ -177,27 +190,33 @@ ValidationResult error_check(ProjectRecord& record, ValidationQuestions& questio
     if (record.wikikey().isEmpty()) return refuse(QStringLiteral("Wiki Key不能为空，请修改！"));
     if (record.name().isEmpty()) return refuse(QStringLiteral("项目名称不能为空，请修改！"));
     // A limit of 0 once meant none: a request that never answers would hang the run.
-    if (record.integer(record_key::kTimeout, 30) <= 0) return refuse(QStringLiteral("超时时间必须是大于0的秒数，请修改！"));
+    if (record.integer(record_key::kTimeout, 30) <= 0)
+        return refuse(QStringLiteral("超时时间必须是大于0的秒数，请修改！"));
     const QString action = order_action(record.order());
-    if (action.isEmpty()) return refuse(QStringLiteral("请选择一个任务指令，并配置好相关必要参数。"));
+    if (action.isEmpty())
+        return refuse(QStringLiteral("请选择一个任务指令，并配置好相关必要参数。"));
 
     if (action == QLatin1String("wiki_template"))
-        return check_workbook_order(record, record_key::kTemplateExcelPath, record_key::kTemplateWikitextDir,
-                                    QStringLiteral("模板Excel文件未选择，请检查。"),
-                                    QStringLiteral("模板Excel文件不存在，请检查。"), true, questions);
+        return check_workbook_order(
+            record, record_key::kTemplateExcelPath, record_key::kTemplateWikitextDir,
+            QStringLiteral("模板Excel文件未选择，请检查。"),
+            QStringLiteral("模板Excel文件不存在，请检查。"), true, questions);
     if (action == QLatin1String("wiki_json"))
-        return check_workbook_order(record, record_key::kTemplateExcelPath, record_key::kTemplateWikitextDir,
+        return check_workbook_order(record, record_key::kTemplateExcelPath,
+                                    record_key::kTemplateWikitextDir,
                                     QStringLiteral("Excel文件未选择，请检查。"),
                                     QStringLiteral("Excel文件不存在，请检查。"), false, questions);
     if (action == QLatin1String("wiki_simple"))
-        return check_workbook_order(record, record_key::kExcelPath, record_key::kTemplateWikitextDir,
-                                    QStringLiteral("模板Excel文件未选择，请检查。"),
-                                    QStringLiteral("模板Excel文件不存在，请检查。"), false, questions);
+        return check_workbook_order(
+            record, record_key::kExcelPath, record_key::kTemplateWikitextDir,
+            QStringLiteral("模板Excel文件未选择，请检查。"),
+            QStringLiteral("模板Excel文件不存在，请检查。"), false, questions);
     if (action == QLatin1String("wiki_text")) {
         const QString dir = record.text(record_key::kUploadDir);
         if (dir.isEmpty()) return refuse(QStringLiteral("需要更新的文本存储目录未填写，请检查。"));
         if (!exists(dir)) return refuse(QStringLiteral("需要更新的文本存储目录不存在，请检查。"));
-        return backup_folder_rule(record, record_key::kWikitextPath, default_backup_folder_in(dir), questions);
+        return backup_folder_rule(record, record_key::kWikitextPath, default_backup_folder_in(dir),
+                                  questions);
     }
     if (action == QLatin1String("wiki_upload")) {
         const QString dir = record.text(record_key::kUploadDir);
@@ -206,7 +225,8 @@ ValidationResult error_check(ProjectRecord& record, ValidationQuestions& questio
         return {};
     }
     if (action == QLatin1String("wiki_del") || action == QLatin1String("wiki_move")) {
-        const QString path = record.text(action == QLatin1String("wiki_del") ? record_key::kDelPath : record_key::kMovePath);
+        const QString path = record.text(
+            action == QLatin1String("wiki_del") ? record_key::kDelPath : record_key::kMovePath);
         if (path.isEmpty()) return refuse(QStringLiteral("文件列表文件未选择，请检查。"));
         if (!exists(path)) return refuse(QStringLiteral("文件列表文件不存在，请检查。"));
         return {};

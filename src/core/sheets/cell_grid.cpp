@@ -8,9 +8,11 @@ namespace {
 constexpr std::uint32_t kNoText = 0xFFFFFFFFu;
 }  // namespace
 
-int error_code_from_text(const std::string& text)
-{
-    static const struct { const char* text; int code; } kCodes[] = {
+int error_code_from_text(const std::string& text) {
+    static const struct {
+        const char* text;
+        int code;
+    } kCodes[] = {
         {"#NULL!", 0x00}, {"#DIV/0!", 0x07}, {"#VALUE!", 0x0F}, {"#REF!", 0x17},
         {"#NAME?", 0x1D}, {"#NUM!", 0x24},   {"#N/A", 0x2A},    {"#GETTING_DATA", 0x2B},
     };
@@ -19,8 +21,7 @@ int error_code_from_text(const std::string& text)
     return -1;
 }
 
-void SheetGrid::reset(const StringPool* shared)
-{
+void SheetGrid::reset(const StringPool* shared) {
     shared_ = shared;
     own_.clear();
     own_bytes_ = 0;
@@ -37,8 +38,7 @@ void SheetGrid::reset(const StringPool* shared)
     row_hint = 0;
 }
 
-bool SheetGrid::check(std::uint32_t row, std::uint32_t col)
-{
+bool SheetGrid::check(std::uint32_t row, std::uint32_t col) {
     if (row >= kMaxRows || col >= kMaxCols) {
         error_ = "单元格位置超出工作表范围";
         return false;
@@ -71,15 +71,13 @@ bool SheetGrid::check(std::uint32_t row, std::uint32_t col)
     return true;
 }
 
-bool SheetGrid::add_value(std::uint32_t row, std::uint32_t col, CellKind kind, double number)
-{
+bool SheetGrid::add_value(std::uint32_t row, std::uint32_t col, CellKind kind, double number) {
     if (!check(row, col)) return false;
     cells_.push_back(Stored{number, row, kNoText, static_cast<std::uint16_t>(col), kind});
     return true;
 }
 
-bool SheetGrid::add_text(std::uint32_t row, std::uint32_t col, std::string text)
-{
+bool SheetGrid::add_text(std::uint32_t row, std::uint32_t col, std::string text) {
     if (!check(row, col)) return false;
     own_bytes_ += text.size();
     if (own_bytes_ > kMaxTextBytes) {
@@ -93,8 +91,7 @@ bool SheetGrid::add_text(std::uint32_t row, std::uint32_t col, std::string text)
     return true;
 }
 
-bool SheetGrid::add_shared(std::uint32_t row, std::uint32_t col, std::uint32_t shared_index)
-{
+bool SheetGrid::add_shared(std::uint32_t row, std::uint32_t col, std::uint32_t shared_index) {
     if (!shared_ || shared_index >= shared_->size()) {
         error_ = "共享字符串的序号超出范围";
         return false;
@@ -104,8 +101,7 @@ bool SheetGrid::add_shared(std::uint32_t row, std::uint32_t col, std::uint32_t s
     return true;
 }
 
-void SheetGrid::sort_unique()
-{
+void SheetGrid::sort_unique() {
     if (sorted_) return;
     // A later cell at the same position replaces the earlier one, as a
     // spreadsheet program does when it meets a repeated cell.
@@ -124,8 +120,7 @@ void SheetGrid::sort_unique()
     sorted_ = true;
 }
 
-bool SheetGrid::hand_over()
-{
+bool SheetGrid::hand_over() {
     sort_unique();
     const RowView view{cells_.front().row, 0, cells_.size()};
     handed_any_ = true;
@@ -140,8 +135,7 @@ bool SheetGrid::hand_over()
     return go_on;
 }
 
-bool SheetGrid::finish()
-{
+bool SheetGrid::finish() {
     rows_.clear();
     if (sink_) return cells_.empty() || hand_over();
     sort_unique();
@@ -155,8 +149,7 @@ bool SheetGrid::finish()
     return true;
 }
 
-CellRef SheetGrid::ref(const Stored& s) const
-{
+CellRef SheetGrid::ref(const Stored& s) const {
     CellRef r;
     r.kind = s.kind;
     r.number = s.number;
@@ -167,8 +160,7 @@ CellRef SheetGrid::ref(const Stored& s) const
     return r;
 }
 
-void SheetGrid::spread(const RowView& row, std::uint32_t width, std::vector<CellRef>& out) const
-{
+void SheetGrid::spread(const RowView& row, std::uint32_t width, std::vector<CellRef>& out) const {
     out.assign(width, CellRef{});
     for (std::size_t i = row.begin; i < row.end; ++i) {
         if (cells_[i].col < width) out[cells_[i].col] = ref(cells_[i]);

@@ -28,21 +28,18 @@ struct CellRef {
 class StringPool {
 public:
     void reserve(std::size_t count) { ends_.reserve(count); }
-    void add(std::string_view text)
-    {
+    void add(std::string_view text) {
         bytes_.append(text);
         ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
     }
     // Gives back the room that growing left over.
-    void shrink()
-    {
+    void shrink() {
         bytes_.shrink_to_fit();
         ends_.shrink_to_fit();
     }
     std::size_t size() const { return ends_.size(); }
     std::size_t bytes() const { return bytes_.size(); }
-    std::string_view operator[](std::size_t i) const
-    {
+    std::string_view operator[](std::size_t i) const {
         const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
         return std::string_view(bytes_.data() + begin, ends_[i] - begin);
     }
@@ -85,7 +82,7 @@ public:
     std::uint32_t row_hint = 0;
 
     struct RowView {
-        std::uint32_t index;  // 0-based row number in the sheet
+        std::uint32_t index;     // 0-based row number in the sheet
         std::size_t begin, end;  // cell range in the grid
     };
     // Gets each finished row; returning false stops the reading, as a

@@ -14,18 +14,17 @@ namespace zelvo {
 
 using json = nlohmann::ordered_json;
 
-json SaveResult::to_json() const
-{
+json SaveResult::to_json() const {
     json j = json::object();
     j["result"] = result;
     if (!result) j["msg"] = msg.toStdString();
     return j;
 }
 
-QString sheet_name_fix(const QString& name)
-{
-    static const QChar kForbidden[] = {QLatin1Char('\\'), QLatin1Char('/'), QLatin1Char(':'), QLatin1Char('*'),
-                                       QLatin1Char('?'),  QLatin1Char('['), QLatin1Char(']')};
+QString sheet_name_fix(const QString& name) {
+    static const QChar kForbidden[] = {QLatin1Char('\\'), QLatin1Char('/'), QLatin1Char(':'),
+                                       QLatin1Char('*'),  QLatin1Char('?'), QLatin1Char('['),
+                                       QLatin1Char(']')};
     QString out;
     out.reserve(name.size());
     for (int k = 0; k < name.size(); ++k) {
@@ -40,7 +39,8 @@ QString sheet_name_fix(const QString& name)
             // two non-characters: no workbook holds them in a sheet name.
             out += QLatin1Char('_');
         } else if (c.isSurrogate()) {
-            const bool pair = c.isHighSurrogate() && k + 1 < name.size() && name.at(k + 1).isLowSurrogate();
+            const bool pair =
+                c.isHighSurrogate() && k + 1 < name.size() && name.at(k + 1).isLowSurrogate();
             if (pair) {
                 out += c;
                 out += name.at(++k);
@@ -65,8 +65,7 @@ namespace {
 class RowCursor {
 public:
     explicit RowCursor(const json& row) : row_(row), next_(row.begin()) {}
-    const json* find(const std::string& name)
-    {
+    const json* find(const std::string& name) {
         if (next_ != row_.end() && next_.key() == name) return &*(next_++);
         const auto it = row_.find(name);
         if (it == row_.end()) return nullptr;
@@ -81,8 +80,7 @@ private:
 
 }  // namespace
 
-SaveResult save_to_excel(const json& headers, const json& contents, const QString& save_path)
-{
+SaveResult save_to_excel(const json& headers, const json& contents, const QString& save_path) {
     check_folder(save_path, 1);
     xlsx_out::Output output;
     QString error;
@@ -94,7 +92,8 @@ SaveResult save_to_excel(const json& headers, const json& contents, const QStrin
         const QString name = QString::fromStdString(it.key());
         const QString fixed = sheet_name_fix(name);
         const QString key = xlsx_out::name_key(fixed);
-        if (used.contains(key)) return xlsx_out::failure(QStringLiteral("工作表名称重复：%1").arg(fixed));
+        if (used.contains(key))
+            return xlsx_out::failure(QStringLiteral("工作表名称重复：%1").arg(fixed));
         used.insert(key);
         xlsx_out::Sheet* sheet = output.add_sheet(fixed, &error);
         if (!sheet) return xlsx_out::failure(error);
@@ -102,7 +101,8 @@ SaveResult save_to_excel(const json& headers, const json& contents, const QStrin
         const json& names = it.value();
         const auto sheet_rows = have_contents ? contents.find(it.key()) : contents.end();
         if (!have_contents || sheet_rows == contents.end()) {
-            write_stdout_line(QStringLiteral("【%1】名称没有出现在contents参数中，请检查").arg(name));
+            write_stdout_line(
+                QStringLiteral("【%1】名称没有出现在contents参数中，请检查").arg(name));
             continue;
         }
         std::vector<std::string> columns;
@@ -123,7 +123,8 @@ SaveResult save_to_excel(const json& headers, const json& contents, const QStrin
                 for (std::size_t c = 0; c < columns.size(); ++c) {
                     const json* cell = cursor.find(columns[c]);
                     if (!cell || !xlsx_out::Sheet::value_fills_cell(*cell)) continue;
-                    if (xlsx_out::Sheet::month_day_value(*cell)) sheet->mark_month_day(static_cast<std::uint16_t>(c));
+                    if (xlsx_out::Sheet::month_day_value(*cell))
+                        sheet->mark_month_day(static_cast<std::uint16_t>(c));
                     last_row = row;
                     last_col = std::max(last_col, static_cast<int>(c));
                 }
@@ -142,7 +143,8 @@ SaveResult save_to_excel(const json& headers, const json& contents, const QStrin
             if (row_map.is_object()) {
                 RowCursor cursor(row_map);
                 for (std::size_t c = 0; c < columns.size(); ++c) {
-                    if (const json* cell = cursor.find(columns[c])) sheet->value(row, static_cast<std::uint16_t>(c), *cell);
+                    if (const json* cell = cursor.find(columns[c]))
+                        sheet->value(row, static_cast<std::uint16_t>(c), *cell);
                 }
             }
             ++row;

@@ -27,8 +27,8 @@ QString sheet_name_fix(const QString& name);
 // mappings (written as their text notation). A column that received a
 // m月d日 date gets "#" before its header. Each sheet gets an auto-filter.
 // The file appears complete or not at all. Safe to call from any thread.
-SaveResult save_to_excel(const nlohmann::ordered_json& headers, const nlohmann::ordered_json& contents,
-                         const QString& save_path);
+SaveResult save_to_excel(const nlohmann::ordered_json& headers,
+                         const nlohmann::ordered_json& contents, const QString& save_path);
 
 // Writes the template-analysis workbook: one sheet per template (A1 the
 // template name, B1 "__index__", then the parameters), one row per call.
@@ -36,6 +36,7 @@ SaveResult save_to_excel(const nlohmann::ordered_json& headers, const nlohmann::
 //   call_entries {template: [{"page_title": t, "template_data": {param: text}}, ...], ...}
 // The folder of save_path must exist. Safe to call from any thread.
 SaveResult save_template_to_excel(const nlohmann::ordered_json& header_lists,
-                                  const nlohmann::ordered_json& call_entries, const QString& save_path);
+                                  const nlohmann::ordered_json& call_entries,
+                                  const QString& save_path);
 
 }  // namespace zelvo

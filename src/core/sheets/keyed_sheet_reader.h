@@ -35,6 +35,7 @@ std::optional<QStringList> read_sheet_names(const QString& path);
 
 // One sheet by name; mode is "" or "noheader". nullopt on any failure, which
 // is reported on standard output. Safe to call from any thread.
-std::optional<KeyedSheet> read_keyed_sheet(const QString& path, const QString& sheet_name, const QString& mode = QString());
+std::optional<KeyedSheet> read_keyed_sheet(const QString& path, const QString& sheet_name,
+                                           const QString& mode = QString());
 
 }  // namespace zelvo

@@ -14,21 +14,22 @@ namespace zelvo {
 
 using json = nlohmann::ordered_json;
 
-SheetMode SheetMode::from_words(const QStringList& words)
-{
+SheetMode SheetMode::from_words(const QStringList& words) {
     SheetMode m;
     for (const QString& w : words) {
-        if (w == QLatin1String("noheader")) m.noheader = true;
-        else if (w == QLatin1String("onlyheader")) m.onlyheader = true;
-        else if (w == QLatin1String("simple")) m.simple = true;
+        if (w == QLatin1String("noheader"))
+            m.noheader = true;
+        else if (w == QLatin1String("onlyheader"))
+            m.onlyheader = true;
+        else if (w == QLatin1String("simple"))
+            m.simple = true;
     }
     return m;
 }
 
 namespace {
 
-std::uint64_t mix(std::uint64_t x)
-{
+std::uint64_t mix(std::uint64_t x) {
     x ^= x >> 33;
     x *= 0xff51afd7ed558ccdull;
     x ^= x >> 33;
@@ -38,17 +39,25 @@ std::uint64_t mix(std::uint64_t x)
 }
 
 // Equal keys (by JSON comparison: 3 and 3.0 are equal) hash alike.
-std::uint64_t key_hash(const json& key)
-{
+std::uint64_t key_hash(const json& key) {
     using T = json::value_t;
     double number = 0;
     switch (key.type()) {
-    case T::string: return std::hash<std::string>{}(key.get_ref<const std::string&>());
-    case T::boolean: return key.get<bool>() ? 0x51ed27ull : 0x2545f4ull;
-    case T::number_integer: number = static_cast<double>(key.get<std::int64_t>()); break;
-    case T::number_unsigned: number = static_cast<double>(key.get<std::uint64_t>()); break;
-    case T::number_float: number = key.get<double>(); break;
-    default: return static_cast<std::uint64_t>(key.type());
+        case T::string:
+            return std::hash<std::string>{}(key.get_ref<const std::string&>());
+        case T::boolean:
+            return key.get<bool>() ? 0x51ed27ull : 0x2545f4ull;
+        case T::number_integer:
+            number = static_cast<double>(key.get<std::int64_t>());
+            break;
+        case T::number_unsigned:
+            number = static_cast<double>(key.get<std::uint64_t>());
+            break;
+        case T::number_float:
+            number = key.get<double>();
+            break;
+        default:
+            return static_cast<std::uint64_t>(key.type());
     }
     if (number == 0) number = 0;  // -0.0 equals 0.0
     std::uint64_t bits = 0;
@@ -66,8 +75,7 @@ constexpr std::uint32_t kPlaceMask = (1u << kPlaceBits) - 1;
 std::uint32_t fingerprint(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 56); }
 }  // namespace
 
-std::size_t SheetData::slot_of(const json& key) const
-{
+std::size_t SheetData::slot_of(const json& key) const {
     const std::uint64_t hash = key_hash(key);
     const std::uint32_t fp = fingerprint(hash);
     const std::size_t mask = slots_.size() - 1;
@@ -81,8 +89,7 @@ std::size_t SheetData::slot_of(const json& key) const
 
 // The entry of a key, added when asked for and missing; entries_.size() when
 // missing and not added.
-std::size_t SheetData::entry_of(const json& key, bool add)
-{
+std::size_t SheetData::entry_of(const json& key, bool add) {
     if (entries_.size() >= kPlaceMask) {
         // Beyond what the index can number (no sheet has that many rows).
         for (std::size_t i = 0; i < entries_.size(); ++i)
@@ -103,19 +110,18 @@ std::size_t SheetData::entry_of(const json& key, bool add)
     if (slots_[slot] != 0) return (slots_[slot] & kPlaceMask) - 1;
     if (!add) return entries_.size();
     entries_.push_back(Entry{key, kNoRow, kNoRow, 0});
-    slots_[slot] = (fingerprint(key_hash(key)) << kPlaceBits) | static_cast<std::uint32_t>(entries_.size());
+    slots_[slot] =
+        (fingerprint(key_hash(key)) << kPlaceBits) | static_cast<std::uint32_t>(entries_.size());
     return entries_.size() - 1;
 }
 
-std::optional<KeyRows> SheetData::find(const json& key) const
-{
+std::optional<KeyRows> SheetData::find(const json& key) const {
     const std::size_t at = const_cast<SheetData*>(this)->entry_of(key, false);
     if (at == entries_.size()) return std::nullopt;
     return KeyRows(*this, at);
 }
 
-json* SheetData::row_for(const json& key, bool simple)
-{
+json* SheetData::row_for(const json& key, bool simple) {
     Entry& entry = entries_[entry_of(key, true)];
     if (simple && entry.count == 1) return row_values(entry.last);
     const auto row = static_cast<std::uint32_t>(rows_);
@@ -139,8 +145,7 @@ json* SheetData::row_for(const json& key, bool simple)
     return row_values(row);
 }
 
-std::size_t SheetData::add_cell_key(std::string key)
-{
+std::size_t SheetData::add_cell_key(std::string key) {
     cell_keys_.push_back(std::move(key));
     const std::size_t column = cell_keys_.size() - 1;
     if (rows_ == 0) {
@@ -151,20 +156,19 @@ std::size_t SheetData::add_cell_key(std::string key)
         // read): room for twice as many keeps widening cheap.
         relayout(std::max<std::size_t>(cell_keys_.size(), 2 * stride_));
     } else {
-        for (std::size_t r = 0; r < rows_; ++r) row_values(r)[column] = json(json::value_t::discarded);
+        for (std::size_t r = 0; r < rows_; ++r)
+            row_values(r)[column] = json(json::value_t::discarded);
     }
     return column;
 }
 
-void SheetData::choose_block_rows()
-{
+void SheetData::choose_block_rows() {
     // About 32768 cells (512 KiB) a block.
     block_shift_ = 0;
     while ((std::max<std::size_t>(stride_, 1) << (block_shift_ + 1)) <= 32768) ++block_shift_;
 }
 
-void SheetData::relayout(std::size_t stride)
-{
+void SheetData::relayout(std::size_t stride) {
     std::vector<std::vector<json>> old;
     old.swap(blocks_);
     const std::size_t old_stride = stride_;
@@ -180,38 +184,39 @@ void SheetData::relayout(std::size_t stride)
             blocks_.emplace_back();
             blocks_.back().reserve(stride_ << block_shift_);
         }
-        json* from = old[r >> old_shift].data() + (r & ((std::size_t(1) << old_shift) - 1)) * old_stride;
+        json* from =
+            old[r >> old_shift].data() + (r & ((std::size_t(1) << old_shift) - 1)) * old_stride;
         auto& to = blocks_[block];
         for (std::size_t c = 0; c < keep; ++c) to.push_back(std::move(from[c]));
         for (std::size_t c = keep; c < stride; ++c) to.emplace_back(json::value_t::discarded);
         ++rows_;
         // Each old block goes as soon as it is moved out.
-        if (((r + 1) & ((std::size_t(1) << old_shift) - 1)) == 0) std::vector<json>().swap(old[r >> old_shift]);
+        if (((r + 1) & ((std::size_t(1) << old_shift) - 1)) == 0)
+            std::vector<json>().swap(old[r >> old_shift]);
     }
 }
 
-void SheetData::reserve_rows(std::size_t rows)
-{
+void SheetData::reserve_rows(std::size_t rows) {
     // A claimed size is only a hint: a hostile one must not make us take
     // more than a large real sheet would.
     entries_.reserve(std::min<std::size_t>(rows, SheetGrid::kMaxRows));
 }
 
-void SheetData::settle()
-{
+void SheetData::settle() {
     if (stride_ != width()) relayout(width());
     // A range claimed far beyond the rows really there leaves no waste.
     if (entries_.capacity() > 2 * entries_.size() + 1024) entries_.shrink_to_fit();
-    if (!blocks_.empty() && blocks_.back().capacity() > 2 * blocks_.back().size() + 4096) blocks_.back().shrink_to_fit();
+    if (!blocks_.empty() && blocks_.back().capacity() > 2 * blocks_.back().size() + 4096)
+        blocks_.back().shrink_to_fit();
 }
 
-void SheetData::add_row(const json& key, const json& row_map, bool simple)
-{
+void SheetData::add_row(const json& key, const json& row_map, bool simple) {
     std::vector<std::size_t> columns;
     for (auto it = row_map.begin(); it != row_map.end(); ++it) {
         const auto known = std::find(cell_keys_.begin(), cell_keys_.end(), it.key());
-        columns.push_back(known != cell_keys_.end() ? static_cast<std::size_t>(known - cell_keys_.begin())
-                                                    : add_cell_key(it.key()));
+        columns.push_back(known != cell_keys_.end()
+                              ? static_cast<std::size_t>(known - cell_keys_.begin())
+                              : add_cell_key(it.key()));
     }
     json* cells = row_for(key, simple);
     for (std::size_t c = 0; c < width(); ++c) cells[c] = json(json::value_t::discarded);
@@ -219,16 +224,14 @@ void SheetData::add_row(const json& key, const json& row_map, bool simple)
     for (auto it = row_map.begin(); it != row_map.end(); ++it) cells[columns[i++]] = it.value();
 }
 
-std::size_t SheetRow::size() const
-{
+std::size_t SheetRow::size() const {
     std::size_t n = 0;
     const json* values = sheet_->row_values(row_);
     for (std::size_t c = 0; c < sheet_->width(); ++c) n += values[c].is_discarded() ? 0 : 1;
     return n;
 }
 
-const json* SheetRow::find(std::string_view key) const
-{
+const json* SheetRow::find(std::string_view key) const {
     const auto& keys = sheet_->cell_keys_;
     for (std::size_t c = 0; c < keys.size(); ++c) {
         if (keys[c] == key) {
@@ -239,26 +242,24 @@ const json* SheetRow::find(std::string_view key) const
     return nullptr;
 }
 
-const json& SheetRow::operator[](std::string_view key) const
-{
+const json& SheetRow::operator[](std::string_view key) const {
     static const json kNone;
     const json* v = find(key);
     return v ? *v : kNone;
 }
 
-json SheetRow::to_json() const
-{
+json SheetRow::to_json() const {
     json out = json::object();
     auto& members = out.get_ref<json::object_t&>();
     members.reserve(sheet_->width());
     // The keys are distinct: no search for an existing member.
     using Base = std::vector<std::pair<const std::string, json>>;
-    for (const SheetCell cell : *this) static_cast<Base&>(members).emplace_back(cell.key, cell.value);
+    for (const SheetCell cell : *this)
+        static_cast<Base&>(members).emplace_back(cell.key, cell.value);
     return out;
 }
 
-const SheetData* find_sheet(const std::vector<NamedSheet>& sheets, const QString& name)
-{
+const SheetData* find_sheet(const std::vector<NamedSheet>& sheets, const QString& name) {
     for (const auto& s : sheets)
         if (s.name == name) return &s.sheet;
     return nullptr;
@@ -266,33 +267,33 @@ const SheetData* find_sheet(const std::vector<NamedSheet>& sheets, const QString
 
 namespace {
 
-const QString kReadError = QStringLiteral("读取EXCEL文件发生错误，请检查工作薄中的格式是否符合规范。（%1）");
+const QString kReadError =
+    QStringLiteral("读取EXCEL文件发生错误，请检查工作薄中的格式是否符合规范。（%1）");
 
 // The sheet reader's value rule for one cell.
-bool sheet_value(const CellRef& c, bool month_day, bool date1904, json* out)
-{
+bool sheet_value(const CellRef& c, bool month_day, bool date1904, json* out) {
     switch (c.kind) {
-    case CellKind::Empty:
-        *out = std::string();
-        return true;
-    case CellKind::Text:
-        *out = std::string(c.str());
-        return true;
-    case CellKind::Number:
-        *out = number_value(c.number);
-        return true;
-    case CellKind::Boolean:
-        *out = c.number != 0;
-        return true;
-    case CellKind::Error:
-        *out = static_cast<std::int64_t>(c.number);
-        return true;
-    case CellKind::Date: {
-        int y, m, d;
-        if (!serial_to_date(c.number, date1904, true, &y, &m, &d)) return false;
-        *out = date_text(y, m, d, month_day);
-        return true;
-    }
+        case CellKind::Empty:
+            *out = std::string();
+            return true;
+        case CellKind::Text:
+            *out = std::string(c.str());
+            return true;
+        case CellKind::Number:
+            *out = number_value(c.number);
+            return true;
+        case CellKind::Boolean:
+            *out = c.number != 0;
+            return true;
+        case CellKind::Error:
+            *out = static_cast<std::int64_t>(c.number);
+            return true;
+        case CellKind::Date: {
+            int y, m, d;
+            if (!serial_to_date(c.number, date1904, true, &y, &m, &d)) return false;
+            *out = date_text(y, m, d, month_day);
+            return true;
+        }
     }
     return false;
 }
@@ -306,13 +307,10 @@ bool sheet_value(const CellRef& c, bool month_day, bool date1904, json* out)
 class SheetBuilder {
 public:
     SheetBuilder(const SheetMode& mode, bool streaming, SheetData* out)
-        : mode_(mode), streaming_(streaming), out_(out)
-    {
-    }
+        : mode_(mode), streaming_(streaming), out_(out) {}
 
     // False asks for the sheet to be read again as a whole.
-    bool row(const SheetGrid& grid, const SheetGrid::RowView& row)
-    {
+    bool row(const SheetGrid& grid, const SheetGrid::RowView& row) {
         const std::uint32_t width = grid.col_count();
         if (!started_) {
             started_ = true;
@@ -346,7 +344,8 @@ public:
         }
         grid.spread(row, width, cells_);
         const CellRef& a = cells_[0];
-        if (a.kind == CellKind::Empty || (a.kind == CellKind::Text && (a.str().empty() || a.str()[0] == '!')))
+        if (a.kind == CellKind::Empty ||
+            (a.kind == CellKind::Text && (a.str().empty() || a.str()[0] == '!')))
             return true;
         if (a.kind == CellKind::Date) {
             key_error_ = QStringLiteral("第%1行A列是日期，不能作为行的键").arg(row.index + 1);
@@ -374,24 +373,27 @@ public:
     }
 
     // After the last row; width is the sheet's final column count.
-    Result<void> finish(std::uint32_t width)
-    {
+    Result<void> finish(std::uint32_t width) {
         if (mode_.noheader) {
-            for (std::uint32_t c = 0; c < width; ++c) out_->header.push_back(static_cast<std::int64_t>(c));
+            for (std::uint32_t c = 0; c < width; ++c)
+                out_->header.push_back(static_cast<std::int64_t>(c));
             const std::size_t wanted = width > 0 ? width - 1 : 0;
-            if (data_rows_ * wanted > SheetGrid::kMaxCells) return Failure{QStringLiteral("工作表的数据量超过上限")};
+            if (data_rows_ * wanted > SheetGrid::kMaxCells)
+                return Failure{QStringLiteral("工作表的数据量超过上限")};
             // Streamed rows read before the sheet grew wider get the later
             // columns empty (a grid gives every row the final width).
             if (streaming_ && !stopped_) {
                 for (std::size_t c = columns_.size() + 1; c < width; ++c)
-                    columns_.push_back(Column{static_cast<std::uint32_t>(c), out_->add_cell_key(std::to_string(c)), false});
+                    columns_.push_back(Column{static_cast<std::uint32_t>(c),
+                                              out_->add_cell_key(std::to_string(c)), false});
                 pad_rows();
             }
         } else if (data_rows_ * columns_.size() > SheetGrid::kMaxCells) {
             return Failure{QStringLiteral("工作表的数据量超过上限")};
         }
         out_->settle();
-        for (int i = 0; i < value_failures_; ++i) write_stdout_line(QStringLiteral("Excel数据读取失败，请检查"));
+        for (int i = 0; i < value_failures_; ++i)
+            write_stdout_line(QStringLiteral("Excel数据读取失败，请检查"));
         if (!key_error_.isEmpty()) return Failure{key_error_};
         return {};
     }
@@ -405,8 +407,7 @@ private:
 
     // A value that failed ends the row: the row keeps the cells of the
     // columns before it and lacks the others.
-    void keep_first_cells(json* values, std::size_t failed)
-    {
+    void keep_first_cells(json* values, std::size_t failed) {
         std::vector<bool> written(out_->width(), false);
         for (std::size_t i = 0; i < failed; ++i) written[columns_[i].cell] = true;
         for (std::size_t c = 0; c < written.size(); ++c)
@@ -414,8 +415,7 @@ private:
     }
 
     // Streamed "noheader" rows lack the columns that appeared after them.
-    void pad_rows()
-    {
+    void pad_rows() {
         const std::size_t width = out_->width();
         for (std::size_t r = 0; r < out_->rows_; ++r) {
             json* values = out_->row_values(r);
@@ -424,8 +424,7 @@ private:
         }
     }
 
-    void header(const std::vector<CellRef>& cells)
-    {
+    void header(const std::vector<CellRef>& cells) {
         std::unordered_map<std::string, std::size_t> cell_of_key;
         for (std::uint32_t c = 0; c < cells.size(); ++c) {
             const json h = header_value(cells[c]);
@@ -462,8 +461,7 @@ private:
 namespace {
 
 // Opens the workbook with the sheet reader's messages; null on failure.
-std::unique_ptr<Workbook> open_for_sheet_reader(const QString& path)
-{
+std::unique_ptr<Workbook> open_for_sheet_reader(const QString& path) {
     if (!QFileInfo::exists(path)) {
         log(QStringLiteral("[ %1 ] 文件不存在！").arg(path));
         return nullptr;
@@ -476,14 +474,15 @@ std::unique_ptr<Workbook> open_for_sheet_reader(const QString& path)
     return std::move(book).value();
 }
 
-bool read_one(Workbook& book, std::size_t index, const SheetMode& mode, NamedSheet* out)
-{
+bool read_one(Workbook& book, std::size_t index, const SheetMode& mode, NamedSheet* out) {
     out->name = book.sheet_names()[index];
     SheetGrid grid;
     Result<void> read;
     {
         SheetBuilder builder(mode, true, &out->sheet);
-        grid.set_row_sink([&builder](const SheetGrid& g, const SheetGrid::RowView& r) { return builder.row(g, r); });
+        grid.set_row_sink([&builder](const SheetGrid& g, const SheetGrid::RowView& r) {
+            return builder.row(g, r);
+        });
         read = book.read_sheet(index, grid);
         if (read) read = builder.finish(grid.col_count());
     }
@@ -506,23 +505,25 @@ bool read_one(Workbook& book, std::size_t index, const SheetMode& mode, NamedShe
 }  // namespace
 
 std::optional<std::vector<NamedSheet>> read_workbook_sheet(const QString& path, int sheet_index,
-                                                            const SheetMode& mode)
-{
+                                                           const SheetMode& mode) {
     auto book = open_for_sheet_reader(path);
     if (!book) return std::nullopt;
     const auto& names = book->sheet_names();
     if (sheet_index < 0 || static_cast<std::size_t>(sheet_index) >= names.size()) {
-        write_stdout_line(QStringLiteral("工作表序号 %1 超出范围（共 %2 张工作表）").arg(sheet_index).arg(names.size()));
+        write_stdout_line(QStringLiteral("工作表序号 %1 超出范围（共 %2 张工作表）")
+                              .arg(sheet_index)
+                              .arg(names.size()));
         return std::nullopt;
     }
     std::vector<NamedSheet> result;
     NamedSheet sheet;
-    if (read_one(*book, static_cast<std::size_t>(sheet_index), mode, &sheet)) result.push_back(std::move(sheet));
+    if (read_one(*book, static_cast<std::size_t>(sheet_index), mode, &sheet))
+        result.push_back(std::move(sheet));
     return result;
 }
 
-std::optional<std::vector<NamedSheet>> read_workbook_sheets(const QString& path, const SheetMode& mode)
-{
+std::optional<std::vector<NamedSheet>> read_workbook_sheets(const QString& path,
+                                                            const SheetMode& mode) {
     auto book = open_for_sheet_reader(path);
     if (!book) return std::nullopt;
     std::vector<NamedSheet> result;

@@ -114,7 +114,8 @@ public:
     // Appends (default) or replaces ("simple") the row of a key, given as a
     // row map (a JSON object). Keys the sheet does not have yet are added
     // after the others; the row lacks the cells its map lacks.
-    void add_row(const nlohmann::ordered_json& key, const nlohmann::ordered_json& row_map, bool simple);
+    void add_row(const nlohmann::ordered_json& key, const nlohmann::ordered_json& row_map,
+                 bool simple);
 
 private:
     friend class SheetRow;
@@ -133,15 +134,17 @@ private:
     };
 
     std::size_t width() const { return cell_keys_.size(); }
-    const nlohmann::ordered_json* row_values(std::size_t row) const
-    {
-        return blocks_[row >> block_shift_].data() + (row & ((std::size_t(1) << block_shift_) - 1)) * stride_;
+    const nlohmann::ordered_json* row_values(std::size_t row) const {
+        return blocks_[row >> block_shift_].data() +
+               (row & ((std::size_t(1) << block_shift_) - 1)) * stride_;
     }
-    nlohmann::ordered_json* row_values(std::size_t row)
-    {
-        return blocks_[row >> block_shift_].data() + (row & ((std::size_t(1) << block_shift_) - 1)) * stride_;
+    nlohmann::ordered_json* row_values(std::size_t row) {
+        return blocks_[row >> block_shift_].data() +
+               (row & ((std::size_t(1) << block_shift_) - 1)) * stride_;
     }
-    std::uint32_t next_row(std::uint32_t row) const { return row < next_.size() ? next_[row] : kNoRow; }
+    std::uint32_t next_row(std::uint32_t row) const {
+        return row < next_.size() ? next_[row] : kNoRow;
+    }
 
     // The cells of the key's new row (appended) or of its only row (in
     // "simple", reused), width() of them; new cells are null.
@@ -182,8 +185,7 @@ private:
 class SheetRow::iterator {
 public:
     SheetCell operator*() const { return SheetCell{(*keys_)[at_], values_[at_]}; }
-    iterator& operator++()
-    {
+    iterator& operator++() {
         ++at_;
         skip();
         return *this;
@@ -193,13 +195,12 @@ public:
 
 private:
     friend class SheetRow;
-    iterator(const std::vector<std::string>* keys, const nlohmann::ordered_json* values, std::size_t at)
-        : keys_(keys), values_(values), at_(at)
-    {
+    iterator(const std::vector<std::string>* keys, const nlohmann::ordered_json* values,
+             std::size_t at)
+        : keys_(keys), values_(values), at_(at) {
         skip();
     }
-    void skip()
-    {
+    void skip() {
         while (at_ < keys_->size() && values_[at_].is_discarded()) ++at_;
     }
     const std::vector<std::string>* keys_;
@@ -207,20 +208,17 @@ private:
     std::size_t at_;
 };
 
-inline SheetRow::iterator SheetRow::begin() const
-{
+inline SheetRow::iterator SheetRow::begin() const {
     return iterator(&sheet_->cell_keys_, sheet_->row_values(row_), 0);
 }
-inline SheetRow::iterator SheetRow::end() const
-{
+inline SheetRow::iterator SheetRow::end() const {
     return iterator(&sheet_->cell_keys_, sheet_->row_values(row_), sheet_->width());
 }
 
 class KeyRows::iterator {
 public:
     SheetRow operator*() const { return SheetRow(*sheet_, row_); }
-    iterator& operator++()
-    {
+    iterator& operator++() {
         row_ = --left_ == 0 ? kEnd : sheet_->next_row(row_);
         return *this;
     }
@@ -230,7 +228,8 @@ public:
 private:
     friend class KeyRows;
     static constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
-    iterator(const SheetData* sheet, std::uint32_t row, std::uint32_t left) : sheet_(sheet), row_(row), left_(left) {}
+    iterator(const SheetData* sheet, std::uint32_t row, std::uint32_t left)
+        : sheet_(sheet), row_(row), left_(left) {}
     const SheetData* sheet_;
     std::uint32_t row_;
     std::uint32_t left_;
@@ -240,8 +239,7 @@ inline const nlohmann::ordered_json& KeyRows::key() const { return sheet_->entri
 inline std::size_t KeyRows::size() const { return sheet_->entries_[entry_].count; }
 inline SheetRow KeyRows::front() const { return SheetRow(*sheet_, sheet_->entries_[entry_].first); }
 inline SheetRow KeyRows::last() const { return SheetRow(*sheet_, sheet_->entries_[entry_].last); }
-inline KeyRows::iterator KeyRows::begin() const
-{
+inline KeyRows::iterator KeyRows::begin() const {
     const auto& e = sheet_->entries_[entry_];
     return iterator(sheet_, e.count == 0 ? iterator::kEnd : e.first, e.count);
 }
@@ -252,8 +250,7 @@ public:
     class iterator {
     public:
         KeyRows operator*() const { return KeyRows(*sheet_, at_); }
-        iterator& operator++()
-        {
+        iterator& operator++() {
             ++at_;
             return *this;
         }
@@ -290,12 +287,12 @@ struct NamedSheet {
 // an empty list when the sheet itself could not be read. Reports on
 // standard output. Safe to call from any thread.
 std::optional<std::vector<NamedSheet>> read_workbook_sheet(const QString& path, int sheet_index = 0,
-                                                            const SheetMode& mode = SheetMode());
+                                                           const SheetMode& mode = SheetMode());
 
 // Every sheet in workbook order. When a sheet fails, the sheets before it
 // are returned and none after it.
 std::optional<std::vector<NamedSheet>> read_workbook_sheets(const QString& path,
-                                                                 const SheetMode& mode = SheetMode());
+                                                            const SheetMode& mode = SheetMode());
 
 // The sheet of that name in a result, or null.
 const SheetData* find_sheet(const std::vector<NamedSheet>& sheets, const QString& name);

@@ -7,34 +7,32 @@
 
 namespace zelvo {
 
-std::string value_text(const nlohmann::ordered_json& v)
-{
+std::string value_text(const nlohmann::ordered_json& v) {
     switch (v.type()) {
-    case nlohmann::ordered_json::value_t::string:
-        return v.get_ref<const std::string&>();
-    case nlohmann::ordered_json::value_t::boolean:
-        return v.get<bool>() ? "True" : "False";
-    case nlohmann::ordered_json::value_t::number_integer:
-        return std::to_string(v.get<std::int64_t>());
-    case nlohmann::ordered_json::value_t::number_unsigned:
-        return std::to_string(v.get<std::uint64_t>());
-    case nlohmann::ordered_json::value_t::number_float:
-        return shortest_real_text(v.get<double>());
-    case nlohmann::ordered_json::value_t::null:
-        return "None";
-    default:
-        return v.dump();
+        case nlohmann::ordered_json::value_t::string:
+            return v.get_ref<const std::string&>();
+        case nlohmann::ordered_json::value_t::boolean:
+            return v.get<bool>() ? "True" : "False";
+        case nlohmann::ordered_json::value_t::number_integer:
+            return std::to_string(v.get<std::int64_t>());
+        case nlohmann::ordered_json::value_t::number_unsigned:
+            return std::to_string(v.get<std::uint64_t>());
+        case nlohmann::ordered_json::value_t::number_float:
+            return shortest_real_text(v.get<double>());
+        case nlohmann::ordered_json::value_t::null:
+            return "None";
+        default:
+            return v.dump();
     }
 }
 
-nlohmann::ordered_json number_value(double v)
-{
-    if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.2e18) return static_cast<std::int64_t>(v);
+nlohmann::ordered_json number_value(double v) {
+    if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.2e18)
+        return static_cast<std::int64_t>(v);
     return v;
 }
 
-bool serial_to_date(double serial, bool date1904, bool lenient, int* year, int* month, int* day)
-{
+bool serial_to_date(double serial, bool date1904, bool lenient, int* year, int* month, int* day) {
     if (!std::isfinite(serial)) return false;
     if (date1904) serial += 1462;
     if (serial < 0) return false;
@@ -68,25 +66,23 @@ bool serial_to_date(double serial, bool date1904, bool lenient, int* year, int* 
     return true;
 }
 
-nlohmann::ordered_json header_value(const CellRef& c)
-{
+nlohmann::ordered_json header_value(const CellRef& c) {
     switch (c.kind) {
-    case CellKind::Empty:
-        return std::string();
-    case CellKind::Text:
-        return std::string(c.str());
-    case CellKind::Number:
-    case CellKind::Date:
-        return number_value(c.number);
-    case CellKind::Boolean:
-    case CellKind::Error:
-        return static_cast<std::int64_t>(c.number);
+        case CellKind::Empty:
+            return std::string();
+        case CellKind::Text:
+            return std::string(c.str());
+        case CellKind::Number:
+        case CellKind::Date:
+            return number_value(c.number);
+        case CellKind::Boolean:
+        case CellKind::Error:
+            return static_cast<std::int64_t>(c.number);
     }
     return std::string();
 }
 
-std::string date_text(int year, int month, int day, bool month_day)
-{
+std::string date_text(int year, int month, int day, bool month_day) {
     char buf[48];
     if (month_day)
         std::snprintf(buf, sizeof buf, "%d月%d日", month, day);

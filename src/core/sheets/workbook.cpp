@@ -12,19 +12,22 @@ namespace {
 // a person edits and would only strain memory.
 constexpr qint64 kMaxXlsBytes = 512ll * 1024 * 1024;
 
-bool is_zip(const QByteArray& head) { return head.startsWith("PK\x03\x04") || head.startsWith("PK\x05\x06"); }
-bool is_compound(const QByteArray& head) { return head.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"); }
+bool is_zip(const QByteArray& head) {
+    return head.startsWith("PK\x03\x04") || head.startsWith("PK\x05\x06");
+}
+bool is_compound(const QByteArray& head) {
+    return head.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+}
 
-QString not_a_workbook()
-{
+QString not_a_workbook() {
     return QStringLiteral("不是有效的Excel工作簿文件（既不是xlsx也不是xls格式）");
 }
 }  // namespace
 
-WorkbookResult open_workbook(const QString& path)
-{
+WorkbookResult open_workbook(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return Failure{QStringLiteral("无法打开文件：%1").arg(file.errorString())};
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure{QStringLiteral("无法打开文件：%1").arg(file.errorString())};
     const QByteArray head = file.peek(8);
     if (is_zip(head)) {
         file.close();
@@ -40,8 +43,7 @@ WorkbookResult open_workbook(const QString& path)
     return Failure{not_a_workbook()};
 }
 
-WorkbookResult open_workbook_bytes(const QByteArray& bytes)
-{
+WorkbookResult open_workbook_bytes(const QByteArray& bytes) {
     if (is_zip(bytes)) return open_xlsx_bytes(bytes);
     if (is_compound(bytes)) return open_xls_bytes(bytes);
     return Failure{not_a_workbook()};

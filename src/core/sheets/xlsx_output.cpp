@@ -26,11 +26,10 @@ namespace xlsx_out {
 
 namespace {
 
-constexpr std::size_t kMaxLinks = 65530;      // a sheet of the format holds no more
-constexpr int kMaxCellChars = 32767;          // characters a text cell can hold
+constexpr std::size_t kMaxLinks = 65530;  // a sheet of the format holds no more
+constexpr int kMaxCellChars = 32767;      // characters a text cell can hold
 
-bool replace_file(const QString& from, const QString& to, QString* error)
-{
+bool replace_file(const QString& from, const QString& to, QString* error) {
 #ifdef Q_OS_WIN
     if (MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
                     reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
@@ -43,17 +42,19 @@ bool replace_file(const QString& from, const QString& to, QString* error)
         *error = qt_error_string(EISDIR);
         return false;
     }
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return true;
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
     *error = qt_error_string(errno);
     return false;
 #endif
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool read_int(const std::string& s, std::size_t b, std::size_t e, int* out)
-{
+bool read_int(const std::string& s, std::size_t b, std::size_t e, int* out) {
     if (b == e || e - b > 9) return false;
     int v = 0;
     for (std::size_t i = b; i < e; ++i) {
@@ -64,16 +65,14 @@ bool read_int(const std::string& s, std::size_t b, std::size_t e, int* out)
     return true;
 }
 
-bool valid_date(int y, int m, int d)
-{
+bool valid_date(int y, int m, int d) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (m < 1 || m > 12 || d < 1) return false;
     const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
     return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
 }
 
-std::string truncate_chars(const std::string& s)
-{
+std::string truncate_chars(const std::string& s) {
     // Count code points; cut after kMaxCellChars of them.
     int n = 0;
     if (s.size() <= static_cast<std::size_t>(kMaxCellChars)) return s;  // bytes >= characters
@@ -88,8 +87,7 @@ std::string truncate_chars(const std::string& s)
 
 }  // namespace
 
-bool parse_number_text(const std::string& s, double* out)
-{
+bool parse_number_text(const std::string& s, double* out) {
     std::size_t b = 0, e = s.size();
     while (b < e && is_space(s[b])) ++b;
     while (e > b && is_space(s[e - 1])) --e;
@@ -127,42 +125,40 @@ bool parse_number_text(const std::string& s, double* out)
     return true;
 }
 
-bool parse_iso_like_date(const std::string& s, int* y, int* m, int* d)
-{
+bool parse_iso_like_date(const std::string& s, int* y, int* m, int* d) {
     const std::size_t a = s.find('-');
     if (a == std::string::npos) return false;
     const std::size_t b = s.find('-', a + 1);
-    if (b == std::string::npos || a != 4 || b - a - 1 < 1 || b - a - 1 > 2 || s.size() - b - 1 < 1
-        || s.size() - b - 1 > 2)
+    if (b == std::string::npos || a != 4 || b - a - 1 < 1 || b - a - 1 > 2 ||
+        s.size() - b - 1 < 1 || s.size() - b - 1 > 2)
         return false;
-    if (!read_int(s, 0, a, y) || !read_int(s, a + 1, b, m) || !read_int(s, b + 1, s.size(), d)) return false;
+    if (!read_int(s, 0, a, y) || !read_int(s, a + 1, b, m) || !read_int(s, b + 1, s.size(), d))
+        return false;
     return *y >= 1 && valid_date(*y, *m, *d);
 }
 
-bool parse_month_day(const std::string& s, int* m, int* d)
-{
+bool parse_month_day(const std::string& s, int* m, int* d) {
     static const std::string kMonth = "月", kDay = "日";
     const std::size_t a = s.find(kMonth);
     if (a == std::string::npos || a < 1 || a > 2) return false;
     const std::size_t ds = a + kMonth.size();
-    if (s.size() < ds + kDay.size() || s.compare(s.size() - kDay.size(), kDay.size(), kDay) != 0) return false;
+    if (s.size() < ds + kDay.size() || s.compare(s.size() - kDay.size(), kDay.size(), kDay) != 0)
+        return false;
     const std::size_t de = s.size() - kDay.size();
     if (de - ds < 1 || de - ds > 2) return false;
     if (!read_int(s, 0, a, m) || !read_int(s, ds, de, d)) return false;
     return valid_date(1900, *m, *d);
 }
 
-bool is_link_text(const std::string& s)
-{
+bool is_link_text(const std::string& s) {
     auto starts = [&](const char* p) { return s.compare(0, std::strlen(p), p) == 0; };
-    return starts("http://") || starts("https://") || starts("ftp://") || starts("ftps://") || starts("mailto:")
-        || starts("internal:") || starts("external:");
+    return starts("http://") || starts("https://") || starts("ftp://") || starts("ftps://") ||
+           starts("mailto:") || starts("internal:") || starts("external:");
 }
 
 QString name_key(const QString& name) { return name.toCaseFolded(); }
 
-SaveResult failure(const QString& reason)
-{
+SaveResult failure(const QString& reason) {
     SaveResult r;
     r.result = false;
     r.msg = QStringLiteral("保存失败，文件可能正在被打开。错误信息：") + reason;
@@ -171,16 +167,14 @@ SaveResult failure(const QString& reason)
 
 Output::Output() = default;
 
-Output::~Output()
-{
+Output::~Output() {
     // Never committed: drop what was written without leaving a file behind.
     sheet_.reset();
     writer_.reset();
     if (file_) file_->remove();
 }
 
-bool Output::open(const QString& target, QString* error)
-{
+bool Output::open(const QString& target, QString* error) {
     target_ = target;
     const QFileInfo info(target);
     file_ = std::make_unique<QTemporaryFile>(
@@ -195,16 +189,14 @@ bool Output::open(const QString& target, QString* error)
     return true;
 }
 
-Sheet* Output::add_sheet(const QString& name, QString* error)
-{
+Sheet* Output::add_sheet(const QString& name, QString* error) {
     sheet_.reset();
     if (!writer_->add_sheet(name, error)) return nullptr;
     sheet_ = std::make_unique<Sheet>(*writer_);
     return sheet_.get();
 }
 
-bool Output::commit(QString* error)
-{
+bool Output::commit(QString* error) {
     sheet_.reset();
     const bool written = writer_->finish(error);
     writer_.reset();
@@ -224,8 +216,7 @@ bool Output::commit(QString* error)
     return true;
 }
 
-SaveResult Output::finish()
-{
+SaveResult Output::finish() {
     QString error;
     if (!commit(&error)) return failure(error);
     SaveResult ok;
@@ -233,8 +224,7 @@ SaveResult Output::finish()
     return ok;
 }
 
-void Sheet::touch(std::uint32_t row, std::uint16_t col)
-{
+void Sheet::touch(std::uint32_t row, std::uint16_t col) {
     if (!any_) {
         max_row_ = row;
         max_col_ = col;
@@ -245,8 +235,7 @@ void Sheet::touch(std::uint32_t row, std::uint16_t col)
     }
 }
 
-void Sheet::text(std::uint32_t row, std::uint16_t col, const std::string& s)
-{
+void Sheet::text(std::uint32_t row, std::uint16_t col, const std::string& s) {
     if (s.empty()) return;
     if (links_ < kMaxLinks && is_link_text(s)) {
         if (w_.link(row, col, s)) {
@@ -259,17 +248,17 @@ void Sheet::text(std::uint32_t row, std::uint16_t col, const std::string& s)
     plain_text(row, col, s);
 }
 
-void Sheet::plain_text(std::uint32_t row, std::uint16_t col, const std::string& s)
-{
+void Sheet::plain_text(std::uint32_t row, std::uint16_t col, const std::string& s) {
     if (s.empty()) return;
     bool ok;
-    if (s.size() <= static_cast<std::size_t>(kMaxCellChars)) ok = w_.text(row, col, s);
-    else ok = w_.text(row, col, truncate_chars(s));
+    if (s.size() <= static_cast<std::size_t>(kMaxCellChars))
+        ok = w_.text(row, col, s);
+    else
+        ok = w_.text(row, col, truncate_chars(s));
     if (ok) touch(row, col);
 }
 
-void Sheet::number(std::uint32_t row, std::uint16_t col, double v)
-{
+void Sheet::number(std::uint32_t row, std::uint16_t col, double v) {
     if (!std::isfinite(v)) {
         // NaN and infinities have no form in the file that readers accept.
         text(row, col, shortest_real_text(v));
@@ -278,13 +267,11 @@ void Sheet::number(std::uint32_t row, std::uint16_t col, double v)
     if (w_.number(row, col, v)) touch(row, col);
 }
 
-void Sheet::boolean(std::uint32_t row, std::uint16_t col, bool v)
-{
+void Sheet::boolean(std::uint32_t row, std::uint16_t col, bool v) {
     if (w_.boolean(row, col, v)) touch(row, col);
 }
 
-TextRuleResult text_rule(const std::string& s, bool leading_digit_only)
-{
+TextRuleResult text_rule(const std::string& s, bool leading_digit_only) {
     TextRuleResult r;
     if (!s.empty() && (!leading_digit_only || is_digit(s[0])) && parse_number_text(s, &r.number)) {
         r.rule = TextRule::Number;
@@ -297,98 +284,94 @@ TextRuleResult text_rule(const std::string& s, bool leading_digit_only)
     return r;
 }
 
-bool Sheet::recognised(std::uint32_t row, std::uint16_t col, const std::string& s, bool leading_digit_only)
-{
+bool Sheet::recognised(std::uint32_t row, std::uint16_t col, const std::string& s,
+                       bool leading_digit_only) {
     const TextRuleResult r = text_rule(s, leading_digit_only);
     switch (r.rule) {
-    case TextRule::Number:
-        number(row, col, r.number);
-        return true;
-    case TextRule::Date:
-        if (w_.number(row, col, XlsxStreamWriter::date_serial(r.y, r.m, r.d), XlsxStreamWriter::Style::Date))
-            touch(row, col);
-        return true;
-    case TextRule::MonthDay:
-        if (w_.number(row, col, XlsxStreamWriter::date_serial(1900, r.m, r.d), XlsxStreamWriter::Style::MonthDay)) {
-            touch(row, col);
-            mark_month_day(col);
-        }
-        return true;
-    case TextRule::None:
-        break;
+        case TextRule::Number:
+            number(row, col, r.number);
+            return true;
+        case TextRule::Date:
+            if (w_.number(row, col, XlsxStreamWriter::date_serial(r.y, r.m, r.d),
+                          XlsxStreamWriter::Style::Date))
+                touch(row, col);
+            return true;
+        case TextRule::MonthDay:
+            if (w_.number(row, col, XlsxStreamWriter::date_serial(1900, r.m, r.d),
+                          XlsxStreamWriter::Style::MonthDay)) {
+                touch(row, col);
+                mark_month_day(col);
+            }
+            return true;
+        case TextRule::None:
+            break;
     }
     return false;
 }
 
-bool Sheet::month_day_text(const std::string& s, bool leading_digit_only)
-{
+bool Sheet::month_day_text(const std::string& s, bool leading_digit_only) {
     // Cheap test first: nearly every text lacks the month sign.
-    return s.find("月") != std::string::npos && text_rule(s, leading_digit_only).rule == TextRule::MonthDay;
+    return s.find("月") != std::string::npos &&
+           text_rule(s, leading_digit_only).rule == TextRule::MonthDay;
 }
 
-bool Sheet::month_day_value(const nlohmann::ordered_json& v)
-{
+bool Sheet::month_day_value(const nlohmann::ordered_json& v) {
     return v.is_string() && month_day_text(v.get_ref<const std::string&>(), false);
 }
 
-void Sheet::mark_month_day(std::uint16_t col)
-{
+void Sheet::mark_month_day(std::uint16_t col) {
     if (marks_.size() <= col) marks_.resize(col + 1u, false);
     marks_[col] = true;
 }
 
-void Sheet::header_row(std::uint16_t first_col, const std::vector<std::string>& names)
-{
+void Sheet::header_row(std::uint16_t first_col, const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         const auto col = static_cast<std::uint16_t>(first_col + i);
         plain_text(0, col, month_day_marked(col) ? "#" + names[i] : names[i]);
     }
 }
 
-void Sheet::value(std::uint32_t row, std::uint16_t col, const nlohmann::ordered_json& v)
-{
+void Sheet::value(std::uint32_t row, std::uint16_t col, const nlohmann::ordered_json& v) {
     using T = nlohmann::ordered_json::value_t;
     switch (v.type()) {
-    case T::string: {
-        const std::string& s = v.get_ref<const std::string&>();
-        if (s.empty()) return;
-        if (!recognised(row, col, s, false)) text(row, col, s);
-        return;
-    }
-    case T::number_integer:
-        number(row, col, static_cast<double>(v.get<std::int64_t>()));
-        return;
-    case T::number_unsigned:
-        number(row, col, static_cast<double>(v.get<std::uint64_t>()));
-        return;
-    case T::number_float:
-        number(row, col, v.get<double>());
-        return;
-    case T::boolean:
-        boolean(row, col, v.get<bool>());
-        return;
-    case T::null:
-    case T::discarded:
-        return;
-    case T::array:
-        text(row, col, list_notation(v));
-        return;
-    case T::object:
-        text(row, col, json_page_text(v));
-        return;
-    default:
-        text(row, col, value_text(v));
+        case T::string: {
+            const std::string& s = v.get_ref<const std::string&>();
+            if (s.empty()) return;
+            if (!recognised(row, col, s, false)) text(row, col, s);
+            return;
+        }
+        case T::number_integer:
+            number(row, col, static_cast<double>(v.get<std::int64_t>()));
+            return;
+        case T::number_unsigned:
+            number(row, col, static_cast<double>(v.get<std::uint64_t>()));
+            return;
+        case T::number_float:
+            number(row, col, v.get<double>());
+            return;
+        case T::boolean:
+            boolean(row, col, v.get<bool>());
+            return;
+        case T::null:
+        case T::discarded:
+            return;
+        case T::array:
+            text(row, col, list_notation(v));
+            return;
+        case T::object:
+            text(row, col, json_page_text(v));
+            return;
+        default:
+            text(row, col, value_text(v));
     }
 }
 
-bool Sheet::value_fills_cell(const nlohmann::ordered_json& v)
-{
+bool Sheet::value_fills_cell(const nlohmann::ordered_json& v) {
     if (v.is_null() || v.is_discarded()) return false;
     return !v.is_string() || !v.get_ref<const std::string&>().empty();
 }
 
-void Sheet::auto_filter()
-{
+void Sheet::auto_filter() {
     if (any_) w_.auto_filter(max_row_, max_col_);
 }
 

@@ -63,7 +63,8 @@ public:
     // Rules 1-3 on a text: a number, a yyyy-m-d date or a m月d日 date.
     // leading_digit_only: the template writer's stricter number rule.
     // Returns false when the text is none of them.
-    bool recognised(std::uint32_t row, std::uint16_t col, const std::string& s, bool leading_digit_only);
+    bool recognised(std::uint32_t row, std::uint16_t col, const std::string& s,
+                    bool leading_digit_only);
     // Every value rule of save_to_excel.
     void value(std::uint32_t row, std::uint16_t col, const nlohmann::ordered_json& v);
     // Whether value() writes a cell for v.
@@ -76,7 +77,9 @@ public:
     bool month_day_marked(std::uint16_t col) const { return col < marks_.size() && marks_[col]; }
     void mark_month_day(std::uint16_t col);
     // The used range, when the caller knows it before the first cell.
-    void set_dimension(std::uint32_t last_row, std::uint16_t last_col) { w_.set_dimension(last_row, last_col); }
+    void set_dimension(std::uint32_t last_row, std::uint16_t last_col) {
+        w_.set_dimension(last_row, last_col);
+    }
     // Header names in row 0 from first_col on, "#" before the names of
     // marked columns.
     void header_row(std::uint16_t first_col, const std::vector<std::string>& names);

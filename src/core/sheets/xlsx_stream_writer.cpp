@@ -18,7 +18,8 @@ namespace {
 
 constexpr const char* kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kRelNs =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char* kPkgRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
 constexpr std::size_t kMaxUrlChars = 2079;  // the longest address a link of the format holds
 
@@ -33,10 +34,11 @@ const std::array<std::uint8_t, 256> kSpecial = [] {
     return t;
 }();
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
-void append_hex4(std::string& out, unsigned v)
-{
+void append_hex4(std::string& out, unsigned v) {
     static const char kHex[] = "0123456789ABCDEF";
     out += "_x";
     out.push_back(kHex[(v >> 12) & 0xF]);
@@ -47,21 +49,28 @@ void append_hex4(std::string& out, unsigned v)
 }
 
 // The escaped form of one byte that the XML cannot hold as it is.
-void append_escape(std::string& out, unsigned char c)
-{
+void append_escape(std::string& out, unsigned char c) {
     switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    default: append_hex4(out, c);
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            append_hex4(out, c);
     }
 }
 
 // An attribute value: markup characters as entities, control characters
 // (which no XML 1.0 document may hold) as _xHHHH_.
-void append_attr(std::string& out, std::string_view s)
-{
+void append_attr(std::string& out, std::string_view s) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
@@ -73,8 +82,7 @@ void append_attr(std::string& out, std::string_view s)
     out.append(s.data() + run, s.size() - run);
 }
 
-std::size_t utf8_chars(std::string_view s)
-{
+std::size_t utf8_chars(std::string_view s) {
     std::size_t n = 0;
     for (char c : s)
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
@@ -83,8 +91,7 @@ std::size_t utf8_chars(std::string_view s)
 
 // Link addresses escaped the way spreadsheet programs write them; a "%"
 // that already starts an escape stays as it is.
-std::string escape_url(std::string_view s)
-{
+std::string escape_url(std::string_view s) {
     static const char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(s.size() + 8);
@@ -92,14 +99,23 @@ std::string escape_url(std::string_view s)
         const auto c = static_cast<unsigned char>(s[i]);
         bool esc = c < 0x20;
         switch (c) {
-        case ' ': case '"': case '<': case '>': case '[': case ']': case '`': case '^': case '{': case '}':
-            esc = true;
-            break;
-        case '%':
-            esc = !(i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2]));
-            break;
-        default:
-            break;
+            case ' ':
+            case '"':
+            case '<':
+            case '>':
+            case '[':
+            case ']':
+            case '`':
+            case '^':
+            case '{':
+            case '}':
+                esc = true;
+                break;
+            case '%':
+                esc = !(i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2]));
+                break;
+            default:
+                break;
         }
         if (esc) {
             out.push_back('%');
@@ -112,8 +128,7 @@ std::string escape_url(std::string_view s)
     return out;
 }
 
-std::string escape_controls(std::string_view s)
-{
+std::string escape_controls(std::string_view s) {
     std::string out;
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
@@ -136,8 +151,7 @@ struct LinkParts {
     std::string display, target, location;
 };
 
-bool link_parts(std::string_view url, LinkParts* out)
-{
+bool link_parts(std::string_view url, LinkParts* out) {
     std::string address;
     if (starts_with(url, "internal:")) {
         out->internal = true;
@@ -176,8 +190,7 @@ bool link_parts(std::string_view url, LinkParts* out)
     return true;
 }
 
-void append_number(std::string& out, double v)
-{
+void append_number(std::string& out, double v) {
     char buf[32];
     char* end;
     if (v == 0) {
@@ -194,15 +207,13 @@ void append_number(std::string& out, double v)
     out.append(buf, static_cast<std::size_t>(end - buf));
 }
 
-std::string range_ref(std::uint32_t r0, std::uint16_t c0, std::uint32_t r1, std::uint16_t c1)
-{
+std::string range_ref(std::uint32_t r0, std::uint16_t c0, std::uint32_t r1, std::uint16_t c1) {
     std::string a = XlsxStreamWriter::cell_ref(r0, c0);
     if (r0 == r1 && c0 == c1) return a;
     return a + ":" + XlsxStreamWriter::cell_ref(r1, c1);
 }
 
-std::string abs_ref(std::uint32_t row, std::uint16_t col)
-{
+std::string abs_ref(std::uint32_t row, std::uint16_t col) {
     const std::string r = XlsxStreamWriter::cell_ref(row, col);
     const std::size_t digits = r.find_first_of("0123456789");
     return "$" + r.substr(0, digits) + "$" + r.substr(digits);
@@ -210,16 +221,15 @@ std::string abs_ref(std::uint32_t row, std::uint16_t col)
 
 }  // namespace
 
-void append_xml_text(std::string& out, std::string_view s)
-{
+void append_xml_text(std::string& out, std::string_view s) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if ((kSpecial[c] & 3) == 0 || c == '"') continue;
         if (c == '_') {
             // "_x0041_" in a text would read back as "A": its underscore is escaped.
-            if (!(i + 6 < s.size() && s[i + 1] == 'x' && is_hex(s[i + 2]) && is_hex(s[i + 3]) && is_hex(s[i + 4])
-                  && is_hex(s[i + 5]) && s[i + 6] == '_'))
+            if (!(i + 6 < s.size() && s[i + 1] == 'x' && is_hex(s[i + 2]) && is_hex(s[i + 3]) &&
+                  is_hex(s[i + 4]) && is_hex(s[i + 5]) && s[i + 6] == '_'))
                 continue;
         }
         out.append(s.data() + run, i - run);
@@ -234,9 +244,9 @@ struct XlsxStreamWriter::SheetState {
     bool xml_started = false;
     bool has_dimension = false;
     std::string dimension;
-    std::int64_t row = -1;  // the open row
-    int col = -1;           // the last cell of the open row
-    std::string row_number; // of the open row, 1-based
+    std::int64_t row = -1;   // the open row
+    int col = -1;            // the last cell of the open row
+    std::string row_number;  // of the open row, 1-based
     bool has_filter = false;
     std::uint32_t filter_row = 0;
     std::uint16_t filter_col = 0;
@@ -259,15 +269,13 @@ struct XlsxStreamWriter::Feeder {
     };
     static constexpr std::size_t kMaxQueued = 3;
 
-    Feeder(ZipStreamWriter& z, bool threaded) : zip(z)
-    {
+    Feeder(ZipStreamWriter& z, bool threaded) : zip(z) {
         if (threaded) worker = std::thread([this] { run(); });
     }
     ~Feeder() { drain(); }
 
     // Waits until every job is done; the zip is the caller's again.
-    void drain()
-    {
+    void drain() {
         if (!worker.joinable()) return;
         {
             std::lock_guard<std::mutex> lock(m);
@@ -278,8 +286,7 @@ struct XlsxStreamWriter::Feeder {
     }
 
     // Kind::Data takes the text over and leaves an empty buffer in its place.
-    void submit(Kind kind, std::string& text)
-    {
+    void submit(Kind kind, std::string& text) {
         if (!worker.joinable()) {
             Job job{kind, std::move(text)};
             run_job(job);
@@ -303,17 +310,21 @@ struct XlsxStreamWriter::Feeder {
     }
 
 private:
-    void run_job(Job& job)
-    {
+    void run_job(Job& job) {
         switch (job.kind) {
-        case Kind::Begin: zip.begin(job.text); break;
-        case Kind::Data: zip.write(job.text); break;
-        case Kind::End: zip.end(); break;
+            case Kind::Begin:
+                zip.begin(job.text);
+                break;
+            case Kind::Data:
+                zip.write(job.text);
+                break;
+            case Kind::End:
+                zip.end();
+                break;
         }
     }
 
-    void run()
-    {
+    void run() {
         for (;;) {
             Job job;
             {
@@ -349,16 +360,15 @@ private:
 XlsxStreamWriter::XlsxStreamWriter(QIODevice* device) : XlsxStreamWriter(device, Options{}) {}
 
 XlsxStreamWriter::XlsxStreamWriter(QIODevice* device, const Options& options)
-    : options_(options), zip_(device, options.level, options.zip64_limit),
-      feeder_(std::make_unique<Feeder>(zip_, options.background))
-{
+    : options_(options),
+      zip_(device, options.level, options.zip64_limit),
+      feeder_(std::make_unique<Feeder>(zip_, options.background)) {
     buf_.reserve(options_.block + 64 * 1024);
 }
 
 void XlsxStreamWriter::zip_begin(std::string name) { feeder_->submit(Feeder::Kind::Begin, name); }
 
-void XlsxStreamWriter::zip_end()
-{
+void XlsxStreamWriter::zip_end() {
     std::string none;
     feeder_->submit(Feeder::Kind::End, none);
 }
@@ -368,36 +378,33 @@ XlsxStreamWriter::~XlsxStreamWriter() = default;
 namespace {
 
 // "A" for column 0, "AB" for column 27.
-void append_column_letters(std::string& out, std::uint16_t col)
-{
+void append_column_letters(std::string& out, std::uint16_t col) {
     if (col < 26) {
         out.push_back(static_cast<char>('A' + col));
         return;
     }
     char letters[4];
     int n = 0;
-    for (unsigned c = col + 1u; c > 0; c = (c - 1) / 26) letters[n++] = static_cast<char>('A' + (c - 1) % 26);
+    for (unsigned c = col + 1u; c > 0; c = (c - 1) / 26)
+        letters[n++] = static_cast<char>('A' + (c - 1) % 26);
     while (n > 0) out.push_back(letters[--n]);
 }
 
 }  // namespace
 
-std::string XlsxStreamWriter::cell_ref(std::uint32_t row, std::uint16_t col)
-{
+std::string XlsxStreamWriter::cell_ref(std::uint32_t row, std::uint16_t col) {
     std::string s;
     append_column_letters(s, col);
     s += std::to_string(row + 1ull);
     return s;
 }
 
-void XlsxStreamWriter::append_ref(std::uint16_t col)
-{
+void XlsxStreamWriter::append_ref(std::uint16_t col) {
     append_column_letters(buf_, col);
     buf_ += sheet_->row_number;
 }
 
-double XlsxStreamWriter::date_serial(int y, int m, int d)
-{
+double XlsxStreamWriter::date_serial(int y, int m, int d) {
     // Days since 1970-01-01 of a proleptic Gregorian date.
     auto days = [](long long yy, unsigned mm, unsigned dd) {
         yy -= mm <= 2;
@@ -407,18 +414,20 @@ double XlsxStreamWriter::date_serial(int y, int m, int d)
         const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
         return era * 146097 + static_cast<long long>(doe) - 719468;
     };
-    long long serial = days(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) - days(1899, 12, 31);
+    long long serial =
+        days(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) - days(1899, 12, 31);
     if (serial > 59) ++serial;  // the 1900 system counts a 29 February 1900
     return static_cast<double>(serial);
 }
 
-bool XlsxStreamWriter::add_sheet(const QString& name, QString* error)
-{
+bool XlsxStreamWriter::add_sheet(const QString& name, QString* error) {
     const QVector<uint> cps = name.toUcs4();
-    bool ok = !name.isEmpty() && cps.size() <= 31 && !name.startsWith(QLatin1Char('\''))
-        && !name.endsWith(QLatin1Char('\''));
+    bool ok = !name.isEmpty() && cps.size() <= 31 && !name.startsWith(QLatin1Char('\'')) &&
+              !name.endsWith(QLatin1Char('\''));
     for (uint c : cps)
-        if (c < 0x20 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '[' || c == ']') ok = false;
+        if (c < 0x20 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '[' ||
+            c == ']')
+            ok = false;
     const QString key = name.toCaseFolded();
     for (const QString& n : names_)
         if (n.toCaseFolded() == key) ok = false;
@@ -434,15 +443,13 @@ bool XlsxStreamWriter::add_sheet(const QString& name, QString* error)
     return true;
 }
 
-void XlsxStreamWriter::set_dimension(std::uint32_t last_row, std::uint16_t last_col)
-{
+void XlsxStreamWriter::set_dimension(std::uint32_t last_row, std::uint16_t last_col) {
     if (!sheet_ || sheet_->xml_started) return;
     sheet_->has_dimension = true;
     sheet_->dimension = range_ref(0, 0, last_row, last_col);
 }
 
-void XlsxStreamWriter::start_sheet_xml()
-{
+void XlsxStreamWriter::start_sheet_xml() {
     SheetState& s = *sheet_;
     s.xml_started = true;
     buf_ += kXmlHead;
@@ -452,24 +459,24 @@ void XlsxStreamWriter::start_sheet_xml()
     buf_ += kRelNs;
     buf_ += "\">";
     if (s.has_dimension) buf_ += "<dimension ref=\"" + s.dimension + "\"/>";
-    buf_ += s.index == 1 ? "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
-                         : "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>";
+    buf_ += s.index == 1
+                ? "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
+                : "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>";
     buf_ += "<sheetFormatPr defaultRowHeight=\"15\"/><sheetData>";
 }
 
-void XlsxStreamWriter::flush_block()
-{
+void XlsxStreamWriter::flush_block() {
     if (buf_.empty()) return;
     feeder_->submit(Feeder::Kind::Data, buf_);
     if (buf_.capacity() < options_.block) buf_.reserve(options_.block + 64 * 1024);
 }
 
-bool XlsxStreamWriter::open_cell(std::uint32_t row, std::uint16_t col)
-{
+bool XlsxStreamWriter::open_cell(std::uint32_t row, std::uint16_t col) {
     if (!sheet_ || row >= kMaxRows || col >= kMaxCols) return false;
     SheetState& s = *sheet_;
     if (!s.xml_started) start_sheet_xml();
-    if (static_cast<std::int64_t>(row) < s.row || (row == s.row && static_cast<int>(col) <= s.col)) {
+    if (static_cast<std::int64_t>(row) < s.row ||
+        (row == s.row && static_cast<int>(col) <= s.col)) {
         assert(!"cells must come in reading order");
         return false;
     }
@@ -489,8 +496,7 @@ bool XlsxStreamWriter::open_cell(std::uint32_t row, std::uint16_t col)
     return true;
 }
 
-bool XlsxStreamWriter::text(std::uint32_t row, std::uint16_t col, std::string_view s, Style style)
-{
+bool XlsxStreamWriter::text(std::uint32_t row, std::uint16_t col, std::string_view s, Style style) {
     if (!open_cell(row, col)) return false;
     if (style != Style::General) {
         buf_ += " s=\"";
@@ -508,8 +514,7 @@ bool XlsxStreamWriter::text(std::uint32_t row, std::uint16_t col, std::string_vi
     return true;
 }
 
-bool XlsxStreamWriter::number(std::uint32_t row, std::uint16_t col, double v, Style style)
-{
+bool XlsxStreamWriter::number(std::uint32_t row, std::uint16_t col, double v, Style style) {
     if (!open_cell(row, col)) return false;
     if (style != Style::General) {
         buf_ += " s=\"";
@@ -522,15 +527,13 @@ bool XlsxStreamWriter::number(std::uint32_t row, std::uint16_t col, double v, St
     return true;
 }
 
-bool XlsxStreamWriter::boolean(std::uint32_t row, std::uint16_t col, bool v)
-{
+bool XlsxStreamWriter::boolean(std::uint32_t row, std::uint16_t col, bool v) {
     if (!open_cell(row, col)) return false;
     buf_ += v ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>";
     return true;
 }
 
-bool XlsxStreamWriter::link(std::uint32_t row, std::uint16_t col, std::string_view url)
-{
+bool XlsxStreamWriter::link(std::uint32_t row, std::uint16_t col, std::string_view url) {
     if (!sheet_) return false;
     LinkParts parts;
     if (!link_parts(url, &parts)) return false;
@@ -548,22 +551,21 @@ bool XlsxStreamWriter::link(std::uint32_t row, std::uint16_t col, std::string_vi
     return true;
 }
 
-void XlsxStreamWriter::auto_filter(std::uint32_t last_row, std::uint16_t last_col)
-{
+void XlsxStreamWriter::auto_filter(std::uint32_t last_row, std::uint16_t last_col) {
     if (!sheet_) return;
     sheet_->has_filter = true;
     sheet_->filter_row = last_row;
     sheet_->filter_col = last_col;
 }
 
-void XlsxStreamWriter::end_sheet()
-{
+void XlsxStreamWriter::end_sheet() {
     if (!sheet_) return;
     SheetState& s = *sheet_;
     if (!s.xml_started) start_sheet_xml();
     if (s.row >= 0) buf_ += "</row>";
     buf_ += "</sheetData>";
-    if (s.has_filter) buf_ += "<autoFilter ref=\"" + range_ref(0, 0, s.filter_row, s.filter_col) + "\"/>";
+    if (s.has_filter)
+        buf_ += "<autoFilter ref=\"" + range_ref(0, 0, s.filter_row, s.filter_col) + "\"/>";
     if (!s.links.empty()) {
         buf_ += "<hyperlinks>";
         for (const auto& l : s.links) {
@@ -590,8 +592,10 @@ void XlsxStreamWriter::end_sheet()
         }
         buf_ += "</hyperlinks>";
     }
-    buf_ += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
-            "</worksheet>";
+    buf_ +=
+        "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+        "footer=\"0.3\"/>"
+        "</worksheet>";
     flush_block();
     zip_end();
     if (!s.rel_targets.empty()) {
@@ -601,8 +605,10 @@ void XlsxStreamWriter::end_sheet()
         buf_ += kPkgRelNs;
         buf_ += "\">";
         for (std::size_t i = 0; i < s.rel_targets.size(); ++i) {
-            buf_ += "<Relationship Id=\"rId" + std::to_string(i + 1)
-                + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" Target=\"";
+            buf_ += "<Relationship Id=\"rId" + std::to_string(i + 1) +
+                    "\" "
+                    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                    "hyperlink\" Target=\"";
             append_attr(buf_, s.rel_targets[i]);
             buf_ += "\" TargetMode=\"External\"/>";
             if (buf_.size() >= options_.block) flush_block();
@@ -616,8 +622,7 @@ void XlsxStreamWriter::end_sheet()
     sheet_.reset();
 }
 
-bool XlsxStreamWriter::finish(QString* error)
-{
+bool XlsxStreamWriter::finish(QString* error) {
     // A workbook holds at least one sheet.
     if (names_.empty()) {
         QString ignored;
@@ -632,12 +637,13 @@ bool XlsxStreamWriter::finish(QString* error)
         zip_end();
     };
 
-    std::string wb = std::string(kXmlHead) + "<workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" + kRelNs
-        + "\"><workbookPr/><bookViews><workbookView/></bookViews><sheets>";
+    std::string wb = std::string(kXmlHead) + "<workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" +
+                     kRelNs + "\"><workbookPr/><bookViews><workbookView/></bookViews><sheets>";
     for (std::size_t i = 0; i < names_.size(); ++i) {
         wb += "<sheet name=\"";
         append_attr(wb, names_[i].toStdString());
-        wb += "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"rId" + std::to_string(i + 1) + "\"/>";
+        wb += "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"rId" + std::to_string(i + 1) +
+              "\"/>";
     }
     wb += "</sheets>";
     if (!filters_.empty()) {
@@ -652,8 +658,8 @@ bool XlsxStreamWriter::finish(QString* error)
             quoted += "'!";
             std::string abs = abs_ref(0, 0);
             if (f.last_row != 0 || f.last_col != 0) abs += ":" + abs_ref(f.last_row, f.last_col);
-            wb += "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"" + std::to_string(f.sheet)
-                + "\" hidden=\"1\">";
+            wb += "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"" +
+                  std::to_string(f.sheet) + "\" hidden=\"1\">";
             append_xml_text(wb, quoted + abs);
             wb += "</definedName>";
         }
@@ -664,77 +670,101 @@ bool XlsxStreamWriter::finish(QString* error)
 
     std::string rels = std::string(kXmlHead) + "<Relationships xmlns=\"" + kPkgRelNs + "\">";
     for (std::size_t i = 0; i < names_.size(); ++i)
-        rels += "<Relationship Id=\"rId" + std::to_string(i + 1)
-            + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-              "Target=\"worksheets/sheet"
-            + std::to_string(i + 1) + ".xml\"/>";
-    rels += "<Relationship Id=\"rId" + std::to_string(names_.size() + 1)
-        + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
-          "Target=\"styles.xml\"/></Relationships>";
+        rels += "<Relationship Id=\"rId" + std::to_string(i + 1) +
+                "\" "
+                "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                "worksheet\" "
+                "Target=\"worksheets/sheet" +
+                std::to_string(i + 1) + ".xml\"/>";
+    rels +=
+        "<Relationship Id=\"rId" + std::to_string(names_.size() + 1) +
+        "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+        "Target=\"styles.xml\"/></Relationships>";
     part("xl/_rels/workbook.xml.rels", rels);
 
     part("xl/styles.xml",
-         std::string(kXmlHead) + "<styleSheet xmlns=\"" + main_ns
-             + "\"><numFmts count=\"2\"><numFmt numFmtId=\"164\" formatCode=\"yyyy/m/d\"/>"
-               "<numFmt numFmtId=\"165\" formatCode=\"m&quot;月&quot;d&quot;日&quot;;@\"/></numFmts>"
-               "<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
-               "<font><u/><sz val=\"11\"/><color rgb=\"FF0563C1\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
-               "</fonts><fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
-               "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
-               "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-               "<cellStyleXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
-               "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" applyNumberFormat=\"0\" applyFill=\"0\" "
-               "applyBorder=\"0\" applyAlignment=\"0\" applyProtection=\"0\"/></cellStyleXfs>"
-               "<cellXfs count=\"4\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
-               "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>"
-               "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
-               "<xf numFmtId=\"165\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
-               "</cellXfs><cellStyles count=\"2\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
-               "<cellStyle name=\"Hyperlink\" xfId=\"1\" builtinId=\"8\"/></cellStyles>"
-               "<dxfs count=\"0\"/><tableStyles count=\"0\"/></styleSheet>");
+         std::string(kXmlHead) + "<styleSheet xmlns=\"" + main_ns +
+             "\"><numFmts count=\"2\"><numFmt numFmtId=\"164\" formatCode=\"yyyy/m/d\"/>"
+             "<numFmt numFmtId=\"165\" formatCode=\"m&quot;月&quot;d&quot;日&quot;;@\"/></numFmts>"
+             "<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family "
+             "val=\"2\"/></font>"
+             "<font><u/><sz val=\"11\"/><color rgb=\"FF0563C1\"/><name val=\"Calibri\"/><family "
+             "val=\"2\"/></font>"
+             "</fonts><fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+             "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+             "<borders "
+             "count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+             "<cellStyleXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+             "borderId=\"0\"/>"
+             "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" applyNumberFormat=\"0\" "
+             "applyFill=\"0\" "
+             "applyBorder=\"0\" applyAlignment=\"0\" applyProtection=\"0\"/></cellStyleXfs>"
+             "<cellXfs count=\"4\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
+             "xfId=\"0\"/>"
+             "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>"
+             "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+             "applyNumberFormat=\"1\"/>"
+             "<xf numFmtId=\"165\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+             "applyNumberFormat=\"1\"/>"
+             "</cellXfs><cellStyles count=\"2\"><cellStyle name=\"Normal\" xfId=\"0\" "
+             "builtinId=\"0\"/>"
+             "<cellStyle name=\"Hyperlink\" xfId=\"1\" builtinId=\"8\"/></cellStyles>"
+             "<dxfs count=\"0\"/><tableStyles count=\"0\"/></styleSheet>");
 
-    const std::string now =
-        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toStdString();
+    const std::string now = QDateTime::currentDateTimeUtc()
+                                .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"))
+                                .toStdString();
     part("docProps/core.xml",
-         std::string(kXmlHead)
-             + "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
-               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
-               "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
-               "<dcterms:created xsi:type=\"dcterms:W3CDTF\">"
-             + now + "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + now
-             + "</dcterms:modified></cp:coreProperties>");
+         std::string(kXmlHead) +
+             "<cp:coreProperties "
+             "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+             "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+             "xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+             "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" "
+             "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+             "<dcterms:created xsi:type=\"dcterms:W3CDTF\">" +
+             now + "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + now +
+             "</dcterms:modified></cp:coreProperties>");
     part("docProps/app.xml",
-         std::string(kXmlHead)
-             + "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
-               "<Application>Microsoft Excel</Application></Properties>");
+         std::string(kXmlHead) +
+             "<Properties "
+             "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
+             "<Application>Microsoft Excel</Application></Properties>");
 
-    std::string types = std::string(kXmlHead)
-        + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-          "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-          "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-          "<Override PartName=\"/xl/workbook.xml\" "
-          "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-          "<Override PartName=\"/xl/styles.xml\" "
-          "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
-          "<Override PartName=\"/docProps/core.xml\" "
-          "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
-          "<Override PartName=\"/docProps/app.xml\" "
-          "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>";
+    std::string types =
+        std::string(kXmlHead) +
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/"
+        "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+        "<Override PartName=\"/xl/styles.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+        "<Override PartName=\"/docProps/core.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+        "<Override PartName=\"/docProps/app.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>";
     for (std::size_t i = 0; i < names_.size(); ++i)
-        types += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i + 1)
-            + ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+        types += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i + 1) +
+                 ".xml\" "
+                 "ContentType=\"application/"
+                 "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
     types += "</Types>";
     part("[Content_Types].xml", types);
 
-    part("_rels/.rels",
-         std::string(kXmlHead) + "<Relationships xmlns=\"" + kPkgRelNs
-             + "\"><Relationship Id=\"rId1\" "
-               "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-               "Target=\"xl/workbook.xml\"/><Relationship Id=\"rId2\" "
-               "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
-               "Target=\"docProps/core.xml\"/><Relationship Id=\"rId3\" "
-               "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" "
-               "Target=\"docProps/app.xml\"/></Relationships>");
+    part("_rels/.rels", std::string(kXmlHead) + "<Relationships xmlns=\"" + kPkgRelNs +
+                            "\"><Relationship Id=\"rId1\" "
+                            "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                            "relationships/officeDocument\" "
+                            "Target=\"xl/workbook.xml\"/><Relationship Id=\"rId2\" "
+                            "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/"
+                            "metadata/core-properties\" "
+                            "Target=\"docProps/core.xml\"/><Relationship Id=\"rId3\" "
+                            "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                            "relationships/extended-properties\" "
+                            "Target=\"docProps/app.xml\"/></Relationships>");
 
     feeder_->drain();
     if (!zip_.finish()) {

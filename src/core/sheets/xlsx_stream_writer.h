@@ -51,7 +51,8 @@ public:
 
     // Cells, each after the one before it in reading order; a cell out of
     // that order is dropped (false), which a debug build asserts.
-    bool text(std::uint32_t row, std::uint16_t col, std::string_view s, Style style = Style::General);
+    bool text(std::uint32_t row, std::uint16_t col, std::string_view s,
+              Style style = Style::General);
     bool number(std::uint32_t row, std::uint16_t col, double v, Style style = Style::General);
     bool boolean(std::uint32_t row, std::uint16_t col, bool v);
     // A link cell for texts beginning with a link prefix: http(s)://,

@@ -25,36 +25,32 @@ constexpr std::size_t kChunk = 256 * 1024;
 
 QString utf8(const std::string& s) { return QString::fromStdString(s); }
 
-const char* local_name(const char* name)
-{
+const char* local_name(const char* name) {
     const char* colon = std::strrchr(name, ':');
     return colon ? colon + 1 : name;
 }
 
-const char* attr(const char** attrs, const char* wanted)
-{
+const char* attr(const char** attrs, const char* wanted) {
     for (int i = 0; attrs[i]; i += 2) {
         if (std::strcmp(local_name(attrs[i]), wanted) == 0) return attrs[i + 1];
     }
     return nullptr;
 }
 
-bool ends_with(const std::string& s, const char* tail)
-{
+bool ends_with(const std::string& s, const char* tail) {
     const std::size_t n = std::strlen(tail);
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-std::string trim(const std::string& s)
-{
+std::string trim(const std::string& s) {
     std::size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\n' || s[b] == '\r')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r')) --e;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r'))
+        --e;
     return s.substr(b, e - b);
 }
 
-bool parse_double(const std::string& raw, double* out)
-{
+bool parse_double(const std::string& raw, double* out) {
     std::string s = trim(raw);
     const char* b = s.data();
     const char* e = b + s.size();
@@ -64,16 +60,14 @@ bool parse_double(const std::string& raw, double* out)
     return ec == std::errc() && p == e && std::isfinite(*out);
 }
 
-bool parse_uint(const char* s, std::uint64_t* out)
-{
+bool parse_uint(const char* s, std::uint64_t* out) {
     const char* e = s + std::strlen(s);
     auto [p, ec] = std::from_chars(s, e, *out);
     return ec == std::errc() && p == e && p != s;
 }
 
 // "BC12" -> column 54, row 11 (0-based). False for anything else.
-bool parse_ref(const char* s, std::uint32_t* row, std::uint32_t* col)
-{
+bool parse_ref(const char* s, std::uint32_t* row, std::uint32_t* col) {
     std::uint64_t c = 0;
     const char* p = s;
     while ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) {
@@ -89,17 +83,15 @@ bool parse_ref(const char* s, std::uint32_t* row, std::uint32_t* col)
     return true;
 }
 
-std::string part_dir(const std::string& part)
-{
+std::string part_dir(const std::string& part) {
     const std::size_t slash = part.rfind('/');
     return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
 }
 
 // Resolves a relationship target against the folder of its source part.
-std::string resolve_target(const std::string& source_part, const std::string& target)
-{
-    std::string joined = !target.empty() && target[0] == '/' ? target.substr(1)
-                                                             : part_dir(source_part) + target;
+std::string resolve_target(const std::string& source_part, const std::string& target) {
+    std::string joined =
+        !target.empty() && target[0] == '/' ? target.substr(1) : part_dir(source_part) + target;
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= joined.size()) {
@@ -121,16 +113,14 @@ std::string resolve_target(const std::string& source_part, const std::string& ta
     return out;
 }
 
-int hex_value(char c)
-{
+int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-bool escape_at(const std::string& s, std::size_t i, std::uint32_t* unit)
-{
+bool escape_at(const std::string& s, std::size_t i, std::uint32_t* unit) {
     if (i + 7 > s.size() || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_') return false;
     std::uint32_t v = 0;
     for (std::size_t k = i + 2; k < i + 6; ++k) {
@@ -150,8 +140,7 @@ public:
     std::string* text = nullptr;  // where character data goes, when set
     std::string failure;          // set by a handler to stop the pass
 
-    bool run(zip_t* zip, const std::string& part, QString* error)
-    {
+    bool run(zip_t* zip, const std::string& part, QString* error) {
         const zip_int64_t index = zip_name_locate(zip, part.c_str(), ZIP_FL_NOCASE);
         if (index < 0) {
             *error = QStringLiteral("缺少部件 %1").arg(utf8(part));
@@ -159,7 +148,8 @@ public:
         }
         zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
         if (!file) {
-            *error = QStringLiteral("无法打开部件 %1：%2").arg(utf8(part), QString::fromUtf8(zip_strerror(zip)));
+            *error = QStringLiteral("无法打开部件 %1：%2")
+                         .arg(utf8(part), QString::fromUtf8(zip_strerror(zip)));
             return false;
         }
         XML_Parser parser = XML_ParserCreate(nullptr);
@@ -210,30 +200,25 @@ public:
         return ok;
     }
 
-    void stop(const std::string& why)
-    {
+    void stop(const std::string& why) {
         if (failure.empty()) failure = why;
         XML_StopParser(parser_, XML_FALSE);
     }
 
 private:
-    static void start_cb(void* self, const XML_Char* name, const XML_Char** attrs)
-    {
+    static void start_cb(void* self, const XML_Char* name, const XML_Char** attrs) {
         auto* p = static_cast<XmlPass*>(self);
         if (p->on_start) p->on_start(local_name(name), attrs);
     }
-    static void end_cb(void* self, const XML_Char* name)
-    {
+    static void end_cb(void* self, const XML_Char* name) {
         auto* p = static_cast<XmlPass*>(self);
         if (p->on_end) p->on_end(local_name(name));
     }
-    static void text_cb(void* self, const XML_Char* s, int len)
-    {
+    static void text_cb(void* self, const XML_Char* s, int len) {
         auto* p = static_cast<XmlPass*>(self);
         if (p->text) p->text->append(s, static_cast<std::size_t>(len));
     }
-    static void doctype_cb(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int)
-    {
+    static void doctype_cb(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
         static_cast<XmlPass*>(self)->stop("文档含有DTD声明，已拒绝读取");
     }
 
@@ -246,8 +231,7 @@ struct Relationship {
 };
 
 bool read_relationships(zip_t* zip, const std::string& source_part,
-                        std::map<std::string, Relationship>* out, QString* error)
-{
+                        std::map<std::string, Relationship>* out, QString* error) {
     const std::string dir = part_dir(source_part);
     const std::string name = source_part.substr(dir.size());
     const std::string rels = dir + "_rels/" + name + ".rels";
@@ -269,8 +253,7 @@ bool read_relationships(zip_t* zip, const std::string& source_part,
 class XlsxWorkbook final : public Workbook {
 public:
     XlsxWorkbook(zip_t* zip, QByteArray keep) : zip_(zip), bytes_(std::move(keep)) {}
-    ~XlsxWorkbook() override
-    {
+    ~XlsxWorkbook() override {
         if (zip_) zip_discard(zip_);
     }
 
@@ -292,8 +275,7 @@ private:
     bool date1904_ = false;
 };
 
-bool XlsxWorkbook::load(QString* error)
-{
+bool XlsxWorkbook::load(QString* error) {
     std::map<std::string, Relationship> root;
     if (!read_relationships(zip_, "", &root, error)) return false;
     std::string workbook_part;
@@ -303,7 +285,8 @@ bool XlsxWorkbook::load(QString* error)
     }
     if (workbook_part.empty()) workbook_part = "xl/workbook.xml";
     if (zip_name_locate(zip_, workbook_part.c_str(), ZIP_FL_NOCASE) < 0) {
-        *error = QStringLiteral("文件中没有工作簿部件（%1），不是有效的xlsx工作簿").arg(utf8(workbook_part));
+        *error = QStringLiteral("文件中没有工作簿部件（%1），不是有效的xlsx工作簿")
+                     .arg(utf8(workbook_part));
         return false;
     }
     std::map<std::string, Relationship> rels;
@@ -339,17 +322,16 @@ bool XlsxWorkbook::load(QString* error)
         if (ends_with(rel.type, "/sharedStrings")) sst_part = rel.target;
         if (ends_with(rel.type, "/styles")) styles_part = rel.target;
     }
-    if (!sst_part.empty() && zip_name_locate(zip_, sst_part.c_str(), ZIP_FL_NOCASE) >= 0
-        && !load_shared_strings(sst_part, error))
+    if (!sst_part.empty() && zip_name_locate(zip_, sst_part.c_str(), ZIP_FL_NOCASE) >= 0 &&
+        !load_shared_strings(sst_part, error))
         return false;
-    if (!styles_part.empty() && zip_name_locate(zip_, styles_part.c_str(), ZIP_FL_NOCASE) >= 0
-        && !load_styles(styles_part, error))
+    if (!styles_part.empty() && zip_name_locate(zip_, styles_part.c_str(), ZIP_FL_NOCASE) >= 0 &&
+        !load_styles(styles_part, error))
         return false;
     return true;
 }
 
-bool XlsxWorkbook::load_shared_strings(const std::string& part, QString* error)
-{
+bool XlsxWorkbook::load_shared_strings(const std::string& part, QString* error) {
     XmlPass pass;
     std::string current;
     bool in_si = false;
@@ -366,7 +348,8 @@ bool XlsxWorkbook::load_shared_strings(const std::string& part, QString* error)
         } else if (std::strcmp(el, "sst") == 0) {
             std::uint64_t n = 0;
             const char* count = attr(attrs, "uniqueCount");
-            if (count && parse_uint(count, &n)) shared_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 20)));
+            if (count && parse_uint(count, &n))
+                shared_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 20)));
         }
     };
     pass.on_end = [&](const char* el) {
@@ -390,8 +373,7 @@ bool XlsxWorkbook::load_shared_strings(const std::string& part, QString* error)
     return true;
 }
 
-bool XlsxWorkbook::load_styles(const std::string& part, QString* error)
-{
+bool XlsxWorkbook::load_styles(const std::string& part, QString* error) {
     XmlPass pass;
     std::map<int, std::string> custom;
     std::vector<int> xf_formats;
@@ -422,8 +404,7 @@ bool XlsxWorkbook::load_styles(const std::string& part, QString* error)
     return true;
 }
 
-Result<void> XlsxWorkbook::read_sheet(std::size_t index, SheetGrid& grid)
-{
+Result<void> XlsxWorkbook::read_sheet(std::size_t index, SheetGrid& grid) {
     grid.reset(&shared_);
     grid.date1904 = date1904_;
     if (index >= parts_.size()) return Failure{QStringLiteral("工作表序号 %1 超出范围").arg(index)};
@@ -452,7 +433,8 @@ Result<void> XlsxWorkbook::read_sheet(std::size_t index, SheetGrid& grid)
                 const char* ref = attr(attrs, "ref");
                 const char* colon = ref ? std::strchr(ref, ':') : nullptr;
                 std::uint32_t last_row = 0, last_col = 0;
-                if (ref && parse_ref(colon ? colon + 1 : ref, &last_row, &last_col) && last_row < SheetGrid::kMaxRows)
+                if (ref && parse_ref(colon ? colon + 1 : ref, &last_row, &last_col) &&
+                    last_row < SheetGrid::kMaxRows)
                     grid.row_hint = last_row + 1;
             }
             return;
@@ -471,15 +453,22 @@ Result<void> XlsxWorkbook::read_sheet(std::size_t index, SheetGrid& grid)
                     r = attrs[i + 1];
                 } else if (a[0] == 't' && a[1] == 0) {
                     const char* t = attrs[i + 1];
-                    if (std::strcmp(t, "s") == 0) type = 's';
-                    else if (std::strcmp(t, "str") == 0) type = 't';
-                    else if (std::strcmp(t, "inlineStr") == 0) type = 'i';
-                    else if (std::strcmp(t, "b") == 0) type = 'b';
-                    else if (std::strcmp(t, "e") == 0) type = 'e';
-                    else if (std::strcmp(t, "d") == 0) type = 'd';
+                    if (std::strcmp(t, "s") == 0)
+                        type = 's';
+                    else if (std::strcmp(t, "str") == 0)
+                        type = 't';
+                    else if (std::strcmp(t, "inlineStr") == 0)
+                        type = 'i';
+                    else if (std::strcmp(t, "b") == 0)
+                        type = 'b';
+                    else if (std::strcmp(t, "e") == 0)
+                        type = 'e';
+                    else if (std::strcmp(t, "d") == 0)
+                        type = 'd';
                 } else if (a[0] == 's' && a[1] == 0) {
                     std::uint64_t s = 0;
-                    if (parse_uint(attrs[i + 1], &s) && s < xf_date_.size()) is_date_style = xf_date_[s] != 0;
+                    if (parse_uint(attrs[i + 1], &s) && s < xf_date_.size())
+                        is_date_style = xf_date_[s] != 0;
                 }
             }
             if (r) {
@@ -543,62 +532,66 @@ Result<void> XlsxWorkbook::read_sheet(std::size_t index, SheetGrid& grid)
         in_cell = false;
         bool ok = true;
         switch (type) {
-        case 's': {
-            if (!has_value) break;
-            std::uint64_t n = 0;
-            const std::string v = trim(value);
-            if (!parse_uint(v.c_str(), &n) || n > 0xFFFFFFFFull) {
-                pass.stop("共享字符串序号“" + v + "”无效");
-                return;
+            case 's': {
+                if (!has_value) break;
+                std::uint64_t n = 0;
+                const std::string v = trim(value);
+                if (!parse_uint(v.c_str(), &n) || n > 0xFFFFFFFFull) {
+                    pass.stop("共享字符串序号“" + v + "”无效");
+                    return;
+                }
+                ok = grid.add_shared(row, col, static_cast<std::uint32_t>(n));
+                break;
             }
-            ok = grid.add_shared(row, col, static_cast<std::uint32_t>(n));
-            break;
-        }
-        case 'i':
-        case 't': {
-            std::string& text = has_inline ? inline_text : value;
-            if (!has_inline && !has_value) break;
-            decode_ooxml_escapes(text);
-            ok = grid.add_text(row, col, std::move(text));
-            break;
-        }
-        case 'b': {
-            if (!has_value) break;
-            const std::string v = trim(value);
-            if (v == "1" || v == "true") ok = grid.add_value(row, col, CellKind::Boolean, 1);
-            else if (v == "0" || v == "false") ok = grid.add_value(row, col, CellKind::Boolean, 0);
-            else {
-                pass.stop("逻辑值“" + v + "”无效");
-                return;
+            case 'i':
+            case 't': {
+                std::string& text = has_inline ? inline_text : value;
+                if (!has_inline && !has_value) break;
+                decode_ooxml_escapes(text);
+                ok = grid.add_text(row, col, std::move(text));
+                break;
             }
-            break;
-        }
-        case 'e': {
-            if (!has_value) break;
-            const std::string v = trim(value);
-            const int code = error_code_from_text(v);
-            ok = code >= 0 ? grid.add_value(row, col, CellKind::Error, code) : grid.add_text(row, col, v);
-            break;
-        }
-        case 'd': {
-            if (!has_value) break;
-            double serial = 0;
-            if (!iso_date_to_serial(trim(value), date1904_, &serial)) {
-                pass.stop("日期“" + value + "”无效");
-                return;
+            case 'b': {
+                if (!has_value) break;
+                const std::string v = trim(value);
+                if (v == "1" || v == "true")
+                    ok = grid.add_value(row, col, CellKind::Boolean, 1);
+                else if (v == "0" || v == "false")
+                    ok = grid.add_value(row, col, CellKind::Boolean, 0);
+                else {
+                    pass.stop("逻辑值“" + v + "”无效");
+                    return;
+                }
+                break;
             }
-            ok = grid.add_value(row, col, CellKind::Date, serial);
-            break;
-        }
-        default: {
-            if (!has_value || trim(value).empty()) break;
-            double number = 0;
-            if (!parse_double(value, &number)) {
-                pass.stop("数值“" + value + "”无效");
-                return;
+            case 'e': {
+                if (!has_value) break;
+                const std::string v = trim(value);
+                const int code = error_code_from_text(v);
+                ok = code >= 0 ? grid.add_value(row, col, CellKind::Error, code)
+                               : grid.add_text(row, col, v);
+                break;
             }
-            ok = grid.add_value(row, col, is_date_style ? CellKind::Date : CellKind::Number, number);
-        }
+            case 'd': {
+                if (!has_value) break;
+                double serial = 0;
+                if (!iso_date_to_serial(trim(value), date1904_, &serial)) {
+                    pass.stop("日期“" + value + "”无效");
+                    return;
+                }
+                ok = grid.add_value(row, col, CellKind::Date, serial);
+                break;
+            }
+            default: {
+                if (!has_value || trim(value).empty()) break;
+                double number = 0;
+                if (!parse_double(value, &number)) {
+                    pass.stop("数值“" + value + "”无效");
+                    return;
+                }
+                ok = grid.add_value(row, col, is_date_style ? CellKind::Date : CellKind::Number,
+                                    number);
+            }
         }
         if (!ok) pass.stop(grid.error());
     };
@@ -608,8 +601,7 @@ Result<void> XlsxWorkbook::read_sheet(std::size_t index, SheetGrid& grid)
     return {};
 }
 
-WorkbookResult finish_open(zip_t* zip, QByteArray keep)
-{
+WorkbookResult finish_open(zip_t* zip, QByteArray keep) {
     auto book = std::make_unique<XlsxWorkbook>(zip, std::move(keep));
     QString error;
     if (!book->load(&error)) return Failure{error};
@@ -618,8 +610,7 @@ WorkbookResult finish_open(zip_t* zip, QByteArray keep)
 
 }  // namespace
 
-void decode_ooxml_escapes(std::string& text)
-{
+void decode_ooxml_escapes(std::string& text) {
     if (text.find("_x") == std::string::npos) return;
     std::string out;
     out.reserve(text.size());
@@ -629,8 +620,8 @@ void decode_ooxml_escapes(std::string& text)
         if (escape_at(text, i, &unit)) {
             std::uint32_t cp = unit;
             std::uint32_t low = 0;
-            if (unit >= 0xD800 && unit <= 0xDBFF && escape_at(text, i + 7, &low) && low >= 0xDC00
-                && low <= 0xDFFF) {
+            if (unit >= 0xD800 && unit <= 0xDBFF && escape_at(text, i + 7, &low) && low >= 0xDC00 &&
+                low <= 0xDFFF) {
                 cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                 i += 7;
             } else if (unit >= 0xD800 && unit <= 0xDFFF) {
@@ -646,8 +637,7 @@ void decode_ooxml_escapes(std::string& text)
 }
 
 namespace {
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d)
-{
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -656,8 +646,7 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d)
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-bool read_digits(const std::string& s, std::size_t& i, std::size_t n, int* out)
-{
+bool read_digits(const std::string& s, std::size_t& i, std::size_t n, int* out) {
     if (i + n > s.size()) return false;
     int v = 0;
     for (std::size_t k = 0; k < n; ++k) {
@@ -671,12 +660,12 @@ bool read_digits(const std::string& s, std::size_t& i, std::size_t n, int* out)
 }
 }  // namespace
 
-bool iso_date_to_serial(const std::string& text, bool date1904, double* serial)
-{
+bool iso_date_to_serial(const std::string& text, bool date1904, double* serial) {
     std::size_t i = 0;
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    if (!read_digits(text, i, 4, &y) || i >= text.size() || text[i++] != '-' || !read_digits(text, i, 2, &mo)
-        || i >= text.size() || text[i++] != '-' || !read_digits(text, i, 2, &d))
+    if (!read_digits(text, i, 4, &y) || i >= text.size() || text[i++] != '-' ||
+        !read_digits(text, i, 2, &mo) || i >= text.size() || text[i++] != '-' ||
+        !read_digits(text, i, 2, &d))
         return false;
     static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1]) return false;
@@ -685,7 +674,8 @@ bool iso_date_to_serial(const std::string& text, bool date1904, double* serial)
     double frac = 0;
     if (i < text.size() && text[i] == 'T') {
         ++i;
-        if (!read_digits(text, i, 2, &h) || i >= text.size() || text[i++] != ':' || !read_digits(text, i, 2, &mi))
+        if (!read_digits(text, i, 2, &h) || i >= text.size() || text[i++] != ':' ||
+            !read_digits(text, i, 2, &mi))
             return false;
         if (i < text.size() && text[i] == ':') {
             ++i;
@@ -706,7 +696,8 @@ bool iso_date_to_serial(const std::string& text, bool date1904, double* serial)
     }
     if (i < text.size() && text[i] == 'Z') ++i;
     if (i != text.size()) return false;
-    const std::int64_t days = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+    const std::int64_t days =
+        days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
     double v;
     if (date1904) {
         v = static_cast<double>(days - days_from_civil(1904, 1, 1));
@@ -718,28 +709,29 @@ bool iso_date_to_serial(const std::string& text, bool date1904, double* serial)
     return true;
 }
 
-WorkbookResult open_xlsx_file(const QString& path)
-{
+WorkbookResult open_xlsx_file(const QString& path) {
     int code = 0;
     zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
     if (!zip) {
         zip_error_t err;
         zip_error_init_with_code(&err, code);
-        Failure failed{QStringLiteral("不是有效的xlsx工作簿（%1）").arg(QString::fromUtf8(zip_error_strerror(&err)))};
+        Failure failed{QStringLiteral("不是有效的xlsx工作簿（%1）")
+                           .arg(QString::fromUtf8(zip_error_strerror(&err)))};
         zip_error_fini(&err);
         return failed;
     }
     return finish_open(zip, QByteArray());
 }
 
-WorkbookResult open_xlsx_bytes(const QByteArray& bytes)
-{
+WorkbookResult open_xlsx_bytes(const QByteArray& bytes) {
     zip_error_t err;
     zip_error_init(&err);
-    zip_source_t* src = zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &err);
+    zip_source_t* src = zip_source_buffer_create(bytes.constData(),
+                                                 static_cast<zip_uint64_t>(bytes.size()), 0, &err);
     zip_t* zip = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
     if (!zip) {
-        Failure failed{QStringLiteral("不是有效的xlsx工作簿（%1）").arg(QString::fromUtf8(zip_error_strerror(&err)))};
+        Failure failed{QStringLiteral("不是有效的xlsx工作簿（%1）")
+                           .arg(QString::fromUtf8(zip_error_strerror(&err)))};
         if (src) zip_source_free(src);
         zip_error_fini(&err);
         return failed;

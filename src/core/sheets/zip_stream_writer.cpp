@@ -13,25 +13,23 @@ namespace zelvo {
 namespace {
 
 constexpr std::size_t kOutBuffer = 1u << 20;
-constexpr std::uint32_t kLocalHeader = 0x04034b50, kDataDescriptor = 0x08074b50, kCentralHeader = 0x02014b50,
-                        kEnd = 0x06054b50, kZip64End = 0x06064b50, kZip64Locator = 0x07064b50;
+constexpr std::uint32_t kLocalHeader = 0x04034b50, kDataDescriptor = 0x08074b50,
+                        kCentralHeader = 0x02014b50, kEnd = 0x06054b50, kZip64End = 0x06064b50,
+                        kZip64Locator = 0x07064b50;
 // Bit 3: sizes and CRC follow the data; bit 11: names are UTF-8.
 constexpr std::uint16_t kFlags = 0x0808;
 
 struct Bytes {
     std::string b;
-    void u16(std::uint32_t v)
-    {
+    void u16(std::uint32_t v) {
         b.push_back(static_cast<char>(v & 0xFF));
         b.push_back(static_cast<char>((v >> 8) & 0xFF));
     }
-    void u32(std::uint32_t v)
-    {
+    void u32(std::uint32_t v) {
         u16(v & 0xFFFF);
         u16(v >> 16);
     }
-    void u64(std::uint64_t v)
-    {
+    void u64(std::uint64_t v) {
         u32(static_cast<std::uint32_t>(v));
         u32(static_cast<std::uint32_t>(v >> 32));
     }
@@ -42,34 +40,34 @@ struct Bytes {
 struct ZipStreamWriter::Stream {
     z_stream z{};
     bool ready = false;
-    ~Stream()
-    {
+    ~Stream() {
         if (ready) deflateEnd(&z);
     }
 };
 
 ZipStreamWriter::ZipStreamWriter(QIODevice* device, int level, std::uint64_t zip64_limit)
-    : device_(device), level_(level), zip64_limit_(std::min<std::uint64_t>(zip64_limit, kZip64Limit)),
-      z_(std::make_unique<Stream>()), out_(kOutBuffer)
-{
+    : device_(device),
+      level_(level),
+      zip64_limit_(std::min<std::uint64_t>(zip64_limit, kZip64Limit)),
+      z_(std::make_unique<Stream>()),
+      out_(kOutBuffer) {
     const QDateTime now = QDateTime::currentDateTime();
     const QDate d = now.date();
     const QTime t = now.time();
     dos_time_ = static_cast<std::uint16_t>((t.hour() << 11) | (t.minute() << 5) | (t.second() / 2));
-    dos_date_ = static_cast<std::uint16_t>(((std::max(d.year(), 1980) - 1980) << 9) | (d.month() << 5) | d.day());
+    dos_date_ = static_cast<std::uint16_t>(((std::max(d.year(), 1980) - 1980) << 9) |
+                                           (d.month() << 5) | d.day());
 }
 
 ZipStreamWriter::~ZipStreamWriter() = default;
 
-bool ZipStreamWriter::fail(const QString& why)
-{
+bool ZipStreamWriter::fail(const QString& why) {
     if (!failed_) error_ = why;
     failed_ = true;
     return false;
 }
 
-bool ZipStreamWriter::flush_out()
-{
+bool ZipStreamWriter::flush_out() {
     if (failed_) return false;
     std::size_t done = 0;
     while (done < out_used_) {
@@ -83,8 +81,7 @@ bool ZipStreamWriter::flush_out()
     return true;
 }
 
-bool ZipStreamWriter::put(const void* data, std::size_t size)
-{
+bool ZipStreamWriter::put(const void* data, std::size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
     while (size > 0) {
         if (out_used_ == out_.size() && !flush_out()) return false;
@@ -97,8 +94,7 @@ bool ZipStreamWriter::put(const void* data, std::size_t size)
     return !failed_;
 }
 
-bool ZipStreamWriter::begin(const std::string& name)
-{
+bool ZipStreamWriter::begin(const std::string& name) {
     if (failed_) return false;
     if (in_entry_ && !end()) return false;
     if (name.size() > 0xFFFF) return fail(QStringLiteral("压缩包内的文件名过长"));
@@ -132,8 +128,7 @@ bool ZipStreamWriter::begin(const std::string& name)
     return true;
 }
 
-bool ZipStreamWriter::deflate_input(const char* data, std::size_t size, int flush)
-{
+bool ZipStreamWriter::deflate_input(const char* data, std::size_t size, int flush) {
     z_stream& z = z_->z;
     // zlib counts in 32 bits: feed huge inputs in slices.
     constexpr std::size_t kSlice = 1u << 30;
@@ -160,17 +155,16 @@ bool ZipStreamWriter::deflate_input(const char* data, std::size_t size, int flus
     return true;
 }
 
-bool ZipStreamWriter::write(const char* data, std::size_t size)
-{
+bool ZipStreamWriter::write(const char* data, std::size_t size) {
     if (failed_ || !in_entry_) return false;
     if (size == 0) return true;
-    current_.crc = static_cast<std::uint32_t>(crc32_z(current_.crc, reinterpret_cast<const Bytef*>(data), size));
+    current_.crc = static_cast<std::uint32_t>(
+        crc32_z(current_.crc, reinterpret_cast<const Bytef*>(data), size));
     current_.size += size;
     return deflate_input(data, size, Z_NO_FLUSH);
 }
 
-bool ZipStreamWriter::end()
-{
+bool ZipStreamWriter::end() {
     if (failed_ || !in_entry_) return false;
     if (!deflate_input("", 0, Z_FINISH)) return false;
     in_entry_ = false;
@@ -189,8 +183,7 @@ bool ZipStreamWriter::end()
     return put(d.b.data(), d.b.size());
 }
 
-bool ZipStreamWriter::finish()
-{
+bool ZipStreamWriter::finish() {
     if (failed_) return false;
     if (in_entry_ && !end()) return false;
     const std::uint64_t cd_start = offset_ + out_used_;

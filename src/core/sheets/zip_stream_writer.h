@@ -21,7 +21,8 @@ public:
 
     // level: zlib compression level of the parts (0 stores them deflated
     // without compression). The device must stay open until finish().
-    explicit ZipStreamWriter(QIODevice* device, int level = 2, std::uint64_t zip64_limit = kZip64Limit);
+    explicit ZipStreamWriter(QIODevice* device, int level = 2,
+                             std::uint64_t zip64_limit = kZip64Limit);
     ~ZipStreamWriter();
     ZipStreamWriter(const ZipStreamWriter&) = delete;
     ZipStreamWriter& operator=(const ZipStreamWriter&) = delete;
@@ -60,7 +61,7 @@ private:
     QString error_;
     std::vector<Entry> entries_;
     Entry current_;
-    std::uint64_t offset_ = 0;  // bytes handed to the device so far
+    std::uint64_t offset_ = 0;        // bytes handed to the device so far
     std::vector<unsigned char> out_;  // bytes waiting for the device
     std::size_t out_used_ = 0;
     std::uint16_t dos_time_ = 0, dos_date_ = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/stored_keys.h"
 #include "project/project_record.h"
 #include "sheets/excel_writer.h"
 #include "sheets/sheet_reader.h"
@@ -14,7 +15,6 @@
 #include "wiki/mirror_file.h"
 #include "wiki/zelvo_wiki.h"
 #include "wikitext/document.h"
-#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -61,7 +61,8 @@ std::string_view trimmed_utf8(std::string_view s) {
         }
         if (c >= 0xE0 && c < 0xF0 && t.size() >= 3) {
             len = 3;
-            return QChar::isSpace(((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(t[1]) & 0x3Fu) << 6) |
+            return QChar::isSpace(((c & 0x0Fu) << 12) |
+                                  ((static_cast<unsigned char>(t[1]) & 0x3Fu) << 6) |
                                   (static_cast<unsigned char>(t[2]) & 0x3Fu));
         }
         return false;
@@ -71,7 +72,9 @@ std::string_view trimmed_utf8(std::string_view s) {
     while (!s.empty()) {
         // Step back to the first byte of the last character.
         std::size_t start = s.size() - 1;
-        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0u) == 0x80u) --start;
+        while (start > 0 && s.size() - start < 4 &&
+               (static_cast<unsigned char>(s[start]) & 0xC0u) == 0x80u)
+            --start;
         const std::string_view last = s.substr(start);
         if (!space_at_front(last, len) || len != last.size()) break;
         s.remove_suffix(len);
@@ -96,7 +99,8 @@ long long TemplateCollector::route(std::string_view written) {
     std::string key(written);
     auto found = routes_.find(key);
     if (found != routes_.end()) return found->second;
-    const QString name = template_name_fix(QString::fromUtf8(written.data(), static_cast<int>(written.size())));
+    const QString name =
+        template_name_fix(QString::fromUtf8(written.data(), static_cast<int>(written.size())));
     long long r;
     if (name.isEmpty())
         r = kEmptyName;
@@ -199,12 +203,14 @@ bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record) {
     AnalysisOptions opt;
     opt.filter = analysis_filter(record.text(record_key::kLoadTemplateName));
     opt.recursive = record.flag(record_key::kLoadRecursive);
-    if (record.flag(record_key::kLoadTemplateCompare)) opt.compare_dir = record.text(record_key::kLoadTemplateComparePath);
+    if (record.flag(record_key::kLoadTemplateCompare))
+        opt.compare_dir = record.text(record_key::kLoadTemplateComparePath);
     TemplateCollector collector(opt);
     const std::vector<Json> sources = ctx.wiki().get_result();
     const QString out_path = record.text(record_key::kLoadTemplate);
     if (record.flag(record_key::kLoadHeaders) && QFileInfo::exists(out_path)) {
-        auto sheets = read_workbook_sheets(out_path, SheetMode::from_word(QStringLiteral("onlyheader")));
+        auto sheets =
+            read_workbook_sheets(out_path, SheetMode::from_word(QStringLiteral("onlyheader")));
         if (sheets) {
             for (const NamedSheet& s : *sheets) {
                 QStringList headers;
@@ -222,7 +228,8 @@ bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record) {
     for (const QString& t : collector.skipped_empty())
         ctx.log(QStringLiteral("[[%1]] 中有名称为空的模板调用（名称只有注释），已跳过。").arg(t));
     ctx.log(QStringLiteral("开始解析模板内容，数据量大的话会消耗较多时间，请等候。"));
-    const SaveResult res = save_template_to_excel(collector.header_lists(), collector.take_call_entries(), out_path);
+    const SaveResult res =
+        save_template_to_excel(collector.header_lists(), collector.take_call_entries(), out_path);
     if (res.result) {
         ctx.log(QStringLiteral("模板内容解析完毕！"));
         return true;

@@ -1,10 +1,10 @@
 #include "tasks/delete_task.h"
 
+#include "app/stored_keys.h"
 #include "project/project_record.h"
 #include "tasks/page_selection.h"
 #include "tasks/task_context.h"
 #include "wiki/zelvo_wiki.h"
-#include "app/stored_keys.h"
 
 namespace zelvo {
 

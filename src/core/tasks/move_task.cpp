@@ -1,11 +1,11 @@
 #include "tasks/move_task.h"
 
+#include "app/stored_keys.h"
 #include "project/project_record.h"
 #include "sheets/sheet_reader.h"
 #include "tasks/task_context.h"
 #include "text/json_text.h"
 #include "wiki/zelvo_wiki.h"
-#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -30,7 +30,8 @@ std::optional<std::vector<MoveRow>> read_move_list(const QString& path, bool* on
         }
         rows.push_back(m);
     }
-    if (one_column && !rows.empty() && !any_target_column && sheet.header.size() < 2) *one_column = true;
+    if (one_column && !rows.empty() && !any_target_column && sheet.header.size() < 2)
+        *one_column = true;
     return rows;
 }
 
@@ -51,7 +52,8 @@ bool wiki_move(TaskContext& ctx, const ProjectRecord& record) {
     const bool delete_target = record.integer(record_key::kMoveDelete) == 1;
     for (const MoveRow& row : *rows) {
         if (ctx.stopped()) return false;
-        ctx.wiki().move(row.from, row.to, QString(), movetalk, movesubpages, noredirect, delete_target);
+        ctx.wiki().move(row.from, row.to, QString(), movetalk, movesubpages, noredirect,
+                        delete_target);
     }
     ctx.wiki().wait_threads();
     return true;

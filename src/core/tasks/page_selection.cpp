@@ -30,13 +30,12 @@ QString safe_piece(const QString& piece) {
 
 }  // namespace
 
-QString SavePath::path() const {
-    return folder + QLatin1Char('/') + file_name;
-}
+QString SavePath::path() const { return folder + QLatin1Char('/') + file_name; }
 
 SavePath page_save_path(const QString& root, const QString& title, bool subdirs) {
     QString folder = root;
-    while (folder.size() > 1 && (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\'))))
+    while (folder.size() > 1 &&
+           (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\'))))
         folder.chop(1);
     QString name = title;
     QString suffix = QStringLiteral("wiki");
@@ -56,7 +55,8 @@ SavePath page_save_path(const QString& root, const QString& title, bool subdirs)
         } else if (ns == QLatin1String("html")) {
             ns.clear();
             suffix = QStringLiteral("html");
-        } else if (ns == QLatin1String("data") && name.size() > 5 && name.endsWith(QLatin1String(".json"))) {
+        } else if (ns == QLatin1String("data") && name.size() > 5 &&
+                   name.endsWith(QLatin1String(".json"))) {
             ns.clear();
             name.chop(5);
             suffix = QStringLiteral("json");
@@ -103,7 +103,8 @@ QStringList get_txt_page_list(const QString& path) {
         // Qt's multi-byte codecs replace bytes they cannot read without
         // always counting them; only a lossless round trip proves the file
         // was in this code page (UTF-16 and random bytes are not).
-        if (local.invalidChars > 0 || ansi->fromUnicode(text) != bytes || text.contains(QChar(0))) return {};
+        if (local.invalidChars > 0 || ansi->fromUnicode(text) != bytes || text.contains(QChar(0)))
+            return {};
     }
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));

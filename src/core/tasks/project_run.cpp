@@ -4,7 +4,8 @@ namespace zelvo {
 
 ProjectRun::ProjectRun(LogLine log) : log_(std::move(log)) {}
 
-ApplyResult ProjectRun::apply(ProjectRecord& working, ValidationQuestions& questions, const ProjectStore& store) {
+ApplyResult ProjectRun::apply(ProjectRecord& working, ValidationQuestions& questions,
+                              const ProjectStore& store) {
     ApplyResult result = apply_project(working, questions, store);
     if (result.ok) record_ = working;
     return result;

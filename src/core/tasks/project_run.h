@@ -47,7 +47,8 @@ public:
     void set_observer(RunObserver* observer) { observer_ = observer; }
 
     // apply_project; on success the kept record is the one the next run reads.
-    ApplyResult apply(ProjectRecord& working, ValidationQuestions& questions, const ProjectStore& store);
+    ApplyResult apply(ProjectRecord& working, ValidationQuestions& questions,
+                      const ProjectStore& store);
     const ProjectRecord& record() const { return record_; }
 
     // A run of record() begins; `order_once` names a one-shot task, empty for

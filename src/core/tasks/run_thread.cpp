@@ -9,12 +9,13 @@
 namespace zelvo {
 
 RunThread::RunThread(const ProjectRecord& record, CookieJarPtr cookies, const QString& order_once,
-                               std::shared_ptr<ZelvoWiki> wiki, QObject* parent)
+                     std::shared_ptr<ZelvoWiki> wiki, QObject* parent)
     : QThread(parent),
-      core_(new TaskRunner(static_cast<RunnerOutput&>(*this), record, std::move(cookies), order_once,
-                           std::move(wiki))) {}
+      core_(new TaskRunner(static_cast<RunnerOutput&>(*this), record, std::move(cookies),
+                           order_once, std::move(wiki))) {}
 
-RunThread::RunThread(Script script, QObject* parent) : QThread(parent), script_(std::move(script)) {}
+RunThread::RunThread(Script script, QObject* parent)
+    : QThread(parent), script_(std::move(script)) {}
 
 RunThread::~RunThread() { stop_and_wait(); }
 
@@ -42,7 +43,8 @@ void RunThread::run() {
     try {
         code = script_ ? script_(*this, script_stop_) : -1;
     } catch (const std::exception& e) {
-        log(QStringLiteral("[错误] 运行时发生意外错误，任务已中止：%1").arg(QString::fromLocal8Bit(e.what())));
+        log(QStringLiteral("[错误] 运行时发生意外错误，任务已中止：%1")
+                .arg(QString::fromLocal8Bit(e.what())));
         code = -1;
     } catch (...) {
         log(QStringLiteral("[错误] 运行时发生未知的意外错误，任务已中止。"));

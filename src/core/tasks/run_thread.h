@@ -48,8 +48,9 @@ public:
 
     // `record` is copied when the object is made; `order_once` names a
     // one-shot task ("create_template") run instead of the record's order.
-    RunThread(const ProjectRecord& record, CookieJarPtr cookies, const QString& order_once = QString(),
-                   std::shared_ptr<ZelvoWiki> wiki = nullptr, QObject* parent = nullptr);
+    RunThread(const ProjectRecord& record, CookieJarPtr cookies,
+              const QString& order_once = QString(), std::shared_ptr<ZelvoWiki> wiki = nullptr,
+              QObject* parent = nullptr);
     // A run whose work is `script` instead of a project's task.
     explicit RunThread(Script script, QObject* parent = nullptr);
     ~RunThread() override;

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app/stored_keys.h"
 #include "project/order_table.h"
 #include "tasks/delete_task.h"
 #include "tasks/move_task.h"
@@ -13,12 +14,11 @@
 #include "tasks/wiki_redirect.h"
 #include "tasks/wiki_template.h"
 #include "wiki/zelvo_wiki.h"
-#include "app/stored_keys.h"
 
 namespace zelvo {
 
-TaskRunner::TaskRunner(RunnerOutput& output, ProjectRecord record, CookieJarPtr cookies, QString order_once,
-                       std::shared_ptr<ZelvoWiki> wiki)
+TaskRunner::TaskRunner(RunnerOutput& output, ProjectRecord record, CookieJarPtr cookies,
+                       QString order_once, std::shared_ptr<ZelvoWiki> wiki)
     : output_(output),
       record_(rebuild_record(record)),
       cookies_(std::move(cookies)),
@@ -52,29 +52,42 @@ QString counts_line(const RunCounts& c) {
 
 void TaskRunner::count(ItemOutcome outcome) {
     switch (outcome) {
-    case ItemOutcome::Done: ++done_; break;
-    case ItemOutcome::Unchanged: ++unchanged_; break;
-    case ItemOutcome::Skipped: ++skipped_; break;
-    case ItemOutcome::Failed: ++failed_; break;
+        case ItemOutcome::Done:
+            ++done_;
+            break;
+        case ItemOutcome::Unchanged:
+            ++unchanged_;
+            break;
+        case ItemOutcome::Skipped:
+            ++skipped_;
+            break;
+        case ItemOutcome::Failed:
+            ++failed_;
+            break;
     }
 }
 
-RunCounts TaskRunner::counts() const { return RunCounts{done_.load(), unchanged_.load(), skipped_.load(), failed_.load()}; }
+RunCounts TaskRunner::counts() const {
+    return RunCounts{done_.load(), unchanged_.load(), skipped_.load(), failed_.load()};
+}
 
 QString TaskRunner::rights_message(int level, const QString& wikikey) {
     switch (level) {
-    case -1:
-        return QStringLiteral(
-                   "账号权限不足，使用更新器的账号必须在%1 Wiki拥有【机器人】权限，并且同时拥有【管理员】或【行政员】"
-                   "权限。如果确认已经拥有权限但仍然报错，请尝试重新登录更新器。")
-            .arg(wikikey);
-    case -2:
-        return QStringLiteral("账号权限不足，使用更新器的账号在%1 Wiki拥有【机器人】权限，但没有【管理员】或【行政员】权限。")
-            .arg(wikikey);
-    case -1000:
-        return QStringLiteral("%1 Wiki不存在 或 连接错误，请检查。").arg(wikikey);
-    default:
-        break;
+        case -1:
+            return QStringLiteral(
+                       "账号权限不足，使用更新器的账号必须在%1 "
+                       "Wiki拥有【机器人】权限，并且同时拥有【管理员】或【行政员】"
+                       "权限。如果确认已经拥有权限但仍然报错，请尝试重新登录更新器。")
+                .arg(wikikey);
+        case -2:
+            return QStringLiteral(
+                       "账号权限不足，使用更新器的账号在%1 "
+                       "Wiki拥有【机器人】权限，但没有【管理员】或【行政员】权限。")
+                .arg(wikikey);
+        case -1000:
+            return QStringLiteral("%1 Wiki不存在 或 连接错误，请检查。").arg(wikikey);
+        default:
+            break;
     }
     if (level > 0) return QString();
     return QStringLiteral("%1 Wiki的权限检查结果无法识别（%2），请检查。").arg(wikikey).arg(level);
@@ -85,7 +98,8 @@ int TaskRunner::run() {
     try {
         ok = start_sequence();
     } catch (const std::exception& e) {
-        log(QStringLiteral("[错误] 运行时发生意外错误，任务已中止：%1").arg(QString::fromLocal8Bit(e.what())));
+        log(QStringLiteral("[错误] 运行时发生意外错误，任务已中止：%1")
+                .arg(QString::fromLocal8Bit(e.what())));
         ok = false;
     } catch (...) {
         log(QStringLiteral("[错误] 运行时发生未知的意外错误，任务已中止。"));
@@ -174,10 +188,11 @@ bool TaskRunner::start_sequence() {
 bool TaskRunner::dispatch(const QString& action) {
     using Task = bool (*)(TaskContext&, const ProjectRecord&);
     static const std::pair<const char*, Task> table[] = {
-        {"wiki_template", &wiki_template}, {"wiki_json", &wiki_json},       {"wiki_simple", &wiki_simple},
-        {"wiki_text", &wiki_text},         {"wiki_upload", &wiki_upload},   {"wiki_read", &wiki_read},
-        {"wiki_del", &wiki_del},           {"wiki_move", &wiki_move},       {"wiki_redirect", &wiki_redirect},
-        {"create_template", &create_template},
+        {"wiki_template", &wiki_template}, {"wiki_json", &wiki_json},
+        {"wiki_simple", &wiki_simple},     {"wiki_text", &wiki_text},
+        {"wiki_upload", &wiki_upload},     {"wiki_read", &wiki_read},
+        {"wiki_del", &wiki_del},           {"wiki_move", &wiki_move},
+        {"wiki_redirect", &wiki_redirect}, {"create_template", &create_template},
     };
     for (const auto& entry : table) {
         if (action == QLatin1String(entry.first)) {

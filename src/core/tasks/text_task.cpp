@@ -4,12 +4,12 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include "app/stored_keys.h"
 #include "project/project_record.h"
 #include "tasks/task_context.h"
 #include "text/read_file.h"
 #include "text/title_codec.h"
 #include "wiki/zelvo_wiki.h"
-#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -21,8 +21,10 @@ QString text_page_name(const QString& file_name, const QString& prefix) {
     if (ext == QLatin1String(".lua")) return QStringLiteral("模块:") + prefix + stem;
     if (ext == QLatin1String(".wiki")) return prefix + stem;
     if (ext == QLatin1String(".html")) return QStringLiteral("Html:") + prefix + stem;
-    if (ext == QLatin1String(".json")) return QStringLiteral("Data:") + prefix + stem + QStringLiteral(".json");
-    if (ext == QLatin1String(".js") || ext == QLatin1String(".css")) return QStringLiteral("Gadget:") + prefix + file_name;
+    if (ext == QLatin1String(".json"))
+        return QStringLiteral("Data:") + prefix + stem + QStringLiteral(".json");
+    if (ext == QLatin1String(".js") || ext == QLatin1String(".css"))
+        return QStringLiteral("Gadget:") + prefix + file_name;
     return QString();
 }
 
@@ -32,21 +34,22 @@ namespace {
 // one. A link back to one of them would loop, so it is not entered; a folder
 // reached twice through links elsewhere is walked each time, since under
 // another sub-page prefix its files are other pages.
-std::vector<TextFileEntry> walk(const QString& folder, bool include_subdirs, bool subpage, const QString& prefix,
-                                RunnerLink* log, QSet<QString>& ancestors) {
+std::vector<TextFileEntry> walk(const QString& folder, bool include_subdirs, bool subpage,
+                                const QString& prefix, RunnerLink* log, QSet<QString>& ancestors) {
     std::vector<TextFileEntry> out;
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     if (canonical.isEmpty() || ancestors.contains(canonical)) return out;
     ancestors.insert(canonical);
 
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                   QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& info : entries) {
         if (info.isDir()) {
             if (!include_subdirs) continue;
             if (subpage) {
-                auto sub = walk(info.filePath(), true, true, prefix + info.fileName() + QLatin1Char('/'), log, ancestors);
+                auto sub = walk(info.filePath(), true, true,
+                                prefix + info.fileName() + QLatin1Char('/'), log, ancestors);
                 out.insert(out.end(), sub.begin(), sub.end());
                 continue;
             }
@@ -56,7 +59,8 @@ std::vector<TextFileEntry> walk(const QString& folder, bool include_subdirs, boo
             bool duplicate = false;
             for (const TextFileEntry& e : sub) {
                 if (here.contains(e.name)) {
-                    if (log) log->log(QStringLiteral("出现重名文件，文件名：%1，请检查").arg(e.name));
+                    if (log)
+                        log->log(QStringLiteral("出现重名文件，文件名：%1，请检查").arg(e.name));
                     duplicate = true;
                 }
             }
@@ -73,8 +77,8 @@ std::vector<TextFileEntry> walk(const QString& folder, bool include_subdirs, boo
 
 }  // namespace
 
-std::vector<TextFileEntry> get_text_dirlist(const QString& folder, bool include_subdirs, bool subpage,
-                                            const QString& prefix, RunnerLink* log) {
+std::vector<TextFileEntry> get_text_dirlist(const QString& folder, bool include_subdirs,
+                                            bool subpage, const QString& prefix, RunnerLink* log) {
     QSet<QString> ancestors;
     return walk(folder, include_subdirs, subpage, prefix, log, ancestors);
 }
@@ -85,7 +89,8 @@ bool purge_page(TaskContext& ctx, const QStringList& titles, int per_request) {
         return false;
     }
     const int n = per_request > 0 ? per_request : 100;
-    for (int i = 0; i < titles.size(); i += n) ctx.wiki().purge(titles.mid(i, n).join(QLatin1Char('|')));
+    for (int i = 0; i < titles.size(); i += n)
+        ctx.wiki().purge(titles.mid(i, n).join(QLatin1Char('|')));
     ctx.wiki().wait_threads();
     return true;
 }
@@ -106,9 +111,11 @@ bool wiki_text(TaskContext& ctx, const ProjectRecord& record) {
     if (!mirror_folder.isEmpty() && !QFileInfo(mirror_folder).isDir()) QDir().mkpath(mirror_folder);
 
     const std::vector<TextFileEntry> files =
-        get_text_dirlist(folder, record.flag(record_key::kTextSubdir), record.flag(record_key::kTextSubpage), QString(), &ctx.link());
+        get_text_dirlist(folder, record.flag(record_key::kTextSubdir),
+                         record.flag(record_key::kTextSubpage), QString(), &ctx.link());
     const QString pagelist = record.text(record_key::kPagelist);
-    if (!files.empty()) ctx.progress_set_max(static_cast<int>(files.size()) + (pagelist.isEmpty() ? 0 : 1));
+    if (!files.empty())
+        ctx.progress_set_max(static_cast<int>(files.size()) + (pagelist.isEmpty() ? 0 : 1));
 
     const bool convert = record.flag(record_key::kTextConvertName);
     const bool compare = record.flag(record_key::kWikitextCompare);
@@ -119,13 +126,17 @@ bool wiki_text(TaskContext& ctx, const ProjectRecord& record) {
         const QString title = convert ? filename_fix_r(entry.name) : entry.name;
         const auto [text, ok] = read_file(entry.path);
         if (!ok) {
-            ctx.log(QStringLiteral("文件< %1 >没有成功读取，请确认是否为常用编码的文本文件。跳过该文件的更新。")
-                        .arg(entry.name));
+            ctx.log(
+                QStringLiteral(
+                    "文件< %1 >没有成功读取，请确认是否为常用编码的文本文件。跳过该文件的更新。")
+                    .arg(entry.name));
             ctx.count(ItemOutcome::Skipped);
             continue;
         }
         const QString mirror =
-            mirror_folder.isEmpty() ? QString() : QDir(mirror_folder).filePath(filename_fix(title) + QStringLiteral(".txt"));
+            mirror_folder.isEmpty()
+                ? QString()
+                : QDir(mirror_folder).filePath(filename_fix(title) + QStringLiteral(".txt"));
         if (compare && !mirror.isEmpty() && QFileInfo::exists(mirror)) {
             const auto [old_text, old_ok] = read_file(mirror);
             if (old_ok && old_text == text) {

@@ -28,8 +28,9 @@ QString text_page_name(const QString& file_name, const QString& prefix);
 // with one line per repeated name on `log` (may be null). Folders reached
 // twice through links are not walked again; a folder that cannot be read
 // gives nothing.
-std::vector<TextFileEntry> get_text_dirlist(const QString& folder, bool include_subdirs, bool subpage,
-                                            const QString& prefix = QString(), RunnerLink* log = nullptr);
+std::vector<TextFileEntry> get_text_dirlist(const QString& folder, bool include_subdirs,
+                                            bool subpage, const QString& prefix = QString(),
+                                            RunnerLink* log = nullptr);
 
 // Queues purges of `titles` in groups of `per_request` (each group one
 // request, titles joined by "|") and waits for them. False, with a line,

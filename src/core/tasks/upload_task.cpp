@@ -3,25 +3,26 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "app/stored_keys.h"
 #include "project/project_record.h"
 #include "tasks/task_context.h"
 #include "wiki/zelvo_wiki.h"
-#include "app/stored_keys.h"
 
 namespace zelvo {
 
 std::vector<ImageEntry> list_upload_images(const QString& folder) {
     std::vector<ImageEntry> out;
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                   QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& info : entries) {
         if (!info.isFile()) continue;
         const QString name = info.fileName();
         const int dot = name.lastIndexOf(QLatin1Char('.'));
         if (dot < 0) continue;
         const QString type = name.mid(dot + 1);
-        if (type != QLatin1String("png") && type != QLatin1String("jpg") && type != QLatin1String("jpeg") &&
-            type != QLatin1String("gif"))
+        if (type != QLatin1String("png") && type != QLatin1String("jpg") &&
+            type != QLatin1String("jpeg") && type != QLatin1String("gif"))
             continue;
         out.push_back({info.filePath(), name, type});
     }
@@ -59,7 +60,8 @@ bool wiki_upload(TaskContext& ctx, const ProjectRecord& record) {
     const bool keepfile = record.flag(record_key::kUploadKeepfile);
     for (const ImageEntry& image : images) {
         if (ctx.stopped()) return false;
-        ctx.wiki().upload_image_file(image.name, image.path, image.type, overwrite, keepfile, categories);
+        ctx.wiki().upload_image_file(image.name, image.path, image.type, overwrite, keepfile,
+                                     categories);
     }
     ctx.wiki().wait_threads();
     return true;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QHash>
 
+#include "app/stored_keys.h"
 #include "project/project_record.h"
 #include "sheets/keyed_sheet_reader.h"
 #include "tasks/page_selection.h"
@@ -13,7 +14,6 @@
 #include "text/data_literal.h"
 #include "text/json_text.h"
 #include "wiki/zelvo_wiki.h"
-#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -58,7 +58,8 @@ JsonPlan build_json_plan(const std::vector<NamedSheet>& sheets) {
                     continue;
                 }
                 bool too_deep = false;
-                members[cell.key] = convert_json_cell(QString::fromStdString(v.get<std::string>()), &too_deep);
+                members[cell.key] =
+                    convert_json_cell(QString::fromStdString(v.get<std::string>()), &too_deep);
                 if (too_deep)
                     plan.notes << QStringLiteral("[[%1]]的“%2”列嵌套超过%3层，按文本上传。")
                                       .arg(title, QString::fromStdString(cell.key))

@@ -3,13 +3,13 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "app/stored_keys.h"
 #include "project/project_record.h"
 #include "tasks/analysis_template_to_excel.h"
 #include "tasks/page_selection.h"
 #include "tasks/task_context.h"
 #include "text/json_text.h"
 #include "wiki/zelvo_wiki.h"
-#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -98,17 +98,28 @@ bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
     // Saved sources go below this folder; an empty one would put them below
     // the file system's root (or the working folder). The checks before a
     // run refuse it too, but an imported record may not have passed them.
-    if (record.flag(record_key::kSwitch4) && record.text(record_key::kSwitch4Edit1).trimmed().isEmpty()) {
+    if (record.flag(record_key::kSwitch4) &&
+        record.text(record_key::kSwitch4Edit1).trimmed().isEmpty()) {
         ctx.log(QStringLiteral("读取后保存文本文件的目录未选择，请检查。"));
         return false;
     }
     std::optional<QStringList> selection;
     switch (record.integer(record_key::kLoadMode)) {
-    case 0: selection = list_by_ns(ctx, record); break;
-    case 1: selection = list_by_category(ctx, record); break;
-    case 2: selection = list_by_smw(ctx, record); break;
-    case 3: selection = list_by_excel(ctx, record); break;
-    default: selection = QStringList(); break;
+        case 0:
+            selection = list_by_ns(ctx, record);
+            break;
+        case 1:
+            selection = list_by_category(ctx, record);
+            break;
+        case 2:
+            selection = list_by_smw(ctx, record);
+            break;
+        case 3:
+            selection = list_by_excel(ctx, record);
+            break;
+        default:
+            selection = QStringList();
+            break;
     }
     if (ctx.stopped() || !selection) return false;
     const QStringList& titles = *selection;
@@ -132,7 +143,8 @@ bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
     const bool purge = record.flag(record_key::kLoadPurge);
     const long long purge_mode = record.integer(record_key::kLoadPurgeMode);
     if (purge && purge_mode == 0) {
-        ctx.log(QStringLiteral("开始通过API提交刷新请求，如果持续出现超时，请调低每次刷新的数量。"));
+        ctx.log(
+            QStringLiteral("开始通过API提交刷新请求，如果持续出现超时，请调低每次刷新的数量。"));
         const int n = static_cast<int>(record.integer(record_key::kLoadPurgeNumber));
         for (int i = 0; i < titles.size(); i += n)
             ctx.wiki().purge(titles.mid(i, n).join(QLatin1Char('|')));

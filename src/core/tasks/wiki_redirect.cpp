@@ -71,9 +71,7 @@ void RedirectReport::add_listing(const Json& records) {
     }
 }
 
-void RedirectReport::set_contents(const Json& contents) {
-    set_contents(Json(contents));
-}
+void RedirectReport::set_contents(const Json& contents) { set_contents(Json(contents)); }
 
 void RedirectReport::set_contents(Json&& contents) {
     // The text of a member, moved out of the record.
@@ -164,7 +162,8 @@ std::vector<RedirectReport::Row> RedirectReport::rows() const {
     const std::vector<std::size_t> ends = chain_ends();
     for (std::size_t idx = 0; idx < pages_.size(); ++idx) {
         const Page& p = pages_[idx];
-        Row r{ids_[idx], p.title, p.entry.target, p.entry.ns, ends[idx] != not_multiple, std::string(), p.content};
+        Row r{ids_[idx],     p.title,  p.entry.target, p.entry.ns, ends[idx] != not_multiple,
+              std::string(), p.content};
         if (r.multiple && ends[idx] != no_end) r.recommendation = pages_[ends[idx]].content;
         out.push_back(std::move(r));
     }
@@ -178,7 +177,8 @@ RedirectReport::TargetGroups RedirectReport::target_groups() const {
     TextIndex index(pages_.size());
     for (std::size_t i = 0; i < pages_.size(); ++i) {
         const Page& p = pages_[i];
-        const auto [group, fresh] = index.insert(p.entry.target, static_cast<std::uint32_t>(g.first_page.size()));
+        const auto [group, fresh] =
+            index.insert(p.entry.target, static_cast<std::uint32_t>(g.first_page.size()));
         if (fresh) {
             g.first_page.push_back(static_cast<std::uint32_t>(i));
             counts.push_back(0);
@@ -202,7 +202,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> RedirectReport::ta
     out.reserve(g.first_page.size());
     for (std::size_t k = 0; k < g.first_page.size(); ++k) {
         std::vector<std::string> titles;
-        for (std::uint32_t m = g.offsets[k]; m < g.offsets[k + 1]; ++m) titles.push_back(pages_[g.members[m]].title);
+        for (std::uint32_t m = g.offsets[k]; m < g.offsets[k + 1]; ++m)
+            titles.push_back(pages_[g.members[m]].title);
         out.emplace_back(pages_[g.first_page[k]].entry.target, std::move(titles));
     }
     return out;
@@ -217,7 +218,8 @@ void RedirectReport::take_workbook(Json& headers, Json& contents) {
     const std::string s1 = "页面内容";
     const std::string s2 = "页面对应关系";
     headers = Json::object();
-    headers[s1] = Json::array({"页面名", "目标页", "命名空间", "多重重定向", "多重重定向推荐修改", "页面内容"});
+    headers[s1] = Json::array(
+        {"页面名", "目标页", "命名空间", "多重重定向", "多重重定向推荐修改", "页面内容"});
     headers[s2] = Json::array({"重定向目标页", "多重重定向", "重定向页面列表"});
     contents = Json::object();
     contents[s1] = Json::object();
@@ -266,8 +268,10 @@ void RedirectReport::take_workbook(Json& headers, Json& contents) {
         // from the row that holds it now.
         std::string recommendation;
         if (end != not_multiple && end != no_end) {
-            recommendation = end >= idx ? pages_[end].content
-                                       : members_of(members_of(page_rows)[end].second)[5].second.get<std::string>();
+            recommendation =
+                end >= idx
+                    ? pages_[end].content
+                    : members_of(members_of(page_rows)[end].second)[5].second.get<std::string>();
         }
         m.emplace_back("多重重定向推荐修改", std::move(recommendation));
         m.emplace_back("页面内容", std::move(p.content));
@@ -280,11 +284,11 @@ void RedirectReport::take_workbook(Json& headers, Json& contents) {
 
 }  // namespace zelvo
 
+#include "app/stored_keys.h"
 #include "project/project_record.h"
 #include "sheets/excel_writer.h"
 #include "tasks/task_context.h"
 #include "wiki/zelvo_wiki.h"
-#include "app/stored_keys.h"
 
 namespace zelvo {
 

@@ -89,7 +89,7 @@ private:
     };
     std::vector<long long> ids_;
     std::unordered_map<long long, std::uint32_t> by_id_;  // page id -> index in pages_
-    std::vector<Page> pages_;  // in the order of ids_
+    std::vector<Page> pages_;                             // in the order of ids_
     // Redirect title -> index; the views point into pages_, which no longer
     // changes size once the texts are in.
     TextIndex by_title_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "app/console_log.h"
+#include "app/stored_keys.h"
 #include "project/project_record.h"
 #include "sheets/keyed_sheet_reader.h"
 #include "tasks/page_selection.h"
@@ -16,7 +17,6 @@
 #include "text/json_text.h"
 #include "text/title_codec.h"
 #include "wiki/zelvo_wiki.h"
-#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -33,34 +33,42 @@ namespace {
 void append_value(std::string& out, const Json& v) {
     using T = Json::value_t;
     switch (v.type()) {
-    case T::string: {
-        const std::string& s = v.get_ref<const std::string&>();
-        // CR LF -> LF here; lone CRs go at the end of the call.
-        std::size_t from = 0;
-        while (true) {
-            const std::size_t p = s.find("\r\n", from);
-            if (p == std::string::npos) {
-                out.append(s, from, std::string::npos);
-                break;
+        case T::string: {
+            const std::string& s = v.get_ref<const std::string&>();
+            // CR LF -> LF here; lone CRs go at the end of the call.
+            std::size_t from = 0;
+            while (true) {
+                const std::size_t p = s.find("\r\n", from);
+                if (p == std::string::npos) {
+                    out.append(s, from, std::string::npos);
+                    break;
+                }
+                out.append(s, from, p - from);
+                out += '\n';
+                from = p + 2;
             }
-            out.append(s, from, p - from);
-            out += '\n';
-            from = p + 2;
+            return;
         }
-        return;
-    }
-    case T::number_integer:
-    case T::number_unsigned: {
-        char buf[24];
-        const auto r = v.is_number_unsigned() ? std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>())
-                                              : std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
-        out.append(buf, r.ptr);
-        return;
-    }
-    case T::number_float: append_shortest_real(out, v.get<double>()); return;
-    case T::boolean: out += v.get<bool>() ? "True" : "False"; return;
-    case T::null: return;
-    default: out += value_text_form(v).toStdString(); return;
+        case T::number_integer:
+        case T::number_unsigned: {
+            char buf[24];
+            const auto r = v.is_number_unsigned()
+                               ? std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>())
+                               : std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
+            out.append(buf, r.ptr);
+            return;
+        }
+        case T::number_float:
+            append_shortest_real(out, v.get<double>());
+            return;
+        case T::boolean:
+            out += v.get<bool>() ? "True" : "False";
+            return;
+        case T::null:
+            return;
+        default:
+            out += value_text_form(v).toStdString();
+            return;
     }
 }
 
@@ -89,7 +97,8 @@ void append_member(Json& object, std::string key, Json value) {
 
 }  // namespace
 
-TemplatePlan build_template_plan(const std::vector<NamedSheet>& sheets, const TemplatePlanOptions& options) {
+TemplatePlan build_template_plan(const std::vector<NamedSheet>& sheets,
+                                 const TemplatePlanOptions& options) {
     TemplatePlan plan;
     QHash<QString, std::size_t> page_index;
     std::string call;
@@ -101,14 +110,23 @@ TemplatePlan build_template_plan(const std::vector<NamedSheet>& sheets, const Te
         }
         QString raw_name;
         switch (options.name_mode) {
-        case 0: raw_name = sheet.sheet.a1; break;
-        case 1: raw_name = sheet.name; break;
-        case 2: raw_name = options.custom_name; break;
-        default: raw_name = QStringLiteral("未设定"); break;
+            case 0:
+                raw_name = sheet.sheet.a1;
+                break;
+            case 1:
+                raw_name = sheet.name;
+                break;
+            case 2:
+                raw_name = options.custom_name;
+                break;
+            default:
+                raw_name = QStringLiteral("未设定");
+                break;
         }
         const QString name = template_name_fix(raw_name);
         if (name.isEmpty()) {
-            plan.notes << QStringLiteral("工作表《%1》的模板名称为空，已跳过该工作表。").arg(sheet.name);
+            plan.notes
+                << QStringLiteral("工作表《%1》的模板名称为空，已跳过该工作表。").arg(sheet.name);
             continue;
         }
         const std::string name_utf8 = name.toStdString();
@@ -144,11 +162,15 @@ TemplatePlan build_template_plan(const std::vector<NamedSheet>& sheets, const Te
                 bool refused = false;
                 for (const SheetCell cell : row) {
                     const Json& v = cell.value;
-                    if (options.skip_empty && v.is_string() && v.get_ref<const std::string&>().empty()) continue;
+                    if (options.skip_empty && v.is_string() &&
+                        v.get_ref<const std::string&>().empty())
+                        continue;
                     const std::string& key = cell.key;
                     if (key == index_key) {
                         if (!slot_of(v, slot)) {
-                            plan.notes << QStringLiteral("工作表《%1》中条目“%2”的一行：__index__的值%3不是整数，已跳过该行。")
+                            plan.notes << QStringLiteral(
+                                              "工作表《%1》中条目“%2”的一行：__index__的值%"
+                                              "3不是整数，已跳过该行。")
                                               .arg(sheet.name, title, value_text_form(v));
                             refused = true;
                             break;
@@ -241,7 +263,8 @@ bool wiki_template(TaskContext& ctx, const ProjectRecord& record) {
     const bool tonly = record.flag(record_key::kTemplateTonly);
     for (const PlannedPage& page : plan.pages) {
         PageOutput out = page_output(page, tonly);
-        const QString mirror = mirror_dir.isEmpty() ? QString() : mirror_path(mirror_dir, page.title);
+        const QString mirror =
+            mirror_dir.isEmpty() ? QString() : mirror_path(mirror_dir, page.title);
         if (mirror_holds(compare, mirror, out.text)) {
             // Same text as the mirror: nothing to send.
             ctx.count(ItemOutcome::Skipped);
@@ -290,7 +313,8 @@ bool create_template(TaskContext& ctx, const ProjectRecord& record) {
         auto data = read_keyed_sheet(path, sheet);
         QString name;
         if (name_mode == 0)
-            name = data && !data->header.empty() ? value_text_form(data->header.front()) : QString();
+            name =
+                data && !data->header.empty() ? value_text_form(data->header.front()) : QString();
         else if (name_mode == 1)
             name = sheet;
         else if (name_mode == 2)
@@ -308,7 +332,8 @@ bool create_template(TaskContext& ctx, const ProjectRecord& record) {
     }
     if (taken == 0 && skipped > 0)
         write_stdout_line(
-            QStringLiteral("没有检查到符合上传条件的工作薄，请检查工作薄的名字。所有“Sheet”开头的工作薄都会被自动跳过。"));
+            QStringLiteral("没有检查到符合上传条件的工作薄，请检查工作薄的名字。所有“Sheet”开头的工"
+                           "作薄都会被自动跳过。"));
     ctx.wiki().wait_threads();
     return true;
 }

@@ -29,8 +29,9 @@ struct PlannedPage {
 
 // What goes to the wiki for one page.
 struct PageOutput {
-    QString text;                // every slot's call, template by template, joined by LF
-    nlohmann::ordered_json slot_map;  // {template: {"slot": call text, ...}, ...} for the merge edit
+    QString text;  // every slot's call, template by template, joined by LF
+    nlohmann::ordered_json
+        slot_map;  // {template: {"slot": call text, ...}, ...} for the merge edit
 };
 
 struct TemplatePlanOptions {
@@ -43,11 +44,12 @@ struct TemplatePlan {
     std::vector<PlannedPage> pages;  // in first appearance across the sheets
     QStringList taken;               // names of the sheets used
     int skipped = 0;                 // sheets skipped for "sheet" in their name
-    QStringList notes;               // lines for the log (sheets without a template name, refused rows)
+    QStringList notes;  // lines for the log (sheets without a template name, refused rows)
 };
 
 // The whole page plan of a workbook, built before anything is sent.
-TemplatePlan build_template_plan(const std::vector<NamedSheet>& sheets, const TemplatePlanOptions& options);
+TemplatePlan build_template_plan(const std::vector<NamedSheet>& sheets,
+                                 const TemplatePlanOptions& options);
 
 // The slot map and the page text of one planned page. The slot map is only
 // read by the merge edit; without with_slot_map it is left null.

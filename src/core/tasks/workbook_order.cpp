@@ -2,10 +2,10 @@
 
 #include <QDir>
 
+#include "app/stored_keys.h"
 #include "project/project_record.h"
 #include "tasks/task_context.h"
 #include "wiki/mirror_file.h"
-#include "app/stored_keys.h"
 
 namespace zelvo {
 
@@ -16,8 +16,9 @@ std::optional<OrderWorkbook> open_order_workbook(TaskContext& ctx, const Project
     OrderWorkbook book;
     book.mirror_dir = record.text(record_key::kTemplateWikitextDir);
     if (!book.mirror_dir.isEmpty()) QDir().mkpath(book.mirror_dir);
-    auto sheets = record.integer(record_key::kTemplateUploadMode) == 1 ? read_workbook_sheet(path, 0)
-                                                              : read_workbook_sheets(path);
+    auto sheets = record.integer(record_key::kTemplateUploadMode) == 1
+                      ? read_workbook_sheet(path, 0)
+                      : read_workbook_sheets(path);
     if (!sheets) return std::nullopt;
     book.sheets = std::move(*sheets);
     return book;
@@ -25,7 +26,9 @@ std::optional<OrderWorkbook> open_order_workbook(TaskContext& ctx, const Project
 
 bool announce_taken_sheets(TaskContext& ctx, const QStringList& taken, int skipped) {
     if (taken.isEmpty() && skipped > 0) {
-        ctx.log(QStringLiteral("没有检查到符合上传条件的工作薄，请检查工作薄的名字。所有“Sheet”开头的工作薄都会被自动跳过。"));
+        ctx.log(
+            QStringLiteral("没有检查到符合上传条件的工作薄，请检查工作薄的名字。所有“Sheet”开头的工"
+                           "作薄都会被自动跳过。"));
         return false;
     }
     if (taken.size() == 1)

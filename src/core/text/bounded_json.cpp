@@ -23,7 +23,8 @@ bool json_depth_within(std::string_view text, int max_depth) {
 }
 
 Result<nlohmann::ordered_json> parse_bounded_json(std::string_view text) {
-    if (!json_depth_within(text)) return Failure{QStringLiteral("JSON 嵌套超过 %1 层，拒绝读取").arg(kMaxJsonDepth)};
+    if (!json_depth_within(text))
+        return Failure{QStringLiteral("JSON 嵌套超过 %1 层，拒绝读取").arg(kMaxJsonDepth)};
     try {
         return nlohmann::ordered_json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::parse_error& e) {

@@ -18,7 +18,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 bool is_ident_char(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c >= 0x80;
 }
 
 int hex_value(char c) {
@@ -44,13 +45,13 @@ public:
     std::optional<Parsed> read_all() {
         // Leading blanks, tabs and blank lines; the value; then only blanks
         // and line breaks.
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r' ||
-                                    s_[pos_] == '\f'))
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' ||
+                                    s_[pos_] == '\r' || s_[pos_] == '\f'))
             ++pos_;
         auto v = value(0);
         if (!v) return std::nullopt;
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r' ||
-                                    s_[pos_] == '\f'))
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' ||
+                                    s_[pos_] == '\r' || s_[pos_] == '\f'))
             ++pos_;
         if (pos_ != s_.size()) return std::nullopt;
         return v;
@@ -64,8 +65,10 @@ private:
     void skip(int depth) {
         while (pos_ < s_.size()) {
             char c = s_[pos_];
-            if (c == ' ' || c == '\t' || c == '\f' || (depth > 0 && (c == '\n' || c == '\r'))) ++pos_;
-            else break;
+            if (c == ' ' || c == '\t' || c == '\f' || (depth > 0 && (c == '\n' || c == '\r')))
+                ++pos_;
+            else
+                break;
         }
     }
 
@@ -113,13 +116,18 @@ private:
 
     std::optional<Parsed> number(bool negative) {
         const std::size_t start = pos_;
-        auto digits_at = [&](std::size_t p) { return p < s_.size() && s_[p] >= '0' && s_[p] <= '9'; };
+        auto digits_at = [&](std::size_t p) {
+            return p < s_.size() && s_[p] >= '0' && s_[p] <= '9';
+        };
         if (s_[pos_] == '0' && pos_ + 1 < s_.size()) {
             char x = s_[pos_ + 1];
             int base = 0;
-            if (x == 'x' || x == 'X') base = 16;
-            else if (x == 'o' || x == 'O') base = 8;
-            else if (x == 'b' || x == 'B') base = 2;
+            if (x == 'x' || x == 'X')
+                base = 16;
+            else if (x == 'o' || x == 'O')
+                base = 8;
+            else if (x == 'b' || x == 'B')
+                base = 2;
             if (base) {
                 pos_ += 2;
                 std::size_t dstart = pos_;
@@ -129,7 +137,8 @@ private:
                     ++pos_;
                 }
                 if (pos_ == dstart) return std::nullopt;
-                if (pos_ < s_.size() && is_ident_char(static_cast<unsigned char>(s_[pos_]))) return std::nullopt;
+                if (pos_ < s_.size() && is_ident_char(static_cast<unsigned char>(s_[pos_])))
+                    return std::nullopt;
                 return integer(s_.substr(dstart, pos_ - dstart), base, negative);
             }
         }
@@ -153,11 +162,13 @@ private:
             while (digits_at(pos_)) ++pos_;
             is_real = true;
         }
-        if (pos_ < s_.size() && is_ident_char(static_cast<unsigned char>(s_[pos_]))) return std::nullopt;
+        if (pos_ < s_.size() && is_ident_char(static_cast<unsigned char>(s_[pos_])))
+            return std::nullopt;
         std::string_view tok = s_.substr(start, pos_ - start);
         if (!is_real) {
             // "0", "00" are zero; other integers take no leading zero.
-            if (tok.size() > 1 && tok[0] == '0' && tok.find_first_not_of('0') != std::string_view::npos)
+            if (tok.size() > 1 && tok[0] == '0' &&
+                tok.find_first_not_of('0') != std::string_view::npos)
                 return std::nullopt;
             return integer(tok, 10, negative);
         }
@@ -192,7 +203,8 @@ private:
         Parsed p{LiteralKind::Number, Json()};
         p.numeric = true;
         if (negative) {
-            if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) return std::nullopt;
+            if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
+                return std::nullopt;
             std::int64_t n = v == 0 ? 0 : static_cast<std::int64_t>(~v + 1);
             p.value = n;
             p.number = static_cast<double>(n);
@@ -221,46 +233,68 @@ private:
             if (pos_ >= s_.size()) return std::nullopt;
             char e = s_[pos_++];
             switch (e) {
-            case '\n': break;  // line continuation
-            case '\\': out += '\\'; break;
-            case '\'': out += '\''; break;
-            case '"': out += '"'; break;
-            case 'a': out += '\a'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'v': out += '\v'; break;
-            case 'x':
-            case 'u':
-            case 'U': {
-                const int len = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-                if (pos_ + static_cast<std::size_t>(len) > s_.size()) return std::nullopt;
-                std::uint32_t cp = 0;
-                for (int i = 0; i < len; ++i) {
-                    int h = hex_value(s_[pos_ + static_cast<std::size_t>(i)]);
-                    if (h < 0) return std::nullopt;
-                    cp = cp * 16 + static_cast<std::uint32_t>(h);
-                }
-                pos_ += static_cast<std::size_t>(len);
-                if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-                append_utf8(out, cp);
-                break;
-            }
-            default:
-                if (e >= '0' && e <= '7') {
-                    std::uint32_t cp = static_cast<std::uint32_t>(e - '0');
-                    for (int i = 0; i < 2 && pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '7'; ++i)
-                        cp = cp * 8 + static_cast<std::uint32_t>(s_[pos_++] - '0');
-                    append_utf8(out, cp);
-                } else if (e == 'N') {
-                    return std::nullopt;  // named characters need a name table
-                } else {
-                    // Unknown escapes keep their backslash.
+                case '\n':
+                    break;  // line continuation
+                case '\\':
                     out += '\\';
-                    out += e;
+                    break;
+                case '\'':
+                    out += '\'';
+                    break;
+                case '"':
+                    out += '"';
+                    break;
+                case 'a':
+                    out += '\a';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'v':
+                    out += '\v';
+                    break;
+                case 'x':
+                case 'u':
+                case 'U': {
+                    const int len = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+                    if (pos_ + static_cast<std::size_t>(len) > s_.size()) return std::nullopt;
+                    std::uint32_t cp = 0;
+                    for (int i = 0; i < len; ++i) {
+                        int h = hex_value(s_[pos_ + static_cast<std::size_t>(i)]);
+                        if (h < 0) return std::nullopt;
+                        cp = cp * 16 + static_cast<std::uint32_t>(h);
+                    }
+                    pos_ += static_cast<std::size_t>(len);
+                    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+                    append_utf8(out, cp);
+                    break;
                 }
+                default:
+                    if (e >= '0' && e <= '7') {
+                        std::uint32_t cp = static_cast<std::uint32_t>(e - '0');
+                        for (int i = 0;
+                             i < 2 && pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '7'; ++i)
+                            cp = cp * 8 + static_cast<std::uint32_t>(s_[pos_++] - '0');
+                        append_utf8(out, cp);
+                    } else if (e == 'N') {
+                        return std::nullopt;  // named characters need a name table
+                    } else {
+                        // Unknown escapes keep their backslash.
+                        out += '\\';
+                        out += e;
+                    }
             }
         }
         return Parsed{LiteralKind::String, Json(std::move(out))};

@@ -75,21 +75,35 @@ void append_json_string(std::string& out, std::string_view s) {
     out += '"';
     for (unsigned char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                char e[8];
-                std::snprintf(e, sizeof e, "\\u%04x", c);
-                out += e;
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (c < 0x20) {
+                    char e[8];
+                    std::snprintf(e, sizeof e, "\\u%04x", c);
+                    out += e;
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     out += '"';
@@ -100,43 +114,58 @@ namespace {
 void write_value(std::string& out, const nlohmann::ordered_json& v) {
     using T = nlohmann::ordered_json::value_t;
     switch (v.type()) {
-    case T::null: out += "null"; break;
-    case T::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case T::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-    case T::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-    case T::number_float: {
-        const double d = v.get<double>();
-        if (std::isnan(d)) out += "NaN";
-        else if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
-        else append_shortest_real(out, d);
-        break;
-    }
-    case T::string: append_json_string(out, v.get_ref<const std::string&>()); break;
-    case T::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& item : v) {
-            if (!first) out += ", ";
-            first = false;
-            write_value(out, item);
+        case T::null:
+            out += "null";
+            break;
+        case T::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case T::number_integer:
+            out += std::to_string(v.get<std::int64_t>());
+            break;
+        case T::number_unsigned:
+            out += std::to_string(v.get<std::uint64_t>());
+            break;
+        case T::number_float: {
+            const double d = v.get<double>();
+            if (std::isnan(d))
+                out += "NaN";
+            else if (std::isinf(d))
+                out += d < 0 ? "-Infinity" : "Infinity";
+            else
+                append_shortest_real(out, d);
+            break;
         }
-        out += ']';
-        break;
-    }
-    case T::object: {
-        out += '{';
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (!first) out += ", ";
-            first = false;
-            append_json_string(out, it.key());
-            out += ": ";
-            write_value(out, it.value());
+        case T::string:
+            append_json_string(out, v.get_ref<const std::string&>());
+            break;
+        case T::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first) out += ", ";
+                first = false;
+                write_value(out, item);
+            }
+            out += ']';
+            break;
         }
-        out += '}';
-        break;
-    }
-    default: out += "null"; break;  // binary and discarded never reach a page
+        case T::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out += ", ";
+                first = false;
+                append_json_string(out, it.key());
+                out += ": ";
+                write_value(out, it.value());
+            }
+            out += '}';
+            break;
+        }
+        default:
+            out += "null";
+            break;  // binary and discarded never reach a page
     }
 }
 
@@ -151,26 +180,40 @@ std::string json_page_text(const nlohmann::ordered_json& value) {
 std::string json_member_name(const nlohmann::ordered_json& header) {
     using T = nlohmann::ordered_json::value_t;
     switch (header.type()) {
-    case T::string: return header.get<std::string>();
-    case T::boolean: return header.get<bool>() ? "true" : "false";
-    case T::number_float: return shortest_real_text(header.get<double>());
-    case T::number_integer: return std::to_string(header.get<std::int64_t>());
-    case T::number_unsigned: return std::to_string(header.get<std::uint64_t>());
-    case T::null: return "null";
-    default: return json_page_text(header);
+        case T::string:
+            return header.get<std::string>();
+        case T::boolean:
+            return header.get<bool>() ? "true" : "false";
+        case T::number_float:
+            return shortest_real_text(header.get<double>());
+        case T::number_integer:
+            return std::to_string(header.get<std::int64_t>());
+        case T::number_unsigned:
+            return std::to_string(header.get<std::uint64_t>());
+        case T::null:
+            return "null";
+        default:
+            return json_page_text(header);
     }
 }
 
 QString value_text_form(const nlohmann::ordered_json& value) {
     using T = nlohmann::ordered_json::value_t;
     switch (value.type()) {
-    case T::string: return QString::fromStdString(value.get_ref<const std::string&>());
-    case T::boolean: return value.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
-    case T::number_integer: return QString::number(value.get<std::int64_t>());
-    case T::number_unsigned: return QString::number(value.get<std::uint64_t>());
-    case T::number_float: return QString::fromStdString(shortest_real_text(value.get<double>()));
-    case T::null: return QString();
-    default: return QString::fromStdString(json_page_text(value));
+        case T::string:
+            return QString::fromStdString(value.get_ref<const std::string&>());
+        case T::boolean:
+            return value.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+        case T::number_integer:
+            return QString::number(value.get<std::int64_t>());
+        case T::number_unsigned:
+            return QString::number(value.get<std::uint64_t>());
+        case T::number_float:
+            return QString::fromStdString(shortest_real_text(value.get<double>()));
+        case T::null:
+            return QString();
+        default:
+            return QString::fromStdString(json_page_text(value));
     }
 }
 

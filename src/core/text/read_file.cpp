@@ -68,7 +68,8 @@ bool decode_utf16(const QByteArray& bytes, QString* out) {
     QString text;
     text.reserve((n - start) / 2);
     for (int i = start; i < n; i += 2) {
-        text.append(QChar(big ? char16_t((p[i] << 8) | p[i + 1]) : char16_t((p[i + 1] << 8) | p[i])));
+        text.append(
+            QChar(big ? char16_t((p[i] << 8) | p[i + 1]) : char16_t((p[i + 1] << 8) | p[i])));
     }
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
@@ -113,7 +114,8 @@ std::pair<QString, bool> read_file(const QString& path) {
 void check_folder(const QString& path, int mode) {
     QString folder = path;
     if (mode == 1) {
-        const int cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+        const int cut =
+            std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
         folder = cut < 0 ? QString() : path.left(cut);
         if (cut == 0) folder = QStringLiteral("/");
     }

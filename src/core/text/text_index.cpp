@@ -24,7 +24,8 @@ void TextIndex::clear() {
 std::size_t TextIndex::probe(std::string_view text, std::uint32_t hash) const {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = hash & mask;
-    while (slots_[i].value != npos && (slots_[i].hash != hash || slots_[i].text != text)) i = (i + 1) & mask;
+    while (slots_[i].value != npos && (slots_[i].hash != hash || slots_[i].text != text))
+        i = (i + 1) & mask;
     return i;
 }
 

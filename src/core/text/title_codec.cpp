@@ -8,9 +8,7 @@ const QChar kEscaped[] = {QLatin1Char('\\'), QLatin1Char('/'), QLatin1Char(':'),
                           QLatin1Char('"')};
 constexpr int kEscapedCount = 5;
 
-QString escape_of(int i) {
-    return QLatin1Char('_') + QString::number(i) + QLatin1Char('_');
-}
+QString escape_of(int i) { return QLatin1Char('_') + QString::number(i) + QLatin1Char('_'); }
 }  // namespace
 
 QString filename_fix(const QString& title) {

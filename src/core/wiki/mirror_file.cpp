@@ -23,7 +23,8 @@ std::pair<QString, bool> read_mirror_file(const QString& path) {
     const QByteArray bytes = file.readAll();
     if (bytes.isEmpty()) return {QString(), false};
     QTextCodec::ConverterState state;
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    const QString text =
+        QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars != 0 || state.remainingChars != 0) return {QString(), false};
     return {normalize_line_ends(text), true};
 }

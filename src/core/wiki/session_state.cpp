@@ -12,7 +12,8 @@ void SessionState::set_token(const std::string& token) {
     token_ = token;
 }
 
-bool SessionState::refresh_token(const std::string& sent, const std::function<std::string()>& fetch) {
+bool SessionState::refresh_token(const std::string& sent,
+                                 const std::function<std::string()>& fetch) {
     std::lock_guard<std::mutex> one(refresh_mutex_);
     if (lost()) return false;
     if (token() != sent) return true;
@@ -27,7 +28,9 @@ void SessionState::renewed(const std::string& token) {
     lost_ = false;
 }
 
-QString session_expired_line() { return QStringLiteral("[错误] 登录状态已失效，请重新登录后继续运行。"); }
+QString session_expired_line() {
+    return QStringLiteral("[错误] 登录状态已失效，请重新登录后继续运行。");
+}
 
 bool is_session_lost_code(const std::string& code) {
     return code == "assertuserfailed" || code == "assertbotfailed" || code == "notloggedin";

@@ -17,7 +17,8 @@ QString S(const std::string& s) { return QString::fromStdString(s); }
 QString N(long long n) { return QString::number(n); }
 
 std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -45,7 +46,8 @@ MultipartField to_part(const std::string& name, const Json& value) {
 
 }  // namespace
 
-WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<ResultQueue> que_out, Options o)
+WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<ResultQueue> que_out,
+                       Options o)
     : PoolWorker(std::move(que_in), std::move(que_out)),
       api_url_(lower(o.api_url)),
       shared_jar_(std::move(o.cookies)),
@@ -149,7 +151,8 @@ void WikiPoster::run_command(WorkItem& item) {
     } catch (...) {
         failure = QStringLiteral("未知错误");
     }
-    log_message(QStringLiteral("指令执行出错。指令类型：%1，标题：[%2]（%3）").arg(S(action), item.title(), failure));
+    log_message(QStringLiteral("指令执行出错。指令类型：%1，标题：[%2]（%3）")
+                    .arg(S(action), item.title(), failure));
 }
 
 // ------------------------------------------------------------------ senders
@@ -213,7 +216,8 @@ std::optional<HttpResponse> WikiPoster::send(HttpRequest req, StopRule rule) {
         }
         const QString why = failure_text(r);
         remember(why);
-        if (r.failure == NetFailure::Stopped || (stop_ends_attempts && stop_requested_)) return std::nullopt;
+        if (r.failure == NetFailure::Stopped || (stop_ends_attempts && stop_requested_))
+            return std::nullopt;
         // The same certificate or the same oversized answer would come again.
         if (r.failure == NetFailure::Certificate || r.failure == NetFailure::TooLarge) {
             log_error(QStringLiteral("%1，该请求不再重试。").arg(why));
@@ -256,10 +260,14 @@ long long retry_after_seconds(const HttpResponse& r) {
 }
 }  // namespace
 
-bool WikiPoster::server_wait(const HttpResponse& resp, int count, const QString& why, const QString& title) {
+bool WikiPoster::server_wait(const HttpResponse& resp, int count, const QString& why,
+                             const QString& title) {
     if (count > kMaxServerWaits) {
-        const QString where = title.isEmpty() ? QString() : QStringLiteral("操作[[%1]]时").arg(title);
-        log_error(QStringLiteral("%1%2，已等待%3次仍未恢复，该请求跳过。").arg(where, why).arg(kMaxServerWaits));
+        const QString where =
+            title.isEmpty() ? QString() : QStringLiteral("操作[[%1]]时").arg(title);
+        log_error(QStringLiteral("%1%2，已等待%3次仍未恢复，该请求跳过。")
+                      .arg(where, why)
+                      .arg(kMaxServerWaits));
         return false;
     }
     long long backoff = kFirstServerWait;
@@ -268,7 +276,8 @@ bool WikiPoster::server_wait(const HttpResponse& resp, int count, const QString&
     // Never sooner than the server asked, even past the usual longest wait.
     const long long wait = std::max(backoff, retry_after_seconds(resp));
     const QString where = title.isEmpty() ? QString() : QStringLiteral("操作[[%1]]时").arg(title);
-    log_message(QStringLiteral("%1%2，%3秒后重试（第%4次等待）...").arg(where, why, N(wait), N(count)));
+    log_message(
+        QStringLiteral("%1%2，%3秒后重试（第%4次等待）...").arg(where, why, N(wait), N(count)));
     return wait_seconds(static_cast<double>(wait));
 }
 
@@ -278,14 +287,15 @@ namespace {
 // Writes and page reads are the items of a run; listings count only when
 // they fail, since a failed listing leaves the run's work incomplete.
 bool counted_item(const std::string& action) {
-    static const char* const items[] = {"edit",  "upload",          "delete", "undelete", "move", "merge_template_edit",
-                                        "purge", "purge_blank_edit", "raw"};
+    static const char* const items[] = {
+        "edit",  "upload",           "delete", "undelete", "move", "merge_template_edit",
+        "purge", "purge_blank_edit", "raw"};
     for (const char* a : items)
         if (action == a) return true;
     return false;
 }
 bool counted_listing(const std::string& action) {
-    static const char* const listings[] = {"categorymembers", "ask",         "allpages",
+    static const char* const listings[] = {"categorymembers", "ask",          "allpages",
                                            "allredirects",    "allnamespace", "raw_by_list"};
     for (const char* a : listings)
         if (action == a) return true;
@@ -322,7 +332,8 @@ bool WikiPoster::session_halts() {
 
 namespace {
 std::string action_of(const Json& params) {
-    return params.is_object() && params.contains("action") ? field_text(params.at("action")) : std::string();
+    return params.is_object() && params.contains("action") ? field_text(params.at("action"))
+                                                           : std::string();
 }
 bool is_write(const std::string& action) {
     return action == "edit" || action == "upload" || action == "delete" || action == "undelete" ||
@@ -351,7 +362,8 @@ std::string WikiPoster::fetch_token() {
     request.data["params"] = {{"action", "query"}, {"meta", "tokens"}, {"type", "csrf"}};
     if (!call_api(request) || !result_) return std::string();
     try {
-        const std::string token = result_->at("query").at("tokens").at("csrftoken").get<std::string>();
+        const std::string token =
+            result_->at("query").at("tokens").at("csrftoken").get<std::string>();
         return token == "+\\" ? std::string() : token;
     } catch (const std::exception&) {
         return std::string();
@@ -382,7 +394,8 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
             params["format"] = Json::array({nullptr, "json"});
             req.method = HttpRequest::Method::Post;
             req.multipart = true;
-            for (auto it = params.begin(); it != params.end(); ++it) req.parts.push_back(to_part(it.key(), it.value()));
+            for (auto it = params.begin(); it != params.end(); ++it)
+                req.parts.push_back(to_part(it.key(), it.value()));
         } else {
             if (add_maxlag) params["maxlag"] = maxlag_;
             params["format"] = "json";
@@ -397,8 +410,9 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
         const long status = resp->status;
 
         if (status == 429 || (status == 503 && !resp->header("retry-after").empty())) {
-            const QString why = status == 429 ? QStringLiteral("429，服务器要求降低请求频率")
-                                              : QStringLiteral("503，服务器暂时不可用并要求稍后再试");
+            const QString why = status == 429
+                                    ? QStringLiteral("429，服务器要求降低请求频率")
+                                    : QStringLiteral("503，服务器暂时不可用并要求稍后再试");
             if (!server_wait(*resp, ++server_waits, why, item.params_title())) return false;
             continue;
         }
@@ -407,7 +421,8 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
             const int wait = std::min(n / 3 + 1, 5);
             QString reason = QString::fromUtf8(resp->reason.c_str());
             if (reason.isEmpty()) reason = QString::fromStdString(standard_reason(status));
-            log_message(QStringLiteral("%1，请求出错：%2。%3秒后进行第%4次重试...").arg(N(status), reason, N(wait), N(n)));
+            log_message(QStringLiteral("%1，请求出错：%2。%3秒后进行第%4次重试...")
+                            .arg(N(status), reason, N(wait), N(n)));
             wait_seconds(wait);
             continue;
         }
@@ -415,9 +430,11 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
             // A redirect of the API address (to another host, or from https
             // to http) is never followed: the request would carry the session.
             const QString title = item.params_title();
-            const QString where = title.isEmpty() ? QString() : QStringLiteral("操作[[%1]]时").arg(title);
-            log_error(QStringLiteral("%1服务器要求跳转（%2）到%3，为安全起见不跟随跳转，该请求跳过。请检查维基地址设置。")
-                           .arg(where, N(status), QString::fromStdString(resp->header("location"))));
+            const QString where =
+                title.isEmpty() ? QString() : QStringLiteral("操作[[%1]]时").arg(title);
+            log_error(QStringLiteral("%1服务器要求跳转（%2）到%"
+                                     "3，为安全起见不跟随跳转，该请求跳过。请检查维基地址设置。")
+                          .arg(where, N(status), QString::fromStdString(resp->header("location"))));
             return false;
         }
         if (status == 403) {
@@ -429,11 +446,14 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
             result_ = std::move(parsed);
             if (!result_->is_object() || !result_->contains("error")) return true;
             const Json error = result_->at("error");
-            const std::string code =
-                error.is_object() && error.contains("code") ? field_text(error.at("code")) : std::string();
+            const std::string code = error.is_object() && error.contains("code")
+                                         ? field_text(error.at("code"))
+                                         : std::string();
             if (code == "maxlag" || code == "readonly") {
-                const QString why = code == "maxlag" ? QStringLiteral("维基数据库同步延迟过高（maxlag），服务器要求稍后再试")
-                                                     : QStringLiteral("维基暂时处于只读状态");
+                const QString why =
+                    code == "maxlag"
+                        ? QStringLiteral("维基数据库同步延迟过高（maxlag），服务器要求稍后再试")
+                        : QStringLiteral("维基暂时处于只读状态");
                 if (!server_wait(*resp, ++server_waits, why, item.params_title())) return false;
                 continue;
             }
@@ -460,7 +480,8 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
                 // stale one; anything else means the wiki dropped the sign-in.
                 if (code == "badtoken" && !token_refreshed) {
                     token_refreshed = true;
-                    if (session_->refresh_token(sent_token, [this] { return fetch_token(); })) continue;
+                    if (session_->refresh_token(sent_token, [this] { return fetch_token(); }))
+                        continue;
                 }
                 session_->mark_lost();
                 item_interrupted_ = true;
@@ -475,7 +496,8 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
             if (title.isEmpty()) {
                 log_error(QStringLiteral("连接错误（%1）。5秒后重试...").arg(status));
             } else {
-                log_error(QStringLiteral("操作[[%1]]时连接错误（%2）。5秒后重试...").arg(title, N(status)));
+                log_error(QStringLiteral("操作[[%1]]时连接错误（%2）。5秒后重试...")
+                              .arg(title, N(status)));
             }
             ++n;
             wait_seconds(5);
@@ -484,7 +506,8 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
         if (title.isEmpty()) {
             log_error(QStringLiteral("连接错误（%1）。出错5次，该请求跳过。").arg(status));
         } else {
-            log_error(QStringLiteral("操作[[%1]]时连接错误（%2）。出错5次，该请求跳过。").arg(title, N(status)));
+            log_error(QStringLiteral("操作[[%1]]时连接错误（%2）。出错5次，该请求跳过。")
+                          .arg(title, N(status)));
         }
         return false;
     }
@@ -504,7 +527,8 @@ bool WikiPoster::handle_api_error(WorkItem& item, const Json& error) {
 QString WikiPoster::error_text(const std::string& code, const std::string& info) {
     static const std::map<std::string, const char*> table = {
         {"unknownerror",
-         "Unknown error: This usually means something crazy like a rare race condition occurred. If you get this "
+         "Unknown error: This usually means something crazy like a rare race condition occurred. "
+         "If you get this "
          "error, retry your request until it succeeds or returns a more informative error message"},
         {"unknownerror-nocode", "Unknown error"},
         {"unsupportednamespace", "Pages in the Special namespace can't be edited"},
@@ -512,12 +536,14 @@ QString WikiPoster::error_text(const std::string& code, const std::string& info)
         {"protectednamespace", "You're not allowed to edit pages in the \"namespace\" namespace"},
         {"customcssjsprotected", "You're not allowed to edit custom CSS and JavaScript pages"},
         {"cascadeprotected",
-         "The page you're trying to edit is protected because it's included in a cascade-protected page"},
+         "The page you're trying to edit is protected because it's included in a cascade-protected "
+         "page"},
         {"protectedpage", "The \"right\" right is required to edit this page"},
         {"permissiondenied", "权限不足"},
         {"confirmemail", "You must confirm your e-mail address before you can edit"},
         {"blocked", "You have been blocked from editing"},
-        {"autoblocked", "Your IP address has been blocked automatically, because it was used by a blocked user"},
+        {"autoblocked",
+         "Your IP address has been blocked automatically, because it was used by a blocked user"},
         {"ratelimited", "超过操作限制，请稍后再试。"},
         {"readonly", "The wiki is currently in read-only mode"},
         {"badtoken", "编辑令牌无效，登录状态可能已失效。"},
@@ -525,7 +551,8 @@ QString WikiPoster::error_text(const std::string& code, const std::string& info)
         {"missingtitle", "请求的页面不存在"},
         {"mustbeposted", "Type of your HTTP request message must be POST"},
         {"hookaborted",
-         "The modification you tried to make was aborted by an extension hook（Lua代码存在错误，请将代码放到编辑器中检查）"},
+         "The modification you tried to make was aborted by an extension "
+         "hook（Lua代码存在错误，请将代码放到编辑器中检查）"},
         {"nosuchpageid", "There is no page with ID id"},
         {"nosuchrevid", "There is no revision with ID id"},
         {"nosuchrcid", "There is no change with rcid \"id\""},
@@ -536,7 +563,8 @@ QString WikiPoster::error_text(const std::string& code, const std::string& info)
         {"assertuserfailed", "登录状态已失效，请重新登录。"},
         {"readapidenied", "You need read permission to use this module"},
         {"noapiwrite",
-         "Editing of this wiki through the API is disabled. Make sure the $wgEnableWriteAPI=true; statement is "
+         "Editing of this wiki through the API is disabled. Make sure the $wgEnableWriteAPI=true; "
+         "statement is "
          "included in the wiki's LocalSettings.php file"},
         {"internal-error", "网络连接错误。"},
         {"cantundelete", "无法恢复删除（可能页面并未被删除）。"},
@@ -558,7 +586,7 @@ void WikiPoster::report_api_error(const Json& error, const WorkItem* item) {
     const QString text = error_text(code, info);
     if (item && item->has("title")) {
         log_error(QStringLiteral("发生错误！执行页面标题：[[%1]]，错误代号：%2，错误信息：%3")
-                       .arg(item->own_title(), S(code), text));
+                      .arg(item->own_title(), S(code), text));
     } else {
         log_error(QStringLiteral("发生错误！错误代号：%1，错误信息：%2").arg(S(code), text));
     }

@@ -24,16 +24,16 @@ namespace zelvo {
 class WikiPoster : public PoolWorker {
 public:
     struct Options {
-        std::string api_url;                  // lower-cased at construction
-        CookieJarPtr cookies;                 // the facade's jar, may be null
-        FieldList agent;                      // request headers
-        RunnerLink* project = nullptr;        // the run's runner, null for one-shot workers
+        std::string api_url;            // lower-cased at construction
+        CookieJarPtr cookies;           // the facade's jar, may be null
+        FieldList agent;                // request headers
+        RunnerLink* project = nullptr;  // the run's runner, null for one-shot workers
         int permission_level = 1;
-        int sleep_time = 2;                   // seconds after each command
-        int timeout = 30;                     // seconds per attempt
-        ClockPtr clock;                       // real clock when null
-        std::string ca_bundle;                // extra trusted CA file, may be empty
-        int maxlag = 5;                       // seconds; added to every API request, 0 for none
+        int sleep_time = 2;     // seconds after each command
+        int timeout = 30;       // seconds per attempt
+        ClockPtr clock;         // real clock when null
+        std::string ca_bundle;  // extra trusted CA file, may be empty
+        int maxlag = 5;         // seconds; added to every API request, 0 for none
         std::int64_t max_body_bytes = 64LL * 1024 * 1024;  // longest answer body accepted (decoded)
         // Tests only: runs between the read an edit rests on and its write
         // (title, attempt from 1), so another account can change the page
@@ -57,10 +57,11 @@ public:
     // Waits that a server asks for (maxlag, 429, 503 with Retry-After, a
     // read-only wiki) do not use up an item's retries; this bounds them.
     static constexpr int kMaxServerWaits = 40;
-    static constexpr int kFirstServerWait = 5;   // seconds, doubled on each repeat
+    static constexpr int kFirstServerWait = 5;  // seconds, doubled on each repeat
     static constexpr int kLongestServerWait = 120;
 
-    WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<ResultQueue> que_out, Options options);
+    WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<ResultQueue> que_out,
+               Options options);
     ~WikiPoster() override;
 
     // Raises the stop flag: the current request's retries end and every later

@@ -14,14 +14,16 @@ QString S(const std::string& s) { return QString::fromStdString(s); }
 Json pair(const std::string& value) { return Json::array({nullptr, value}); }
 
 std::string code_of(const Json& error) {
-    return error.is_object() && error.contains("code") ? field_text(error.at("code")) : std::string();
+    return error.is_object() && error.contains("code") ? field_text(error.at("code"))
+                                                       : std::string();
 }
 
 // The first page record of a query answer: a list (format version 2) or a
 // mapping keyed by page id.
 const Json& first_page(const Json& answer) {
     const Json& pages = answer.at("query").at("pages");
-    if ((!pages.is_array() && !pages.is_object()) || pages.empty()) throw std::runtime_error("没有页面记录");
+    if ((!pages.is_array() && !pages.is_object()) || pages.empty())
+        throw std::runtime_error("没有页面记录");
     return pages.begin().value();
 }
 
@@ -29,11 +31,13 @@ const Json& first_page(const Json& answer) {
 std::string revision_text(const Json& rev) {
     if (rev.contains("slots")) {
         const Json& main = rev.at("slots").at("main");
-        if (main.contains("texthidden") || main.contains("textmissing")) throw std::runtime_error("版本内容不可读");
+        if (main.contains("texthidden") || main.contains("textmissing"))
+            throw std::runtime_error("版本内容不可读");
         if (main.contains("content")) return field_text(main.at("content"));
         return field_text(main.at("*"));
     }
-    if (rev.contains("texthidden") || rev.contains("textmissing")) throw std::runtime_error("版本内容不可读");
+    if (rev.contains("texthidden") || rev.contains("textmissing"))
+        throw std::runtime_error("版本内容不可读");
     return field_text(rev.at("*"));
 }
 
@@ -44,17 +48,20 @@ WikiPoster::PageRevision WikiPoster::read_revision(const std::string& title) {
     WorkItem read;
     read.data["type"] = "get";
     read.data["title"] = title;
-    read.data["params"] = {{"action", "query"},      {"prop", "revisions"},   {"titles", title},
-                           {"rvprop", "ids|content|timestamp"}, {"rvslots", "main"}, {"curtimestamp", "1"},
+    read.data["params"] = {{"action", "query"},   {"prop", "revisions"},
+                           {"titles", title},     {"rvprop", "ids|content|timestamp"},
+                           {"rvslots", "main"},   {"curtimestamp", "1"},
                            {"formatversion", "2"}};
     if (!call_api(read)) return out;
     try {
         const Json& answer = *result_;
         const Json& page = first_page(answer);
-        const std::string now = answer.contains("curtimestamp") ? field_text(answer.at("curtimestamp")) : "";
+        const std::string now =
+            answer.contains("curtimestamp") ? field_text(answer.at("curtimestamp")) : "";
         if (page.contains("invalid")) {
-            throw std::runtime_error(page.contains("invalidreason") ? field_text(page.at("invalidreason"))
-                                                                    : std::string("标题无效"));
+            throw std::runtime_error(page.contains("invalidreason")
+                                         ? field_text(page.at("invalidreason"))
+                                         : std::string("标题无效"));
         }
         if (page.contains("missing")) {
             out.state = PageRevision::State::Missing;
@@ -69,7 +76,8 @@ WikiPoster::PageRevision WikiPoster::read_revision(const std::string& title) {
         out.state = PageRevision::State::Found;
     } catch (const std::exception& e) {
         // Never edit from a read that cannot be trusted.
-        log_error(QStringLiteral("[[%1]] 源代码读取出错：%2。").arg(S(title), QString::fromUtf8(e.what())));
+        log_error(QStringLiteral("[[%1]] 源代码读取出错：%2。")
+                      .arg(S(title), QString::fromUtf8(e.what())));
         return PageRevision();
     }
     result_queue_->put(Json{{"title", title}, {"rawtext", out.text}});

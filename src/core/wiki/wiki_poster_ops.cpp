@@ -11,7 +11,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-
 namespace zelvo {
 namespace {
 
@@ -82,10 +81,13 @@ bool WikiPoster::edit(WorkItem& item) {
         last_edit_nochange_ = e.contains("nochange");
         item_unchanged_ = last_edit_nochange_;
         const QString title = text_of(e.at("title"));
-        log_message((last_edit_nochange_ ? QStringLiteral("[[%1]] 无改动。") : QStringLiteral("[[%1]] 更新完成。")).arg(title));
+        log_message((last_edit_nochange_ ? QStringLiteral("[[%1]] 无改动。")
+                                         : QStringLiteral("[[%1]] 更新完成。"))
+                        .arg(title));
         // A null edit (no `text`) has nothing to mirror.
         const QString filepath = item.qstr("filepath");
-        if (!filepath.isEmpty() && item.params().contains("text")) save_file(filepath, text_of(item.params().at("text")));
+        if (!filepath.isEmpty() && item.params().contains("text"))
+            save_file(filepath, text_of(item.params().at("text")));
         return true;
     }
     log_error(QStringLiteral("编辑时遇到错误，请检查。"));
@@ -93,8 +95,9 @@ bool WikiPoster::edit(WorkItem& item) {
 }
 
 Json WikiPoster::exist(WorkItem& item) {
-    const QString title = item.has("params") && item.params().contains("titles") ? text_of(item.params().at("titles"))
-                                                                                   : QString();
+    const QString title = item.has("params") && item.params().contains("titles")
+                              ? text_of(item.params().at("titles"))
+                              : QString();
     Json record = {{"exist", false}, {"error", false}, {"title", title.toStdString()}};
     item.data["type"] = "get";
     if (!call_api(item)) {
@@ -107,7 +110,8 @@ Json WikiPoster::exist(WorkItem& item) {
         record["exist"] = !pages.contains("-1");
     } catch (const std::exception& e) {
         record["error"] = true;
-        log_error(QStringLiteral("检查目标页是否存在时发生错误：%1").arg(QString::fromUtf8(e.what())));
+        log_error(
+            QStringLiteral("检查目标页是否存在时发生错误：%1").arg(QString::fromUtf8(e.what())));
     }
     return record;
 }
@@ -133,7 +137,8 @@ bool WikiPoster::upload(WorkItem& item) {
             return false;
         }
         const QByteArray bytes = image.readAll();
-        item.params()["file"][1] = Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        item.params()["file"][1] =
+            Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     }
     const bool sent = call_api(item);
     if (item.flag("read_image_at_send", false)) item.params()["file"][1] = Json::binary({});
@@ -178,7 +183,8 @@ bool WikiPoster::undelete(WorkItem& item) {
     const Json& answer = *result_;
     if (!answer.contains("undelete")) return false;
     const Json& u = answer.at("undelete");
-    log_message(QStringLiteral("[[%1]] 恢复完成。（%2）").arg(text_of(u.at("title")), text_of(u.at("reason"))));
+    log_message(QStringLiteral("[[%1]] 恢复完成。（%2）")
+                    .arg(text_of(u.at("title")), text_of(u.at("reason"))));
     return true;
 }
 
@@ -199,7 +205,8 @@ bool WikiPoster::move(WorkItem& item, bool silent) {
     const Json& answer = *result_;
     if (answer.contains("move")) {
         const Json& m = answer.at("move");
-        log_message(QStringLiteral("已把[[%1]]移动到[[%2]]。").arg(text_of(m.at("from")), text_of(m.at("to"))));
+        log_message(QStringLiteral("已把[[%1]]移动到[[%2]]。")
+                        .arg(text_of(m.at("from")), text_of(m.at("to"))));
         return true;
     }
     log_error(QStringLiteral("移动时遇到错误，请检查。"));
@@ -207,7 +214,8 @@ bool WikiPoster::move(WorkItem& item, bool silent) {
 }
 
 bool WikiPoster::move_error(WorkItem& item, const Json& error) {
-    const std::string code = error.is_object() && error.contains("code") ? field_text(error.at("code")) : "";
+    const std::string code =
+        error.is_object() && error.contains("code") ? field_text(error.at("code")) : "";
     if (code != "articleexists" || !item.flag("delete_target", false)) return false;
     const Json& params = item.params();
     const std::string target = field_text(params.at("to"));
@@ -216,10 +224,11 @@ bool WikiPoster::move_error(WorkItem& item, const Json& error) {
     del.data["action"] = "delete";
     del.data["type"] = "files";
     del.data["title"] = target;
-    del.data["params"] = files_params({{"action", "delete"},
-                                       {"token", params.contains("token") ? field_text(params.at("token")) : ""},
-                                       {"title", target},
-                                       {"reason", "移动页面时冲突，自动进行删除"}});
+    del.data["params"] =
+        files_params({{"action", "delete"},
+                      {"token", params.contains("token") ? field_text(params.at("token")) : ""},
+                      {"title", target},
+                      {"reason", "移动页面时冲突，自动进行删除"}});
     if (!delete_page(del)) return false;
     const bool moved = move(item, true);
     item.onerror = [this](WorkItem& i, const Json& e) { return move_error(i, e); };
@@ -233,15 +242,16 @@ bool WikiPoster::raw(WorkItem& item) {
     std::string address = api_url_;
     const size_t at = address.rfind("api.php");
     if (at != std::string::npos) address.erase(at);
-    address += "index.php?title=" + url_encode(title.toStdString(), "/") + "&action=raw&i=" +
-               std::to_string(random_read_number());
+    address += "index.php?title=" + url_encode(title.toStdString(), "/") +
+               "&action=raw&i=" + std::to_string(random_read_number());
     if (session_halts()) return false;
     HttpRequest read;
     read.url = address;
     std::optional<HttpResponse> resp = send(std::move(read), StopRule::PageRead);
     if (!resp) throw std::runtime_error("没有收到服务器的响应");
     if (resp->status == 200) {
-        const QString source = QString::fromUtf8(resp->body.data(), static_cast<int>(resp->body.size()));
+        const QString source =
+            QString::fromUtf8(resp->body.data(), static_cast<int>(resp->body.size()));
         result_ = Json(source.toStdString());
         {
             NoticeScope scope(notice_, item.has("notice") ? item.flag("notice", notice_) : notice_);
@@ -284,7 +294,8 @@ bool WikiPoster::raw_by_list(WorkItem& item) {
     // pages are appended through its vector with an index of our own.
     Json gathered = Json::object();
     std::unordered_map<std::string, size_t> gathered_at;
-    auto& gathered_list = static_cast<Json::object_t::Container&>(gathered.get_ref<Json::object_t&>());
+    auto& gathered_list =
+        static_cast<Json::object_t::Container&>(gathered.get_ref<Json::object_t&>());
     bool failed = false;
     for (size_t b = 0; b < batches; ++b) {
         if (stop_requested_) return false;
@@ -294,9 +305,11 @@ bool WikiPoster::raw_by_list(WorkItem& item) {
             joined += ids[i];
         }
         item.data["type"] = "get";
-        item.data["params"] = {{"action", "query"}, {"prop", "revisions"}, {"rvprop", "content"}, {"pageids", joined}};
+        item.data["params"] = {
+            {"action", "query"}, {"prop", "revisions"}, {"rvprop", "content"}, {"pageids", joined}};
         if (!call_api(item)) {
-            if (!item_interrupted_) log_message(QStringLiteral("请求数据失败，将只返回已获取的数据。"));
+            if (!item_interrupted_)
+                log_message(QStringLiteral("请求数据失败，将只返回已获取的数据。"));
             failed = true;
             break;
         }
@@ -360,12 +373,15 @@ bool WikiPoster::purge(WorkItem& item) {
         if (list.empty()) {
             log_message(QStringLiteral("没有页面被刷新。"));
         } else if (list.size() == 1) {
-            log_message(QStringLiteral("[[%1]] 的刷新缓存申请提交完毕。").arg(text_of(list[0].at("title"))));
+            log_message(QStringLiteral("[[%1]] 的刷新缓存申请提交完毕。")
+                            .arg(text_of(list[0].at("title"))));
         } else {
-            log_message(QStringLiteral("%1 个页面的刷新缓存申请提交完毕，请等待服务器处理。").arg(list.size()));
+            log_message(QStringLiteral("%1 个页面的刷新缓存申请提交完毕，请等待服务器处理。")
+                            .arg(list.size()));
         }
     } catch (const std::exception& e) {
-        log_error(QStringLiteral("遇到未知错误，请检查。错误信息：%1").arg(QString::fromUtf8(e.what())));
+        log_error(
+            QStringLiteral("遇到未知错误，请检查。错误信息：%1").arg(QString::fromUtf8(e.what())));
         return false;
     }
     return true;
@@ -404,7 +420,8 @@ bool WikiPoster::purge_blank_edit(WorkItem& item) {
     const bool saved = !item.str("filepath").empty();
     QString line;
     if (last_edit_nochange_) {
-        line = saved ? QStringLiteral("[[%1]] 源代码已保存，缓存刷新已完成。") : QStringLiteral("[[%1]] 缓存刷新已完成。");
+        line = saved ? QStringLiteral("[[%1]] 源代码已保存，缓存刷新已完成。")
+                     : QStringLiteral("[[%1]] 缓存刷新已完成。");
     } else {
         line = saved ? QStringLiteral("[[%1]] 源代码已保存，缓存刷新过程中内容发生变化，请检查！")
                      : QStringLiteral("[[%1]] 缓存刷新过程中内容发生变化，请检查！。");
@@ -422,9 +439,12 @@ bool WikiPoster::categorymembers(WorkItem& item) {
     bool failed = false;
     for (;;) {
         item.data["type"] = "get";
-        item.data["params"] = {{"action", "query"},       {"list", "categorymembers"},
-                               {"cmprop", "title|ids|timestamp"}, {"cmtitle", "分类:" + name.toStdString()},
-                               {"cmlimit", 500},          {"cmcontinue", cont}};
+        item.data["params"] = {{"action", "query"},
+                               {"list", "categorymembers"},
+                               {"cmprop", "title|ids|timestamp"},
+                               {"cmtitle", "分类:" + name.toStdString()},
+                               {"cmlimit", 500},
+                               {"cmcontinue", cont}};
         if (!call_api(item)) {
             list = Json::array();
             failed = true;
@@ -439,15 +459,16 @@ bool WikiPoster::categorymembers(WorkItem& item) {
         const Json& answer = *result_;
         for (const Json& m : answer.at("query").at("categorymembers")) list.push_back(m);
         if (!list.empty()) {
-            log_message(QStringLiteral("已经获取【分类:%1】下 %2 个条目数据...").arg(name, N(static_cast<long long>(list.size()))));
+            log_message(QStringLiteral("已经获取【分类:%1】下 %2 个条目数据...")
+                            .arg(name, N(static_cast<long long>(list.size()))));
         }
         if (answer.contains("continue")) {
             cont = field_text(answer.at("continue").at("cmcontinue"));
             continue;
         }
         log_message((list.empty() ? QStringLiteral("【分类:%1】下没有获取到任何条目数据！")
-                           : QStringLiteral("【分类:%1】下的条目数据获取完成！"))
-                 .arg(name));
+                                  : QStringLiteral("【分类:%1】下的条目数据获取完成！"))
+                        .arg(name));
         break;
     }
     if (item_interrupted_) return false;
@@ -470,17 +491,24 @@ bool WikiPoster::list_all(WorkItem& item, bool redirects) {
         if (redirects && stop_requested_) break;
         Json params;
         if (redirects) {
-            params = {{"action", "query"}, {"list", "allredirects"}, {"arnamespace", ns}, {"arlimit", 500},
+            params = {{"action", "query"},
+                      {"list", "allredirects"},
+                      {"arnamespace", ns},
+                      {"arlimit", 500},
                       {"arprop", "ids|title"}};
             if (!cont.empty()) params["arcontinue"] = cont;
         } else {
-            params = {{"action", "query"}, {"list", "allpages"}, {"apnamespace", ns}, {"aplimit", 500},
+            params = {{"action", "query"},
+                      {"list", "allpages"},
+                      {"apnamespace", ns},
+                      {"aplimit", 500},
                       {"apcontinue", cont}};
         }
         item.data["type"] = "get";
         item.data["params"] = std::move(params);
         if (!call_api(item)) {
-            if (!item_interrupted_) log_message(QStringLiteral("请求数据失败，将只返回已获取的数据。"));
+            if (!item_interrupted_)
+                log_message(QStringLiteral("请求数据失败，将只返回已获取的数据。"));
             failed = true;
             break;
         }
@@ -495,8 +523,8 @@ bool WikiPoster::list_all(WorkItem& item, bool redirects) {
         if (!records.empty()) {
             const QString count = N(static_cast<long long>(records.size()));
             log_message((redirects ? QStringLiteral("已经获取【命名空间:%1】下 %2 个重定向数据...")
-                            : QStringLiteral("已经获取【命名空间:%1】下 %2 个条目数据..."))
-                     .arg(ns_text, count));
+                                   : QStringLiteral("已经获取【命名空间:%1】下 %2 个条目数据..."))
+                            .arg(ns_text, count));
         }
         if (answer.contains("continue") && !stop_requested_) {
             cont = field_text(answer.at("continue").at(cont_key));
@@ -504,12 +532,12 @@ bool WikiPoster::list_all(WorkItem& item, bool redirects) {
         }
         if (records.empty()) {
             log_message((redirects ? QStringLiteral("【命名空间:%1】下没有获取到任何重定向数据！")
-                            : QStringLiteral("【命名空间:%1】下没有获取到任何条目数据！"))
-                     .arg(ns_text));
+                                   : QStringLiteral("【命名空间:%1】下没有获取到任何条目数据！"))
+                            .arg(ns_text));
         } else {
             log_message((redirects ? QStringLiteral("【命名空间:%1】下的重定向数据获取完成！")
-                            : QStringLiteral("【命名空间:%1】下的条目数据获取完成！"))
-                     .arg(ns_text));
+                                   : QStringLiteral("【命名空间:%1】下的条目数据获取完成！"))
+                            .arg(ns_text));
         }
         break;
     }
@@ -556,7 +584,9 @@ bool WikiPoster::ask(WorkItem& item) {
         const Json& found = answer.at("query").at("results");
         const bool has_next = answer.contains("query-continue-offset");
         if (found.empty()) {
-            if (has_next) log_message(QStringLiteral("获取数量已达API限制上限，如需调整请联系ZelvoWiki管理员！"));
+            if (has_next)
+                log_message(
+                    QStringLiteral("获取数量已达API限制上限，如需调整请联系ZelvoWiki管理员！"));
             break;
         }
         const size_t before = results.size();
@@ -564,18 +594,20 @@ bool WikiPoster::ask(WorkItem& item) {
             for (auto it = found.begin(); it != found.end(); ++it) results[it.key()] = it.value();
         }
         if (results.size() > before) {
-            log_message(QStringLiteral("已经获取SMW查询条件下 %1 个条目数据...").arg(results.size()));
+            log_message(
+                QStringLiteral("已经获取SMW查询条件下 %1 个条目数据...").arg(results.size()));
         }
         if (!has_next) break;
         const long long next = answer.at("query-continue-offset").get<long long>();
         if (next <= item.data.at("offset").get<long long>()) {
-            log_message(QStringLiteral("offset超过设置的可用最大值，如需调整请联系ZelvoWiki管理员！"));
+            log_message(
+                QStringLiteral("offset超过设置的可用最大值，如需调整请联系ZelvoWiki管理员！"));
             break;
         }
         item.data["offset"] = next;
     }
     log_message(results.empty() ? QStringLiteral("SMW查询条件下，获取到任何条目数据！")
-                         : QStringLiteral("SMW查询条件下的条目数据获取完成！"));
+                                : QStringLiteral("SMW查询条件下的条目数据获取完成！"));
     result_queue_->put(std::move(results));
     return true;
 }

@@ -53,10 +53,13 @@ bool WikiPoster::merge_template_edit(WorkItem& item) {
         }
         if (!conflict) return false;
         if (attempt >= 2) {
-            log_error(QStringLiteral("[[%1]] 编辑冲突：页面在读取后已被他人修改，本次未保存。").arg(shown));
+            log_error(QStringLiteral("[[%1]] 编辑冲突：页面在读取后已被他人修改，本次未保存。")
+                          .arg(shown));
             return false;
         }
-        log_message(QStringLiteral("[[%1]] 编辑冲突：页面在读取后已被他人修改，重新读取后再次合并。").arg(shown));
+        log_message(
+            QStringLiteral("[[%1]] 编辑冲突：页面在读取后已被他人修改，重新读取后再次合并。")
+                .arg(shown));
     }
 }
 

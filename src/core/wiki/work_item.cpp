@@ -75,7 +75,8 @@ void ResultQueue::put(Json value) {
 
 std::vector<Json> ResultQueue::take_all() {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<Json> out(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+    std::vector<Json> out(std::make_move_iterator(items_.begin()),
+                          std::make_move_iterator(items_.end()));
     items_.clear();
     return out;
 }

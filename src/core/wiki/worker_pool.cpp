@@ -7,7 +7,8 @@
 namespace zelvo {
 namespace {
 QString pool_name(size_t position) {
-    return QStringLiteral("线程-%1").arg(static_cast<qulonglong>(position), 2, 10, QLatin1Char('0'));
+    return QStringLiteral("线程-%1").arg(static_cast<qulonglong>(position), 2, 10,
+                                         QLatin1Char('0'));
 }
 }  // namespace
 
@@ -63,13 +64,16 @@ QString PoolWorker::name() const {
 void PoolWorker::log_message(const QString& message) {
     if (!notice_) return;
     const QString n = name();
-    write_log_line((n.isEmpty() ? QStringLiteral("[线程] ") : QLatin1Char('[') + n + QStringLiteral("] ")) + message);
+    write_log_line(
+        (n.isEmpty() ? QStringLiteral("[线程] ") : QLatin1Char('[') + n + QStringLiteral("] ")) +
+        message);
 }
 
 void PoolWorker::log_error(const QString& message) {
     const QString n = name();
-    write_log_line((n.isEmpty() ? QStringLiteral("[线程][错误] ") : QLatin1Char('[') + n + QStringLiteral("][错误] ")) +
-                message);
+    write_log_line((n.isEmpty() ? QStringLiteral("[线程][错误] ")
+                                : QLatin1Char('[') + n + QStringLiteral("][错误] ")) +
+                   message);
 }
 
 void PoolWorker::write_log_line(const QString& line) { write_console_line(line); }
@@ -107,7 +111,8 @@ void PoolWorker::dispatch(WorkItem& item) {
 
 // ---------------------------------------------------------------- WorkerPool
 
-WorkerPool::WorkerPool() : work_queue_(std::make_shared<WorkQueue>()), result_queue_(std::make_shared<ResultQueue>()) {}
+WorkerPool::WorkerPool()
+    : work_queue_(std::make_shared<WorkQueue>()), result_queue_(std::make_shared<ResultQueue>()) {}
 
 WorkerPool::~WorkerPool() {
     // Workers must not outlive the queues' owner; the queues themselves are shared.
@@ -123,7 +128,8 @@ void WorkerPool::log_message(const QString& message) {
     if (!log_enabled_) {
         write_log_line(message);
     } else if (!pool_name_.isEmpty()) {
-        write_log_line(QLatin1Char('[') + log_title_ + QLatin1Char(':') + pool_name_ + QStringLiteral("] ") + message);
+        write_log_line(QLatin1Char('[') + log_title_ + QLatin1Char(':') + pool_name_ +
+                       QStringLiteral("] ") + message);
     } else {
         write_log_line(QLatin1Char('[') + log_title_ + QStringLiteral("] ") + message);
     }

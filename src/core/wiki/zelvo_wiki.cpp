@@ -21,7 +21,8 @@ WorkItem make_item(const char* action, const char* type, Json params) {
 
 }  // namespace
 
-ZelvoWiki::ZelvoWiki(const QString& key, const QString& name, CookieJarPtr cookies, RunnerLink* project)
+ZelvoWiki::ZelvoWiki(const QString& key, const QString& name, CookieJarPtr cookies,
+                     RunnerLink* project)
     : key_(key), cookies_(std::move(cookies)), runner_link_(project) {
     const ProgramSettings& settings = ProgramSettings::current();
     pool_name_ = name;
@@ -90,11 +91,13 @@ void ZelvoWiki::adopt_cookies(const CookieJarPtr& jar) {
 
 bool ZelvoWiki::renew(const CookieJarPtr& jar) {
     adopt_cookies(jar);
-    std::optional<Json> answer = one_shot(
-        make_item("get_edit_token", "params", {{"action", "query"}, {"meta", "tokens"}, {"type", "csrf|rollback"}}));
+    std::optional<Json> answer =
+        one_shot(make_item("get_edit_token", "params",
+                           {{"action", "query"}, {"meta", "tokens"}, {"type", "csrf|rollback"}}));
     try {
         if (!answer) return false;
-        const std::string token = answer->at("query").at("tokens").at("csrftoken").get<std::string>();
+        const std::string token =
+            answer->at("query").at("tokens").at("csrftoken").get<std::string>();
         if (token.empty() || token == "+\\") return false;
         session_->renewed(token);
         return true;
@@ -176,15 +179,20 @@ std::optional<Json> ZelvoWiki::one_shot(WorkItem item, CookieJarPtr* jar_used) {
 std::optional<Json> ZelvoWiki::login(const QString& user_name, const QString& password) {
     if (api_url_.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) {
         if (!allow_insecure_http_) {
-            last_failure_ = QStringLiteral("维基地址%1使用未加密的http://，为保护密码已拒绝登录。"
-                                           "如确需如此，请在zelvowiki.ini的[farm]中设置allow_insecure_http=true。")
-                                .arg(url_);
+            last_failure_ =
+                QStringLiteral(
+                    "维基地址%1使用未加密的http://，为保护密码已拒绝登录。"
+                    "如确需如此，请在zelvowiki.ini的[farm]中设置allow_insecure_http=true。")
+                    .arg(url_);
             log_message(last_failure_);
             return std::nullopt;
         }
         static std::atomic_bool warned{false};
         if (!warned.exchange(true))
-            log_message(QStringLiteral("警告：密码将通过未加密的http://发送到%1（已设置allow_insecure_http=true）。").arg(url_));
+            log_message(
+                QStringLiteral(
+                    "警告：密码将通过未加密的http://发送到%1（已设置allow_insecure_http=true）。")
+                    .arg(url_));
     }
     WorkItem item = make_item("login", "params", Json::object());
     item.data["lgname"] = U(user_name);
@@ -208,12 +216,14 @@ std::optional<Json> ZelvoWiki::login(const QString& user_name, const QString& pa
 }
 
 std::optional<Json> ZelvoWiki::get_zelvouserinfo() {
-    return one_shot(make_item("zelvouserinfo", "files", {{"action", pair("zelvo")}, {"module", pair("userprofile")}}));
+    return one_shot(make_item("zelvouserinfo", "files",
+                              {{"action", pair("zelvo")}, {"module", pair("userprofile")}}));
 }
 
 int ZelvoWiki::check_usergroups() {
     std::optional<Json> answer =
-        one_shot(make_item("check_usergroups", "params", {{"action", "query"}, {"meta", "userinfo"}, {"uiprop", "groups"}}));
+        one_shot(make_item("check_usergroups", "params",
+                           {{"action", "query"}, {"meta", "userinfo"}, {"uiprop", "groups"}}));
     std::vector<std::string> groups;
     std::string name;
     try {
@@ -229,7 +239,9 @@ int ZelvoWiki::check_usergroups() {
     } catch (const std::exception&) {
         return -1000;
     }
-    auto has = [&groups](const char* g) { return std::find(groups.begin(), groups.end(), g) != groups.end(); };
+    auto has = [&groups](const char* g) {
+        return std::find(groups.begin(), groups.end(), g) != groups.end();
+    };
     int level;
     if (has("staff") || has("bot-global")) {
         level = 999;
@@ -245,11 +257,13 @@ int ZelvoWiki::check_usergroups() {
 }
 
 bool ZelvoWiki::get_edit_token() {
-    std::optional<Json> answer = one_shot(
-        make_item("get_edit_token", "params", {{"action", "query"}, {"meta", "tokens"}, {"type", "csrf|rollback"}}));
+    std::optional<Json> answer =
+        one_shot(make_item("get_edit_token", "params",
+                           {{"action", "query"}, {"meta", "tokens"}, {"type", "csrf|rollback"}}));
     try {
         if (!answer) throw std::runtime_error("没有收到服务器的响应");
-        const std::string token = answer->at("query").at("tokens").at("csrftoken").get<std::string>();
+        const std::string token =
+            answer->at("query").at("tokens").at("csrftoken").get<std::string>();
         if (token == "+\\") {
             // The token of an anonymous visitor: a sign-in held is gone.
             if (cookies_ && !cookies_->empty()) expired_ = true;
@@ -265,7 +279,8 @@ bool ZelvoWiki::get_edit_token() {
 
 // ------------------------------------------------------------- page writes
 
-void ZelvoWiki::edit(const QString& title, const QString& text, const QString& filepath, const QString& summary) {
+void ZelvoWiki::edit(const QString& title, const QString& text, const QString& filepath,
+                     const QString& summary) {
     WorkItem item = make_item("edit", "files",
                               {{"action", pair("edit")},
                                {"title", pair(U(title))},
@@ -277,15 +292,17 @@ void ZelvoWiki::edit(const QString& title, const QString& text, const QString& f
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::upload_image(const QString& image_name, const QByteArray& image, const QString& image_path,
-                             const QString& image_type, bool overwrite, bool keepfile, const QString& text) {
+void ZelvoWiki::upload_image(const QString& image_name, const QByteArray& image,
+                             const QString& image_path, const QString& image_type, bool overwrite,
+                             bool keepfile, const QString& text) {
     Json bytes = Json::binary(std::vector<std::uint8_t>(image.begin(), image.end()));
-    WorkItem item = make_item("upload", "files",
-                              {{"action", pair("upload")},
-                               {"filename", pair(U(image_name))},
-                               {"ignorewarnings", pair("1")},
-                               {"text", pair(U(text))},
-                               {"file", Json::array({"images", std::move(bytes), "image/" + U(image_type)})}});
+    WorkItem item =
+        make_item("upload", "files",
+                  {{"action", pair("upload")},
+                   {"filename", pair(U(image_name))},
+                   {"ignorewarnings", pair("1")},
+                   {"text", pair(U(text))},
+                   {"file", Json::array({"images", std::move(bytes), "image/" + U(image_type)})}});
     item.data["title"] = U(image_name);
     item.data["overwrite"] = overwrite;
     item.data["keepfile"] = keepfile;
@@ -293,14 +310,16 @@ void ZelvoWiki::upload_image(const QString& image_name, const QByteArray& image,
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::upload_image_file(const QString& image_name, const QString& image_path, const QString& image_type,
-                                  bool overwrite, bool keepfile, const QString& text) {
-    WorkItem item = make_item("upload", "files",
-                              {{"action", pair("upload")},
-                               {"filename", pair(U(image_name))},
-                               {"ignorewarnings", pair("1")},
-                               {"text", pair(U(text))},
-                               {"file", Json::array({"images", Json::binary({}), "image/" + U(image_type)})}});
+void ZelvoWiki::upload_image_file(const QString& image_name, const QString& image_path,
+                                  const QString& image_type, bool overwrite, bool keepfile,
+                                  const QString& text) {
+    WorkItem item =
+        make_item("upload", "files",
+                  {{"action", pair("upload")},
+                   {"filename", pair(U(image_name))},
+                   {"ignorewarnings", pair("1")},
+                   {"text", pair(U(text))},
+                   {"file", Json::array({"images", Json::binary({}), "image/" + U(image_type)})}});
     item.data["title"] = U(image_name);
     item.data["overwrite"] = overwrite;
     item.data["keepfile"] = keepfile;
@@ -327,8 +346,8 @@ void ZelvoWiki::undelete(const QString& title, const QString& reason) {
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::move(const QString& title, const QString& new_title, const QString& summary, bool movetalk,
-                     bool movesubpages, bool noredirect, bool delete_target) {
+void ZelvoWiki::move(const QString& title, const QString& new_title, const QString& summary,
+                     bool movetalk, bool movesubpages, bool noredirect, bool delete_target) {
     Json params = {{"action", pair("move")},
                    {"from", pair(U(title))},
                    {"to", pair(U(new_title))},
@@ -343,8 +362,8 @@ void ZelvoWiki::move(const QString& title, const QString& new_title, const QStri
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::merge_template_edit(const QString& title, const QString& text, const Json& slot_map, const QString& filepath,
-                           const QString& summary) {
+void ZelvoWiki::merge_template_edit(const QString& title, const QString& text, const Json& slot_map,
+                                    const QString& filepath, const QString& summary) {
     WorkItem item;
     item.data["action"] = "merge_template_edit";
     item.data["title"] = U(title);
@@ -357,7 +376,8 @@ void ZelvoWiki::merge_template_edit(const QString& title, const QString& text, c
 
 // ------------------------------------------------------- reads and purges
 
-void ZelvoWiki::raw(const QString& title, const QString& filepath, const QString& wikitextpath, bool notice) {
+void ZelvoWiki::raw(const QString& title, const QString& filepath, const QString& wikitextpath,
+                    bool notice) {
     WorkItem item;
     item.data["action"] = "raw";
     item.data["title"] = U(title);
@@ -377,10 +397,12 @@ void ZelvoWiki::raw_by_id_list(const std::vector<long long>& page_ids) {
 }
 
 void ZelvoWiki::purge(const QString& titles) {
-    queue_item(make_item("purge", "params", {{"action", "purge"}, {"titles", U(titles)}, {"forcelinkupdate", "1"}}));
+    queue_item(make_item("purge", "params",
+                         {{"action", "purge"}, {"titles", U(titles)}, {"forcelinkupdate", "1"}}));
 }
 
-void ZelvoWiki::purge_blank_edit(const QString& title, const QString& filepath, const QString& wikitextpath) {
+void ZelvoWiki::purge_blank_edit(const QString& title, const QString& filepath,
+                                 const QString& wikitextpath) {
     WorkItem item;
     item.data["action"] = "purge_blank_edit";
     item.data["title"] = U(title);
@@ -425,7 +447,8 @@ void ZelvoWiki::allredirects(long long namespace_id) {
 }
 
 std::map<long long, QString> ZelvoWiki::allnamespace() {
-    queue_item(make_item("allnamespace", "params", {{"action", "query"}, {"meta", "siteinfo"}, {"siprop", "namespaces"}}));
+    queue_item(make_item("allnamespace", "params",
+                         {{"action", "query"}, {"meta", "siteinfo"}, {"siprop", "namespaces"}}));
     wait_threads();
     std::vector<Json> results = get_result();
     std::map<long long, QString> out;

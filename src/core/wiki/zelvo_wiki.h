@@ -9,8 +9,8 @@
 #include "app/clock.h"
 #include "net/cookie_jar.h"
 #include "wiki/runner_link.h"
-#include "wiki/worker_pool.h"
 #include "wiki/wiki_poster.h"
+#include "wiki/worker_pool.h"
 
 namespace zelvo {
 
@@ -28,8 +28,8 @@ public:
     // `project` receives the log lines and progress steps of a run (null:
     // lines go to standard output). The base address comes from
     // ProgramSettings::current().
-    explicit ZelvoWiki(const QString& key, const QString& name = QString(), CookieJarPtr cookies = nullptr,
-                       RunnerLink* project = nullptr);
+    explicit ZelvoWiki(const QString& key, const QString& name = QString(),
+                       CookieJarPtr cookies = nullptr, RunnerLink* project = nullptr);
     ~ZelvoWiki() override;
 
     // ---- settings, each applied to workers started afterwards
@@ -88,26 +88,29 @@ public:
     void edit(const QString& title, const QString& text, const QString& filepath = QString(),
               const QString& summary = QString());
     void upload_image(const QString& image_name, const QByteArray& image, const QString& image_path,
-                      const QString& image_type = QStringLiteral("png"), bool overwrite = false, bool keepfile = false,
-                      const QString& text = QString());
+                      const QString& image_type = QStringLiteral("png"), bool overwrite = false,
+                      bool keepfile = false, const QString& text = QString());
     // The same upload, but the worker reads the image from image_path when it
     // carries the command out, so a queue of many images holds no image bytes.
     void upload_image_file(const QString& image_name, const QString& image_path,
-                           const QString& image_type = QStringLiteral("png"), bool overwrite = false,
-                           bool keepfile = false, const QString& text = QString());
+                           const QString& image_type = QStringLiteral("png"),
+                           bool overwrite = false, bool keepfile = false,
+                           const QString& text = QString());
     void delete_page(const QString& title, const QString& reason = QString());
     void undelete(const QString& title, const QString& reason = QString());
     void move(const QString& title, const QString& new_title, const QString& summary = QString(),
-              bool movetalk = false, bool movesubpages = false, bool noredirect = false, bool delete_target = false);
+              bool movetalk = false, bool movesubpages = false, bool noredirect = false,
+              bool delete_target = false);
     // Template-slot merge edit: `slot_map` maps normalised template names to
     // {slot number (as text) -> call text}, in the task's order.
-    void merge_template_edit(const QString& title, const QString& text, const Json& slot_map, const QString& filepath = QString(),
-                    const QString& summary = QString());
+    void merge_template_edit(const QString& title, const QString& text, const Json& slot_map,
+                             const QString& filepath = QString(),
+                             const QString& summary = QString());
 
     // ---- reads and purges (queued)
     // Result {"title", "rawtext"} per page read.
-    void raw(const QString& title, const QString& filepath = QString(), const QString& wikitextpath = QString(),
-             bool notice = true);
+    void raw(const QString& title, const QString& filepath = QString(),
+             const QString& wikitextpath = QString(), bool notice = true);
     // One result: page id (as text) -> record with "content"; pages without a
     // revision are left out.
     void raw_by_id_list(const std::vector<long long>& page_ids);

@@ -23,43 +23,43 @@
 namespace zelvo::wikitext {
 
 struct ParamView {
-  std::string_view name;   // as written; for a positional parameter its number ("1", "2", ...)
-  std::string_view value;  // as written
-  bool positional = false;
+    std::string_view name;   // as written; for a positional parameter its number ("1", "2", ...)
+    std::string_view value;  // as written
+    bool positional = false;
 };
 
 class Document {
- public:
-  explicit Document(std::string text, const ParseOptions& options = {});
+public:
+    explicit Document(std::string text, const ParseOptions& options = {});
 
-  const std::string& text() const { return text_; }
-  const ParseTree& tree() const { return tree_; }
-  const std::vector<Call>& calls() const { return tree_.calls; }
-  const Call& call(std::size_t i) const { return tree_.calls[i]; }
+    const std::string& text() const { return text_; }
+    const ParseTree& tree() const { return tree_; }
+    const std::vector<Call>& calls() const { return tree_.calls; }
+    const Call& call(std::size_t i) const { return tree_.calls[i]; }
 
-  std::string_view call_text(std::size_t i) const;
-  // The name exactly as written: blanks, line breaks and comments included.
-  std::string_view name(std::size_t i) const;
-  // The parameters in order; positional ones are numbered as the wiki numbers
-  // them (only parts without "=" count).
-  std::vector<ParamView> params(std::size_t i) const;
+    std::string_view call_text(std::size_t i) const;
+    // The name exactly as written: blanks, line breaks and comments included.
+    std::string_view name(std::size_t i) const;
+    // The parameters in order; positional ones are numbered as the wiki numbers
+    // them (only parts without "=" count).
+    std::vector<ParamView> params(std::size_t i) const;
 
-  // Indexes of template calls (not arguments) in document order. Not
-  // recursive: only calls that sit inside no other call or argument.
-  std::vector<std::size_t> templates(bool recursive) const;
+    // Indexes of template calls (not arguments) in document order. Not
+    // recursive: only calls that sit inside no other call or argument.
+    std::vector<std::size_t> templates(bool recursive) const;
 
-  // Puts text in place of call i when rendering. A replaced call's nested
-  // calls go with it.
-  void replace(std::size_t i, std::string text);
-  void clear_replacements() { replacements_.clear(); }
+    // Puts text in place of call i when rendering. A replaced call's nested
+    // calls go with it.
+    void replace(std::size_t i, std::string text);
+    void clear_replacements() { replacements_.clear(); }
 
-  std::string render() const;
+    std::string render() const;
 
- private:
-  std::string text_;
-  ParseTree tree_;
-  std::map<std::size_t, std::string> replacements_;
-  std::vector<std::string> numbers_;  // "1", "2", ... for positional names
+private:
+    std::string text_;
+    ParseTree tree_;
+    std::map<std::size_t, std::string> replacements_;
+    std::vector<std::string> numbers_;  // "1", "2", ... for positional names
 };
 
 }  // namespace zelvo::wikitext

@@ -18,13 +18,13 @@
 namespace zelvo::wikitext {
 
 struct TemplateParam {
-  QString name;   // trimmed; positional parameters are "1", "2", ...
-  QString value;  // the raw wikitext, trimmed
+    QString name;   // trimmed; positional parameters are "1", "2", ...
+    QString value;  // the raw wikitext, trimmed
 };
 
 struct TemplateCall {
-  QString name;  // exactly as written, blanks and comments included
-  std::vector<TemplateParam> params;
+    QString name;  // exactly as written, blanks and comments included
+    std::vector<TemplateParam> params;
 };
 
 // Calls in document order. With recursive, also the calls nested anywhere

@@ -33,8 +33,9 @@
 namespace zelvo::wikitext {
 
 struct TemplateSlots {
-  QString name;                     // normalised with template_name_fix by the task
-  std::map<long long, QString> by_number;  // slot number -> call text; numbers below 0 never apply
+    QString name;  // normalised with template_name_fix by the task
+    std::map<long long, QString>
+        by_number;  // slot number -> call text; numbers below 0 never apply
 };
 // In the task's order of template names.
 using SlotMap = std::vector<TemplateSlots>;
@@ -45,21 +46,22 @@ using SlotMap = std::vector<TemplateSlots>;
 SlotMap slot_map_from_json(const nlohmann::ordered_json& data);
 
 enum class SlotMergeAction {
-  Create,    // the page is missing: create it with the task's whole text
-  Edit,      // the merged text differs from the page: edit with `text`
-  NoChange,  // the merge reproduces the page exactly: no request
-  Skip,      // the read was answered with another status: no edit, no line
+    Create,    // the page is missing: create it with the task's whole text
+    Edit,      // the merged text differs from the page: edit with `text`
+    NoChange,  // the merge reproduces the page exactly: no request
+    Skip,      // the read was answered with another status: no edit, no line
 };
 
 struct SlotMergeOutcome {
-  SlotMergeAction action = SlotMergeAction::Skip;
-  QString text;  // Create: the task's text; Edit and NoChange: the merged text
+    SlotMergeAction action = SlotMergeAction::Skip;
+    QString text;  // Create: the task's text; Edit and NoChange: the merged text
 };
 
 // read_status tells what the page read found (200: the source, 404: no
 // page, another value: a failed read); source is the page's text when 200.
-SlotMergeOutcome merge_template_slots(int read_status, const QString& source, const SlotMap& slot_map,
-                                      const QString& task_text, const ParseOptions& options = {});
+SlotMergeOutcome merge_template_slots(int read_status, const QString& source,
+                                      const SlotMap& slot_map, const QString& task_text,
+                                      const ParseOptions& options = {});
 
 // The merged text alone, for a page source that was read.
 QString merge_template_slots_text(const QString& source, const SlotMap& slot_map,

@@ -30,8 +30,8 @@ void use_farm(const FarmEnv& farm) {
 }
 }  // namespace
 
-#define FARM_OR_SKIP(var)                                                        \
-    const FarmEnv& var = FarmEnv::instance();                                    \
+#define FARM_OR_SKIP(var)                                                          \
+    const FarmEnv& var = FarmEnv::instance();                                      \
     if (!var.ok()) QSKIP(("local wiki farm unavailable: " + var.error()).c_str()); \
     use_farm(var)
 
@@ -65,7 +65,8 @@ private slots:
     void form() {
         QCOMPARE(dialog_->windowTitle(), QString::fromUtf8("ZelvoWiki 登录"));
         QVERIFY(dialog_->width() >= 214 && dialog_->height() >= 139);
-        QVERIFY(dialog_->size() == QSize(214, 139) || dialog_->size() == dialog_->minimumSizeHint().expandedTo({214, 139}));
+        QVERIFY(dialog_->size() == QSize(214, 139) ||
+                dialog_->size() == dialog_->minimumSizeHint().expandedTo({214, 139}));
         QCOMPARE(dialog_->minimumSize(), dialog_->maximumSize());
         auto* password = dialog_->findChild<QLineEdit*>(QStringLiteral("edit_password"));
         QCOMPARE(password->echoMode(), QLineEdit::Password);
@@ -103,7 +104,8 @@ private slots:
         const long long id = user["id"].get<long long>();
         QVERIFY(id > 0);
         QCOMPARE(q(user["userimg"].get<std::string>()), q(farm.avatar_url(id)));
-        QVERIFY(q(user["userimg"].get<std::string>()).endsWith(QStringLiteral("/my_wiki_%1_m.png").arg(id)));
+        QVERIFY(q(user["userimg"].get<std::string>())
+                    .endsWith(QStringLiteral("/my_wiki_%1_m.png").arg(id)));
         QVERIFY(dialog_->result_cookies());
         QVERIFY(!dialog_->result_cookies()->empty());
         // The password is kept nowhere.
@@ -172,7 +174,8 @@ private slots:
         fill(QStringLiteral("Someone"), QStringLiteral("pw"), false);
         press_login();
         QCOMPARE(shown_.size(), 1);
-        QVERIFY2(shown_[0].text.startsWith(QString::fromUtf8("登录失败：连接被拒绝：")), qPrintable(shown_[0].text));
+        QVERIFY2(shown_[0].text.startsWith(QString::fromUtf8("登录失败：连接被拒绝：")),
+                 qPrintable(shown_[0].text));
     }
 
     void untrusted_certificate_is_named() {
@@ -183,7 +186,8 @@ private slots:
         fill(q(farm.account(FarmRole::Bot).user), q(farm.account(FarmRole::Bot).password), false);
         press_login();
         QCOMPARE(shown_.size(), 1);
-        QVERIFY2(shown_[0].text.startsWith(QString::fromUtf8("登录失败：证书验证失败：")), qPrintable(shown_[0].text));
+        QVERIFY2(shown_[0].text.startsWith(QString::fromUtf8("登录失败：证书验证失败：")),
+                 qPrintable(shown_[0].text));
     }
 
     void quit_keeps_the_result() {
@@ -197,7 +201,8 @@ private slots:
 // started by hand or its runner passed on only part of the environment.
 static void default_test_environment() {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (!qEnvironmentVariableIsSet("ZELVO_FARM_DIR")) qputenv("ZELVO_FARM_DIR", ZELVO_BINARY_DIR "/wikifarm-ctest");
+    if (!qEnvironmentVariableIsSet("ZELVO_FARM_DIR"))
+        qputenv("ZELVO_FARM_DIR", ZELVO_BINARY_DIR "/wikifarm-ctest");
 }
 
 int main(int argc, char** argv) {

@@ -57,7 +57,9 @@ Json read(const QString& path) {
 class SignInLoopTest : public QObject {
     Q_OBJECT
 private slots:
-    void init() { MessageBox::set_hook([](const MessageBox::Shown&) { return QMessageBox::Yes; }); }
+    void init() {
+        MessageBox::set_hook([](const MessageBox::Shown&) { return QMessageBox::Yes; });
+    }
     void cleanup() { MessageBox::clear_hook(); }
 
     void login_then_close_data() {
@@ -89,7 +91,8 @@ private slots:
                 after_login = read(config);
                 // The farm serves an avatar for every id: it reaches the view.
                 auto* view = w->findChild<QGraphicsView*>(QStringLiteral("graphicsView_usericon"));
-                avatar_shown = QTest::qWaitFor([&] { return !view->scene()->items().isEmpty(); }, 10000);
+                avatar_shown =
+                    QTest::qWaitFor([&] { return !view->scene()->items().isEmpty(); }, 10000);
                 w->close();
             });
             d->findChild<QPushButton*>(QStringLiteral("btn_login"))->click();
@@ -119,7 +122,8 @@ private slots:
 // started by hand or its runner passed on only part of the environment.
 static void default_test_environment() {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (!qEnvironmentVariableIsSet("ZELVO_FARM_DIR")) qputenv("ZELVO_FARM_DIR", ZELVO_BINARY_DIR "/wikifarm-ctest");
+    if (!qEnvironmentVariableIsSet("ZELVO_FARM_DIR"))
+        qputenv("ZELVO_FARM_DIR", ZELVO_BINARY_DIR "/wikifarm-ctest");
 }
 
 int main(int argc, char** argv) {

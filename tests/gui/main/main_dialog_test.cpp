@@ -18,8 +18,8 @@
 
 #include "app/app_settings.h"
 #include "main_dialog.h"
-#include "project_dialog.h"
 #include "message_box.h"
+#include "project_dialog.h"
 
 using namespace zelvo;
 using Json = nlohmann::ordered_json;
@@ -28,12 +28,14 @@ namespace {
 QString q(const char* s) { return QString::fromUtf8(s); }
 
 Json project(double id, const char* key, const char* name) {
-    return Json{{"id", id}, {"wikikey", key}, {"name", name}, {"desc", "说明"}, {"order", "以文本更新"}};
+    return Json{
+        {"id", id}, {"wikikey", key}, {"name", name}, {"desc", "说明"}, {"order", "以文本更新"}};
 }
 
 // A settings document with these projects in this order.
 Json config_with(std::initializer_list<Json> projects) {
-    Json p = {{"autologin", false}, {"userinfo", {{"name", "测试用户"}, {"id", 7}, {"userimg", ""}}}};
+    Json p = {{"autologin", false},
+              {"userinfo", {{"name", "测试用户"}, {"id", 7}, {"userimg", ""}}}};
     p["alldata"] = Json::object();
     p["alldata_order"] = Json::array();
     for (const Json& r : projects) {
@@ -104,11 +106,16 @@ class MainDialogTest : public QObject {
         window_->show();
     }
     QTreeWidget* tree() { return window_->findChild<QTreeWidget*>(QStringLiteral("tree_task")); }
-    QComboBox* combo() { return window_->findChild<QComboBox*>(QStringLiteral("combo_wiki_filter")); }
-    QAction* action(const char* name) { return window_->findChild<QAction*>(QString::fromLatin1(name)); }
+    QComboBox* combo() {
+        return window_->findChild<QComboBox*>(QStringLiteral("combo_wiki_filter"));
+    }
+    QAction* action(const char* name) {
+        return window_->findChild<QAction*>(QString::fromLatin1(name));
+    }
     QStringList names() {
         QStringList out;
-        for (int i = 0; i < tree()->topLevelItemCount(); ++i) out << tree()->topLevelItem(i)->text(1);
+        for (int i = 0; i < tree()->topLevelItemCount(); ++i)
+            out << tree()->topLevelItem(i)->text(1);
         return out;
     }
     QStringList choices() {
@@ -118,7 +125,8 @@ class MainDialogTest : public QObject {
     }
     bool actions_enabled() {
         const bool e = action("action_edit_tooltip")->isEnabled();
-        if (action("action_del_tooltip")->isEnabled() != e || action("action_copy_tooltip")->isEnabled() != e)
+        if (action("action_del_tooltip")->isEnabled() != e ||
+            action("action_copy_tooltip")->isEnabled() != e)
             qWarning("the three row actions disagree");
         return e;
     }
@@ -152,8 +160,11 @@ private slots:
     void form_and_title() {
         open(config_with({}));
         QCOMPARE(window_->windowTitle(), q("ZelvoWiki 数据更新器 [当前用户: 测试用户]"));
-        QCOMPARE(window_->findChild<QLabel*>(QStringLiteral("label_username"))->text(), q("测试用户"));
-        QCOMPARE(window_->findChild<QGraphicsView*>(QStringLiteral("graphicsView_usericon"))->size(), QSize(30, 30));
+        QCOMPARE(window_->findChild<QLabel*>(QStringLiteral("label_username"))->text(),
+                 q("测试用户"));
+        QCOMPARE(
+            window_->findChild<QGraphicsView*>(QStringLiteral("graphicsView_usericon"))->size(),
+            QSize(30, 30));
         QCOMPARE(tree()->headerItem()->text(1), q("项目名称"));
         QCOMPARE(tree()->columnWidth(0), 100);
         QCOMPARE(tree()->columnWidth(1), 200);
@@ -185,7 +196,8 @@ private slots:
     }
 
     void filter_and_actions_follow_the_selected_project() {
-        Json doc = config_with({project(0.1, "ZH", "甲"), project(0.2, "EN", "乙"), project(0.3, "ZH", "丙")});
+        Json doc = config_with(
+            {project(0.1, "ZH", "甲"), project(0.2, "EN", "乙"), project(0.3, "ZH", "丙")});
         doc["wiki_filter"] = "ZH";
         open(doc);
         QCOMPARE(combo()->currentText(), q("ZH"));
@@ -207,7 +219,8 @@ private slots:
         QTest::addColumn<int>("row");
         QTest::addColumn<QStringList>("left");
         QTest::addColumn<int>("current");
-        QTest::newRow("middle row: the next takes its place") << 1 << QStringList{q("甲"), q("丙")} << 1;
+        QTest::newRow("middle row: the next takes its place")
+            << 1 << QStringList{q("甲"), q("丙")} << 1;
         QTest::newRow("last row: the new last row") << 2 << QStringList{q("甲"), q("乙")} << 1;
         QTest::newRow("first row") << 0 << QStringList{q("乙"), q("丙")} << 0;
     }
@@ -215,7 +228,8 @@ private slots:
         QFETCH(int, row);
         QFETCH(QStringList, left);
         QFETCH(int, current);
-        open(config_with({project(0.1, "ZH", "甲"), project(0.2, "EN", "乙"), project(0.3, "ZH", "丙")}));
+        open(config_with(
+            {project(0.1, "ZH", "甲"), project(0.2, "EN", "乙"), project(0.3, "ZH", "丙")}));
         tree()->setCurrentItem(tree()->topLevelItem(row));
         action("action_del_tooltip")->trigger();
         QCOMPARE(shown_.size(), 1);
@@ -277,9 +291,10 @@ private slots:
     }
 
     void sweep_mends_a_damaged_file() {
-        Json doc = config_with({project(0.1, "ZH", "甲"), project(0.2, "EN", "乙"), project(0.3, "JA", "丙")});
+        Json doc = config_with(
+            {project(0.1, "ZH", "甲"), project(0.2, "EN", "乙"), project(0.3, "JA", "丙")});
         doc["alldata"][project_id_key(0.2).toStdString()]["id"] = 0.9;  // record of another id
-        doc["alldata_order"].push_back(0.4);                             // id without record
+        doc["alldata_order"].push_back(0.4);                            // id without record
         open(doc);
         QCOMPARE(names(), (QStringList{q("甲"), q("丙")}));
         QCOMPARE(file_order(), (std::vector<double>{0.1, 0.3}));
@@ -392,8 +407,10 @@ private slots:
     void logout_empties_the_user_and_requires_login() {
         Json doc = config_with({project(0.1, "ZH", "甲")});
         doc["autologin"] = true;
-        doc["userinfo"]["cookie"] = Json::array(
-            {{{"name", "session"}, {"value", "secret"}, {"domain", ".farm.localhost"}, {"path", "/"}}});
+        doc["userinfo"]["cookie"] = Json::array({{{"name", "session"},
+                                                  {"value", "secret"},
+                                                  {"domain", ".farm.localhost"},
+                                                  {"path", "/"}}});
         open(doc);
         QVERIFY(!settings_->cookie_jar()->empty());
         QSignalSpy closed(window_.get(), &MainDialog::closed);
@@ -437,8 +454,10 @@ private slots:
         QFETCH(bool, autologin);
         Json doc = config_with({});
         doc["autologin"] = autologin;
-        doc["userinfo"]["cookie"] = Json::array(
-            {{{"name", "session"}, {"value", "secret"}, {"domain", ".farm.localhost"}, {"path", "/"}}});
+        doc["userinfo"]["cookie"] = Json::array({{{"name", "session"},
+                                                  {"value", "secret"},
+                                                  {"domain", ".farm.localhost"},
+                                                  {"path", "/"}}});
         open(doc);
         window_->close();
         const Json saved = file();
@@ -447,7 +466,8 @@ private slots:
         QFile raw(config_path());
         QVERIFY(raw.open(QIODevice::ReadOnly));
         QCOMPARE(raw.readAll().contains("secret"), autologin);
-        QCOMPARE(QFile(config_path()).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+        QCOMPARE(QFile(config_path()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+                 QFile::Permissions());
     }
 
     void the_program_s_project_dialog_opens_and_closes_with_the_window() {
@@ -469,7 +489,8 @@ private slots:
     void failed_write_keeps_working_and_the_next_write_catches_up() {
         open(config_with({project(0.1, "ZH", "甲")}));
         const Json good_path = window_->params()["config_path"];
-        window_->params()["config_path"] = dir_->filePath(QStringLiteral("missing/folder/config.dat")).toStdString();
+        window_->params()["config_path"] =
+            dir_->filePath(QStringLiteral("missing/folder/config.dat")).toStdString();
         tree()->setCurrentItem(tree()->topLevelItem(0));
         action("action_copy_tooltip")->trigger();
         QCOMPARE(names(), (QStringList{q("甲"), q("甲")}));

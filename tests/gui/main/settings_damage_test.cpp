@@ -43,7 +43,8 @@ void combo_filter(MainDialog& window, const QString& text) {
     auto* combo = window.findChild<QComboBox*>(QStringLiteral("combo_wiki_filter"));
     combo->setCurrentIndex(combo->findText(text));
 }
-const QByteArray kDamaged = R"({"autologin": false, "alldata": {"0.5": {"id": 0.5, "name": "甲"}},})";
+const QByteArray kDamaged =
+    R"({"autologin": false, "alldata": {"0.5": {"id": 0.5, "name": "甲"}},})";
 }  // namespace
 
 class SettingsDamageTest : public QObject {
@@ -116,10 +117,12 @@ private slots:
     void damage_while_the_main_window_is_open_is_asked_about() {
         QTemporaryDir dir;
         const QString config = dir.filePath(QStringLiteral("config.dat"));
-        const Json doc = {{"autologin", true},
-                          {"userinfo", {{"name", "用户"}, {"id", 3}, {"userimg", ""}}},
-                          {"alldata", {{"0.5", {{"id", 0.5}, {"wikikey", "www"}, {"name", "甲"}, {"order", "上传图片"}}}}},
-                          {"alldata_order", {0.5}}};
+        const Json doc = {
+            {"autologin", true},
+            {"userinfo", {{"name", "用户"}, {"id", 3}, {"userimg", ""}}},
+            {"alldata",
+             {{"0.5", {{"id", 0.5}, {"wikikey", "www"}, {"name", "甲"}, {"order", "上传图片"}}}}},
+            {"alldata_order", {0.5}}};
         write_bytes(config, QByteArray::fromStdString(doc.dump()));
         AppSettings settings = AppSettings::load(dir.path());
         QList<MessageBox::Shown> shown;
@@ -130,7 +133,8 @@ private slots:
         });
         MainDialog window(settings);
         window.show();
-        const QByteArray hand_edit = QByteArray::fromStdString(doc.dump()).replace("\"甲\"", "\"甲\",");
+        const QByteArray hand_edit =
+            QByteArray::fromStdString(doc.dump()).replace("\"甲\"", "\"甲\",");
         write_bytes(config, hand_edit);
 
         Json added = {{"wikikey", "abc"}, {"name", "乙"}, {"order", "上传图片"}};
@@ -145,7 +149,8 @@ private slots:
         // The user mends the file (and another program added a project): the
         // next save takes both in.
         Json mended = doc;
-        mended["alldata"]["0.25"] = {{"id", 0.25}, {"wikikey", "www"}, {"name", "丙"}, {"order", "上传图片"}};
+        mended["alldata"]["0.25"] = {
+            {"id", 0.25}, {"wikikey", "www"}, {"name", "丙"}, {"order", "上传图片"}};
         mended["alldata_order"].push_back(0.25);
         write_bytes(config, QByteArray::fromStdString(mended.dump()));
         QVERIFY(window.save());

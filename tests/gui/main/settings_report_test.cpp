@@ -19,8 +19,9 @@ private slots:
         });
         QVERIFY(!report_settings_problems({}));
         QCOMPARE(shown.size(), 0);
-        const QStringList problems{QStringLiteral("程序设置ca_bundle指定的证书文件不存在：/x/ca.pem"),
-                                   QStringLiteral("程序设置[api] maxlag的值“soon”无效，应为不小于0的整数。")};
+        const QStringList problems{
+            QStringLiteral("程序设置ca_bundle指定的证书文件不存在：/x/ca.pem"),
+            QStringLiteral("程序设置[api] maxlag的值“soon”无效，应为不小于0的整数。")};
         QVERIFY(report_settings_problems(problems));
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].kind, MessageBox::Kind::Critical);

@@ -51,7 +51,9 @@ Json read(const QString& path) {
 class StartupTest : public QObject {
     Q_OBJECT
 private slots:
-    void init() { MessageBox::set_hook([](const MessageBox::Shown&) { return QMessageBox::Yes; }); }
+    void init() {
+        MessageBox::set_hook([](const MessageBox::Shown&) { return QMessageBox::Yes; });
+    }
     void cleanup() { MessageBox::clear_hook(); }
 
     void autologin_opens_main_window_then_logout_then_quit() {
@@ -60,12 +62,13 @@ private slots:
         {
             QFile f(config);
             QVERIFY(f.open(QIODevice::WriteOnly));
-            const Json doc = {{"autologin", true},
-                              {"userinfo",
-                               {{"name", "老用户"},
-                                {"id", 3},
-                                {"userimg", ""},
-                                {"cookie", Json::array({{{"name", "s"}, {"value", "v"}, {"domain", ".x"}}})}}}};
+            const Json doc = {
+                {"autologin", true},
+                {"userinfo",
+                 {{"name", "老用户"},
+                  {"id", 3},
+                  {"userimg", ""},
+                  {"cookie", Json::array({{{"name", "s"}, {"value", "v"}, {"domain", ".x"}}})}}}};
             f.write(QByteArray::fromStdString(doc.dump()));
         }
         AppSettings settings = AppSettings::load(dir.path());
@@ -74,7 +77,8 @@ private slots:
         bool main_seen = false, login_seen = false;
         when_shown<MainDialog>([&](MainDialog* w) {
             main_seen = true;
-            QCOMPARE(w->windowTitle(), QString::fromUtf8("ZelvoWiki 数据更新器 [当前用户: 老用户]"));
+            QCOMPARE(w->windowTitle(),
+                     QString::fromUtf8("ZelvoWiki 数据更新器 [当前用户: 老用户]"));
             when_shown<LoginDialog>([&](LoginDialog* d) {
                 login_seen = true;
                 d->findChild<QPushButton*>(QStringLiteral("btn_quit"))->click();

@@ -45,7 +45,9 @@ public:
         ::close(fd_);
         thread_.join();
     }
-    QString url(const char* path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(QLatin1String(path)); }
+    QString url(const char* path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(QLatin1String(path));
+    }
     int requests() const { return requests_.load(); }
 
 private:
@@ -62,15 +64,18 @@ private:
             }
             ++requests_;
             if (mode_ == Mode::Hang) {
-                for (int i = 0; i < 300 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                for (int i = 0; i < 300 && !done_; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 ::close(c);
                 continue;
             }
             const bool found = request.rfind("GET /ok.png ", 0) == 0;
-            const std::string body = found ? std::string("\x89PNG-bytes", 10) : std::string("missing");
-            const std::string head = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                                     "\r\nContent-Length: " + std::to_string(body.size()) +
-                                     "\r\nConnection: close\r\n\r\n";
+            const std::string body =
+                found ? std::string("\x89PNG-bytes", 10) : std::string("missing");
+            const std::string head =
+                std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                "\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n";
             const std::string out = head + body;
             ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
             ::close(c);
@@ -153,7 +158,8 @@ private slots:
         QVERIFY(icon.wait(20000));
         QCOMPARE(icon.attempts(), 3);
         QCOMPARE(clock->pauses.size(), size_t(3));
-        for (auto p : clock->pauses) QCOMPARE(p.count(), std::chrono::milliseconds(std::chrono::seconds(8)).count());
+        for (auto p : clock->pauses)
+            QCOMPARE(p.count(), std::chrono::milliseconds(std::chrono::seconds(8)).count());
     }
 
     void stop_abandons_a_hanging_request() {

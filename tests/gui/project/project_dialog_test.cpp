@@ -46,9 +46,13 @@ T* c(const ProjectDialog& d, const char* name) {
     if (!w) qFatal("no control %s", name);
     return w;
 }
-void set(ProjectDialog& d, const char* field, const QString& text) { c<QLineEdit>(d, field)->setText(text); }
+void set(ProjectDialog& d, const char* field, const QString& text) {
+    c<QLineEdit>(d, field)->setText(text);
+}
 void click(ProjectDialog& d, const char* button) { c<QAbstractButton>(d, button)->click(); }
-void order(ProjectDialog& d, const char* name) { c<QComboBox>(d, "combo_order")->setCurrentText(q(name)); }
+void order(ProjectDialog& d, const char* name) {
+    c<QComboBox>(d, "combo_order")->setCurrentText(q(name));
+}
 QStringList tabs(const ProjectDialog& d) {
     QStringList t;
     auto* set = c<QTabWidget>(d, "tab_set");
@@ -72,7 +76,8 @@ Json with_tmp(const char* json, const QString& tmp) {
 QStringList log_lines(ProjectDialog& d) {
     d.flush_log();
     QStringList out;
-    for (const QString& line : c<QTextBrowser>(d, "text_log")->toPlainText().split(QLatin1Char('\n'))) {
+    for (const QString& line :
+         c<QTextBrowser>(d, "text_log")->toPlainText().split(QLatin1Char('\n'))) {
         if (line.isEmpty()) continue;
         out << line.mid(11);  // "[HH:MM:SS] "
     }
@@ -119,8 +124,9 @@ class ProjectDialogTest : public QObject {
     QStringList boxes() const {
         QStringList out;
         for (const auto& s : shown_)
-            out << (s.kind == MessageBox::Kind::Question ? QStringLiteral("? ") : QStringLiteral("! ")) + s.title +
-                       QStringLiteral(": ") + s.text;
+            out << (s.kind == MessageBox::Kind::Question ? QStringLiteral("? ")
+                                                         : QStringLiteral("! ")) +
+                       s.title + QStringLiteral(": ") + s.text;
         return out;
     }
     QString P(const char* rel) const { return QString(T + QLatin1Char('/') + q(rel)); }
@@ -166,11 +172,12 @@ private slots:
         std::shared_ptr<Script> script = script_;
         ProjectDialog::set_runner_factory([script](ProjectDialog&, const QString& once) {
             script->order_once = once;
-            return std::make_unique<RunThread>([script](RunnerLink& link, const std::atomic_bool& stop) {
-                if (script->before) script->before(link);
-                while (!script->release.load() && !stop.load()) QThread::msleep(2);
-                return script->end_code.load();
-            });
+            return std::make_unique<RunThread>(
+                [script](RunnerLink& link, const std::atomic_bool& stop) {
+                    if (script->before) script->before(link);
+                    while (!script->release.load() && !stop.load()) QThread::msleep(2);
+                    return script->end_code.load();
+                });
         });
     }
 
@@ -186,7 +193,8 @@ private slots:
         QTest::addColumn<QByteArray>("record");
         QTest::addColumn<QString>("page");
         QTest::newRow("模板, custom name, first sheet, no comparison")
-            << QByteArray(R"({"wikikey":"ABC","name":"模板项目","desc":"说明","order":"上传Excel文件（模板）",
+            << QByteArray(
+                   R"({"wikikey":"ABC","name":"模板项目","desc":"说明","order":"上传Excel文件（模板）",
               "thread_num":3,"sleep_time":4,"timeout":45,"summary":"摘要","auto_clear_log":false,
               "template_excel_path":"$T/book.xlsx","template_upload_mode":1,"template_name_mode":2,
               "template_name":"物品","template_nb":true,"template_tonly":true,"template_compare":false,
@@ -197,26 +205,31 @@ private slots:
               "template_excel_path":"$T/book.xlsx","template_upload_mode":0,"template_name_mode":1,
               "template_compare":true,"template_wikitext_dir":"$T/wikitext"})")
             << q("模板");
-        QTest::newRow("JSON") << QByteArray(R"({"wikikey":"ABC","name":"n","order":"上传Excel文件（JSON）",
+        QTest::newRow("JSON") << QByteArray(
+                                     R"({"wikikey":"ABC","name":"n","order":"上传Excel文件（JSON）",
               "template_excel_path":"$T/book.xlsx","template_upload_mode":1,"template_compare":false,
               "template_wikitext_dir":"$T/wikitext"})")
                               << q("JSON");
-        QTest::newRow("简易") << QByteArray(R"({"wikikey":"ABC","name":"n","order":"上传Excel文件（简易）",
+        QTest::newRow("简易") << QByteArray(
+                                     R"({"wikikey":"ABC","name":"n","order":"上传Excel文件（简易）",
               "excel_path":"$T/book.xlsx","template_compare":false,"template_wikitext_dir":"$T/wikitext"})")
                               << q("简易");
-        QTest::newRow("文本") << QByteArray(R"({"wikikey":"ABC","name":"n","order":"以文本更新","thread_num":1,
+        QTest::newRow("文本")
+            << QByteArray(R"({"wikikey":"ABC","name":"n","order":"以文本更新","thread_num":1,
               "upload_dir":"$T/src","text_subdir":true,"text_subpage":true,"text_convert_name":true,
               "wikitext_compare":false,"wikitext_path":"$T/src/wikitext","pagelist":"首页|模板:甲"})")
-                              << q("文本");
+            << q("文本");
         QTest::newRow("上传图片") << QByteArray(R"({"wikikey":"ABC","name":"n","order":"上传图片",
               "upload_dir":"$T/img","upload_keepfile":true,"upload_overwrite":true,"upload_category":"甲,乙"})")
                                   << q("上传图片");
-        QTest::newRow("删除, restore") << QByteArray(R"({"wikikey":"ABC","name":"n","order":"批量删除 / 恢复",
+        QTest::newRow("删除, restore")
+            << QByteArray(R"({"wikikey":"ABC","name":"n","order":"批量删除 / 恢复",
               "del_mode":1,"del_path":"$T/list.txt"})")
-                                       << q("删除");
-        QTest::newRow("移动") << QByteArray(R"({"wikikey":"ABC","name":"n","order":"批量移动","move_talk":1,
+            << q("删除");
+        QTest::newRow("移动")
+            << QByteArray(R"({"wikikey":"ABC","name":"n","order":"批量移动","move_talk":1,
               "move_subpage":1,"move_redirect":0,"move_delete":1,"move_path":"$T/book.xlsx"})")
-                              << q("移动");
+            << q("移动");
         QTest::newRow("重定向") << QByteArray(R"({"wikikey":"ABC","name":"n","order":"读取重定向",
               "redirect_path":"$T/out.xlsx"})")
                                 << q("重定向");
@@ -257,7 +270,8 @@ private slots:
         QVERIFY(d->button_apply());
         QCOMPARE(boxes(), QStringList());
         QCOMPARE(stored_, 1);
-        QCOMPARE(QString::fromStdString(stored(id).dump()), QString::fromStdString(canonical.dump()));
+        QCOMPARE(QString::fromStdString(stored(id).dump()),
+                 QString::fromStdString(canonical.dump()));
     }
 
     void a_new_project_gets_an_id_and_keeps_it() {
@@ -286,7 +300,8 @@ private slots:
         set(*d, "edit_wikitext_dir", P("wikitext"));
         QVERIFY(d->button_apply());
         const Json s = stored(id);
-        for (const char* k : {"upload_dir", "upload_keepfile", "upload_overwrite", "upload_category"})
+        for (const char* k :
+             {"upload_dir", "upload_keepfile", "upload_overwrite", "upload_category"})
             QVERIFY2(!s.contains(k), k);
         QCOMPARE(s["template_excel_path"].get<std::string>(), (P("book.xlsx")).toStdString());
     }
@@ -305,8 +320,9 @@ private slots:
     }
 
     void cancel_after_edits_keeps_the_stored_record() {
-        const double id =
-            store(with_tmp(R"({"id":0.5,"wikikey":"ABC","name":"n","order":"读取重定向","redirect_path":"$T/r.xlsx"})", T));
+        const double id = store(with_tmp(
+            R"({"id":0.5,"wikikey":"ABC","name":"n","order":"读取重定向","redirect_path":"$T/r.xlsx"})",
+            T));
         const std::string before = stored(id).dump();
         auto d = open(id);
         d->show();
@@ -335,7 +351,8 @@ private slots:
         QCOMPARE(c<QLineEdit>(*d, "lineEdit_text_purge")->text(), q("模块:甲"));
         QVERIFY(d->button_apply());
         const Json s = stored(id);
-        for (auto it = s.begin(); it != s.end(); ++it) QVERIFY2(it.key().rfind("lua_", 0) != 0, it.key().c_str());
+        for (auto it = s.begin(); it != s.end(); ++it)
+            QVERIFY2(it.key().rfind("lua_", 0) != 0, it.key().c_str());
         QCOMPARE(s["order"].get<std::string>(), std::string("以文本更新"));
         QCOMPARE(s["upload_dir"].get<std::string>(), (P("src")).toStdString());
         QCOMPARE(s["text_subpage"].get<bool>(), true);
@@ -344,9 +361,10 @@ private slots:
     }
 
     void legacy_read_order_opens_as_batch_order() {
-        const double id = store(with_tmp(R"({"id":0.5,"wikikey":"ABC","name":"旧","order":"读取数据",
+        const double id =
+            store(with_tmp(R"({"id":0.5,"wikikey":"ABC","name":"旧","order":"读取数据",
               "load_mode":2,"load_mode_text":"[[分类:怪物]]","load_purge":true,"load_purge_mode":1})",
-                                         T));
+                           T));
         auto d = open(id);
         QCOMPARE(c<QComboBox>(*d, "combo_order")->currentText(), q("批量操作页面"));
         QCOMPARE(tabs(*d), (QStringList{q("基本"), q("选择页面"), q("解析"), q("保存")}));
@@ -362,7 +380,8 @@ private slots:
     }
 
     void unknown_order_opens_as_placeholder() {
-        const double id = store(Json{{"id", 0.5}, {"wikikey", "A"}, {"name", "n"}, {"order", "不存在的指令"}});
+        const double id =
+            store(Json{{"id", 0.5}, {"wikikey", "A"}, {"name", "n"}, {"order", "不存在的指令"}});
         auto d = open(id);
         QCOMPARE(tabs(*d), QStringList{q("基本")});
         QVERIFY(!c<QPushButton>(*d, "btn_run")->isEnabled());
@@ -374,22 +393,30 @@ private slots:
 
     void order_change_resets_every_page_data() {
         QTest::addColumn<QByteArray>("record");
-        QTest::newRow("模板") << QByteArray(R"({"order":"上传Excel文件（模板）","template_excel_path":"$T/book.xlsx",
+        QTest::newRow("模板") << QByteArray(
+            R"({"order":"上传Excel文件（模板）","template_excel_path":"$T/book.xlsx",
               "template_upload_mode":1,"template_name_mode":2,"template_name":"x","template_nb":true,
               "template_tonly":true,"template_compare":false,"template_wikitext_dir":"$T/wikitext"})");
-        QTest::newRow("JSON") << QByteArray(R"({"order":"上传Excel文件（JSON）","template_excel_path":"$T/book.xlsx",
+        QTest::newRow("JSON") << QByteArray(
+            R"({"order":"上传Excel文件（JSON）","template_excel_path":"$T/book.xlsx",
               "template_upload_mode":1,"template_compare":false,"template_wikitext_dir":"$T/wikitext"})");
-        QTest::newRow("简易") << QByteArray(R"({"order":"上传Excel文件（简易）","excel_path":"$T/book.xlsx",
+        QTest::newRow("简易") << QByteArray(
+            R"({"order":"上传Excel文件（简易）","excel_path":"$T/book.xlsx",
               "template_compare":false,"template_wikitext_dir":"$T/wikitext"})");
-        QTest::newRow("文本") << QByteArray(R"({"order":"以文本更新","upload_dir":"$T/src","text_subdir":true,
+        QTest::newRow("文本") << QByteArray(
+            R"({"order":"以文本更新","upload_dir":"$T/src","text_subdir":true,
               "text_subpage":true,"text_convert_name":true,"wikitext_compare":false,"wikitext_path":"$T/w",
               "pagelist":"甲|乙"})");
-        QTest::newRow("上传图片") << QByteArray(R"({"order":"上传图片","upload_dir":"$T/img","upload_keepfile":true,
+        QTest::newRow("上传图片") << QByteArray(
+            R"({"order":"上传图片","upload_dir":"$T/img","upload_keepfile":true,
               "upload_overwrite":true,"upload_category":"c"})");
-        QTest::newRow("删除") << QByteArray(R"({"order":"批量删除 / 恢复","del_mode":1,"del_path":"$T/list.txt"})");
-        QTest::newRow("移动") << QByteArray(R"({"order":"批量移动","move_talk":1,"move_subpage":1,"move_redirect":0,
+        QTest::newRow("删除") << QByteArray(
+            R"({"order":"批量删除 / 恢复","del_mode":1,"del_path":"$T/list.txt"})");
+        QTest::newRow("移动") << QByteArray(
+            R"({"order":"批量移动","move_talk":1,"move_subpage":1,"move_redirect":0,
               "move_delete":1,"move_path":"$T/book.xlsx"})");
-        QTest::newRow("重定向") << QByteArray(R"({"order":"读取重定向","redirect_path":"$T/r.xlsx"})");
+        QTest::newRow("重定向") << QByteArray(
+            R"({"order":"读取重定向","redirect_path":"$T/r.xlsx"})");
         QTest::newRow("批量操作页面") << QByteArray(R"({"order":"批量操作页面","load_mode":3,
               "load_mode_text":"$T/list.txt","load_save_title_list":true,"load_save_title_list_path":"$T/t.txt",
               "load_analysis":true,"load_template_name":"甲","load_template":"$T/a.xlsx","load_headers":false,
@@ -492,12 +519,14 @@ private slots:
         };
         for (const Expect& e : expected) {
             const QVariant got = c<QWidget>(*d, e.name)->property(e.property);
-            QVERIFY2(got == e.value, qPrintable(QStringLiteral("%1.%2 = %3")
-                                                    .arg(QLatin1String(e.name), QLatin1String(e.property),
-                                                         got.toString())));
+            QVERIFY2(got == e.value,
+                     qPrintable(QStringLiteral("%1.%2 = %3")
+                                    .arg(QLatin1String(e.name), QLatin1String(e.property),
+                                         got.toString())));
         }
         // The refresh list of the text page survives order changes.
-        if (first_order == "以文本更新") QCOMPARE(c<QLineEdit>(*d, "lineEdit_text_purge")->text(), q("甲|乙"));
+        if (first_order == "以文本更新")
+            QCOMPARE(c<QLineEdit>(*d, "lineEdit_text_purge")->text(), q("甲|乙"));
     }
 
     void batch_order_shows_its_three_pages() {
@@ -571,9 +600,9 @@ private slots:
         for (const auto& m : modes) {
             click(*d, m.radio);
             for (const char* name : mode_controls) {
-                const bool expect = qstrcmp(name, m.on) == 0 ||
-                                    (qstrcmp(m.on, "btn_load_excel_file") == 0 &&
-                                     qstrcmp(name, "btn_open_load_excel_file") == 0);
+                const bool expect =
+                    qstrcmp(name, m.on) == 0 || (qstrcmp(m.on, "btn_load_excel_file") == 0 &&
+                                                 qstrcmp(name, "btn_open_load_excel_file") == 0);
                 QVERIFY2(c<QWidget>(*d, name)->isEnabled() == expect, name);
             }
             QVERIFY(!c<QWidget>(*d, "edit_load_excel_file")->isEnabled());
@@ -658,7 +687,8 @@ private slots:
         const QString ask = q("? 错误: Wikitext存放目录不存在，是否使用默认目录？");
         const QString no_backup = err + q("Wikitext存放目录未选择，请检查。");
         const QString ns_lines = q("\n0:条目\n6:文件\n8:Mediawiki\n10:模板\n828:模块");
-        auto row = [&](const char* name, Setup s, QStringList shown, bool ok = false, const char* answers = "") {
+        auto row = [&](const char* name, Setup s, QStringList shown, bool ok = false,
+                       const char* answers = "") {
             QTest::newRow(name) << s << q(answers) << shown << ok;
         };
         auto tpl = [](ProjectDialog& d, const QString& t) {
@@ -680,165 +710,242 @@ private slots:
             {err + q("请选择一个任务指令，并配置好相关必要参数。")});
 
         row("模板 passes", tpl, {}, true);
-        row("模板 workbook empty", [](ProjectDialog& d, const QString&) { base(d, "上传Excel文件（模板）"); },
+        row("模板 workbook empty",
+            [](ProjectDialog& d, const QString&) { base(d, "上传Excel文件（模板）"); },
             {err + q("模板Excel文件未选择，请检查。")});
-        row("模板 workbook missing", [tpl](ProjectDialog& d, const QString& t) {
+        row("模板 workbook missing",
+            [tpl](ProjectDialog& d, const QString& t) {
                 tpl(d, t);
                 set(d, "edit_template_file_path", QString(t + q("/none.xlsx")));
-            }, {err + q("模板Excel文件不存在，请检查。")});
-        row("模板 custom name empty", [tpl](ProjectDialog& d, const QString& t) {
+            },
+            {err + q("模板Excel文件不存在，请检查。")});
+        row("模板 custom name empty",
+            [tpl](ProjectDialog& d, const QString& t) {
                 tpl(d, t);
                 click(d, "radioButton_template_cutsom");
-            }, {err + q("自定义模板名称未填写，请检查。")});
-        row("模板 backup empty", [tpl](ProjectDialog& d, const QString& t) {
+            },
+            {err + q("自定义模板名称未填写，请检查。")});
+        row("模板 backup empty",
+            [tpl](ProjectDialog& d, const QString& t) {
                 tpl(d, t);
                 set(d, "edit_wikitext_dir", QString());
-            }, {no_backup});
-        row("模板 backup missing, Yes", [tpl](ProjectDialog& d, const QString& t) {
+            },
+            {no_backup});
+        row(
+            "模板 backup missing, Yes",
+            [tpl](ProjectDialog& d, const QString& t) {
                 tpl(d, t);
                 set(d, "edit_template_file_path", QString(t + q("/wb/book.xlsx")));
                 set(d, "edit_wikitext_dir", QString(t + q("/gone")));
-            }, {ask}, true, "Y");
-        row("模板 backup missing, No", [tpl](ProjectDialog& d, const QString& t) {
+            },
+            {ask}, true, "Y");
+        row(
+            "模板 backup missing, No",
+            [tpl](ProjectDialog& d, const QString& t) {
                 tpl(d, t);
                 set(d, "edit_wikitext_dir", QString(t + q("/gone")));
-            }, {ask}, false, "N");
-        row("模板 default backup created without a question", [tpl](ProjectDialog& d, const QString& t) {
+            },
+            {ask}, false, "N");
+        row(
+            "模板 default backup created without a question",
+            [tpl](ProjectDialog& d, const QString& t) {
                 tpl(d, t);
                 set(d, "edit_template_file_path", QString(t + q("/wb/book.xlsx")));
                 set(d, "edit_wikitext_dir", QString(t + q("/wb/wikitext")));
-            }, {}, true);
-        row("JSON workbook empty", [](ProjectDialog& d, const QString&) { base(d, "上传Excel文件（JSON）"); },
+            },
+            {}, true);
+        row("JSON workbook empty",
+            [](ProjectDialog& d, const QString&) { base(d, "上传Excel文件（JSON）"); },
             {err + q("Excel文件未选择，请检查。")});
-        row("JSON workbook missing", [](ProjectDialog& d, const QString& t) {
+        row("JSON workbook missing",
+            [](ProjectDialog& d, const QString& t) {
                 base(d, "上传Excel文件（JSON）");
                 set(d, "edit_excel_path_json", QString(t + q("/none.xlsx")));
-            }, {err + q("Excel文件不存在，请检查。")});
-        row("JSON backup missing, Yes", [](ProjectDialog& d, const QString& t) {
+            },
+            {err + q("Excel文件不存在，请检查。")});
+        row(
+            "JSON backup missing, Yes",
+            [](ProjectDialog& d, const QString& t) {
                 base(d, "上传Excel文件（JSON）");
                 set(d, "edit_excel_path_json", QString(t + q("/wb/book.xlsx")));
                 set(d, "edit_wikitext_dir_excel_json", QString(t + q("/gone")));
-            }, {ask}, true, "Y");
-        row("简易 workbook empty", [](ProjectDialog& d, const QString&) { base(d, "上传Excel文件（简易）"); },
+            },
+            {ask}, true, "Y");
+        row("简易 workbook empty",
+            [](ProjectDialog& d, const QString&) { base(d, "上传Excel文件（简易）"); },
             {err + q("模板Excel文件未选择，请检查。")});
-        row("简易 workbook missing", [](ProjectDialog& d, const QString& t) {
+        row("简易 workbook missing",
+            [](ProjectDialog& d, const QString& t) {
                 base(d, "上传Excel文件（简易）");
                 set(d, "edit_excel_path", QString(t + q("/none.xlsx")));
-            }, {err + q("模板Excel文件不存在，请检查。")});
-        row("简易 backup empty", [](ProjectDialog& d, const QString& t) {
+            },
+            {err + q("模板Excel文件不存在，请检查。")});
+        row("简易 backup empty",
+            [](ProjectDialog& d, const QString& t) {
                 base(d, "上传Excel文件（简易）");
                 set(d, "edit_excel_path", QString(t + q("/book.xlsx")));
-            }, {no_backup});
+            },
+            {no_backup});
         row("文本 folder empty", [](ProjectDialog& d, const QString&) { base(d, "以文本更新"); },
             {err + q("需要更新的文本存储目录未填写，请检查。")});
-        row("文本 folder missing", [](ProjectDialog& d, const QString& t) {
+        row("文本 folder missing",
+            [](ProjectDialog& d, const QString& t) {
                 base(d, "以文本更新");
                 set(d, "lineEdit_text_dir", QString(t + q("/none")));
-            }, {err + q("需要更新的文本存储目录不存在，请检查。")});
-        row("文本 backup missing, Yes", [](ProjectDialog& d, const QString& t) {
+            },
+            {err + q("需要更新的文本存储目录不存在，请检查。")});
+        row(
+            "文本 backup missing, Yes",
+            [](ProjectDialog& d, const QString& t) {
                 base(d, "以文本更新");
                 set(d, "lineEdit_text_dir", QString(t + q("/img")));
                 set(d, "lineEdit_text_wikitext_dir", QString(t + q("/gone")));
-            }, {ask}, true, "Y");
+            },
+            {ask}, true, "Y");
         row("上传图片 folder empty", [](ProjectDialog& d, const QString&) { base(d, "上传图片"); },
             {err + q("上传图片的目录未填写，请检查。")});
-        row("上传图片 folder missing", [](ProjectDialog& d, const QString& t) {
+        row("上传图片 folder missing",
+            [](ProjectDialog& d, const QString& t) {
                 base(d, "上传图片");
                 set(d, "edit_upload_dir", QString(t + q("/none")));
-            }, {err + q("上传图片的目录不存在，请检查。")});
+            },
+            {err + q("上传图片的目录不存在，请检查。")});
         row("删除 list empty", [](ProjectDialog& d, const QString&) { base(d, "批量删除 / 恢复"); },
             {err + q("文件列表文件未选择，请检查。")});
-        row("删除 list missing", [](ProjectDialog& d, const QString& t) {
+        row("删除 list missing",
+            [](ProjectDialog& d, const QString& t) {
                 base(d, "批量删除 / 恢复");
                 set(d, "edit_del_path", QString(t + q("/none.txt")));
-            }, {err + q("文件列表文件不存在，请检查。")});
+            },
+            {err + q("文件列表文件不存在，请检查。")});
         row("移动 list empty", [](ProjectDialog& d, const QString&) { base(d, "批量移动"); },
             {err + q("文件列表文件未选择，请检查。")});
-        row("移动 list missing", [](ProjectDialog& d, const QString& t) {
+        row("移动 list missing",
+            [](ProjectDialog& d, const QString& t) {
                 base(d, "批量移动");
                 set(d, "edit_move_path", QString(t + q("/none.xlsx")));
-            }, {err + q("文件列表文件不存在，请检查。")});
+            },
+            {err + q("文件列表文件不存在，请检查。")});
         row("重定向 output empty", [](ProjectDialog& d, const QString&) { base(d, "读取重定向"); },
             {err + q("保存读取数据的Excel文件未指定，请检查。")});
-        row("重定向 output need not exist", [](ProjectDialog& d, const QString& t) {
+        row(
+            "重定向 output need not exist",
+            [](ProjectDialog& d, const QString& t) {
                 base(d, "读取重定向");
                 set(d, "edit_redirect_path", QString(t + q("/new.xlsx")));
-            }, {}, true);
+            },
+            {}, true);
 
-        row("批量 namespace empty", [batch](ProjectDialog& d, const QString& t) {
+        row("批量 namespace empty",
+            [batch](ProjectDialog& d, const QString& t) {
                 batch(d, t);
                 set(d, "edit_load_namespace", QString());
-            }, {err + q("命名空间未填写，请填写命名空间的代码。常用：") + ns_lines});
-        row("批量 namespace letters", [batch](ProjectDialog& d, const QString& t) {
+            },
+            {err + q("命名空间未填写，请填写命名空间的代码。常用：") + ns_lines});
+        row("批量 namespace letters",
+            [batch](ProjectDialog& d, const QString& t) {
                 batch(d, t);
                 set(d, "edit_load_namespace", q("模板"));
-            }, {err + q("命名空间必须是数字，请检查。常用：") + ns_lines});
-        row("批量 namespace between blanks", [batch](ProjectDialog& d, const QString& t) {
+            },
+            {err + q("命名空间必须是数字，请检查。常用：") + ns_lines});
+        row(
+            "批量 namespace between blanks",
+            [batch](ProjectDialog& d, const QString& t) {
                 batch(d, t);
                 set(d, "edit_load_namespace", q(" 10 "));
-            }, {}, true);
-        row("批量 category empty", [batch](ProjectDialog& d, const QString& t) {
+            },
+            {}, true);
+        row("批量 category empty",
+            [batch](ProjectDialog& d, const QString& t) {
                 batch(d, t);
                 click(d, "radioButton_load_category");
-            }, {err + q("分类未填写，请检查。")});
-        row("批量 query empty", [batch](ProjectDialog& d, const QString& t) {
+            },
+            {err + q("分类未填写，请检查。")});
+        row("批量 query empty",
+            [batch](ProjectDialog& d, const QString& t) {
                 batch(d, t);
                 click(d, "radioButton_load_smw");
-            }, {err + q("SMW查询语句未填写，请检查。")});
-        row("批量 list file empty", [batch](ProjectDialog& d, const QString& t) {
+            },
+            {err + q("SMW查询语句未填写，请检查。")});
+        row("批量 list file empty",
+            [batch](ProjectDialog& d, const QString& t) {
                 batch(d, t);
                 click(d, "radioButton_load_excel_file");
-            }, {err + q("读取列表用的文件未选择，请检查。")});
-        row("批量 list file missing", [batch](ProjectDialog& d, const QString& t) {
+            },
+            {err + q("读取列表用的文件未选择，请检查。")});
+        row("批量 list file missing",
+            [batch](ProjectDialog& d, const QString& t) {
                 batch(d, t);
                 click(d, "radioButton_load_excel_file");
                 set(d, "edit_load_excel_file", QString(t + q("/none.txt")));
-            }, {err + q("读取列表用的文件不存在，请检查。")});
-        row("批量 no operation", [batch](ProjectDialog& d, const QString& t) {
+            },
+            {err + q("读取列表用的文件不存在，请检查。")});
+        row("批量 no operation",
+            [batch](ProjectDialog& d, const QString& t) {
                 batch(d, t);
                 click(d, "checkBox_load_purge");
-            }, {err + q("请至少选择一个操作进行。")});
-        row("批量 title list without file", [batch](ProjectDialog& d, const QString& t) {
+            },
+            {err + q("请至少选择一个操作进行。")});
+        row("批量 title list without file",
+            [batch](ProjectDialog& d, const QString& t) {
                 batch(d, t);
                 click(d, "checkBox_load_save_title_list");
-            }, {err + q("保存条目列表的目标文件未指定，请检查。")});
-        row("批量 analysis without workbook", [batch](ProjectDialog& d, const QString& t) {
+            },
+            {err + q("保存条目列表的目标文件未指定，请检查。")});
+        row("批量 analysis without workbook",
+            [batch](ProjectDialog& d, const QString& t) {
                 batch(d, t);
                 click(d, "checkBox_load_analysis_sync");
-            }, {err + q("保存模板解析结果的目标文件未指定，请检查。")});
-        row("批量 comparison folder empty", [batch](ProjectDialog& d, const QString& t) {
+            },
+            {err + q("保存模板解析结果的目标文件未指定，请检查。")});
+        row("批量 comparison folder empty",
+            [batch](ProjectDialog& d, const QString& t) {
                 batch(d, t);
                 click(d, "checkBox_load_analysis_sync");
                 set(d, "edit_load_save_template", QString(t + q("/a.xlsx")));
                 click(d, "checkBox_load_save_template_compare");
-            }, {err + q("作为对比用的Wikitext目录未选择，请检查。")});
-        row("批量 comparison folder missing", [batch](ProjectDialog& d, const QString& t) {
+            },
+            {err + q("作为对比用的Wikitext目录未选择，请检查。")});
+        row("批量 comparison folder missing",
+            [batch](ProjectDialog& d, const QString& t) {
                 batch(d, t);
                 click(d, "checkBox_load_analysis_sync");
                 set(d, "edit_load_save_template", QString(t + q("/a.xlsx")));
                 click(d, "checkBox_load_save_template_compare");
                 set(d, "edit_load_save_template_compare", QString(t + q("/none")));
-            }, {err + q("作为对比用的Wikitext目录不存在，请检查。")});
-        row("批量 saving without folder", [batch](ProjectDialog& d, const QString& t) {
+            },
+            {err + q("作为对比用的Wikitext目录不存在，请检查。")});
+        row("批量 saving without folder",
+            [batch](ProjectDialog& d, const QString& t) {
                 batch(d, t);
                 click(d, "checkBox_load_save_sync");
-            }, {err + q("读取后保存文本文件的目录未选择，请检查。")});
-        row("批量 saving, backup empty, Yes", [batch](ProjectDialog& d, const QString& t) {
+            },
+            {err + q("读取后保存文本文件的目录未选择，请检查。")});
+        row(
+            "批量 saving, backup empty, Yes",
+            [batch](ProjectDialog& d, const QString& t) {
                 batch(d, t);
                 click(d, "checkBox_load_save_sync");
                 set(d, "lineEdit_load_save_dir", QString(t + q("/newsave")));
-            }, {no_backup, ask}, true, "Y");
-        row("批量 saving, backup empty, No", [batch](ProjectDialog& d, const QString& t) {
+            },
+            {no_backup, ask}, true, "Y");
+        row(
+            "批量 saving, backup empty, No",
+            [batch](ProjectDialog& d, const QString& t) {
                 batch(d, t);
                 click(d, "checkBox_load_save_sync");
                 set(d, "lineEdit_load_save_dir", QString(t + q("/save")));
-            }, {no_backup, ask}, false, "N");
-        row("批量 saving, backup missing is created", [batch](ProjectDialog& d, const QString& t) {
+            },
+            {no_backup, ask}, false, "N");
+        row(
+            "批量 saving, backup missing is created",
+            [batch](ProjectDialog& d, const QString& t) {
                 batch(d, t);
                 click(d, "checkBox_load_save_sync");
                 set(d, "lineEdit_load_save_dir", QString(t + q("/save")));
                 set(d, "lineEdit_load_save_wikitext_dir", QString(t + q("/elsewhere")));
-            }, {}, true);
+            },
+            {}, true);
     }
     void validation_messages() {
         QFETCH(Setup, setup);
@@ -944,13 +1051,14 @@ private slots:
         QCOMPARE(d->windowTitle(), q("ABC Wiki - 项目 [运行初始化中]"));
         QVERIFY(!c<QPushButton>(*d, "btn_run")->isEnabled());
         QVERIFY(c<QPushButton>(*d, "btn_stop")->isEnabled());
-        for (const char* name : {"group_baseinfo", "group_setup", "btn_apply", "btn_save", "btn_close",
-                                 "check_auto_clear_log", "btn_save_log"})
+        for (const char* name : {"group_baseinfo", "group_setup", "btn_apply", "btn_save",
+                                 "btn_close", "check_auto_clear_log", "btn_save_log"})
             QVERIFY2(!c<QWidget>(*d, name)->isEnabled(), name);
         QVERIFY(c<QWidget>(*d, "btn_clear_log")->isEnabled());
 
         d->set_progress_max(12);
-        QCOMPARE(d->windowTitle(), q("ABC Wiki - 项目 [运行初始化中]"));  // a maximum alone refreshes nothing
+        QCOMPARE(d->windowTitle(),
+                 q("ABC Wiki - 项目 [运行初始化中]"));  // a maximum alone refreshes nothing
         for (int i = 0; i < 3; ++i) d->plus_progress(1);
         QCOMPARE(d->windowTitle(), q("ABC Wiki - 项目 [ 3 / 12 (25.00%)]"));
         d->plus_progress_max(4);
@@ -963,7 +1071,8 @@ private slots:
         script_->release = true;
         QTRY_VERIFY(!d->is_running());
         QCOMPARE(d->windowTitle(), q("ABC Wiki - 项目 [停止]"));
-        QCOMPARE(log_lines(*d), (QStringList{q("======运行脚本·开始======"), q("======运行脚本·完成======")}));
+        QCOMPARE(log_lines(*d),
+                 (QStringList{q("======运行脚本·开始======"), q("======运行脚本·完成======")}));
         QVERIFY(c<QWidget>(*d, "btn_save_log")->isEnabled());
         QVERIFY(c<QWidget>(*d, "group_setup")->isEnabled());
     }
@@ -1018,11 +1127,13 @@ private slots:
         QTRY_COMPARE(log_lines(*d).size(), 2);
         click(*d, "btn_stop");
         QVERIFY(!c<QPushButton>(*d, "btn_stop")->isEnabled());
-        QCOMPARE(log_lines(*d).mid(2), (QStringList{q("======停止运行======"), q("请等待脚本运行完已经开始的任务…")}));
+        QCOMPARE(log_lines(*d).mid(2),
+                 (QStringList{q("======停止运行======"), q("请等待脚本运行完已经开始的任务…")}));
         QTRY_VERIFY(!d->is_running());
-        QCOMPARE(log_lines(*d), (QStringList{q("======运行脚本·开始======"), q("[ABC] 第一行"),
-                                             q("======停止运行======"), q("请等待脚本运行完已经开始的任务…"),
-                                             q("======运行脚本·中止======")}));
+        QCOMPARE(log_lines(*d),
+                 (QStringList{q("======运行脚本·开始======"), q("[ABC] 第一行"),
+                              q("======停止运行======"), q("请等待脚本运行完已经开始的任务…"),
+                              q("======运行脚本·中止======")}));
         // A run that finishes after a stop still counts as stopped.
         script_->release = false;
         script_->end_code = 1;
@@ -1135,7 +1246,8 @@ private slots:
             for (int w = 0; w < workers; ++w)
                 pool.emplace_back([&link, w] {
                     for (int i = 0; i < per_worker; ++i)
-                        link.log(QStringLiteral("[线程-%1] %2").arg(w, 2, 10, QLatin1Char('0')).arg(i));
+                        link.log(
+                            QStringLiteral("[线程-%1] %2").arg(w, 2, 10, QLatin1Char('0')).arg(i));
                 });
             for (auto& t : pool) t.join();
         };
@@ -1162,13 +1274,15 @@ private slots:
         auto d = open();
         d->log(q("<b>[[模板:甲]]</b> & 乙"));
         QCOMPARE(log_lines(*d), QStringList{q("<b>[[模板:甲]]</b> & 乙")});
-        QVERIFY(c<QWidget>(*d, "btn_save_log")->isEnabled() == false);  // not re-evaluated by a line
+        QVERIFY(c<QWidget>(*d, "btn_save_log")->isEnabled() ==
+                false);  // not re-evaluated by a line
     }
 
     void save_log_as_log_and_as_txt() {
-        const double id = store(with_tmp(R"({"id":0.5,"wikikey":"ABC","name":"测试","order":"读取重定向",
+        const double id =
+            store(with_tmp(R"({"id":0.5,"wikikey":"ABC","name":"测试","order":"读取重定向",
               "redirect_path":"$T/r.xlsx"})",
-                                         T));
+                           T));
         auto d = open(id);
         d->log(q("第一行"));
         d->log(q("第二行"));
@@ -1180,8 +1294,10 @@ private slots:
         QCOMPARE(requests_[0].title, q("选择保存的位置"));
         QCOMPARE(requests_[0].filter, q("日志文件(*.log *.txt)"));
         const QString start = QFileInfo(requests_[0].start).fileName();
-        QVERIFY2(QRegularExpression(q("^ABC_测试_\\d{8}_\\d{6}\\.log$")).match(start).hasMatch(), qPrintable(start));
-        QCOMPARE(QFileInfo(requests_[0].start).absolutePath(), T);  // base_path without a remembered folder
+        QVERIFY2(QRegularExpression(q("^ABC_测试_\\d{8}_\\d{6}\\.log$")).match(start).hasMatch(),
+                 qPrintable(start));
+        QCOMPARE(QFileInfo(requests_[0].start).absolutePath(),
+                 T);  // base_path without a remembered folder
         QFile f(P("logs/run.log"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
@@ -1190,14 +1306,16 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines[0].endsWith(q(" 第一行")));
         QVERIFY(lines[1].endsWith(q(" 第二行")));
-        QCOMPARE(QString::fromStdString(settings_->params()["last_log_path"].get<std::string>()), P("logs"));
+        QCOMPARE(QString::fromStdString(settings_->params()["last_log_path"].get<std::string>()),
+                 P("logs"));
 
         // .txt: written, folder not remembered; the next save starts in the remembered one.
         mkdir("other");
         picks_ << P("other/run.txt");
         d->button_save_log();
         QVERIFY(QFileInfo(P("other/run.txt")).isFile());
-        QCOMPARE(QString::fromStdString(settings_->params()["last_log_path"].get<std::string>()), P("logs"));
+        QCOMPARE(QString::fromStdString(settings_->params()["last_log_path"].get<std::string>()),
+                 P("logs"));
         QCOMPARE(QFileInfo(requests_[1].start).absolutePath(), P("logs"));
 
         // A cancelled dialog writes nothing.
@@ -1251,14 +1369,18 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("backup");
         QTest::addColumn<QString>("title");
-        QTest::newRow("文本") << q("以文本更新") << q("pushButton_text_dir") << q("lineEdit_text_dir")
-                              << q("lineEdit_text_wikitext_dir") << q("选择需要上传Lua所在的目录");
-        QTest::newRow("保存") << q("批量操作页面") << q("pushButton_load_save_dir") << q("lineEdit_load_save_dir")
-                              << q("lineEdit_load_save_wikitext_dir") << q("选择读取到的源代码文本保存的目录");
-        QTest::newRow("JSON") << q("上传Excel文件（JSON）") << q("btn_excel_path_json") << q("edit_excel_path_json")
-                              << q("edit_wikitext_dir_excel_json") << q("选择要上传的Excel文件");
-        QTest::newRow("简易") << q("上传Excel文件（简易）") << q("btn_excel_path") << q("edit_excel_path")
-                              << q("edit_wikitext_dir_2") << q("选择要上传的Excel文件");
+        QTest::newRow("文本") << q("以文本更新") << q("pushButton_text_dir")
+                              << q("lineEdit_text_dir") << q("lineEdit_text_wikitext_dir")
+                              << q("选择需要上传Lua所在的目录");
+        QTest::newRow("保存") << q("批量操作页面") << q("pushButton_load_save_dir")
+                              << q("lineEdit_load_save_dir") << q("lineEdit_load_save_wikitext_dir")
+                              << q("选择读取到的源代码文本保存的目录");
+        QTest::newRow("JSON") << q("上传Excel文件（JSON）") << q("btn_excel_path_json")
+                              << q("edit_excel_path_json") << q("edit_wikitext_dir_excel_json")
+                              << q("选择要上传的Excel文件");
+        QTest::newRow("简易") << q("上传Excel文件（简易）") << q("btn_excel_path")
+                              << q("edit_excel_path") << q("edit_wikitext_dir_2")
+                              << q("选择要上传的Excel文件");
     }
     void folder_pickers_propose_backup_folder() {
         QFETCH(QString, order);
@@ -1324,8 +1446,9 @@ private slots:
         order(*d, "批量删除 / 恢复");
         picks_ << P("wb/book.xlsx");
         click(*d, "btn_del_path");
-        QCOMPARE(requests_.last().filter,
-                 q("所有支持类型(*.xlsx *.xls *.txt);;Excel 工作薄(*.xlsx *.xls);;文本文件(*.txt)"));
+        QCOMPARE(
+            requests_.last().filter,
+            q("所有支持类型(*.xlsx *.xls *.txt);;Excel 工作薄(*.xlsx *.xls);;文本文件(*.txt)"));
         QVERIFY(QDir(P("wb")).removeRecursively());
         set(*d, "edit_del_path", QString());
         click(*d, "btn_del_path");

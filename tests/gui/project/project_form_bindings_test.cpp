@@ -52,20 +52,27 @@ void choose_order(ProjectDialog& d, const QString& name) {
 
 bool has_kind(const QWidget* w, BindingKind kind) {
     switch (kind) {
-    case BindingKind::Text:
-    case BindingKind::ModeText: return qobject_cast<const QLineEdit*>(w) != nullptr;
-    case BindingKind::Flag: return qobject_cast<const QCheckBox*>(w) != nullptr;
-    case BindingKind::ModeRadios: return qobject_cast<const QRadioButton*>(w) != nullptr;
-    case BindingKind::Integer: return qobject_cast<const QSpinBox*>(w) != nullptr;
+        case BindingKind::Text:
+        case BindingKind::ModeText:
+            return qobject_cast<const QLineEdit*>(w) != nullptr;
+        case BindingKind::Flag:
+            return qobject_cast<const QCheckBox*>(w) != nullptr;
+        case BindingKind::ModeRadios:
+            return qobject_cast<const QRadioButton*>(w) != nullptr;
+        case BindingKind::Integer:
+            return qobject_cast<const QSpinBox*>(w) != nullptr;
     }
     return false;
 }
 
 Json reset_json(const KeyRule& rule) {
     switch (rule.kind) {
-    case KeyKind::Text: return std::string(rule.text_reset);
-    case KeyKind::Flag: return rule.int_reset != 0;
-    case KeyKind::Integer: break;
+        case KeyKind::Text:
+            return std::string(rule.text_reset);
+        case KeyKind::Flag:
+            return rule.int_reset != 0;
+        case KeyKind::Integer:
+            break;
     }
     return rule.int_reset;
 }
@@ -73,9 +80,12 @@ Json reset_json(const KeyRule& rule) {
 // A value other than the reset that the key can hold.
 Json other_value(const KeyRule& rule) {
     switch (rule.kind) {
-    case KeyKind::Text: return std::string("值·") + rule.key;
-    case KeyKind::Flag: return rule.int_reset == 0;
-    case KeyKind::Integer: break;
+        case KeyKind::Text:
+            return std::string("值·") + rule.key;
+        case KeyKind::Flag:
+            return rule.int_reset == 0;
+        case KeyKind::Integer:
+            break;
     }
     if (rule.min == rule.max) return rule.int_reset + 7;
     return rule.int_reset == rule.max ? rule.min : rule.max;
@@ -113,7 +123,8 @@ private slots:
             const QString order = order_name_for_action(latin(b.action));
             QVERIFY2(!order.isEmpty(), qPrintable(where));
             bool known = false;
-            for (const KeyRule& rule : order_keys(order)) known = known || qstrcmp(rule.key, b.key) == 0;
+            for (const KeyRule& rule : order_keys(order))
+                known = known || qstrcmp(rule.key, b.key) == 0;
             QVERIFY2(known, qPrintable(where));
             if (b.shown_only_with) {
                 bool switch_known = false;
@@ -142,7 +153,8 @@ private slots:
                     QVERIFY2(std::any_of(pages.begin(), pages.end(),
                                          [&](const QWidget* p) { return p->isAncestorOf(w); }),
                              qPrintable(at));
-                    QVERIFY2(names.insert(name).second, qPrintable(at + QStringLiteral(" bound twice")));
+                    QVERIFY2(names.insert(name).second,
+                             qPrintable(at + QStringLiteral(" bound twice")));
                 }
                 if (b->kind == BindingKind::Text || b->kind == BindingKind::Integer)
                     QVERIFY2(b->widgets.size() == 1, qPrintable(where));
@@ -208,11 +220,14 @@ private slots:
         double id = 0.125;
         for (const Case& c : cases) {
             const QString name = c.order->name;
-            const QString where = name + QLatin1Char(' ') + QString::fromStdString(c.overrides.dump());
-            Json written = {{"id", id}, {"wikikey", "ABC"}, {"name", "n"}, {"order", name.toStdString()}};
+            const QString where =
+                name + QLatin1Char(' ') + QString::fromStdString(c.overrides.dump());
+            Json written = {
+                {"id", id}, {"wikikey", "ABC"}, {"name", "n"}, {"order", name.toStdString()}};
             id += 0.0625;
             for (const KeyRule& rule : order_keys(name)) written[rule.key] = other_value(rule);
-            for (auto it = c.overrides.begin(); it != c.overrides.end(); ++it) written[it.key()] = it.value();
+            for (auto it = c.overrides.begin(); it != c.overrides.end(); ++it)
+                written[it.key()] = it.value();
             const ProjectRecord canonical = rebuild_record(ProjectRecord(written));
             for (const KeyRule& rule : order_keys(name)) {
                 if (!canonical.has(rule.key)) continue;
@@ -226,7 +241,8 @@ private slots:
             auto d = open(canonical.id());
             ProjectRecord back;
             back.set_id(*canonical.id());
-            for (const KeyRule& rule : common_keys()) back.json()[rule.key] = d->project().json()[rule.key];
+            for (const KeyRule& rule : common_keys())
+                back.json()[rule.key] = d->project().json()[rule.key];
             read_order_keys(*d, name, back);
             QVERIFY2(rebuild_record(back).json().dump() == canonical.json().dump(),
                      qPrintable(where + QStringLiteral("\n") +
@@ -235,7 +251,8 @@ private slots:
             for (const FormBinding* b : order_bindings(name))
                 if (b->kind == BindingKind::Flag)
                     for (const char* box : b->widgets)
-                        QVERIFY2(d->findChild<QCheckBox*>(latin(box))->isChecked() == canonical.flag(b->key),
+                        QVERIFY2(d->findChild<QCheckBox*>(latin(box))->isChecked() ==
+                                     canonical.flag(b->key),
                                  box);
 
             // Away and back: the page shows what the core's reset gives.
@@ -251,7 +268,8 @@ private slots:
         }
         for (const OrderEntry* e : orders_with_pages())
             for (const KeyRule& rule : order_keys(e->name))
-                QVERIFY2(keys_seen[e->name].count(rule.key), qPrintable(e->action + QLatin1Char(' ') + latin(rule.key)));
+                QVERIFY2(keys_seen[e->name].count(rule.key),
+                         qPrintable(e->action + QLatin1Char(' ') + latin(rule.key)));
     }
 };
 

@@ -48,7 +48,8 @@ T* c(const ProjectDialog& d, const char* name) {
 QStringList log_lines(ProjectDialog& d) {
     d.flush_log();
     QStringList out;
-    for (const QString& line : c<QTextBrowser>(d, "text_log")->toPlainText().split(QLatin1Char('\n')))
+    for (const QString& line :
+         c<QTextBrowser>(d, "text_log")->toPlainText().split(QLatin1Char('\n')))
         if (!line.isEmpty()) out << line.mid(11);
     return out;
 }
@@ -66,8 +67,8 @@ std::string S(const QString& s) { return s.toStdString(); }
 }  // namespace
 
 // QVERIFY for functions that give a value: records the failure and gives {}.
-#define REQUIRE(cond)                                                       \
-    do {                                                                    \
+#define REQUIRE(cond)                                                              \
+    do {                                                                           \
         if (!QTest::qVerify(bool(cond), #cond, "", __FILE__, __LINE__)) return {}; \
     } while (false)
 
@@ -85,10 +86,11 @@ class ProjectFarmRunTest : public QObject {
     // A new project of the farm's central wiki with the given order, as a
     // person starts one: key, name, order, the shortest pause.
     std::unique_ptr<ProjectDialog> new_project(const QString& order) {
-        auto d = std::make_unique<ProjectDialog>(*settings_, std::nullopt, [this](ProjectRecord& r) {
-            ProjectList(settings_->params()).store(r.json());
-            return true;
-        });
+        auto d =
+            std::make_unique<ProjectDialog>(*settings_, std::nullopt, [this](ProjectRecord& r) {
+                ProjectList(settings_->params()).store(r.json());
+                return true;
+            });
         d->show();
         c<QLineEdit>(*d, "edit_wikikey")->setText(q("www"));
         c<QLineEdit>(*d, "edit_name")->setText(order + q("测试"));
@@ -115,9 +117,10 @@ class ProjectFarmRunTest : public QObject {
         if (action == q("wiki_template")) {
             const QString book = folder(q("tpl")) + q("/数据.xlsx");
             const QString title = page("模板页");
-            REQUIRE(test::write_xlsx(book, Json::array({{{"name", "数据"},
-                                                          {"rows", test::xlsx_rows({{S(q("gui_box") + tag_), "名称"},
-                                                                                    {S(title), "甲"}})}}})));
+            REQUIRE(test::write_xlsx(
+                book, Json::array({{{"name", "数据"},
+                                    {"rows", test::xlsx_rows({{S(q("gui_box") + tag_), "名称"},
+                                                              {S(title), "甲"}})}}})));
             pick(d, "btn_template_path", book);
             // The picker proposes the backup folder beside the workbook.
             const QString backup = c<QLineEdit>(d, "edit_wikitext_dir")->text();
@@ -130,9 +133,10 @@ class ProjectFarmRunTest : public QObject {
         }
         if (action == q("wiki_json")) {
             const QString book = folder(q("json")) + q("/j.xlsx");
-            REQUIRE(test::write_xlsx(book, Json::array({{{"name", "甲"},
-                                                          {"rows", test::xlsx_rows({{"title", "v"},
-                                                                                    {S(page("J")), "一"}})}}})));
+            REQUIRE(test::write_xlsx(
+                book, Json::array(
+                          {{{"name", "甲"},
+                            {"rows", test::xlsx_rows({{"title", "v"}, {S(page("J")), "一"}})}}})));
             pick(d, "btn_excel_path_json", book);
             return [=] {
                 const auto text = page_text(q("Data:") + page("J") + q(".json"));
@@ -142,14 +146,16 @@ class ProjectFarmRunTest : public QObject {
         }
         if (action == q("wiki_simple")) {
             const QString book = folder(q("simple")) + q("/s.xlsx");
-            REQUIRE(test::write_xlsx(book, Json::array({{{"name", "页"},
-                                                          {"rows", test::xlsx_rows({{S(page("S")), "一格一页"}})}}})));
+            REQUIRE(test::write_xlsx(
+                book, Json::array({{{"name", "页"},
+                                    {"rows", test::xlsx_rows({{S(page("S")), "一格一页"}})}}})));
             pick(d, "btn_excel_path", book);
             return [=] { QCOMPARE(page_text(page("S")).value_or(q("<none>")), q("一格一页")); };
         }
         if (action == q("wiki_text")) {
             const QString src = folder(q("text"));
-            test::write_bytes(src + QLatin1Char('/') + page("T") + q(".wiki"), q("文本页").toUtf8());
+            test::write_bytes(src + QLatin1Char('/') + page("T") + q(".wiki"),
+                              q("文本页").toUtf8());
             pick(d, "pushButton_text_dir", src);
             c<QLineEdit>(d, "lineEdit_text_purge")->setText(page("T"));
             return [=] {
@@ -172,7 +178,8 @@ class ProjectFarmRunTest : public QObject {
         }
         if (action == q("wiki_read")) {
             const QString dir = folder(q("read"));
-            test::write_bytes(dir + q("/list.txt"), (page("R1") + q("\n") + page("R2") + q("\n")).toUtf8());
+            test::write_bytes(dir + q("/list.txt"),
+                              (page("R1") + q("\n") + page("R2") + q("\n")).toUtf8());
             c<QRadioButton>(d, "radioButton_load_excel_file")->click();
             pick(d, "btn_load_excel_file", dir + q("/list.txt"));
             c<QCheckBox>(d, "checkBox_load_save_title_list")->click();
@@ -182,7 +189,8 @@ class ProjectFarmRunTest : public QObject {
             return [=] {
                 const QString list = test::read_text(dir + q("/titles.txt"));
                 QVERIFY2(list.contains(page("R1")) && list.contains(page("R2")), qPrintable(list));
-                QCOMPARE(test::read_text(dir + q("/saved/") + page("R1") + q(".wiki")), q("批量一"));
+                QCOMPARE(test::read_text(dir + q("/saved/") + page("R1") + q(".wiki")),
+                         q("批量一"));
             };
         }
         if (action == q("wiki_del")) {
@@ -213,9 +221,12 @@ class ProjectFarmRunTest : public QObject {
 private slots:
     void initTestCase() {
         const FarmEnv& farm = FarmEnv::instance();
-        if (!farm.ok()) QSKIP(qPrintable(q("local wiki farm unavailable: ") + QString::fromStdString(farm.error())));
+        if (!farm.ok())
+            QSKIP(qPrintable(q("local wiki farm unavailable: ") +
+                             QString::fromStdString(farm.error())));
         for (const auto& [key, value] : farm.values())
-            if (key.rfind("ZELVOWIKI_", 0) == 0) qputenv(key.c_str(), QByteArray::fromStdString(value));
+            if (key.rfind("ZELVOWIKI_", 0) == 0)
+                qputenv(key.c_str(), QByteArray::fromStdString(value));
         ProgramSettings::set_current(ProgramSettings::load(tmp_.path()));
         tag_ = QString::number(QRandomGenerator::global()->bounded(100000000));
         std::string error;
@@ -227,7 +238,8 @@ private slots:
                  error.c_str());
         const auto account = farm.account(FarmRole::Bot);
         ZelvoWiki www(QStringLiteral("www"));
-        const auto answer = www.login(QString::fromStdString(account.user), QString::fromStdString(account.password));
+        const auto answer = www.login(QString::fromStdString(account.user),
+                                      QString::fromStdString(account.password));
         QVERIFY2(answer && answer->contains("clientlogin") &&
                      (*answer)["clientlogin"].value("status", std::string()) == "PASS",
                  answer ? answer->dump().c_str() : "no answer");
@@ -273,7 +285,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!d->is_running(), 300000);
         const QStringList lines = log_lines(*d);
         QCOMPARE(lines.first(), q("======运行脚本·开始======"));
-        QVERIFY2(lines.last() == q("======运行脚本·完成======"), qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(lines.last() == q("======运行脚本·完成======"),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
         QVERIFY2(lines.filter(q("[错误]")).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
         QVERIFY(d->windowTitle().endsWith(q("[停止]")));
         check();
@@ -283,7 +296,9 @@ private slots:
         auto d = new_project(q("上传Excel文件（模板）"));
         const QString book = folder(q("stub")) + q("/stub.xlsx");
         const QString name = q("Gui") + tag_ + q("Stub");
-        QVERIFY(test::write_xlsx(book, Json::array({{{"name", S(name)}, {"rows", test::xlsx_rows({{S(name), "名称"}})}}})));
+        QVERIFY(test::write_xlsx(
+            book,
+            Json::array({{{"name", S(name)}, {"rows", test::xlsx_rows({{S(name), "名称"}})}}})));
         pick(*d, "btn_template_path", book);
         c<QRadioButton>(*d, "radioButton_template_use_sheet_name")->click();
         MessageBox::set_hook([this](const MessageBox::Shown& s) {
@@ -298,7 +313,8 @@ private slots:
         QCOMPARE(shown_, QStringList{q("是否要自动生成保存SMW属性用的模板？")});
         QTRY_VERIFY_WITH_TIMEOUT(!d->is_running(), 300000);
         const QStringList lines = log_lines(*d);
-        QVERIFY2(lines.last() == q("======运行脚本·完成======"), qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(lines.last() == q("======运行脚本·完成======"),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
         const auto text = page_text(q("Template:") + name);
         QVERIFY(text);
         QVERIFY2(text->contains(q("|名称={{{名称|}}}")), qPrintable(*text));
@@ -307,8 +323,9 @@ private slots:
     void stopped_run_ends_aborted() {
         const QString src = folder(q("long"));
         for (int i = 0; i < 40; ++i)
-            test::write_bytes(src + QStringLiteral("/%1_%2.wiki").arg(page("长"), QString::number(i)),
-                              QStringLiteral("第%1页").arg(i).toUtf8());
+            test::write_bytes(
+                src + QStringLiteral("/%1_%2.wiki").arg(page("长"), QString::number(i)),
+                QStringLiteral("第%1页").arg(i).toUtf8());
         auto d = new_project(q("以文本更新"));
         c<QComboBox>(*d, "combo_thread_num")->setCurrentText(q("1"));
         c<QComboBox>(*d, "comboBox_sleep_time")->setCurrentText(q("2"));
@@ -316,13 +333,15 @@ private slots:
         c<QPushButton>(*d, "btn_run")->click();
         QVERIFY(d->is_running());
         // Stop once the first page is through.
-        QTRY_VERIFY_WITH_TIMEOUT(!log_lines(*d).filter(q("更新完成。")).isEmpty() || !d->is_running(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !log_lines(*d).filter(q("更新完成。")).isEmpty() || !d->is_running(), 60000);
         QVERIFY(d->is_running());
         c<QPushButton>(*d, "btn_stop")->click();
         QVERIFY(!c<QPushButton>(*d, "btn_stop")->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!d->is_running(), 60000);
         const QStringList lines = log_lines(*d);
-        QVERIFY2(lines.last() == q("======运行脚本·中止======"), qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(lines.last() == q("======运行脚本·中止======"),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
         QVERIFY(lines.contains(q("======停止运行======")));
         const int done = lines.filter(q("更新完成。")).size();
         QVERIFY2(done >= 1 && done < 40, qPrintable(QString::number(done)));

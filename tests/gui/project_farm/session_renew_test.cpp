@@ -44,7 +44,8 @@ T* c(const QWidget& d, const char* name) {
 QStringList log_lines(ProjectDialog& d) {
     d.flush_log();
     QStringList out;
-    for (const QString& line : c<QTextBrowser>(d, "text_log")->toPlainText().split(QLatin1Char('\n')))
+    for (const QString& line :
+         c<QTextBrowser>(d, "text_log")->toPlainText().split(QLatin1Char('\n')))
         if (!line.isEmpty()) out << line.mid(11);
     return out;
 }
@@ -55,8 +56,9 @@ QStringList revisions(const QString& title) {
     HttpRequest req;
     req.method = HttpRequest::Method::Get;
     req.url = farm.api_url("www");
-    req.query = {{"action", "query"}, {"prop", "revisions"}, {"titles", title.toStdString()},
-                 {"rvprop", "content"}, {"rvlimit", "50"}, {"rvdir", "newer"}, {"format", "json"}};
+    req.query = {{"action", "query"},   {"prop", "revisions"}, {"titles", title.toStdString()},
+                 {"rvprop", "content"}, {"rvlimit", "50"},     {"rvdir", "newer"},
+                 {"format", "json"}};
     const HttpResponse r = transport.perform(req);
     QStringList out;
     if (!r.ok || r.status != 200) return out;
@@ -64,7 +66,8 @@ QStringList revisions(const QString& title) {
     if (!answer.is_object() || !answer.contains("query")) return out;
     for (const auto& page : answer["query"]["pages"]) {
         if (!page.contains("revisions")) continue;
-        for (const auto& rev : page["revisions"]) out << QString::fromStdString(rev.value("*", std::string()));
+        for (const auto& rev : page["revisions"])
+            out << QString::fromStdString(rev.value("*", std::string()));
     }
     return out;
 }
@@ -81,9 +84,12 @@ class SessionRenewTest : public QObject {
 private slots:
     void initTestCase() {
         const FarmEnv& farm = FarmEnv::instance();
-        if (!farm.ok()) QSKIP(qPrintable(q("local wiki farm unavailable: ") + QString::fromStdString(farm.error())));
+        if (!farm.ok())
+            QSKIP(qPrintable(q("local wiki farm unavailable: ") +
+                             QString::fromStdString(farm.error())));
         for (const auto& [key, value] : farm.values())
-            if (key.rfind("ZELVOWIKI_", 0) == 0) qputenv(key.c_str(), QByteArray::fromStdString(value));
+            if (key.rfind("ZELVOWIKI_", 0) == 0)
+                qputenv(key.c_str(), QByteArray::fromStdString(value));
         ProgramSettings::set_current(ProgramSettings::load(tmp_.path()));
         tag_ = QString::number(QRandomGenerator::global()->bounded(100000000));
         account_ = farm.account(FarmRole::Bot);
@@ -100,7 +106,8 @@ private slots:
     void dropped_sign_in_is_renewed_and_the_run_goes_on() {
         const FarmEnv& farm = FarmEnv::instance();
         ZelvoWiki www(QStringLiteral("www"));
-        const auto answer = www.login(QString::fromStdString(account_.user), QString::fromStdString(account_.password));
+        const auto answer = www.login(QString::fromStdString(account_.user),
+                                      QString::fromStdString(account_.password));
         QVERIFY(answer && www.cookies());
         settings_ = std::make_unique<AppSettings>(AppSettings::load(tmp_.path()));
         settings_->set_cookie_jar(www.cookies());
@@ -109,9 +116,12 @@ private slots:
         const int n = 12;
         const QString src = tmp_.path() + q("/src");
         QDir().mkpath(src);
-        auto title = [&](int i) -> QString { return q("Renew") + tag_ + q("_") + QString::number(i); };
+        auto title = [&](int i) -> QString {
+            return q("Renew") + tag_ + q("_") + QString::number(i);
+        };
         for (int i = 0; i < n; ++i)
-            test::write_bytes(src + QLatin1Char('/') + title(i) + q(".wiki"), QStringLiteral("第%1页").arg(i).toUtf8());
+            test::write_bytes(src + QLatin1Char('/') + title(i) + q(".wiki"),
+                              QStringLiteral("第%1页").arg(i).toUtf8());
 
         ProjectDialog d(*settings_, std::nullopt, [this](ProjectRecord& r) {
             ProjectList(settings_->params()).store(r.json());
@@ -138,7 +148,8 @@ private slots:
                 ++dialogs;
                 shown_name = c<QLineEdit>(*login, "edit_username")->text();
                 name_locked = c<QLineEdit>(*login, "edit_username")->isReadOnly();
-                c<QLineEdit>(*login, "edit_password")->setText(QString::fromStdString(account_.password));
+                c<QLineEdit>(*login, "edit_password")
+                    ->setText(QString::fromStdString(account_.password));
                 c<QPushButton>(*login, "btn_login")->click();
             }
         });
@@ -146,9 +157,11 @@ private slots:
 
         c<QPushButton>(d, "btn_run")->click();
         QVERIFY(d.is_running());
-        QTRY_VERIFY_WITH_TIMEOUT(!log_lines(d).filter(q("更新完成。")).isEmpty() || !d.is_running(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!log_lines(d).filter(q("更新完成。")).isEmpty() || !d.is_running(),
+                                 60000);
         QVERIFY(d.is_running());
-        const auto dropped = farm.run_farm("php", {"invalidateUserSessions", "--user", account_.user});
+        const auto dropped =
+            farm.run_farm("php", {"invalidateUserSessions", "--user", account_.user});
         QVERIFY2(dropped.ok(), dropped.output.c_str());
         QTRY_VERIFY_WITH_TIMEOUT(!d.is_running(), 300000);
         answer_timer.stop();
@@ -175,7 +188,8 @@ private slots:
     void remembered_sign_in_dropped_before_the_run_is_renewed_at_the_start() {
         QVERIFY(settings_);
         const FarmEnv& farm = FarmEnv::instance();
-        const auto dropped = farm.run_farm("php", {"invalidateUserSessions", "--user", account_.user});
+        const auto dropped =
+            farm.run_farm("php", {"invalidateUserSessions", "--user", account_.user});
         QVERIFY2(dropped.ok(), dropped.output.c_str());
         const QString src = tmp_.path() + q("/start");
         QDir().mkpath(src);
@@ -199,7 +213,8 @@ private slots:
                 auto* login = qobject_cast<LoginDialog*>(w);
                 if (!login || !login->isVisible()) continue;
                 ++dialogs;
-                c<QLineEdit>(*login, "edit_password")->setText(QString::fromStdString(account_.password));
+                c<QLineEdit>(*login, "edit_password")
+                    ->setText(QString::fromStdString(account_.password));
                 c<QPushButton>(*login, "btn_login")->click();
             }
         });

@@ -23,7 +23,8 @@ struct Result {
 };
 
 QString cli_path() {
-    return qEnvironmentVariable("ZELVO_BINARY_DIR", QStringLiteral(ZELVO_BINARY_DIR)) + QStringLiteral("/src/cli/zelvowiki_cli");
+    return qEnvironmentVariable("ZELVO_BINARY_DIR", QStringLiteral(ZELVO_BINARY_DIR)) +
+           QStringLiteral("/src/cli/zelvowiki_cli");
 }
 
 class Cli : public ::testing::Test {
@@ -32,22 +33,26 @@ protected:
         if (!QFileInfo::exists(cli_path())) GTEST_SKIP() << "zelvowiki_cli not built";
         base = tmp.path();
     }
-    Result run(const QStringList& args, const QByteArray& input = QByteArray(), bool with_farm = false) {
+    Result run(const QStringList& args, const QByteArray& input = QByteArray(),
+               bool with_farm = false) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (with_farm) {
             const FarmEnv& farm = FarmEnv::instance();
-            for (const char* k : {"ZELVOWIKI_URL_PATTERN", "ZELVOWIKI_CA_BUNDLE", "ZELVOWIKI_AVATAR_URL"})
+            for (const char* k :
+                 {"ZELVOWIKI_URL_PATTERN", "ZELVOWIKI_CA_BUNDLE", "ZELVOWIKI_AVATAR_URL"})
                 env.insert(QString::fromLatin1(k), QString::fromStdString(farm.value(k)));
         }
-        for (auto it = overrides.begin(); it != overrides.end(); ++it) env.insert(it.key(), it.value());
+        for (auto it = overrides.begin(); it != overrides.end(); ++it)
+            env.insert(it.key(), it.value());
         p.setProcessEnvironment(env);
         p.start(cli_path(), QStringList{QStringLiteral("--base"), base} + args);
         p.waitForStarted();
         p.write(input);
         p.closeWriteChannel();
         p.waitForFinished(120000);
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
     }
     QString import(const Json& j, bool yes = true) {
         QStringList args{QStringLiteral("import"), QStringLiteral("-")};
@@ -66,10 +71,17 @@ TEST_F(Cli, ImportRebuildsStoresAndExportsTheRecord) {
     const QString dir = base + QStringLiteral("/lua");
     QDir().mkpath(dir);
     // A legacy order with foreign keys: migrated, rebuilt, given a new id.
-    const Json in = {{"id", 0.5},           {"wikikey", "abc"},   {"name", "旧项目"},
-                     {"order", "更新Lua"},  {"lua_dir", dir.toStdString()}, {"lua_subdir", true},
-                     {"lua_subpage", true}, {"lua_compare", true}, {"lua_wikitext_path", QString(dir + QStringLiteral("/wikitext")).toStdString()},
-                     {"upload_category", "x"}};
+    const Json in = {
+        {"id", 0.5},
+        {"wikikey", "abc"},
+        {"name", "旧项目"},
+        {"order", "更新Lua"},
+        {"lua_dir", dir.toStdString()},
+        {"lua_subdir", true},
+        {"lua_subpage", true},
+        {"lua_compare", true},
+        {"lua_wikitext_path", QString(dir + QStringLiteral("/wikitext")).toStdString()},
+        {"upload_category", "x"}};
     const QString id = import(in);
     ASSERT_FALSE(id.isEmpty());
     EXPECT_NE(id, QStringLiteral("0.5"));
@@ -82,7 +94,8 @@ TEST_F(Cli, ImportRebuildsStoresAndExportsTheRecord) {
     EXPECT_TRUE(out["text_subpage"].get<bool>());
     EXPECT_FALSE(out.contains("lua_dir"));
     EXPECT_FALSE(out.contains("upload_category"));
-    EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/wikitext")).isDir());  // the default backup folder was created
+    EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/wikitext"))
+                    .isDir());  // the default backup folder was created
     Result list = run({QStringLiteral("projects")});
     EXPECT_EQ(list.out.trimmed(), id + QStringLiteral("\tABC\t旧项目\t以文本更新"));
 }
@@ -98,20 +111,45 @@ TEST_F(Cli, RefusalsInChinese) {
         const char* message;
     };
     const Json placeholder = {{"wikikey", "a"}, {"name", "n"}, {"order", "请选择指令"}};
-    const Json missing = {{"wikikey", "a"}, {"name", "n"}, {"order", "上传图片"}, {"upload_dir", "/no/such/folder"}};
-    const Json needs_question = {{"wikikey", "a"}, {"name", "n"}, {"order", "以文本更新"}, {"upload_dir", dir.toStdString()},
+    const Json missing = {
+        {"wikikey", "a"}, {"name", "n"}, {"order", "上传图片"}, {"upload_dir", "/no/such/folder"}};
+    const Json needs_question = {{"wikikey", "a"},
+                                 {"name", "n"},
+                                 {"order", "以文本更新"},
+                                 {"upload_dir", dir.toStdString()},
                                  {"wikitext_path", "/no/such/backup"}};
     const std::vector<Case> cases = {
-        {"placeholder order", {QStringLiteral("import"), QStringLiteral("-")}, QByteArray::fromStdString(placeholder.dump()), 1,
+        {"placeholder order",
+         {QStringLiteral("import"), QStringLiteral("-")},
+         QByteArray::fromStdString(placeholder.dump()),
+         1,
          "请选择一个任务指令，并配置好相关必要参数。"},
-        {"missing folder", {QStringLiteral("import"), QStringLiteral("-")}, QByteArray::fromStdString(missing.dump()), 1,
+        {"missing folder",
+         {QStringLiteral("import"), QStringLiteral("-")},
+         QByteArray::fromStdString(missing.dump()),
+         1,
          "上传图片的目录不存在，请检查。"},
-        {"question answered No", {QStringLiteral("import"), QStringLiteral("-")}, QByteArray::fromStdString(needs_question.dump()), 1,
+        {"question answered No",
+         {QStringLiteral("import"), QStringLiteral("-")},
+         QByteArray::fromStdString(needs_question.dump()),
+         1,
          "Wikitext存放目录不存在，是否使用默认目录？"},
-        {"not JSON", {QStringLiteral("import"), QStringLiteral("-")}, QByteArray("[1,2"), 1, "不是 JSON 对象"},
-        {"unknown project", {QStringLiteral("run"), QStringLiteral("没有这个")}, {}, 1, "找不到项目“没有这个”"},
+        {"not JSON",
+         {QStringLiteral("import"), QStringLiteral("-")},
+         QByteArray("[1,2"),
+         1,
+         "不是 JSON 对象"},
+        {"unknown project",
+         {QStringLiteral("run"), QStringLiteral("没有这个")},
+         {},
+         1,
+         "找不到项目“没有这个”"},
         {"unknown command", {QStringLiteral("frobnicate")}, {}, 2, "未知命令"},
-        {"password on the command line", {QStringLiteral("login"), QStringLiteral("u"), QStringLiteral("secret")}, {}, 2, "用法"},
+        {"password on the command line",
+         {QStringLiteral("login"), QStringLiteral("u"), QStringLiteral("secret")},
+         {},
+         2,
+         "用法"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +163,10 @@ TEST_F(Cli, RefusalsInChinese) {
 TEST_F(Cli, AmbiguousNameIsRefusedWithTheMatchesAndRunNeedsASignIn) {
     const QString dir = base + QStringLiteral("/img");
     QDir().mkpath(dir);
-    const Json p = {{"wikikey", "a"}, {"name", "同名"}, {"order", "上传图片"}, {"upload_dir", dir.toStdString()}};
+    const Json p = {{"wikikey", "a"},
+                    {"name", "同名"},
+                    {"order", "上传图片"},
+                    {"upload_dir", dir.toStdString()}};
     const QString id1 = import(p);
     const QString id2 = import(p);
     ASSERT_FALSE(id1.isEmpty());
@@ -142,11 +183,13 @@ TEST_F(Cli, LoginStoresTheUserUnderTheCookieRule) {
     const FarmEnv& farm = FarmEnv::instance();
     if (!farm.ok()) GTEST_SKIP() << farm.error();
     const FarmAccount a = farm.account(FarmRole::Bot);
-    Result bad = run({QStringLiteral("login"), QString::fromStdString(a.user)}, "wrong-password\n", true);
+    Result bad =
+        run({QStringLiteral("login"), QString::fromStdString(a.user)}, "wrong-password\n", true);
     EXPECT_EQ(bad.code, 1);
     EXPECT_TRUE(bad.err.contains(QStringLiteral("登录失败，请检查用户名和密码！")));
 
-    Result once = run({QStringLiteral("login"), QString::fromStdString(a.user)}, QByteArray::fromStdString(a.password) + "\n", true);
+    Result once = run({QStringLiteral("login"), QString::fromStdString(a.user)},
+                      QByteArray::fromStdString(a.password) + "\n", true);
     EXPECT_EQ(once.code, 0) << once.err.toStdString();
     QFile f(base + QStringLiteral("/config.dat"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -157,15 +200,18 @@ TEST_F(Cli, LoginStoresTheUserUnderTheCookieRule) {
     EXPECT_EQ(doc["userinfo"]["name"], a.user);
     EXPECT_EQ(QFileInfo(f).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
 
-    Result kept = run({QStringLiteral("login"), QString::fromStdString(a.user), QStringLiteral("--remember")},
-                      QByteArray::fromStdString(a.password) + "\n", true);
+    Result kept =
+        run({QStringLiteral("login"), QString::fromStdString(a.user), QStringLiteral("--remember")},
+            QByteArray::fromStdString(a.password) + "\n", true);
     EXPECT_EQ(kept.code, 0);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     doc = Json::parse(f.readAll().toStdString());
     EXPECT_TRUE(doc["autologin"].get<bool>());
     EXPECT_FALSE(doc["userinfo"]["cookie"].empty());
-    EXPECT_TRUE(QString::fromStdString(doc["userinfo"]["userimg"].get<std::string>()).endsWith(
-        QStringLiteral("my_wiki_%1_m.png").arg(doc["userinfo"]["id"].get<long long>())));
+    EXPECT_TRUE(
+        QString::fromStdString(doc["userinfo"]["userimg"].get<std::string>())
+            .endsWith(
+                QStringLiteral("my_wiki_%1_m.png").arg(doc["userinfo"]["id"].get<long long>())));
     // The password never reaches the settings file.
     EXPECT_FALSE(QString::fromStdString(doc.dump()).contains(QString::fromStdString(a.password)));
 }
@@ -179,7 +225,8 @@ TEST_F(Cli, StartUpAndSignInFailuresSayWhy) {
     ini.close();
     Result broken = run({QStringLiteral("projects")});
     EXPECT_EQ(broken.code, 2);
-    EXPECT_TRUE(broken.err.contains(QStringLiteral("第1行的分组名格式错误"))) << broken.err.toStdString();
+    EXPECT_TRUE(broken.err.contains(QStringLiteral("第1行的分组名格式错误")))
+        << broken.err.toStdString();
     ASSERT_TRUE(ini.remove());
 
     overrides[QStringLiteral("ZELVOWIKI_CA_BUNDLE")] = base + QStringLiteral("/no-such-ca.pem");
@@ -195,7 +242,9 @@ TEST_F(Cli, StartUpAndSignInFailuresSayWhy) {
     Result untrusted = run({QStringLiteral("login"), QString::fromStdString(a.user)},
                            QByteArray::fromStdString(a.password) + "\n", true);
     EXPECT_EQ(untrusted.code, 1);
-    EXPECT_TRUE(untrusted.err.contains(QStringLiteral("错误：登录失败：证书验证失败："))) << untrusted.err.toStdString();
+    EXPECT_TRUE(untrusted.err.contains(QStringLiteral("错误：登录失败：证书验证失败：")))
+        << untrusted.err.toStdString();
     EXPECT_FALSE(untrusted.err.contains(QStringLiteral("请检查用户名和密码")));
-    EXPECT_EQ(untrusted.out.count(QStringLiteral("证书验证失败")), 1) << untrusted.out.toStdString();
+    EXPECT_EQ(untrusted.out.count(QStringLiteral("证书验证失败")), 1)
+        << untrusted.out.toStdString();
 }

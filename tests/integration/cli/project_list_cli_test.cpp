@@ -23,7 +23,8 @@ QByteArray read_bytes(const QString& path) {
 }
 
 Json project(double id, const char* key, const char* name) {
-    return Json{{"id", id}, {"wikikey", key}, {"name", name}, {"desc", ""}, {"order", "读取重定向"}};
+    return Json{
+        {"id", id}, {"wikikey", key}, {"name", name}, {"desc", ""}, {"order", "读取重定向"}};
 }
 
 std::string key_of(double id) { return project_id_key(id).toStdString(); }
@@ -34,8 +35,9 @@ std::string key_of(double id) { return project_id_key(id).toStdString(); }
 Json damaged_settings() {
     Json p = Json::object();
     p["alldata"] = Json::object();
-    for (const Json& r : {project(0.1, "AA", "甲"), project(0.2, "BB", "乙"), project(0.3, "CC", "不在顺序里"),
-                          project(0.5, "DD", "编号不符"), project(0.6, "AA", "丙")})
+    for (const Json& r :
+         {project(0.1, "AA", "甲"), project(0.2, "BB", "乙"), project(0.3, "CC", "不在顺序里"),
+          project(0.5, "DD", "编号不符"), project(0.6, "AA", "丙")})
         p["alldata"][key_of(r["id"].get<double>())] = r;
     p["alldata"][key_of(0.5)]["id"] = 0.55;
     p["alldata_order"] = Json::array({0.1, 0.2, 0.4, "0.6", 0.5, 0.2, 0.6});
@@ -58,7 +60,8 @@ TEST(ProjectListCli, ProjectsListsWhatTheMainWindowShows) {
     QStringList shown;
     for (double id : window.shown_ids(ProjectList::all_filter())) {
         const ProjectRecord r(*window.record(id));
-        shown << QStringLiteral("%1\t%2\t%3\t%4").arg(project_id_key(id), r.wikikey(), r.name(), r.order());
+        shown << QStringLiteral("%1\t%2\t%3\t%4")
+                     .arg(project_id_key(id), r.wikikey(), r.name(), r.order());
     }
     ASSERT_EQ(shown.size(), 4) << shown.join(QLatin1Char('\n')).toStdString();
 

@@ -22,13 +22,14 @@ protected:
     QString text_project(int n, const std::map<QString, QByteArray>& extra = {}, int threads = 3) {
         const QString src = cli->path(QStringLiteral("src"));
         for (int i = 0; i < n; ++i)
-            write_bytes(src + QStringLiteral("/%1N%2.wiki").arg(cli->tag()).arg(i), QByteArray("页面 ") + QByteArray::number(i));
+            write_bytes(src + QStringLiteral("/%1N%2.wiki").arg(cli->tag()).arg(i),
+                        QByteArray("页面 ") + QByteArray::number(i));
         for (const auto& [name, bytes] : extra) write_bytes(src + QLatin1Char('/') + name, bytes);
         return cli->import_project(
             cli_project("以文本更新", {{"upload_dir", S(src)},
-                                      {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
-                                      {"thread_num", threads},
-                                      {"sleep_time", 1}}));
+                                       {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
+                                       {"thread_num", threads},
+                                       {"sleep_time", 1}}));
     }
     QString page(int i) const { return QStringLiteral("%1N%2").arg(cli->tag()).arg(i); }
 
@@ -38,7 +39,8 @@ protected:
         *dropped = false;
         QProcess p;
         p.setProcessEnvironment(cli->env);
-        p.start(CliHarness::cli_path(), {QStringLiteral("--base"), cli->base(), QStringLiteral("run"), id, QStringLiteral("--yes")});
+        p.start(CliHarness::cli_path(), {QStringLiteral("--base"), cli->base(),
+                                         QStringLiteral("run"), id, QStringLiteral("--yes")});
         CliResult r;
         if (!p.waitForStarted()) return r;
         p.closeWriteChannel();
@@ -68,11 +70,13 @@ TEST_F(RunOutcome, CleanRunCountsItsItemsAndExitsZero) {
     ASSERT_FALSE(id.isEmpty());
     const CliResult first = cli->run_project(id);
     EXPECT_EQ(first.code, kRunDone) << first.dump();
-    EXPECT_TRUE(first.has(QStringLiteral("统计：完成 2，无改动 0，跳过 0，失败 0。"))) << first.dump();
+    EXPECT_TRUE(first.has(QStringLiteral("统计：完成 2，无改动 0，跳过 0，失败 0。")))
+        << first.dump();
     const CliResult again = cli->run_project(id);
     EXPECT_EQ(again.code, kRunDone) << again.dump();
     // Both files equal their mirrors now: nothing is sent.
-    EXPECT_TRUE(again.has(QStringLiteral("统计：完成 0，无改动 0，跳过 2，失败 0。"))) << again.dump();
+    EXPECT_TRUE(again.has(QStringLiteral("统计：完成 0，无改动 0，跳过 2，失败 0。")))
+        << again.dump();
 }
 
 TEST_F(RunOutcome, RunWithAFailedItemExitsTwoWithTheCounts) {

@@ -29,7 +29,9 @@ struct Result {
     bool crashed = false;
     QString out;
     QString err;
-    std::string dump() const { return QString(out + QStringLiteral("\n--- stderr ---\n") + err).toStdString(); }
+    std::string dump() const {
+        return QString(out + QStringLiteral("\n--- stderr ---\n") + err).toStdString();
+    }
 };
 
 QString cli_path() {
@@ -57,7 +59,8 @@ protected:
         images = base + QStringLiteral("/img");
         QDir().mkpath(images);
     }
-    std::unique_ptr<QProcess> start(const QStringList& args, const QByteArray& input = QByteArray()) {
+    std::unique_ptr<QProcess> start(const QStringList& args,
+                                    const QByteArray& input = QByteArray()) {
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(env);
         p->start(cli_path(), QStringList{QStringLiteral("--base"), base} + args);
@@ -68,16 +71,23 @@ protected:
     }
     static Result finish(QProcess& p) {
         p.waitForFinished(120000);
-        return {p.exitCode(), p.exitStatus() == QProcess::CrashExit, QString::fromUtf8(p.readAllStandardOutput()),
+        return {p.exitCode(), p.exitStatus() == QProcess::CrashExit,
+                QString::fromUtf8(p.readAllStandardOutput()),
                 QString::fromUtf8(p.readAllStandardError())};
     }
-    Result run(const QStringList& args, const QByteArray& input = QByteArray()) { return finish(*start(args, input)); }
+    Result run(const QStringList& args, const QByteArray& input = QByteArray()) {
+        return finish(*start(args, input));
+    }
     Json project(const QString& name) const {
-        return {{"wikikey", "www"}, {"name", name.toStdString()}, {"order", "上传图片"}, {"upload_dir", images.toStdString()}};
+        return {{"wikikey", "www"},
+                {"name", name.toStdString()},
+                {"order", "上传图片"},
+                {"upload_dir", images.toStdString()}};
     }
     QString import(const Json& record) {
-        const Result r = run({QStringLiteral("import"), QStringLiteral("-"), QStringLiteral("--yes")},
-                             QByteArray::fromStdString(record.dump()));
+        const Result r =
+            run({QStringLiteral("import"), QStringLiteral("-"), QStringLiteral("--yes")},
+                QByteArray::fromStdString(record.dump()));
         EXPECT_EQ(r.code, 0) << r.dump();
         return r.out.trimmed();
     }
@@ -91,7 +101,8 @@ protected:
 }  // namespace
 
 TEST_F(SettingsCli, ADamagedFileIsKeptAndEveryCommandRefuses) {
-    const QByteArray good_start = R"({"autologin": true, "alldata": {"0.5": {"id": 0.5, "name": "甲"}}, "alldata_order": [0.5])";
+    const QByteArray good_start =
+        R"({"autologin": true, "alldata": {"0.5": {"id": 0.5, "name": "甲"}}, "alldata_order": [0.5])";
     struct Damage {
         const char* name;
         QByteArray bytes;
@@ -113,7 +124,8 @@ TEST_F(SettingsCli, ADamagedFileIsKeptAndEveryCommandRefuses) {
          QByteArray::fromStdString(project(QStringLiteral("新")).dump())},
         {{QStringLiteral("export"), QStringLiteral("0.5")}, {}},
         {{QStringLiteral("run"), QStringLiteral("0.5"), QStringLiteral("--yes")}, {}},
-        {{QStringLiteral("login"), QStringLiteral("someone"), QStringLiteral("--remember")}, "password\n"},
+        {{QStringLiteral("login"), QStringLiteral("someone"), QStringLiteral("--remember")},
+         "password\n"},
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.name);
@@ -126,12 +138,14 @@ TEST_F(SettingsCli, ADamagedFileIsKeptAndEveryCommandRefuses) {
             EXPECT_FALSE(r.crashed);
             EXPECT_EQ(r.code, 1) << r.dump();
             EXPECT_TRUE(r.out.trimmed().isEmpty()) << r.dump();
-            EXPECT_TRUE(r.err.contains(QStringLiteral("配置文件 %1 已损坏").arg(QDir::toNativeSeparators(config))))
+            EXPECT_TRUE(r.err.contains(
+                QStringLiteral("配置文件 %1 已损坏").arg(QDir::toNativeSeparators(config))))
                 << r.dump();
             EXPECT_TRUE(r.err.contains(QStringLiteral("config.dat.bad-"))) << r.dump();
             EXPECT_EQ(read_bytes(config), d.bytes);
         }
-        const QStringList copies = QDir(base).entryList({QStringLiteral("config.dat.bad-*")}, QDir::Files);
+        const QStringList copies =
+            QDir(base).entryList({QStringLiteral("config.dat.bad-*")}, QDir::Files);
         ASSERT_EQ(copies.size(), 1);  // one copy of one content, however often it is met
         EXPECT_EQ(read_bytes(base + QLatin1Char('/') + copies.first()), d.bytes);
         EXPECT_FALSE(QFileInfo::exists(config + QStringLiteral(".lock")));
@@ -142,8 +156,9 @@ TEST_F(SettingsCli, TwentyImportsAtOnceAllStay) {
     constexpr int n = 20;
     std::vector<std::unique_ptr<QProcess>> procs;
     for (int i = 0; i < n; ++i)
-        procs.push_back(start({QStringLiteral("import"), QStringLiteral("-"), QStringLiteral("--yes")},
-                              QByteArray::fromStdString(project(QStringLiteral("并发%1").arg(i)).dump())));
+        procs.push_back(
+            start({QStringLiteral("import"), QStringLiteral("-"), QStringLiteral("--yes")},
+                  QByteArray::fromStdString(project(QStringLiteral("并发%1").arg(i)).dump())));
     QStringList ids;
     for (auto& p : procs) {
         const Result r = finish(*p);
@@ -154,7 +169,8 @@ TEST_F(SettingsCli, TwentyImportsAtOnceAllStay) {
     ASSERT_EQ(list.code, 0) << list.dump();
     EXPECT_EQ(list.out.trimmed().split(QLatin1Char('\n')).size(), n) << list.dump();
     for (int i = 0; i < n; ++i) {
-        EXPECT_TRUE(list.out.contains(ids.at(i) + QStringLiteral("\tWWW\t并发%1\t").arg(i))) << ids.at(i).toStdString();
+        EXPECT_TRUE(list.out.contains(ids.at(i) + QStringLiteral("\tWWW\t并发%1\t").arg(i)))
+            << ids.at(i).toStdString();
     }
     const Json doc = disk();
     EXPECT_EQ(doc["alldata"].size(), static_cast<size_t>(n));
@@ -168,7 +184,8 @@ TEST_F(SettingsCli, DeepProjectFilesAreRefusedWithoutACrash) {
     EXPECT_FALSE(from_file.crashed);
     EXPECT_EQ(from_file.code, 1);
     EXPECT_TRUE(from_file.err.contains(QStringLiteral("嵌套超过 256 层"))) << from_file.dump();
-    const Result from_input = run({QStringLiteral("import"), QStringLiteral("-")}, QByteArray(100000, '{'));
+    const Result from_input =
+        run({QStringLiteral("import"), QStringLiteral("-")}, QByteArray(100000, '{'));
     EXPECT_FALSE(from_input.crashed);
     EXPECT_EQ(from_input.code, 1);
     EXPECT_TRUE(from_input.err.contains(QStringLiteral("嵌套超过 256 层"))) << from_input.dump();
@@ -187,7 +204,8 @@ protected:
     void SetUp() override {
         SettingsCli::SetUp();
         if (IsSkipped()) return;
-        env.insert(QStringLiteral("ZELVOWIKI_URL_PATTERN"), QString::fromStdString(server.url_pattern()));
+        env.insert(QStringLiteral("ZELVOWIKI_URL_PATTERN"),
+                   QString::fromStdString(server.url_pattern()));
         env.remove(QStringLiteral("ZELVOWIKI_CA_BUNDLE"));
         run_id = import(project(QStringLiteral("要运行的")));
         ASSERT_FALSE(run_id.isEmpty());
@@ -220,7 +238,8 @@ protected:
             for (int i = 0; release && !release->load() && i < 600; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (new_cookie) res.set_header("Set-Cookie", "wikidb_session=fresh; Path=/; HttpOnly");
-            reply_json(res, R"({"query":{"userinfo":{"id":7,"name":"Bot","groups":["*","user"]}}})");
+            reply_json(res,
+                       R"({"query":{"userinfo":{"id":7,"name":"Bot","groups":["*","user"]}}})");
         });
     }
     ScriptedServer server;
@@ -245,7 +264,8 @@ TEST_F(SettingsCliRun, AnImportDuringARunIsKept) {
     EXPECT_EQ(doc["alldata_order"].size(), 3u) << doc.dump();
     EXPECT_TRUE(doc["alldata"].contains(imported.toStdString())) << doc.dump();
     // The run's own change, the refreshed cookie, was written too.
-    EXPECT_TRUE(QString::fromStdString(doc["userinfo"]["cookie"].dump()).contains(QStringLiteral("fresh")))
+    EXPECT_TRUE(
+        QString::fromStdString(doc["userinfo"]["cookie"].dump()).contains(QStringLiteral("fresh")))
         << doc.dump();
 }
 
@@ -262,5 +282,6 @@ TEST_F(SettingsCliRun, ARunThatChangesNothingLeavesTheFileAlone) {
     EXPECT_FALSE(r.crashed) << r.dump();
     EXPECT_GT(server.request_count(), 0u) << r.dump();
     EXPECT_EQ(read_bytes(config), before);
-    EXPECT_EQ(QFileInfo(config).lastModified().toUTC().toSecsSinceEpoch(), old_time.toSecsSinceEpoch());
+    EXPECT_EQ(QFileInfo(config).lastModified().toUTC().toSecsSinceEpoch(),
+              old_time.toSecsSinceEpoch());
 }

@@ -9,8 +9,8 @@
 #include <functional>
 #include <set>
 
-#include "signed_in_cli.h"
 #include "project/order_table.h"
+#include "signed_in_cli.h"
 
 using namespace zelvo::test;
 using Json = nlohmann::ordered_json;
@@ -25,16 +25,17 @@ class Orders : public zelvo::test::SignedInCli {};
 TEST_F(Orders, EveryOrderRunsFromTheCommandLine) {
     const std::string u = "Ord" + S(cli->tag());
     auto p = [&](const QString& name) { return cli->path(name); };
-    auto page = [&](const std::string& title) { return S(cli->page_text(Q(title)).value_or(QStringLiteral("<missing>"))); };
+    auto page = [&](const std::string& title) {
+        return S(cli->page_text(Q(title)).value_or(QStringLiteral("<missing>")));
+    };
     auto mirror = [&] {
         QDir().mkpath(p(QStringLiteral("mirror")));
         return S(p(QStringLiteral("mirror")));
     };
     std::string error;
-    ASSERT_TRUE(FarmEnv::instance().seed_pages({{u + "Read", "{{Wbt order read|a=1}}"},
-                                                {u + "Del", "删除我"},
-                                                {u + "MvOld", "移动我"}},
-                                               &error))
+    ASSERT_TRUE(FarmEnv::instance().seed_pages(
+        {{u + "Read", "{{Wbt order read|a=1}}"}, {u + "Del", "删除我"}, {u + "MvOld", "移动我"}},
+        &error))
         << error;
 
     struct Case {
@@ -46,33 +47,47 @@ TEST_F(Orders, EveryOrderRunsFromTheCommandLine) {
     const std::vector<Case> cases = {
         {"上传Excel文件（模板）", QString(),
          [&] {
-             EXPECT_TRUE(write_xlsx(p(QStringLiteral("t.xlsx")),
-                                    Json::array({{{"name", "数据"}, {"rows", xlsx_rows({{"wbt_order", "a"}, {u + "Tpl", 1}})}}})));
-             return Json{{"template_excel_path", S(p(QStringLiteral("t.xlsx")))}, {"template_wikitext_dir", mirror()}};
+             EXPECT_TRUE(write_xlsx(
+                 p(QStringLiteral("t.xlsx")),
+                 Json::array({{{"name", "数据"},
+                               {"rows", xlsx_rows({{"wbt_order", "a"}, {u + "Tpl", 1}})}}})));
+             return Json{{"template_excel_path", S(p(QStringLiteral("t.xlsx")))},
+                         {"template_wikitext_dir", mirror()}};
          },
          [&] { EXPECT_EQ(page(u + "Tpl"), "{{Wbt order\n|a=1\n}}"); }},
         {"上传Excel文件（模板）", QStringLiteral("create_template"),
          [&] {
-             EXPECT_TRUE(write_xlsx(p(QStringLiteral("stub.xlsx")),
-                                    Json::array({{{"name", "数据"}, {"rows", xlsx_rows({{u + "Stub", "a"}})}}})));
-             return Json{{"template_excel_path", S(p(QStringLiteral("stub.xlsx")))}, {"template_wikitext_dir", mirror()}};
+             EXPECT_TRUE(write_xlsx(
+                 p(QStringLiteral("stub.xlsx")),
+                 Json::array({{{"name", "数据"}, {"rows", xlsx_rows({{u + "Stub", "a"}})}}})));
+             return Json{{"template_excel_path", S(p(QStringLiteral("stub.xlsx")))},
+                         {"template_wikitext_dir", mirror()}};
          },
          [&] {
              EXPECT_EQ(page("Template:" + u + "Stub"),
-                       "<includeonly>{{#set:\n|a={{{a|}}}\n}}</includeonly><noinclude>\n{{Documentation}}</noinclude>");
+                       "<includeonly>{{#set:\n|a={{{a|}}}\n}}</"
+                       "includeonly><noinclude>\n{{Documentation}}</noinclude>");
          }},
         {"上传Excel文件（JSON）", QString(),
          [&] {
-             EXPECT_TRUE(write_xlsx(p(QStringLiteral("j.xlsx")),
-                                    Json::array({{{"name", "数据"}, {"rows", xlsx_rows({{"title", "v"}, {u + "J", "x"}})}}})));
-             return Json{{"template_excel_path", S(p(QStringLiteral("j.xlsx")))}, {"template_wikitext_dir", mirror()}};
+             EXPECT_TRUE(write_xlsx(
+                 p(QStringLiteral("j.xlsx")),
+                 Json::array(
+                     {{{"name", "数据"}, {"rows", xlsx_rows({{"title", "v"}, {u + "J", "x"}})}}})));
+             return Json{{"template_excel_path", S(p(QStringLiteral("j.xlsx")))},
+                         {"template_wikitext_dir", mirror()}};
          },
-         [&] { EXPECT_EQ(Json::parse(page("Data:" + u + "J.json"), nullptr, false), Json::parse(R"({"v": "x"})")); }},
+         [&] {
+             EXPECT_EQ(Json::parse(page("Data:" + u + "J.json"), nullptr, false),
+                       Json::parse(R"({"v": "x"})"));
+         }},
         {"上传Excel文件（简易）", QString(),
          [&] {
-             EXPECT_TRUE(write_xlsx(p(QStringLiteral("s.xlsx")),
-                                    Json::array({{{"name", "页"}, {"rows", xlsx_rows({{u + "Simple", "简易"}})}}})));
-             return Json{{"excel_path", S(p(QStringLiteral("s.xlsx")))}, {"template_wikitext_dir", mirror()}};
+             EXPECT_TRUE(write_xlsx(
+                 p(QStringLiteral("s.xlsx")),
+                 Json::array({{{"name", "页"}, {"rows", xlsx_rows({{u + "Simple", "简易"}})}}})));
+             return Json{{"excel_path", S(p(QStringLiteral("s.xlsx")))},
+                         {"template_wikitext_dir", mirror()}};
          },
          [&] { EXPECT_EQ(page(u + "Simple"), "简易"); }},
         {"以文本更新", QString(),
@@ -88,7 +103,8 @@ TEST_F(Orders, EveryOrderRunsFromTheCommandLine) {
          },
          [&] {
              EXPECT_TRUE(cli->page_text(QStringLiteral("File:%1.png").arg(Q(u))));
-             EXPECT_FALSE(QFileInfo::exists(p(QStringLiteral("img/%1.png").arg(Q(u)))));  // removed once uploaded
+             EXPECT_FALSE(QFileInfo::exists(
+                 p(QStringLiteral("img/%1.png").arg(Q(u)))));  // removed once uploaded
          }},
         {"批量操作页面", QString(),
          [&] {
@@ -111,19 +127,25 @@ TEST_F(Orders, EveryOrderRunsFromTheCommandLine) {
          },
          [&] { EXPECT_FALSE(cli->page_text(Q(u + "Del"))); }},
         {"批量删除 / 恢复", QString(),
-         [&] { return Json{{"del_path", S(p(QStringLiteral("del.txt")))}, {"del_mode", 1}}; },
+         [&] {
+             return Json{{"del_path", S(p(QStringLiteral("del.txt")))}, {"del_mode", 1}};
+         },
          [&] { EXPECT_EQ(page(u + "Del"), "删除我"); }},
         {"批量移动", QString(),
          [&] {
-             EXPECT_TRUE(write_workbook(p(QStringLiteral("move.xlsx")), {{Q(u + "MvOld"), Q(u + "MvNew")}}));
+             EXPECT_TRUE(write_workbook(p(QStringLiteral("move.xlsx")),
+                                        {{Q(u + "MvOld"), Q(u + "MvNew")}}));
              return Json{{"move_path", S(p(QStringLiteral("move.xlsx")))}};
          },
          [&] {
              EXPECT_EQ(page(u + "MvNew"), "移动我");
-             EXPECT_NE(page(u + "MvOld").find(u + "MvNew"), std::string::npos);  // the redirect left behind
+             EXPECT_NE(page(u + "MvOld").find(u + "MvNew"),
+                       std::string::npos);  // the redirect left behind
          }},
         {"读取重定向", QString(),
-         [&] { return Json{{"redirect_path", S(p(QStringLiteral("redirects.xlsx")))}}; },
+         [&] {
+             return Json{{"redirect_path", S(p(QStringLiteral("redirects.xlsx")))}};
+         },
          [&] {
              const Json book = read_xlsx(p(QStringLiteral("redirects.xlsx")));
              const Json* rows = sheet_rows(book, "页面内容");

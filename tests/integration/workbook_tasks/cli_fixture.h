@@ -40,7 +40,9 @@ protected:
         return path(name);
     }
     // The page's source, "" when it is missing.
-    std::string page(const std::string& title) const { return S(cli->page_text(Q(title)).value_or(QString())); }
+    std::string page(const std::string& title) const {
+        return S(cli->page_text(Q(title)).value_or(QString()));
+    }
     bool exists(const std::string& title) const { return cli->page_text(Q(title)).has_value(); }
     void seed(const std::map<std::string, std::string>& pages) const {
         std::string error;

@@ -16,7 +16,8 @@ void use_farm_settings() {
         zelvo::ProgramSettings s;
         s.url_pattern = QString::fromStdString(farm.url_pattern());
         s.ca_bundle = QString::fromStdString(farm.ca_bundle());
-        for (const auto& p : farm.privileged_accounts()) s.privileged_accounts << QString::fromStdString(p);
+        for (const auto& p : farm.privileged_accounts())
+            s.privileged_accounts << QString::fromStdString(p);
         zelvo::ProgramSettings::set_current(s);
     });
 }
@@ -30,7 +31,8 @@ zelvo::CookieJarPtr farm_cookies() {
         use_farm_settings();
         const auto account = FarmEnv::instance().account(FarmRole::Bot);
         zelvo::ZelvoWiki login(QStringLiteral("www"));
-        auto answer = login.login(QString::fromStdString(account.user), QString::fromStdString(account.password));
+        auto answer = login.login(QString::fromStdString(account.user),
+                                  QString::fromStdString(account.password));
         if (answer) jar = login.cookies();
     });
     return jar;

@@ -85,6 +85,6 @@ zelvo::ProjectRecord record(const Json& keys);
 
 }  // namespace wbt
 
-#define WBT_FARM_OR_SKIP()                                                          \
-    const ::zelvo::test::FarmEnv& farm_ = ::zelvo::test::FarmEnv::instance();      \
+#define WBT_FARM_OR_SKIP()                                                    \
+    const ::zelvo::test::FarmEnv& farm_ = ::zelvo::test::FarmEnv::instance(); \
     if (!farm_.ok()) GTEST_SKIP() << "local wiki farm unavailable: " << farm_.error()

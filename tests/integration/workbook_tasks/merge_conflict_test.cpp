@@ -32,7 +32,8 @@ zelvo::CookieJarPtr other_account() {
 
 void edit_as_other_account(const std::string& title, const std::string& text) {
     auto link = std::make_shared<RecordingLink>();
-    zelvo::ZelvoWiki wiki(QStringLiteral("www"), QStringLiteral("WIKI"), other_account(), link.get());
+    zelvo::ZelvoWiki wiki(QStringLiteral("www"), QStringLiteral("WIKI"), other_account(),
+                          link.get());
     wiki.set_sleep_time(0);
     ASSERT_TRUE(wiki.get_edit_token());
     wiki.edit(Q(title), Q(text), QString(), QStringLiteral("另一账号的修改"));
@@ -47,8 +48,10 @@ TEST(MergeConflict, AnotherAccountsEditBetweenReadAndWriteSurvives) {
     const QString book = dir.filePath(QStringLiteral("m.xlsx"));
     const std::string p = "Wbc" + std::to_string(QDateTime::currentMSecsSinceEpoch()) + "/Merge";
     seed({{p, "前言 {{Wbt conflict|a=old}} 结尾"}});
-    ASSERT_TRUE(write_xlsx(book, Json::array({{{"name", "数据"},
-                                               {"rows", xlsx_rows({{"wbt_conflict", "__index__", "a"}, {p, 1, "new"}})}}})));
+    ASSERT_TRUE(write_xlsx(
+        book,
+        Json::array({{{"name", "数据"},
+                      {"rows", xlsx_rows({{"wbt_conflict", "__index__", "a"}, {p, 1, "new"}})}}})));
     const auto rec = record({{"template_excel_path", book.toStdString()},
                              {"template_tonly", true},
                              {"template_compare", false}});
@@ -57,13 +60,16 @@ TEST(MergeConflict, AnotherAccountsEditBetweenReadAndWriteSurvives) {
         wiki.set_between_read_and_write([&](const std::string& title, int attempt) {
             ++seam_calls;
             // The same line as the merged call: the wiki cannot combine the two.
-            if (attempt == 1) edit_as_other_account(title, "他人的前言 {{Wbt conflict|a=old}} 结尾");
+            if (attempt == 1)
+                edit_as_other_account(title, "他人的前言 {{Wbt conflict|a=old}} 结尾");
         });
     });
     EXPECT_TRUE(r.ok) << r.link->dump();
     EXPECT_EQ(seam_calls, 2);
     EXPECT_EQ(page_text(p), "他人的前言 {{Wbt conflict\n|a=new\n}} 结尾");
-    EXPECT_TRUE(r.link->has(QStringLiteral("编辑冲突：页面在读取后已被他人修改，重新读取后再次合并。"))) << r.link->dump();
+    EXPECT_TRUE(
+        r.link->has(QStringLiteral("编辑冲突：页面在读取后已被他人修改，重新读取后再次合并。")))
+        << r.link->dump();
     EXPECT_EQ(r.link->count(QStringLiteral("更新完成")), 1) << r.link->dump();
 }
 

@@ -31,7 +31,8 @@ const char* kTemplate = "上传Excel文件（模板）";
 class PageCalls : public WorkbookCli {
 protected:
     // Analyses the pages into `book` and returns the run.
-    CliResult analyse(const std::vector<std::string>& pages, const std::string& book, Json extra = Json::object()) {
+    CliResult analyse(const std::vector<std::string>& pages, const std::string& book,
+                      Json extra = Json::object()) {
         std::string list;
         for (const auto& p : pages) list += p + "\n";
         write_bytes(qpath("pages.txt"), QByteArray::fromStdString(list));
@@ -50,9 +51,10 @@ protected:
 TEST_F(PageCalls, CitationsInsideReferencesAreAnalysed) {
     const std::string cite = u + "Cite";
     const std::string p = u + "Refs";
-    seed({{p, "甲<ref>{{" + cite + "|url=http://e.org/a|title=一}}</ref>乙<ref name=\"b\">{{" + cite +
-                  "|url=http://e.org/b}}</ref>\n{{" + u + "Box|x=<ref>{{" + cite + "|url=c}}</ref>}}\n<nowiki>{{" +
-                  cite + "|url=hidden}}</nowiki>\n<references/>"}});
+    seed(
+        {{p, "甲<ref>{{" + cite + "|url=http://e.org/a|title=一}}</ref>乙<ref name=\"b\">{{" +
+                 cite + "|url=http://e.org/b}}</ref>\n{{" + u + "Box|x=<ref>{{" + cite +
+                 "|url=c}}</ref>}}\n<nowiki>{{" + cite + "|url=hidden}}</nowiki>\n<references/>"}});
     const std::string book = path("refs.xlsx");
     CliResult r = analyse({p}, book, {{"load_template_name", cite}});
     ASSERT_EQ(r.code, kRunDone) << r.dump();
@@ -78,11 +80,13 @@ TEST_F(PageCalls, CitationsInsideReferencesAreAnalysed) {
 TEST_F(PageCalls, SlotMergeReplacesTheInfoboxInsideATabber) {
     const std::string box = u + "Infobox";
     const std::string p = u + "Tab";
-    const std::string before = "前言\n<tabber>\n基本=\n{{" + box + "\n|名称=旧\n}}\n|-|\n其他={{" + u +
-                               "Other|<ref>x</ref>}}\n</tabber>\n尾";
+    const std::string before = "前言\n<tabber>\n基本=\n{{" + box + "\n|名称=旧\n}}\n|-|\n其他={{" +
+                               u + "Other|<ref>x</ref>}}\n</tabber>\n尾";
     seed({{p, before}});
-    ASSERT_TRUE(write_xlsx(qpath("t.xlsx"),
-                           Json::array({{{"name", "数据"}, {"rows", xlsx_rows({{box, "__index__", "名称"}, {p, 1, "新"}})}}})));
+    ASSERT_TRUE(write_xlsx(
+        qpath("t.xlsx"),
+        Json::array({{{"name", "数据"},
+                      {"rows", xlsx_rows({{box, "__index__", "名称"}, {p, 1, "新"}})}}})));
     CliResult r = run(kTemplate, {{"template_excel_path", path("t.xlsx")},
                                   {"template_upload_mode", 0},
                                   {"template_name_mode", 0},
@@ -126,8 +130,12 @@ TEST_F(PageCalls, TemplateOfTheEarlierWorkbookWithoutCallsGetsAnEmptySheet) {
     const std::string p = u + "Used";
     seed({{p, "{{" + u + "Used|a=1}}"}});
     const std::string book = path("headers.xlsx");
-    ASSERT_TRUE(write_xlsx(Q(book), Json::array({{{"name", u + "Gone"}, {"rows", xlsx_rows({{u + "Gone", "__index__", "k"}, {"X", 1, "v"}})}},
-                                                 {{"name", u + "Used"}, {"rows", xlsx_rows({{u + "Used", "__index__", "z", "a"}})}}})));
+    ASSERT_TRUE(write_xlsx(
+        Q(book),
+        Json::array(
+            {{{"name", u + "Gone"},
+              {"rows", xlsx_rows({{u + "Gone", "__index__", "k"}, {"X", 1, "v"}})}},
+             {{"name", u + "Used"}, {"rows", xlsx_rows({{u + "Used", "__index__", "z", "a"}})}}})));
     CliResult r = analyse({p}, book, {{"load_headers", true}});
     ASSERT_EQ(r.code, kRunDone) << r.dump();
     const Json parsed = read_xlsx(Q(book));
@@ -144,11 +152,12 @@ TEST_F(PageCalls, FractionalIndexRefusesTheRowWithItsSheetAndTitle) {
     const std::string box = u + "Frac";
     const std::string p1 = u + "F1", p2 = u + "F2";
     seed({{p1, "原文"}});
-    ASSERT_TRUE(write_xlsx(qpath("f.xlsx"), Json::array({{{"name", "数据"},
-                                                          {"rows", xlsx_rows({{box, "__index__", "名称"},
-                                                                              {p1, 1.5, "甲"},
-                                                                              {p2, 1, "乙"},
-                                                                              {p2, 2.0, "丙"}})}}})));
+    ASSERT_TRUE(
+        write_xlsx(qpath("f.xlsx"), Json::array({{{"name", "数据"},
+                                                  {"rows", xlsx_rows({{box, "__index__", "名称"},
+                                                                      {p1, 1.5, "甲"},
+                                                                      {p2, 1, "乙"},
+                                                                      {p2, 2.0, "丙"}})}}})));
     for (bool tonly : {false, true}) {
         SCOPED_TRACE(tonly ? "slot merge" : "whole page");
         CliResult r = run(kTemplate, {{"template_excel_path", path("f.xlsx")},
@@ -159,7 +168,9 @@ TEST_F(PageCalls, FractionalIndexRefusesTheRowWithItsSheetAndTitle) {
                                       {"template_compare", false},
                                       {"template_wikitext_dir", folder("m")}});
         ASSERT_EQ(r.code, kRunDone) << r.dump();
-        EXPECT_TRUE(r.has(QStringLiteral("工作表《数据》中条目“%1”的一行：__index__的值1.5不是整数，已跳过该行。").arg(Q(p1))))
+        EXPECT_TRUE(r.has(
+            QStringLiteral("工作表《数据》中条目“%1”的一行：__index__的值1.5不是整数，已跳过该行。")
+                .arg(Q(p1))))
             << r.dump();
         // The refused row's page is left alone; a whole 2.0 is slot 1.
         EXPECT_EQ(page(p1), "原文");
@@ -177,7 +188,8 @@ TEST_F(PageCalls, TitleListThatCannotBeWrittenNamesThePath) {
                               {"load_save_title_list", true},
                               {"load_save_title_list_path", target}});
     EXPECT_EQ(r.code, kRunStopped) << r.dump();
-    EXPECT_TRUE(r.has(QStringLiteral("保存条目列表失败：") + Q(target) + QStringLiteral("，"))) << r.dump();
+    EXPECT_TRUE(r.has(QStringLiteral("保存条目列表失败：") + Q(target) + QStringLiteral("，")))
+        << r.dump();
     EXPECT_TRUE(r.has(stopped_line())) << r.dump();
     EXPECT_FALSE(r.has(done_line()));
 }
@@ -200,7 +212,8 @@ TEST(TaskGuards, SavingSourcesWithoutAFolderIsRefused) {
                                                     {"switch_4_edit_1", root},
                                                     {"switch_4_edit_2", ""}}));
         EXPECT_FALSE(r.ok) << r.link->dump();
-        EXPECT_TRUE(r.link->has(QStringLiteral("读取后保存文本文件的目录未选择，请检查。"))) << r.link->dump();
+        EXPECT_TRUE(r.link->has(QStringLiteral("读取后保存文本文件的目录未选择，请检查。")))
+            << r.link->dump();
         EXPECT_EQ(r.link->count(QStringLiteral("[[")), 0) << r.link->dump();
     }
 }

@@ -19,14 +19,17 @@ using zelvo::test::xlsx_rows;
 namespace {
 
 std::string uniq() {
-    static const std::string id = "Wbp" + std::to_string(QDateTime::currentMSecsSinceEpoch() % 100000000);
+    static const std::string id =
+        "Wbp" + std::to_string(QDateTime::currentMSecsSinceEpoch() % 100000000);
     return id;
 }
 
 class Progress : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
-    std::string path(const char* name) const { return dir_.filePath(QString::fromUtf8(name)).toStdString(); }
+    std::string path(const char* name) const {
+        return dir_.filePath(QString::fromUtf8(name)).toStdString();
+    }
     QString qpath(const char* name) const { return dir_.filePath(QString::fromUtf8(name)); }
     QTemporaryDir dir_;
 };
@@ -34,8 +37,11 @@ protected:
 TEST_F(Progress, WorkbookPagesCountEveryPageAlsoWhenTheMirrorSkipsIt) {
     WBT_FARM_OR_SKIP();
     const std::string p = uniq() + "/T";
-    ASSERT_TRUE(write_xlsx(qpath("t.xlsx"), Json::array({{{"name", "数据"},
-                                                          {"rows", xlsx_rows({{"wbp", "a"}, {p + "1", 1}, {p + "2", 2}, {p + "1", 3}})}}})));
+    ASSERT_TRUE(write_xlsx(
+        qpath("t.xlsx"),
+        Json::array(
+            {{{"name", "数据"},
+              {"rows", xlsx_rows({{"wbp", "a"}, {p + "1", 1}, {p + "2", 2}, {p + "1", 3}})}}})));
     const auto rec = record({{"template_excel_path", path("t.xlsx")},
                              {"template_compare", true},
                              {"template_wikitext_dir", path("mirror")}});
@@ -50,11 +56,16 @@ TEST_F(Progress, WorkbookPagesCountEveryPageAlsoWhenTheMirrorSkipsIt) {
     EXPECT_EQ(again.link->steps.load(), 2);
 
     // One-cell pages: a repeated title counts each time.
-    ASSERT_TRUE(write_xlsx(qpath("s.xlsx"), Json::array({{{"name", "页"},
-                                                          {"rows", xlsx_rows({{p + "S", "一"}, {p + "S2", 12}, {p + "S", "二"}, {p + "S3", "三"}})}}})));
+    ASSERT_TRUE(write_xlsx(
+        qpath("s.xlsx"),
+        Json::array(
+            {{{"name", "页"},
+              {"rows",
+               xlsx_rows(
+                   {{p + "S", "一"}, {p + "S2", 12}, {p + "S", "二"}, {p + "S3", "三"}})}}})));
     auto simple = run_task(zelvo::wiki_simple, record({{"excel_path", path("s.xlsx")},
-                                                        {"template_compare", true},
-                                                        {"template_wikitext_dir", path("mirror")}}));
+                                                       {"template_compare", true},
+                                                       {"template_wikitext_dir", path("mirror")}}));
     ASSERT_TRUE(simple.ok) << simple.link->dump();
     EXPECT_EQ(simple.link->max.load(), 4);
     EXPECT_EQ(simple.link->steps.load(), 4);
@@ -112,17 +123,19 @@ TEST_F(Progress, BatchOperationsAndRedirectReport) {
 // a number.
 TEST_F(Progress, BatchTaskGuardsBehindTheChecks) {
     WBT_FARM_OR_SKIP();
-    auto missing = run_task(zelvo::wiki_read, record({{"load_mode", 3},
-                                                       {"load_mode_text", path("nope.txt")},
-                                                       {"load_save_title_list", true},
-                                                       {"load_save_title_list_path", path("out.txt")}}));
+    auto missing =
+        run_task(zelvo::wiki_read, record({{"load_mode", 3},
+                                           {"load_mode_text", path("nope.txt")},
+                                           {"load_save_title_list", true},
+                                           {"load_save_title_list_path", path("out.txt")}}));
     EXPECT_FALSE(missing.ok);
-    EXPECT_TRUE(missing.link->has(QStringLiteral("需要读取的标题列表文件不存在。"))) << missing.link->dump();
+    EXPECT_TRUE(missing.link->has(QStringLiteral("需要读取的标题列表文件不存在。")))
+        << missing.link->dump();
     EXPECT_TRUE(missing.link->has(QStringLiteral("没有找到符合条件的条目。")));
     auto bad = run_task(zelvo::wiki_read, record({{"load_mode", 0},
-                                                   {"load_mode_text", "模块"},
-                                                   {"load_save_title_list", true},
-                                                   {"load_save_title_list_path", path("out.txt")}}));
+                                                  {"load_mode_text", "模块"},
+                                                  {"load_save_title_list", true},
+                                                  {"load_save_title_list_path", path("out.txt")}}));
     EXPECT_FALSE(bad.ok);
     EXPECT_TRUE(bad.link->has(QStringLiteral("命名空间ID不是数字。"))) << bad.link->dump();
     EXPECT_FALSE(QFileInfo::exists(qpath("out.txt")));

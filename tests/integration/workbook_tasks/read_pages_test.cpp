@@ -8,8 +8,8 @@
 using namespace wbt;
 using zelvo::test::done_line;
 using zelvo::test::kRunDone;
-using zelvo::test::kRunStopped;
 using zelvo::test::kRunSomeFailed;
+using zelvo::test::kRunStopped;
 using zelvo::test::read_text;
 using zelvo::test::read_xlsx;
 using zelvo::test::set_xlsx_cell;
@@ -31,7 +31,9 @@ const Json* find_row(const Json& rows, const std::string& title) {
     return nullptr;
 }
 
-std::string text_of(const Json& cell) { return cell.is_string() ? cell.get<std::string>() : std::string(); }
+std::string text_of(const Json& cell) {
+    return cell.is_string() ? cell.get<std::string>() : std::string();
+}
 
 class ReadPages : public WorkbookCli {};
 
@@ -53,7 +55,8 @@ TEST_F(ReadPages, RedirectReportFollowsChainsAndStopsAtLoops) {
     const Json book = read_xlsx(Q(out));
     const Json* pages = sheet_rows(book, "页面内容");
     ASSERT_TRUE(pages) << book.dump();
-    EXPECT_EQ((*pages)[0], Json::array({"页面名", "目标页", "命名空间", "多重重定向", "多重重定向推荐修改", "页面内容"}));
+    EXPECT_EQ((*pages)[0], Json::array({"页面名", "目标页", "命名空间", "多重重定向",
+                                        "多重重定向推荐修改", "页面内容"}));
     struct Want {
         std::string title, multiple, recommendation;
     };
@@ -81,7 +84,8 @@ TEST_F(ReadPages, RedirectReportFollowsChainsAndStopsAtLoops) {
     EXPECT_TRUE((*d)[1].is_null());
     // Two redirects to one target: one row naming both, in page id order.
     const std::string list = text_of((*d)[2]);
-    EXPECT_TRUE(list == "['" + t("C") + "', '" + t("Two1") + "']" || list == "['" + t("Two1") + "', '" + t("C") + "']")
+    EXPECT_TRUE(list == "['" + t("C") + "', '" + t("Two1") + "']" ||
+                list == "['" + t("Two1") + "', '" + t("C") + "']")
         << list;
 }
 
@@ -101,10 +105,12 @@ protected:
         WorkbookCli::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         cat = u + "Cat";
-        titles = {"Module:" + u + "M/doc", "Module:" + u + "A/B/doc", u + "P1", "Template:" + u + "Box", "Data:" + u + ".json"};
+        titles = {"Module:" + u + "M/doc", "Module:" + u + "A/B/doc", u + "P1",
+                  "Template:" + u + "Box", "Data:" + u + ".json"};
         seed({{titles[0], "文档 [[分类:" + cat + "]]"},
               {titles[1], "子页面文档 [[分类:" + cat + "]]"},
-              {titles[2], "{{" + u + "Info\n|名称=甲\n|数量=3\n}}\n{{" + u + "Info\n|名称=乙\n}}[[分类:" + cat + "]]"},
+              {titles[2], "{{" + u + "Info\n|名称=甲\n|数量=3\n}}\n{{" + u +
+                              "Info\n|名称=乙\n}}[[分类:" + cat + "]]"},
               {titles[3], "框 [[分类:" + cat + "]]"},
               {titles[4], "{\"a\": 1}"}});
     }
@@ -114,17 +120,18 @@ protected:
 
 TEST_F(BatchPages, CategorySelectionTitleListPurgeAndSavedSources) {
     const QString src = qpath("src");
-    const Json keys = {{"load_mode", 1},
-                       {"load_mode_text", cat},
-                       {"load_save_title_list", true},
-                       {"load_save_title_list_path", path("titles.xlsx")},  // any extension gets plain text
-                       {"load_purge", true},
-                       {"load_purge_mode", 0},
-                       {"load_purge_number", 3},
-                       {"switch_4", true},
-                       {"switch_4_edit_1", S(src)},
-                       {"switch_4_edit_2", folder("mirror")},
-                       {"save_subdir", false}};
+    const Json keys = {
+        {"load_mode", 1},
+        {"load_mode_text", cat},
+        {"load_save_title_list", true},
+        {"load_save_title_list_path", path("titles.xlsx")},  // any extension gets plain text
+        {"load_purge", true},
+        {"load_purge_mode", 0},
+        {"load_purge_number", 3},
+        {"switch_4", true},
+        {"switch_4_edit_1", S(src)},
+        {"switch_4_edit_2", folder("mirror")},
+        {"save_subdir", false}};
     CliResult r = run(kRead, keys);
     ASSERT_EQ(r.code, kRunDone) << r.dump();
     // Four members purged in groups of at most three.
@@ -136,16 +143,23 @@ TEST_F(BatchPages, CategorySelectionTitleListPurgeAndSavedSources) {
     EXPECT_FALSE(saved.endsWith(QStringLiteral("\r\n")));
     EXPECT_EQ(saved.split(QStringLiteral("\r\n")).size(), 4) << S(saved);
     const QString uq = Q(u);
-    EXPECT_EQ(read_text(src + QStringLiteral("/") + uq + QStringLiteral("M_1_doc.lua")), Q("文档 [[分类:" + cat + "]]"));
-    EXPECT_TRUE(QFileInfo::exists(src + QStringLiteral("/") + uq + QStringLiteral("A_1_B_1_doc.lua")));
+    EXPECT_EQ(read_text(src + QStringLiteral("/") + uq + QStringLiteral("M_1_doc.lua")),
+              Q("文档 [[分类:" + cat + "]]"));
+    EXPECT_TRUE(
+        QFileInfo::exists(src + QStringLiteral("/") + uq + QStringLiteral("A_1_B_1_doc.lua")));
     EXPECT_TRUE(QFileInfo::exists(src + QStringLiteral("/") + uq + QStringLiteral("P1.wiki")));
     // The template namespace under its local or canonical name.
-    const QStringList boxes = QDir(src).entryList({QStringLiteral("*_2_") + uq + QStringLiteral("Box.wiki")}, QDir::Files);
+    const QStringList boxes = QDir(src).entryList(
+        {QStringLiteral("*_2_") + uq + QStringLiteral("Box.wiki")}, QDir::Files);
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0] == QStringLiteral("template_2_") + uq + QStringLiteral("Box.wiki") ||
                 boxes[0] == QStringLiteral("模板_2_") + uq + QStringLiteral("Box.wiki"))
         << S(boxes[0]);
-    EXPECT_EQ(QDir(qpath("mirror")).entryList({QStringLiteral("*_2_") + uq + QStringLiteral("M_1_doc.txt")}, QDir::Files).size(), 1);
+    EXPECT_EQ(
+        QDir(qpath("mirror"))
+            .entryList({QStringLiteral("*_2_") + uq + QStringLiteral("M_1_doc.txt")}, QDir::Files)
+            .size(),
+        1);
 
     // The same with subfolders and a blank-edit purge: the pages come back
     // unchanged and the sources land in nested folders.
@@ -166,35 +180,42 @@ TEST_F(BatchPages, ListFilesWithDotDotPiecesStayInTheirFolder) {
     // the chosen folders can be listed.
     const QString area = qpath("area");
     const QString uq = Q(u);
-    write_bytes(area + QStringLiteral("/list.txt"),
-                QStringLiteral("  %1P1 \r\n\r\n../../%1Escape\r\n%1Deep/../../x\r\n").arg(uq).toUtf8());
+    write_bytes(
+        area + QStringLiteral("/list.txt"),
+        QStringLiteral("  %1P1 \r\n\r\n../../%1Escape\r\n%1Deep/../../x\r\n").arg(uq).toUtf8());
     QDir().mkpath(area + QStringLiteral("/root"));  // the title list's folder must exist
     const QString src = area + QStringLiteral("/root/src");
-    CliResult r = run(kRead, {{"load_mode", 3},
-                              {"load_mode_text", S(area + QStringLiteral("/list.txt"))},
-                              {"switch_4", true},
-                              {"save_subdir", true},
-                              {"switch_4_edit_1", S(src)},
-                              {"switch_4_edit_2", S(area + QStringLiteral("/root/mirror"))},
-                              {"load_save_title_list", true},
-                              {"load_save_title_list_path", S(area + QStringLiteral("/root/saved.txt"))}});
+    CliResult r =
+        run(kRead, {{"load_mode", 3},
+                    {"load_mode_text", S(area + QStringLiteral("/list.txt"))},
+                    {"switch_4", true},
+                    {"save_subdir", true},
+                    {"switch_4_edit_1", S(src)},
+                    {"switch_4_edit_2", S(area + QStringLiteral("/root/mirror"))},
+                    {"load_save_title_list", true},
+                    {"load_save_title_list_path", S(area + QStringLiteral("/root/saved.txt"))}});
     // The two titles the wiki refuses cannot be read: failed items.
     ASSERT_EQ(r.code, kRunSomeFailed) << r.dump();
     EXPECT_TRUE(r.has(QStringLiteral("统计：完成 1，无改动 0，跳过 0，失败 2。"))) << r.dump();
-    EXPECT_EQ(read_text(area + QStringLiteral("/root/saved.txt")), QStringLiteral("%1P1\r\n../../%1Escape\r\n%1Deep/../../x").arg(uq));
+    EXPECT_EQ(read_text(area + QStringLiteral("/root/saved.txt")),
+              QStringLiteral("%1P1\r\n../../%1Escape\r\n%1Deep/../../x").arg(uq));
     EXPECT_TRUE(QFileInfo::exists(src + QStringLiteral("/") + uq + QStringLiteral("P1.wiki")));
     // Nothing was created above the chosen folder.
     EXPECT_EQ(QDir(area).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("list.txt"), QStringLiteral("root")}));
-    EXPECT_EQ(QDir(area + QStringLiteral("/root")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              (QStringList{QStringLiteral("mirror"), QStringLiteral("saved.txt"), QStringLiteral("src")}));
+    EXPECT_EQ(
+        QDir(area + QStringLiteral("/root")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        (QStringList{QStringLiteral("mirror"), QStringLiteral("saved.txt"),
+                     QStringLiteral("src")}));
 }
 
 TEST_F(BatchPages, WorkbookListNamespaceAndSemanticQuery) {
     const QString uq = Q(u);
     // Workbook list: numeric titles in digit form, first column only.
-    ASSERT_TRUE(write_xlsx(qpath("list.xlsx"),
-                           Json::array({{{"name", "L"}, {"rows", xlsx_rows({{u + "P1", "ignored"}, {12345}, {"!skip"}})}}})));
+    ASSERT_TRUE(write_xlsx(
+        qpath("list.xlsx"),
+        Json::array(
+            {{{"name", "L"}, {"rows", xlsx_rows({{u + "P1", "ignored"}, {12345}, {"!skip"}})}}})));
     CliResult rb = run(kRead, {{"load_mode", 3},
                                {"load_mode_text", path("list.xlsx")},
                                {"load_save_title_list", true},
@@ -218,7 +239,8 @@ TEST_F(BatchPages, WorkbookListNamespaceAndSemanticQuery) {
                                {"load_save_title_list", true},
                                {"load_save_title_list_path", path("smw.txt")}});
     ASSERT_EQ(rs.code, kRunDone) << rs.dump();
-    EXPECT_EQ(read_text(qpath("smw.txt")).split(QStringLiteral("\r\n")).size(), 4) << S(read_text(qpath("smw.txt")));
+    EXPECT_EQ(read_text(qpath("smw.txt")).split(QStringLiteral("\r\n")).size(), 4)
+        << S(read_text(qpath("smw.txt")));
 }
 
 TEST_F(BatchPages, RefusedSelectionsNeverRun) {
@@ -230,16 +252,21 @@ TEST_F(BatchPages, RefusedSelectionsNeverRun) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"missing list", {{"load_mode", 3}, {"load_mode_text", path("nope.txt")}}, "读取列表用的文件不存在，请检查。"},
-        {"namespace name", {{"load_mode", 0}, {"load_mode_text", "模块"}}, "命名空间必须是数字，请检查。"},
+        {"missing list",
+         {{"load_mode", 3}, {"load_mode_text", path("nope.txt")}},
+         "读取列表用的文件不存在，请检查。"},
+        {"namespace name",
+         {{"load_mode", 0}, {"load_mode_text", "模块"}},
+         "命名空间必须是数字，请检查。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Json keys = c.keys;
         keys["load_save_title_list"] = true;
         keys["load_save_title_list_path"] = path("refused.txt");
-        const CliResult r = cli->run({QStringLiteral("import"), QStringLiteral("-"), QStringLiteral("--yes")},
-                                     QByteArray::fromStdString(zelvo::test::cli_project(kRead, keys).dump()));
+        const CliResult r =
+            cli->run({QStringLiteral("import"), QStringLiteral("-"), QStringLiteral("--yes")},
+                     QByteArray::fromStdString(zelvo::test::cli_project(kRead, keys).dump()));
         EXPECT_NE(r.code, 0) << r.dump();
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.dump();
         EXPECT_FALSE(QFileInfo::exists(qpath("refused.txt")));
@@ -269,14 +296,15 @@ TEST_F(BatchPages, RoundTripChangesOnlyTheEditedParameter) {
 
     ASSERT_TRUE(set_xlsx_cell(book, Q(sheet), QStringLiteral("C3"), Json("丙")));
     CliResult rp = run("上传Excel文件（模板）", {{"template_excel_path", S(book)},
-                                               {"template_upload_mode", 0},
-                                               {"template_name_mode", 0},
-                                               {"template_nb", true},
-                                               {"template_tonly", true},
-                                               {"template_compare", false},
-                                               {"template_wikitext_dir", folder("m")}});
+                                                 {"template_upload_mode", 0},
+                                                 {"template_name_mode", 0},
+                                                 {"template_nb", true},
+                                                 {"template_tonly", true},
+                                                 {"template_compare", false},
+                                                 {"template_wikitext_dir", folder("m")}});
     ASSERT_EQ(rp.code, kRunDone) << rp.dump();
-    EXPECT_EQ(page(u + "P1"), "{{" + u + "Info\n|名称=甲\n|数量=3\n}}\n{{" + u + "Info\n|名称=丙\n}}[[分类:" + cat + "]]");
+    EXPECT_EQ(page(u + "P1"), "{{" + u + "Info\n|名称=甲\n|数量=3\n}}\n{{" + u +
+                                  "Info\n|名称=丙\n}}[[分类:" + cat + "]]");
 }
 
 }  // namespace

@@ -36,43 +36,63 @@ TEST_F(StopMidway, CtrlCEndsTheRunAndLeavesNoPartialWorkbook) {
     };
     auto workbook_rows = [&](const char* header, const std::string& prefix) {
         Json rows = Json::array({Json::array({header, "v"})});
-        for (int i = 0; i < kPages; ++i) rows.push_back(Json::array({prefix + std::to_string(i), i}));
+        for (int i = 0; i < kPages; ++i)
+            rows.push_back(Json::array({prefix + std::to_string(i), i}));
         return rows;
     };
     auto title_list = [&](const char* file, const std::string& prefix) {
         QByteArray text;
-        for (int i = 0; i < kPages; ++i) text += QByteArray::fromStdString(prefix + std::to_string(i) + "\r\n");
+        for (int i = 0; i < kPages; ++i)
+            text += QByteArray::fromStdString(prefix + std::to_string(i) + "\r\n");
         write_bytes(qpath(file), text);
         return path(file);
     };
     const std::vector<Case> cases = {
-        {"template pages", "上传Excel文件（模板）",
+        {"template pages",
+         "上传Excel文件（模板）",
          [&] {
-             EXPECT_TRUE(write_xlsx(qpath("t.xlsx"), Json::array({{{"name", "数据"}, {"rows", workbook_rows("wbt_stop", u + "/T")}}})));
-             return Json{{"template_excel_path", path("t.xlsx")}, {"template_wikitext_dir", folder("tm")}};
+             EXPECT_TRUE(write_xlsx(
+                 qpath("t.xlsx"),
+                 Json::array({{{"name", "数据"}, {"rows", workbook_rows("wbt_stop", u + "/T")}}})));
+             return Json{{"template_excel_path", path("t.xlsx")},
+                         {"template_wikitext_dir", folder("tm")}};
          },
-         {QStringLiteral("更新完成"), QStringLiteral("无改动")}, nullptr, false},
-        {"JSON pages", "上传Excel文件（JSON）",
+         {QStringLiteral("更新完成"), QStringLiteral("无改动")},
+         nullptr,
+         false},
+        {"JSON pages",
+         "上传Excel文件（JSON）",
          [&] {
-             EXPECT_TRUE(write_xlsx(qpath("j.xlsx"), Json::array({{{"name", "数据"}, {"rows", workbook_rows("title", u + "J")}}})));
-             return Json{{"template_excel_path", path("j.xlsx")}, {"template_wikitext_dir", folder("jm")}};
+             EXPECT_TRUE(write_xlsx(
+                 qpath("j.xlsx"),
+                 Json::array({{{"name", "数据"}, {"rows", workbook_rows("title", u + "J")}}})));
+             return Json{{"template_excel_path", path("j.xlsx")},
+                         {"template_wikitext_dir", folder("jm")}};
          },
-         {QStringLiteral("更新完成"), QStringLiteral("无改动")}, nullptr, false},
+         {QStringLiteral("更新完成"), QStringLiteral("无改动")},
+         nullptr,
+         false},
         // Pages that do not exist give no source: a stop must not turn that
         // into an empty analysis over the earlier one.
-        {"batch read with analysis", "批量操作页面",
+        {"batch read with analysis",
+         "批量操作页面",
          [&] {
-             EXPECT_TRUE(write_xlsx(qpath("out/analysis.xlsx"),
-                                    Json::array({{{"name", "Info"}, {"rows", Json::array({Json::array({"Info", "__index__", "a"}),
-                                                                                          Json::array({"P", 1, "x"})})}}})));
+             EXPECT_TRUE(write_xlsx(
+                 qpath("out/analysis.xlsx"),
+                 Json::array({{{"name", "Info"},
+                               {"rows", Json::array({Json::array({"Info", "__index__", "a"}),
+                                                     Json::array({"P", 1, "x"})})}}})));
              return Json{{"load_mode", 3},
                          {"load_mode_text", title_list("read.txt", u + "Missing")},
                          {"load_analysis", true},
                          {"load_template", path("out/analysis.xlsx")},
                          {"load_headers", false}};
          },
-         {QStringLiteral("页面不存在"), QStringLiteral("源代码读取")}, "out/analysis.xlsx", true},
-        {"batch purge with analysis", "批量操作页面",
+         {QStringLiteral("页面不存在"), QStringLiteral("源代码读取")},
+         "out/analysis.xlsx",
+         true},
+        {"batch purge with analysis",
+         "批量操作页面",
          [&] {
              return Json{{"load_mode", 3},
                          {"load_mode_text", title_list("purge.txt", u + "Purge")},
@@ -82,11 +102,19 @@ TEST_F(StopMidway, CtrlCEndsTheRunAndLeavesNoPartialWorkbook) {
                          {"load_analysis", true},
                          {"load_template", path("out/purge.xlsx")}};
          },
-         {QStringLiteral("刷新缓存申请提交完毕"), QStringLiteral("没有页面被刷新")}, "out/purge.xlsx", false},
+         {QStringLiteral("刷新缓存申请提交完毕"), QStringLiteral("没有页面被刷新")},
+         "out/purge.xlsx",
+         false},
         // One listing per namespace at a paced worker: the namespace count
         // comes long before the report could be written.
-        {"redirect report", "读取重定向", [&] { return Json{{"redirect_path", path("out/redirects.xlsx")}}; },
-         {QStringLiteral("共有")}, "out/redirects.xlsx", false},
+        {"redirect report",
+         "读取重定向",
+         [&] {
+             return Json{{"redirect_path", path("out/redirects.xlsx")}};
+         },
+         {QStringLiteral("共有")},
+         "out/redirects.xlsx",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +148,8 @@ TEST_F(StopMidway, CtrlCEndsTheRunAndLeavesNoPartialWorkbook) {
                 EXPECT_FALSE(QFileInfo::exists(target));
         }
         // No temporary file of a workbook being written is left behind.
-        EXPECT_EQ(QDir(qpath("out")).entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden), QStringList());
+        EXPECT_EQ(QDir(qpath("out")).entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden),
+                  QStringList());
     }
 }
 

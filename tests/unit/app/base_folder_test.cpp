@@ -25,7 +25,8 @@ TEST(BaseFolder, WindowsRule) {
         {R"(D:\Apps\zelvowiki_bot_gui)", R"(d:\apps)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(windows_base_folder(QString::fromUtf8(c.exe)), QString::fromUtf8(c.folder)) << c.exe;
+        EXPECT_EQ(windows_base_folder(QString::fromUtf8(c.exe)), QString::fromUtf8(c.folder))
+            << c.exe;
     }
 }
 
@@ -39,13 +40,17 @@ TEST(BaseFolder, ArgumentThenEnvironmentThenExecutableFolder) {
 #endif
     qputenv("ZELVOWIKI_BASE", dir.filePath(QStringLiteral("env")).toUtf8());
     EXPECT_EQ(find_base_folder({QStringLiteral("x")}, exe), dir.filePath(QStringLiteral("env")));
-    EXPECT_EQ(find_base_folder({QStringLiteral("x"), QStringLiteral("--base"), dir.filePath(QStringLiteral("arg"))}, exe),
+    EXPECT_EQ(find_base_folder({QStringLiteral("x"), QStringLiteral("--base"),
+                                dir.filePath(QStringLiteral("arg"))},
+                               exe),
               dir.filePath(QStringLiteral("arg")));
-    EXPECT_EQ(find_base_folder({QStringLiteral("x"), QStringLiteral("--base=") + dir.path()}, exe), dir.path());
+    EXPECT_EQ(find_base_folder({QStringLiteral("x"), QStringLiteral("--base=") + dir.path()}, exe),
+              dir.path());
     qunsetenv("ZELVOWIKI_BASE");
-    EXPECT_EQ(strip_base_argument({QStringLiteral("x"), QStringLiteral("--base"), QStringLiteral("d"),
-                                   QStringLiteral("run"), QStringLiteral("--base=e")}),
-              QStringList({QStringLiteral("x"), QStringLiteral("run")}));
+    EXPECT_EQ(
+        strip_base_argument({QStringLiteral("x"), QStringLiteral("--base"), QStringLiteral("d"),
+                             QStringLiteral("run"), QStringLiteral("--base=e")}),
+        QStringList({QStringLiteral("x"), QStringLiteral("run")}));
 }
 
 #ifndef Q_OS_WIN
@@ -76,16 +81,28 @@ TEST(BaseFolder, InstalledCopyUsesTheUserConfigurationFolder) {
         {"install bindir", bindir, always_writable, {}, {}, config},
         {"install bindir given with a trailing slash", bindir, always_writable, {}, {}, config},
         {"unknown folder the user may not write", build, never_writable, {}, {}, config},
-        {"--base wins over the installed rule", bindir, never_writable, {QStringLiteral("--base"), arg}, {}, arg},
+        {"--base wins over the installed rule",
+         bindir,
+         never_writable,
+         {QStringLiteral("--base"), arg},
+         {},
+         arg},
         {"--base=DIR", bindir, always_writable, {QStringLiteral("--base=") + arg}, {}, arg},
         {"ZELVOWIKI_BASE wins over the installed rule", bindir, never_writable, {}, env, env},
-        {"--base wins over ZELVOWIKI_BASE", build, always_writable, {QStringLiteral("--base"), arg}, env, arg},
+        {"--base wins over ZELVOWIKI_BASE",
+         build,
+         always_writable,
+         {QStringLiteral("--base"), arg},
+         env,
+         arg},
         {"ZELVOWIKI_BASE over a build folder", build, always_writable, {}, env, env},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InstallLayout layout;
-        layout.bindirs = QStringList{QString::fromUtf8(c.name).contains(QStringLiteral("trailing")) ? QString(bindir + QLatin1Char('/')) : bindir};
+        layout.bindirs = QStringList{QString::fromUtf8(c.name).contains(QStringLiteral("trailing"))
+                                         ? QString(bindir + QLatin1Char('/'))
+                                         : bindir};
         layout.config_folder = config;
         layout.writable = c.writable;
         if (c.env.isEmpty())
@@ -93,7 +110,8 @@ TEST(BaseFolder, InstalledCopyUsesTheUserConfigurationFolder) {
         else
             qputenv("ZELVOWIKI_BASE", c.env.toUtf8());
         const QString exe = c.exe_folder + QStringLiteral("/zelvowiki_bot_gui");
-        EXPECT_EQ(find_base_folder(QStringList{QStringLiteral("x")} + c.extra_args, exe, layout), c.expected);
+        EXPECT_EQ(find_base_folder(QStringList{QStringLiteral("x")} + c.extra_args, exe, layout),
+                  c.expected);
     }
     qunsetenv("ZELVOWIKI_BASE");
     // The configuration folder is made on first use, so the settings can be written there.
@@ -104,15 +122,17 @@ TEST(BaseFolder, InstalledBindirMatchesThroughSymbolicLinks) {
     QTemporaryDir dir;
     const QString real = dir.filePath(QStringLiteral("usr/bin"));
     QDir().mkpath(real);
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("usr")), dir.filePath(QStringLiteral("link"))));
+    ASSERT_TRUE(
+        QFile::link(dir.filePath(QStringLiteral("usr")), dir.filePath(QStringLiteral("link"))));
     InstallLayout layout;
     layout.bindirs = QStringList{dir.filePath(QStringLiteral("link/bin"))};
     layout.writable = always_writable;
     EXPECT_TRUE(is_installed_copy(QFileInfo(real).canonicalFilePath(), layout));
     EXPECT_FALSE(is_installed_copy(dir.filePath(QStringLiteral("usr")), layout));
     // Without a configuration folder the executable's folder stays the base.
-    EXPECT_EQ(find_base_folder({QStringLiteral("x")}, real + QStringLiteral("/zelvowiki_cli"), layout),
-              QFileInfo(real).canonicalFilePath());
+    EXPECT_EQ(
+        find_base_folder({QStringLiteral("x")}, real + QStringLiteral("/zelvowiki_cli"), layout),
+        QFileInfo(real).canonicalFilePath());
 }
 
 TEST(BaseFolder, CurrentLayoutKnowsThePackageBindirAndAFolderOfItsOwn) {
@@ -126,29 +146,35 @@ TEST(BaseFolder, CurrentLayoutKnowsThePackageBindirAndAFolderOfItsOwn) {
     if (::getuid() != 0) {
         EXPECT_FALSE(l.writable(dir.path()));  // root writes anywhere
     }
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(dir.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 #endif
 
 TEST(ProgramSettings, DefaultsFileAndEnvironment) {
-    for (const char* v : {"ZELVOWIKI_URL_PATTERN", "ZELVOWIKI_CA_BUNDLE", "ZELVOWIKI_AVATAR_URL",
-                          "ZELVOWIKI_PRIVILEGED", "ZELVOWIKI_FARM_DOMAIN", "ZELVOWIKI_AVATAR_HOST"}) {
+    for (const char* v :
+         {"ZELVOWIKI_URL_PATTERN", "ZELVOWIKI_CA_BUNDLE", "ZELVOWIKI_AVATAR_URL",
+          "ZELVOWIKI_PRIVILEGED", "ZELVOWIKI_FARM_DOMAIN", "ZELVOWIKI_AVATAR_HOST"}) {
         qunsetenv(v);
     }
     QTemporaryDir dir;
     ProgramSettings d = ProgramSettings::load(dir.path());
-    EXPECT_EQ(d.api_url(QStringLiteral("www")), QStringLiteral("https://www.zelvowiki.com/api.php"));
+    EXPECT_EQ(d.api_url(QStringLiteral("www")),
+              QStringLiteral("https://www.zelvowiki.com/api.php"));
     EXPECT_EQ(d.avatar_address(7), QStringLiteral("https://avatar.zelvowiki.com/my_wiki_7_m.png"));
     EXPECT_TRUE(d.privileged_accounts.isEmpty());
 
     QFile ini(dir.filePath(QStringLiteral("zelvowiki.ini")));
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[farm]\nurl_pattern=https://{key}.farm.localhost:8443/\nprivileged_accounts=Bot A|Bot B\n"
-              "ca_bundle=/tmp/ca.pem\n");
+    ini.write(
+        "[farm]\nurl_pattern=https://{key}.farm.localhost:8443/\nprivileged_accounts=Bot A|Bot B\n"
+        "ca_bundle=/tmp/ca.pem\n");
     ini.close();
     ProgramSettings f = ProgramSettings::load(dir.path());
-    EXPECT_EQ(f.index_url(QStringLiteral("test")), QStringLiteral("https://test.farm.localhost:8443/index.php"));
-    EXPECT_EQ(f.privileged_accounts, QStringList({QStringLiteral("Bot A"), QStringLiteral("Bot B")}));
+    EXPECT_EQ(f.index_url(QStringLiteral("test")),
+              QStringLiteral("https://test.farm.localhost:8443/index.php"));
+    EXPECT_EQ(f.privileged_accounts,
+              QStringList({QStringLiteral("Bot A"), QStringLiteral("Bot B")}));
     EXPECT_EQ(f.ca_bundle, QStringLiteral("/tmp/ca.pem"));
 
     qputenv("ZELVOWIKI_URL_PATTERN", "http://127.0.0.1:9/{key}");
@@ -195,7 +221,8 @@ TEST(ProgramSettings, ProblemsAreReported) {
             continue;
         }
         ASSERT_EQ(s.problems.size(), 1) << s.problems.join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(s.problems.first().contains(QString::fromUtf8(c.problem))) << s.problems.first().toStdString();
+        EXPECT_TRUE(s.problems.first().contains(QString::fromUtf8(c.problem)))
+            << s.problems.first().toStdString();
     }
     QTemporaryDir empty;
     const ProgramSettings d = ProgramSettings::load(empty.path());

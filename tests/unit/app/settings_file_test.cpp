@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 
 #include <cmath>
-#include <memory>
 #include <limits>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <signal.h>
@@ -57,7 +57,8 @@ TEST(SettingsFile, EveryKindOfValueSurvivesAWriteAndARead) {
     const double near_one = std::nextafter(1.0, 0.0);
     json doc = {
         {"alldata",
-         {{project_id_key(tricky_id).toStdString(), {{"name", "项目 \"甲\"\n第二行"}, {"id", tricky_id}}},
+         {{project_id_key(tricky_id).toStdString(),
+           {{"name", "项目 \"甲\"\n第二行"}, {"id", tricky_id}}},
           {project_id_key(tiny_id).toStdString(), json::object()},
           {project_id_key(near_one).toStdString(), {{"list", json::array()}}}}},
         {"alldata_order", {tricky_id, tiny_id, near_one}},
@@ -93,7 +94,7 @@ TEST(SettingsFile, IsOwnerOnly) {
     const QString path = dir.filePath(QStringLiteral("config.dat"));
     ASSERT_TRUE(SettingsFile::save_obj(json::object(), path));
     EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
-                                                 QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                                               QFileDevice::WriteGroup | QFileDevice::WriteOther),
               QFileDevice::Permissions());
 #endif
 }
@@ -110,7 +111,8 @@ QByteArray read_bytes(const QString& path) {
 }
 
 QStringList damaged_copies(const QTemporaryDir& dir) {
-    return QDir(dir.path()).entryList({QStringLiteral("config.dat.bad-*")}, QDir::Files, QDir::Name);
+    return QDir(dir.path())
+        .entryList({QStringLiteral("config.dat.bad-*")}, QDir::Files, QDir::Name);
 }
 
 class UnreadableSettings : public ::testing::TestWithParam<BadFile> {};
@@ -140,8 +142,11 @@ TEST_P(UnreadableSettings, AreKeptAndNeverWrittenOverUnasked) {
     ASSERT_EQ(copies.size(), 1);
     EXPECT_EQ(dir.filePath(copies.first()), s.damaged_copy());
     EXPECT_EQ(read_bytes(s.damaged_copy()), bytes);
-    EXPECT_EQ(QFileInfo(s.damaged_copy()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
-    EXPECT_TRUE(s.damage_message().contains(QStringLiteral("已损坏"))) << s.damage_message().toStdString();
+    EXPECT_EQ(QFileInfo(s.damaged_copy()).permissions() &
+                  (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              0);
+    EXPECT_TRUE(s.damage_message().contains(QStringLiteral("已损坏")))
+        << s.damage_message().toStdString();
     EXPECT_TRUE(s.damage_message().contains(QDir::toNativeSeparators(s.damaged_copy())));
 
     s.params()["wiki_filter"] = "www";
@@ -160,14 +165,14 @@ TEST_P(UnreadableSettings, AreKeptAndNeverWrittenOverUnasked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnreadableSettings,
-    ::testing::Values(BadFile{"empty", QByteArray(), false},
-                      BadFile{"truncated", QByteArray("{\"autologin\": true, \"alldata\": {\"0.5\": {")},
-                      BadFile{"trailing_comma", QByteArray("{\"alldata\": {\"0.5\": {\"id\": 0.5}},\n}")},
-                      BadFile{"binary", QByteArray("\x00\x01\xff\xfe\x80garbage", 12)},
-                      BadFile{"array", QByteArray("[1, 2, 3]")},
-                      BadFile{"number", QByteArray("0.25")},
-                      BadFile{"not_utf8", QByteArray("{\"a\": \"\xff\xfe\"}")},
-                      BadFile{"deep", QByteArray(100000, '[') + QByteArray(100000, ']')}),
+    ::testing::Values(
+        BadFile{"empty", QByteArray(), false},
+        BadFile{"truncated", QByteArray("{\"autologin\": true, \"alldata\": {\"0.5\": {")},
+        BadFile{"trailing_comma", QByteArray("{\"alldata\": {\"0.5\": {\"id\": 0.5}},\n}")},
+        BadFile{"binary", QByteArray("\x00\x01\xff\xfe\x80garbage", 12)},
+        BadFile{"array", QByteArray("[1, 2, 3]")}, BadFile{"number", QByteArray("0.25")},
+        BadFile{"not_utf8", QByteArray("{\"a\": \"\xff\xfe\"}")},
+        BadFile{"deep", QByteArray(100000, '[') + QByteArray(100000, ']')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsFile, DamagedCopiesAreMadeOncePerContentAndOnlyTheNewestKept) {
@@ -183,7 +188,8 @@ TEST(SettingsFile, DamagedCopiesAreMadeOncePerContentAndOnlyTheNewestKept) {
     }
     const QStringList copies = damaged_copies(dir);
     ASSERT_EQ(copies.size(), AppSettings::kKeptDamagedCopies);
-    EXPECT_EQ(read_bytes(dir.filePath(copies.last())), "{ damage " + QByteArray::number(AppSettings::kKeptDamagedCopies + 2));
+    EXPECT_EQ(read_bytes(dir.filePath(copies.last())),
+              "{ damage " + QByteArray::number(AppSettings::kKeptDamagedCopies + 2));
     EXPECT_EQ(read_bytes(dir.filePath(copies.first())), QByteArray("{ damage 3"));
 }
 
@@ -278,7 +284,8 @@ TEST(SettingsFile, AWriteThatChangesNothingLeavesTheFileUntouched) {
     EXPECT_FALSE(again.changed());
     ASSERT_TRUE(again.write());
     EXPECT_EQ(read_bytes(path), before);
-    EXPECT_EQ(QFileInfo(path).lastModified().toUTC().toSecsSinceEpoch(), old_time.toSecsSinceEpoch());
+    EXPECT_EQ(QFileInfo(path).lastModified().toUTC().toSecsSinceEpoch(),
+              old_time.toSecsSinceEpoch());
     // A cookie the server refreshed is a change.
     again.cookie_jar()->set_cookies({make_cookie("wikidb_session", "refreshed")});
     EXPECT_TRUE(again.changed());
@@ -378,7 +385,8 @@ TEST(SettingsFile, AFailedWriteKeepsTheSettingsAndTheNextWriteRetries) {
     QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     EXPECT_FALSE(s.write());
     EXPECT_EQ(s.params()["wiki_filter"], "www");
-    QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(sub,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_TRUE(s.write());
     EXPECT_EQ((*SettingsFile::load_obj(s.config_path()))["wiki_filter"], "www");
 }

@@ -14,7 +14,8 @@ namespace {
 QString q(const char* s) { return QString::fromUtf8(s); }
 
 Json project(double id, const char* key, const char* name) {
-    return Json{{"id", id}, {"wikikey", key}, {"name", name}, {"desc", ""}, {"order", "以文本更新"}};
+    return Json{
+        {"id", id}, {"wikikey", key}, {"name", name}, {"desc", ""}, {"order", "以文本更新"}};
 }
 
 // params with the given projects stored in this order.
@@ -64,7 +65,8 @@ TEST(ProjectList, SweepRemovesEveryKindOfDamage) {
 }
 
 TEST(ProjectList, FilterFallsBackWhenItsKeyIsGone) {
-    Json p = params_with({project(0.5, "ZH", "x"), project(0.6, "EN", "y"), project(0.7, "ZH", "z")});
+    Json p =
+        params_with({project(0.5, "ZH", "x"), project(0.6, "EN", "y"), project(0.7, "ZH", "z")});
     ProjectList list(p);
     EXPECT_EQ(list.wiki_keys(), (QStringList{q("ZH"), q("EN")}));
     EXPECT_EQ(list.filter_choices(), (QStringList{q("全部"), q("EN"), q("ZH")}));

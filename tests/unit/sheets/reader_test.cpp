@@ -16,23 +16,22 @@ protected:
     QTemporaryDir dir;
 };
 
-const json kHeader = json::parse(R"(["文本","中文","整数","实数","日期","生日","日期时间","布尔","公式数",
+const json kHeader =
+    json::parse(R"(["文本","中文","整数","实数","日期","生日","日期时间","布尔","公式数",
   "公式文本","公式布尔","公式错误","公式空文本","空",12,2.5])");
 
-json row2()
-{
+json row2() {
     return json::parse(R"({"文本":"abc","中文":"中文字","整数":42,"实数":3.25,"日期":"2021-03-05",
       "生日":"3月5日","日期时间":"2021-03-06","布尔":true,"公式数":84,"公式文本":"abcx","公式布尔":true,
       "公式错误":7,"公式空文本":"","空":"","12":"q","2.5":"r"})");
 }
-json row3()
-{
-    return json::parse(R"({"文本":"  spaced  ","中文":"第二行","整数":-7,"实数":0.1,"日期":"1999-12-31",
+json row3() {
+    return json::parse(
+        R"({"文本":"  spaced  ","中文":"第二行","整数":-7,"实数":0.1,"日期":"1999-12-31",
       "生日":"12月25日","日期时间":"2000-01-01","布尔":false,"公式数":-3.5,"公式文本":"第二行","公式布尔":false,
       "公式错误":42,"公式空文本":"","空":"","12":1,"2.5":2})");
 }
-json blank_row(const char* text, json second, json big, json small)
-{
+json blank_row(const char* text, json second, json big, json small) {
     json r = json::object();
     for (const auto& h : kHeader) r[value_text(h)] = "";
     r["文本"] = text;
@@ -44,13 +43,15 @@ json blank_row(const char* text, json second, json big, json small)
 
 // The same cells saved by LibreOffice as .xlsx and as .xls, in the 1900 and
 // the 1904 date system, must read alike.
-TEST_F(SheetReader, LibreOfficeWorkbooksReadAlikeInBothFormatsAndDateSystems)
-{
+TEST_F(SheetReader, LibreOfficeWorkbooksReadAlikeInBothFormatsAndDateSystems) {
     const json row5 = blank_row("again", "重复", 1e20, 1.5e-7);
     const json row7 = blank_row("three", "", "", "");
-    const json expected = {{"a1", "模板名"}, {"header", kHeader},
-                           {"data", json::array({json::array({"页面1", row2(), row5}), json::array({3, row3(), row7})})}};
-    for (const char* file : {"kinds.lo.xlsx", "kinds.lo.xls", "date1904.lo.xlsx", "date1904.lo.xls"}) {
+    const json expected = {{"a1", "模板名"},
+                           {"header", kHeader},
+                           {"data", json::array({json::array({"页面1", row2(), row5}),
+                                                 json::array({3, row3(), row7})})}};
+    for (const char* file :
+         {"kinds.lo.xlsx", "kinds.lo.xls", "date1904.lo.xlsx", "date1904.lo.xls"}) {
         SCOPED_TRACE(file);
         auto sheets = read_workbook_sheets(data_file(file));
         ASSERT_TRUE(sheets);
@@ -60,26 +61,35 @@ TEST_F(SheetReader, LibreOfficeWorkbooksReadAlikeInBothFormatsAndDateSystems)
         // Serial 59 under a "#" header (a 1904 workbook counts it from 1904),
         // and a boolean key.
         const bool is1904 = QString::fromLatin1(file).startsWith(QLatin1String("date1904"));
-        EXPECT_EQ(picture((*sheets)[1].sheet),
-                  json::parse(is1904 ? R"({"a1":"Tpl","header":["md"],"data":[["k",{"md":"2月29日"}],[true,{"md":"bool key"}]]})"
-                                     : R"({"a1":"Tpl","header":["md"],"data":[["k",{"md":"2月28日"}],[true,{"md":"bool key"}]]})"));
+        EXPECT_EQ(
+            picture((*sheets)[1].sheet),
+            json::parse(
+                is1904
+                    ? R"({"a1":"Tpl","header":["md"],"data":[["k",{"md":"2月29日"}],[true,{"md":"bool key"}]]})"
+                    : R"({"a1":"Tpl","header":["md"],"data":[["k",{"md":"2月28日"}],[true,{"md":"bool key"}]]})"));
         EXPECT_EQ(picture((*sheets)[2].sheet), json::parse(R"({"a1":"","header":[],"data":[]})"));
     }
 }
 
-TEST_F(SheetReader, ModesNoheaderSimpleAndOnlyheader)
-{
+TEST_F(SheetReader, ModesNoheaderSimpleAndOnlyheader) {
     for (const char* file : {"kinds.lo.xlsx", "kinds.lo.xls"}) {
         SCOPED_TRACE(file);
-        auto second = read_workbook_sheets(data_file(file), SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
+        auto second = read_workbook_sheets(
+            data_file(file),
+            SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
         ASSERT_TRUE(second);
-        EXPECT_EQ(picture((*second)[1].sheet),
-                  json::parse(R"({"a1":"","header":[0,1],"data":[["Tpl",{"1":"#md"}],["k",{"1":"1900-02-28"}],[true,{"1":"bool key"}]]})"));
-        auto only = read_workbook_sheet(data_file(file), 0, SheetMode::from_word(QStringLiteral("onlyheader")));
+        EXPECT_EQ(
+            picture((*second)[1].sheet),
+            json::parse(
+                R"({"a1":"","header":[0,1],"data":[["Tpl",{"1":"#md"}],["k",{"1":"1900-02-28"}],[true,{"1":"bool key"}]]})"));
+        auto only = read_workbook_sheet(data_file(file), 0,
+                                        SheetMode::from_word(QStringLiteral("onlyheader")));
         ASSERT_TRUE(only);
         ASSERT_EQ(only->size(), 1u);
-        EXPECT_EQ(picture((*only)[0].sheet), (json{{"a1", "模板名"}, {"header", kHeader}, {"data", json::array()}}));
-        auto simple = read_workbook_sheet(data_file(file), 0, SheetMode::from_word(QStringLiteral("simple")));
+        EXPECT_EQ(picture((*only)[0].sheet),
+                  (json{{"a1", "模板名"}, {"header", kHeader}, {"data", json::array()}}));
+        auto simple =
+            read_workbook_sheet(data_file(file), 0, SheetMode::from_word(QStringLiteral("simple")));
         ASSERT_TRUE(simple);
         const std::optional<KeyRows> three = (*simple)[0].sheet.find(3.0);  // 3.0 and 3 are one key
         ASSERT_TRUE(three);
@@ -88,13 +98,13 @@ TEST_F(SheetReader, ModesNoheaderSimpleAndOnlyheader)
     }
 }
 
-TEST_F(SheetReader, OldReaderKeepsKeysHeadersAndTextRowKeys)
-{
+TEST_F(SheetReader, OldReaderKeepsKeysHeadersAndTextRowKeys) {
     for (const char* file : {"kinds.lo.xlsx", "kinds.lo.xls"}) {
         SCOPED_TRACE(file);
         auto names = read_sheet_names(data_file(file));
         ASSERT_TRUE(names);
-        EXPECT_EQ(*names, (QStringList{QStringLiteral("数据"), QStringLiteral("第二页"), QStringLiteral("空表")}));
+        EXPECT_EQ(*names, (QStringList{QStringLiteral("数据"), QStringLiteral("第二页"),
+                                       QStringLiteral("空表")}));
         auto sheet = read_keyed_sheet(data_file(file), QStringLiteral("数据"));
         ASSERT_TRUE(sheet);
         EXPECT_EQ(json(sheet->keys), json::parse(R"(["页面1",3,"页面1",3])"));
@@ -111,7 +121,9 @@ TEST_F(SheetReader, OldReaderKeepsKeysHeadersAndTextRowKeys)
         EXPECT_FALSE(read_keyed_sheet(data_file(file), QStringLiteral("空表")));
         EXPECT_FALSE(read_keyed_sheet(data_file(file), QStringLiteral("没有")));
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find("读取EXCEL文件发生错误，请检查工作薄中的格式是否符合规范。"), std::string::npos) << out;
+        EXPECT_NE(out.find("读取EXCEL文件发生错误，请检查工作薄中的格式是否符合规范。"),
+                  std::string::npos)
+            << out;
         EXPECT_NE(out.find("[ 空表 ] SHEET行数过少！"), std::string::npos) << out;
         EXPECT_NE(out.find("没有"), std::string::npos) << out;
     }
@@ -119,8 +131,7 @@ TEST_F(SheetReader, OldReaderKeepsKeysHeadersAndTextRowKeys)
 
 // openpyxl and xlsxwriter write the tool's layout: "!" columns and rows,
 // "#" month-day columns, typed headers, repeated and numeric keys.
-TEST_F(SheetReader, LayoutFromPythonWritersInBothReaders)
-{
+TEST_F(SheetReader, LayoutFromPythonWritersInBothReaders) {
     for (const char* writer : {"layout", "xlsxwriter"}) {
         SCOPED_TRACE(writer);
         const QString path = dir.filePath(QLatin1String(writer) + QStringLiteral(".xlsx"));
@@ -128,7 +139,8 @@ TEST_F(SheetReader, LayoutFromPythonWritersInBothReaders)
         auto sheets = read_workbook_sheet(path);
         ASSERT_TRUE(sheets);
         ASSERT_EQ(sheets->size(), 1u);
-        EXPECT_EQ(picture((*sheets)[0].sheet), json::parse(R"({"a1":"Infobox","header":["name","birthday","date",12,"flag"],
+        EXPECT_EQ(picture((*sheets)[0].sheet),
+                  json::parse(R"({"a1":"Infobox","header":["name","birthday","date",12,"flag"],
           "data":[["Page A",{"name":"Alice","birthday":"3月5日","date":"2021-03-05","12":"x","flag":true},
                             {"name":"Alice 2","birthday":"","date":"","12":1.5,"flag":false}],
                   [3,{"name":"three","birthday":"2月28日","date":"1900-02-28","12":2,"flag":true}],
@@ -138,8 +150,7 @@ TEST_F(SheetReader, LayoutFromPythonWritersInBothReaders)
     }
 }
 
-TEST_F(SheetReader, HandWrittenPartsCoverTheFormatsCorners)
-{
+TEST_F(SheetReader, HandWrittenPartsCoverTheFormatsCorners) {
     const QString path = dir.filePath(QStringLiteral("crafted.xlsx"));
     gen({QStringLiteral("crafted"), path});
     auto sheets = read_workbook_sheets(path, SheetMode::from_word(QStringLiteral("noheader")));
@@ -153,30 +164,35 @@ TEST_F(SheetReader, HandWrittenPartsCoverTheFormatsCorners)
         ["富文本",{"1":"公式_x0041_","2":"1904-01-01","3":2.5,"4":"2021-03-05","5":23}],
         ["k3",{"1":2,"2":"","3":"","4":"","5":""}],
         [true,{"1":5,"2":44260,"3":"1904-01-02","4":"","5":""}]]})"));
-    EXPECT_EQ(picture((*sheets)[1].sheet), json::parse(R"({"a1":"","header":[0],"data":[[7,{}]]})"));
+    EXPECT_EQ(picture((*sheets)[1].sheet),
+              json::parse(R"({"a1":"","header":[0],"data":[[7,{}]]})"));
 }
 
 // A one-sheet workbook from hand-written rows; style 1 is a date format.
-QString one_sheet(const QTemporaryDir& dir, const QString& rows)
-{
+QString one_sheet(const QTemporaryDir& dir, const QString& rows) {
     const QString path = dir.filePath(QStringLiteral("rows.xlsx"));
     gen({QStringLiteral("zip"), path,
-         QStringLiteral("xl/workbook.xml=<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-                        "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"),
-         QStringLiteral("xl/_rels/workbook.xml.rels=<Relationships><Relationship Id=\"rId1\" "
-                        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-                        "Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" "
-                        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
-                        "Target=\"styles.xml\"/></Relationships>"),
-         QStringLiteral("xl/styles.xml=<styleSheet><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"),
-         QStringLiteral("xl/worksheets/sheet1.xml=<worksheet><sheetData>%1</sheetData></worksheet>").arg(rows)});
+         QStringLiteral(
+             "xl/workbook.xml=<workbook "
+             "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+             "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"),
+         QStringLiteral(
+             "xl/_rels/workbook.xml.rels=<Relationships><Relationship Id=\"rId1\" "
+             "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+             "worksheet\" "
+             "Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" "
+             "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+             "Target=\"styles.xml\"/></Relationships>"),
+         QStringLiteral("xl/styles.xml=<styleSheet><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf "
+                        "numFmtId=\"14\"/></cellXfs></styleSheet>"),
+         QStringLiteral("xl/worksheets/sheet1.xml=<worksheet><sheetData>%1</sheetData></worksheet>")
+             .arg(rows)});
     return path;
 }
 
 // One row of cells from column A: numbers as they are, "d:N" a date cell
 // with serial N, anything else inline text.
-QString row_xml(int r, std::initializer_list<const char*> cells)
-{
+QString row_xml(int r, std::initializer_list<const char*> cells) {
     QString xml = QStringLiteral("<row r=\"%1\">").arg(r);
     int c = 0;
     for (const char* cell : cells) {
@@ -189,15 +205,15 @@ QString row_xml(int r, std::initializer_list<const char*> cells)
         else if (number)
             xml += QStringLiteral("<c r=\"%1\"><v>%2</v></c>").arg(ref, text);
         else if (!text.isEmpty())
-            xml += QStringLiteral("<c r=\"%1\" t=\"inlineStr\"><is><t>%2</t></is></c>").arg(ref, text);
+            xml +=
+                QStringLiteral("<c r=\"%1\" t=\"inlineStr\"><is><t>%2</t></is></c>").arg(ref, text);
     }
     return xml + QStringLiteral("</row>");
 }
 
 // How rows land in the result: repeated keys and names, replaced rows,
 // rows cut short by a bad value, sheets that widen or hold no rows.
-TEST_F(SheetReader, RowShapes)
-{
+TEST_F(SheetReader, RowShapes) {
     struct Case {
         const char* name;
         QString rows;
@@ -207,39 +223,54 @@ TEST_F(SheetReader, RowShapes)
     };
     const std::vector<Case> cases = {
         {"a repeated name keeps its first place and the later column's value",
-         row_xml(1, {"T", "x", "y", "x", "12", "#12"}) + row_xml(2, {"k", "1", "2", "3", "4", "5"}) +
-             row_xml(3, {"m", "", "6"}),
+         row_xml(1, {"T", "x", "y", "x", "12", "#12"}) +
+             row_xml(2, {"k", "1", "2", "3", "4", "5"}) + row_xml(3, {"m", "", "6"}),
          {},
          R"({"a1":"T","header":["x","y","x",12,"12"],"data":[["k",{"x":3,"y":2,"12":5}],["m",{"x":"","y":6,"12":""}]]})",
          0},
         {"repeated keys keep sheet order in the default mode",
-         row_xml(1, {"T", "v"}) + row_xml(2, {"p", "1"}) + row_xml(3, {"q", "2"}) + row_xml(4, {"p", "3"}) +
-             row_xml(5, {"r", "4"}) + row_xml(6, {"q", "5"}) + row_xml(7, {"p", "6"}),
+         row_xml(1, {"T", "v"}) + row_xml(2, {"p", "1"}) + row_xml(3, {"q", "2"}) +
+             row_xml(4, {"p", "3"}) + row_xml(5, {"r", "4"}) + row_xml(6, {"q", "5"}) +
+             row_xml(7, {"p", "6"}),
          {},
-         R"({"a1":"T","header":["v"],"data":[["p",{"v":1},{"v":3},{"v":6}],["q",{"v":2},{"v":5}],["r",{"v":4}]]})", 0},
+         R"({"a1":"T","header":["v"],"data":[["p",{"v":1},{"v":3},{"v":6}],["q",{"v":2},{"v":5}],["r",{"v":4}]]})",
+         0},
         {"simple: a key's later row replaces its row in the first one's place",
          row_xml(1, {"T", "v", "w"}) + row_xml(2, {"p", "1", "2"}) + row_xml(3, {"q", "3", "4"}) +
              row_xml(4, {"p", "5"}),
          {"simple"},
-         R"({"a1":"T","header":["v","w"],"data":[["p",{"v":5,"w":""}],["q",{"v":3,"w":4}]]})", 0},
+         R"({"a1":"T","header":["v","w"],"data":[["p",{"v":5,"w":""}],["q",{"v":3,"w":4}]]})",
+         0},
         {"a bad value ends the row; a replacing short row leaves nothing of the old one",
          row_xml(1, {"T", "a", "b", "a", "c"}) + row_xml(2, {"p", "1", "2", "3", "4"}) +
-             row_xml(3, {"p", "5", "d:3000000", "7", "8"}) + row_xml(4, {"q", "9", "d:1", "10", "11"}),
+             row_xml(3, {"p", "5", "d:3000000", "7", "8"}) +
+             row_xml(4, {"q", "9", "d:1", "10", "11"}),
          {"simple"},
-         R"({"a1":"T","header":["a","b","a","c"],"data":[["p",{"a":5}],["q",{"a":10,"b":"1900-01-01","c":11}]]})", 1},
+         R"({"a1":"T","header":["a","b","a","c"],"data":[["p",{"a":5}],["q",{"a":10,"b":"1900-01-01","c":11}]]})",
+         1},
         {"noheader: rows read before the sheet widened get the later columns empty",
-         row_xml(1, {"a"}) + row_xml(2, {"b", "1"}) + row_xml(3, {"a", "2"}) + row_xml(4, {"c", "", "", "", "3"}) +
-             row_xml(5, {"a"}),
+         row_xml(1, {"a"}) + row_xml(2, {"b", "1"}) + row_xml(3, {"a", "2"}) +
+             row_xml(4, {"c", "", "", "", "3"}) + row_xml(5, {"a"}),
          {"noheader"},
          R"({"a1":"","header":[0,1,2,3,4],"data":[["a",{"1":"","2":"","3":"","4":""},{"1":2,"2":"","3":"","4":""},
             {"1":"","2":"","3":"","4":""}],["b",{"1":1,"2":"","3":"","4":""}],["c",{"1":"","2":"","3":"","4":3}]]})",
          0},
         {"an empty sheet", QString(), {}, R"({"a1":"","header":[],"data":[]})", 0},
-        {"a header-only sheet", row_xml(1, {"T", "h1", "!note", "h2"}), {},
-         R"({"a1":"T","header":["h1","h2"],"data":[]})", 0},
-        {"a header-only sheet without headers", row_xml(1, {"T"}), {}, R"({"a1":"T","header":[],"data":[]})", 0},
-        {"the header row is data in noheader", row_xml(1, {"T", "h1"}), {"noheader"},
-         R"({"a1":"","header":[0,1],"data":[["T",{"1":"h1"}]]})", 0},
+        {"a header-only sheet",
+         row_xml(1, {"T", "h1", "!note", "h2"}),
+         {},
+         R"({"a1":"T","header":["h1","h2"],"data":[]})",
+         0},
+        {"a header-only sheet without headers",
+         row_xml(1, {"T"}),
+         {},
+         R"({"a1":"T","header":[],"data":[]})",
+         0},
+        {"the header row is data in noheader",
+         row_xml(1, {"T", "h1"}),
+         {"noheader"},
+         R"({"a1":"","header":[0,1],"data":[["T",{"1":"h1"}]]})",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,16 +283,17 @@ TEST_F(SheetReader, RowShapes)
         ASSERT_TRUE(sheets);
         ASSERT_EQ(sheets->size(), 1u) << out.toStdString();
         EXPECT_EQ(picture((*sheets)[0].sheet), json::parse(c.picture));
-        EXPECT_EQ(out.count(QStringLiteral("Excel数据读取失败，请检查")), c.failures) << out.toStdString();
+        EXPECT_EQ(out.count(QStringLiteral("Excel数据读取失败，请检查")), c.failures)
+            << out.toStdString();
     }
 }
 
 // Row keys compare by value: the integer 3 and the real 3.0 are one key,
 // the text "3" another.
-TEST_F(SheetReader, FindComparesKeysByValue)
-{
-    const QString path = one_sheet(dir, row_xml(1, {"T", "v"}) + row_xml(2, {"3", "int"}) + row_xml(3, {"3.0", "real"}) +
-                                            row_xml(4, {"3", "again"}) + row_xml(5, {"0.5", "half"}));
+TEST_F(SheetReader, FindComparesKeysByValue) {
+    const QString path = one_sheet(
+        dir, row_xml(1, {"T", "v"}) + row_xml(2, {"3", "int"}) + row_xml(3, {"3.0", "real"}) +
+                 row_xml(4, {"3", "again"}) + row_xml(5, {"0.5", "half"}));
     auto sheets = read_workbook_sheets(path);
     ASSERT_TRUE(sheets && sheets->size() == 1);
     const SheetData& sheet = (*sheets)[0].sheet;
@@ -284,8 +316,7 @@ TEST_F(SheetReader, FindComparesKeysByValue)
 
 // Rows put together by hand (as the task tests do) keep exactly the cells
 // their maps name, in the sheet's key order.
-TEST(SheetDataByHand, RowsLackTheCellsTheirMapsLack)
-{
+TEST(SheetDataByHand, RowsLackTheCellsTheirMapsLack) {
     SheetData sheet;
     sheet.add_row("P", json{{"a", 1}, {"b", 2}}, false);
     sheet.add_row("Q", json{{"c", 3}}, false);
@@ -301,14 +332,25 @@ TEST(SheetDataByHand, RowsLackTheCellsTheirMapsLack)
     EXPECT_EQ(q.find("zz"), nullptr);
 }
 
-TEST(SheetValues, DateRulesAndTextForms)
-{
-    struct Case { double serial; bool date1904; bool lenient; const char* text; };
+TEST(SheetValues, DateRulesAndTextForms) {
+    struct Case {
+        double serial;
+        bool date1904;
+        bool lenient;
+        const char* text;
+    };
     const Case cases[] = {
-        {1, false, true, "1900-01-01"},     {59, false, true, "1900-02-28"},   {61, false, true, "1900-03-01"},
-        {59, false, false, nullptr},        {61, false, false, "1900-03-01"},  {44260.99999768, false, true, "2021-03-06"},
-        {44260.9999942, false, true, "2021-03-05"}, {0, true, false, "1904-01-01"}, {-1, false, true, nullptr},
-        {2958465, false, true, "9999-12-31"}, {2958466, false, true, nullptr},
+        {1, false, true, "1900-01-01"},
+        {59, false, true, "1900-02-28"},
+        {61, false, true, "1900-03-01"},
+        {59, false, false, nullptr},
+        {61, false, false, "1900-03-01"},
+        {44260.99999768, false, true, "2021-03-06"},
+        {44260.9999942, false, true, "2021-03-05"},
+        {0, true, false, "1904-01-01"},
+        {-1, false, true, nullptr},
+        {2958465, false, true, "9999-12-31"},
+        {2958466, false, true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serial);

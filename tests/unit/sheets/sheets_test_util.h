@@ -14,14 +14,12 @@ namespace zelvo::sheets_test {
 
 using json = nlohmann::ordered_json;
 
-inline QString data_file(const char* name)
-{
+inline QString data_file(const char* name) {
     return QStringLiteral(ZELVO_TEST_DATA_DIR "/sheets/") + QString::fromUtf8(name);
 }
 
 // Runs tests/data/sheets/gen.py with Debian's Python; returns its stdout.
-inline QByteArray gen(const QStringList& args, int timeout_ms = 120000)
-{
+inline QByteArray gen(const QStringList& args, int timeout_ms = 120000) {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"), QStringList{data_file("gen.py")} + args);
     EXPECT_TRUE(p.waitForFinished(timeout_ms));
@@ -33,8 +31,7 @@ inline QByteArray gen(const QStringList& args, int timeout_ms = 120000)
 inline void utf8_console() { QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8")); }
 
 // A comparable picture of a sheet: {"a1", "header", "data": [[key, rows...]]}.
-inline json picture(const SheetData& s)
-{
+inline json picture(const SheetData& s) {
     json data = json::array();
     for (const KeyRows rows : s.key_rows()) {
         json entry = json::array({rows.key()});
@@ -44,8 +41,7 @@ inline json picture(const SheetData& s)
     return json{{"a1", s.a1.toStdString()}, {"header", s.header}, {"data", data}};
 }
 
-inline json picture(const KeyedSheet& s)
-{
+inline json picture(const KeyedSheet& s) {
     json data = json::array();
     for (const auto& [k, row] : s.data) data.push_back(json::array({k, row}));
     return json{{"keys", s.keys}, {"header", s.header}, {"data", data}};

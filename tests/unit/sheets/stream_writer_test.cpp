@@ -16,8 +16,7 @@
 namespace zelvo::sheets_test {
 namespace {
 
-QByteArray check(const QStringList& args)
-{
+QByteArray check(const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"), QStringList{data_file("writer_check.py")} + args);
     EXPECT_TRUE(p.waitForFinished(180000));
@@ -25,10 +24,11 @@ QByteArray check(const QStringList& args)
     return p.readAllStandardOutput();
 }
 
-json cells_of(const QString& path) { return json::parse(check({QStringLiteral("cells"), path}).toStdString()); }
+json cells_of(const QString& path) {
+    return json::parse(check({QStringLiteral("cells"), path}).toStdString());
+}
 
-std::string repeat(const std::string& s, int n)
-{
+std::string repeat(const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
     return out;
@@ -47,13 +47,13 @@ struct TextCase {
     json ours;      // what our reader reads
 };
 
-TEST_F(StreamWriter, AwkwardTextsReadBackUnchanged)
-{
+TEST_F(StreamWriter, AwkwardTextsReadBackUnchanged) {
     const std::string emoji = "😀";
     const std::string cut_emoji = repeat(emoji, 32767);
     const std::vector<TextCase> cases = {
         {"markup", "a&b<c>d\"e'f]]>", "a&b<c>d\"e'f]]>", "a&b<c>d\"e'f]]>"},
-        {"controls", std::string("c\x01\x08\x0b\x0c\x0e\x1f|\x7f", 9), "c_x0001__x0008__x000B__x000C__x000E__x001F_|\x7f",
+        {"controls", std::string("c\x01\x08\x0b\x0c\x0e\x1f|\x7f", 9),
+         "c_x0001__x0008__x000B__x000C__x000E__x001F_|\x7f",
          std::string("c\x01\x08\x0b\x0c\x0e\x1f|\x7f", 9)},
         {"carriage return", "a\r\nb", "a_x000D_\nb", "a\r\nb"},
         {"leading blank", " lead", " lead", " lead"},
@@ -66,7 +66,8 @@ TEST_F(StreamWriter, AwkwardTextsReadBackUnchanged)
         {"escape look-alike", "_x0041_ and _x00", "_x005F_x0041_ and _x00", "_x0041_ and _x00"},
         {"four-byte UTF-8", "😀𝄞中", "😀𝄞中", "😀𝄞中"},
         {"longer than a cell holds", cut_emoji + "tail", cut_emoji, cut_emoji},
-        {"exactly a cell", std::string(32767, 'x'), std::string(32767, 'x'), std::string(32767, 'x')},
+        {"exactly a cell", std::string(32767, 'x'), std::string(32767, 'x'),
+         std::string(32767, 'x')},
     };
     json row = json::object(), names = json::array();
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -98,20 +99,19 @@ TEST_F(StreamWriter, AwkwardTextsReadBackUnchanged)
     }
 }
 
-TEST_F(StreamWriter, XmlTextEscapes)
-{
+TEST_F(StreamWriter, XmlTextEscapes) {
     std::string out;
     const char raw[] = "<&>\"'_x12AB_ _x12G4_ _x\t\n\r\x00";
     append_xml_text(out, std::string(raw, sizeof raw - 1));
     EXPECT_EQ(out, "&lt;&amp;&gt;\"'_x005F_x12AB_ _x12G4_ _x\t\n_x000D__x0000_");
 }
 
-TEST_F(StreamWriter, CellReferencesAcrossLetterWidths)
-{
+TEST_F(StreamWriter, CellReferencesAcrossLetterWidths) {
     const std::vector<std::tuple<std::uint32_t, std::uint16_t, std::string>> cases = {
-        {0, 0, "A1"},     {6, 1, "B7"},          {0, 25, "Z1"},          {0, 26, "AA1"},
-        {9, 27, "AB10"},  {0, 701, "ZZ1"},       {0, 702, "AAA1"},       {1048575, 16383, "XFD1048576"}};
-    for (const auto& [row, col, ref] : cases) EXPECT_EQ(XlsxStreamWriter::cell_ref(row, col), ref) << ref;
+        {0, 0, "A1"},    {6, 1, "B7"},    {0, 25, "Z1"},    {0, 26, "AA1"},
+        {9, 27, "AB10"}, {0, 701, "ZZ1"}, {0, 702, "AAA1"}, {1048575, 16383, "XFD1048576"}};
+    for (const auto& [row, col, ref] : cases)
+        EXPECT_EQ(XlsxStreamWriter::cell_ref(row, col), ref) << ref;
 }
 
 struct LinkCase {
@@ -122,28 +122,29 @@ struct LinkCase {
     json location;  // the part after "#", or the place in the workbook
 };
 
-TEST_F(StreamWriter, LinksAsSpreadsheetProgramsFollowThem)
-{
+TEST_F(StreamWriter, LinksAsSpreadsheetProgramsFollowThem) {
     const std::vector<LinkCase> cases = {
         {"plain", "https://example.org/wiki/页面?a=1&b=2", "https://example.org/wiki/页面?a=1&b=2",
          "https://example.org/wiki/页面?a=1&b=2", nullptr},
-        {"unsafe characters escaped", "http://x/a b\"c<d>[e]`^{f}%g%20", "http://x/a b\"c<d>[e]`^{f}%g%20",
-         "http://x/a%20b%22c%3cd%3e%5be%5d%60%5e%7bf%7d%25g%20", nullptr},
+        {"unsafe characters escaped", "http://x/a b\"c<d>[e]`^{f}%g%20",
+         "http://x/a b\"c<d>[e]`^{f}%g%20", "http://x/a%20b%22c%3cd%3e%5be%5d%60%5e%7bf%7d%25g%20",
+         nullptr},
         {"anchor", "http://a/b#c#d", "http://a/b#c#d", "http://a/b", "c#d"},
         {"mail shown without its prefix", "mailto:someone@example.org", "someone@example.org",
          "mailto:someone@example.org", nullptr},
         {"place in the workbook", "internal:'S 1'!A1", "'S 1'!A1", nullptr, "'S 1'!A1"},
-        {"file", "external:c:/temp/a b.xlsx#Sheet1!A1", "c:\\temp\\a b.xlsx#Sheet1!A1", "file:///c:\\temp\\a%20b.xlsx",
-         "Sheet1!A1"},
+        {"file", "external:c:/temp/a b.xlsx#Sheet1!A1", "c:\\temp\\a b.xlsx#Sheet1!A1",
+         "file:///c:\\temp\\a%20b.xlsx", "Sheet1!A1"},
         {"ftps", "ftps://x/y", "ftps://x/y", "ftps://x/y", nullptr},
         // A control character in an address would make the workbook unreadable.
-        {"control character", std::string("http://x/\x01y"), "http://x/_x0001_y", "http://x/%01y", nullptr},
+        {"control character", std::string("http://x/\x01y"), "http://x/_x0001_y", "http://x/%01y",
+         nullptr},
         {"prefix later in the text", "http://x/internal:y?mailto:z", "http://x/internal:y?mailto:z",
          "http://x/internal:y?mailto:z", nullptr},
-        {"longest address", "http://x/" + std::string(2070, 'a'), "http://x/" + std::string(2070, 'a'),
-         "http://x/" + std::string(2070, 'a'), nullptr},
-        {"address too long: text", "http://x/" + std::string(2071, 'a'), "http://x/" + std::string(2071, 'a'), nullptr,
-         nullptr},
+        {"longest address", "http://x/" + std::string(2070, 'a'),
+         "http://x/" + std::string(2070, 'a'), "http://x/" + std::string(2070, 'a'), nullptr},
+        {"address too long: text", "http://x/" + std::string(2071, 'a'),
+         "http://x/" + std::string(2071, 'a'), nullptr, nullptr},
         {"not a link", "see http://x", "see http://x", nullptr, nullptr},
     };
     // One column, links and texts mixed, and numbers between them.
@@ -167,18 +168,21 @@ TEST_F(StreamWriter, LinksAsSpreadsheetProgramsFollowThem)
     }
 }
 
-TEST_F(StreamWriter, DatesNumbersAndRanges)
-{
+TEST_F(StreamWriter, DatesNumbersAndRanges) {
     struct DateCase {
         const char* text;
         const char* iso;
         const char* format;
     };
     const std::vector<DateCase> dates = {
-        {"1900-1-1", "1900-01-01T00:00:00", "yyyy/m/d"},   {"1900-02-28", "1900-02-28T00:00:00", "yyyy/m/d"},
-        {"1900-3-1", "1900-03-01T00:00:00", "yyyy/m/d"},   {"2000-2-29", "2000-02-29T00:00:00", "yyyy/m/d"},
-        {"9999-12-31", "9999-12-31T00:00:00", "yyyy/m/d"}, {"1月1日", "1900-01-01T00:00:00", "m\"月\"d\"日\";@"},
-        {"2月28日", "1900-02-28T00:00:00", "m\"月\"d\"日\";@"}, {"3月1日", "1900-03-01T00:00:00", "m\"月\"d\"日\";@"},
+        {"1900-1-1", "1900-01-01T00:00:00", "yyyy/m/d"},
+        {"1900-02-28", "1900-02-28T00:00:00", "yyyy/m/d"},
+        {"1900-3-1", "1900-03-01T00:00:00", "yyyy/m/d"},
+        {"2000-2-29", "2000-02-29T00:00:00", "yyyy/m/d"},
+        {"9999-12-31", "9999-12-31T00:00:00", "yyyy/m/d"},
+        {"1月1日", "1900-01-01T00:00:00", "m\"月\"d\"日\";@"},
+        {"2月28日", "1900-02-28T00:00:00", "m\"月\"d\"日\";@"},
+        {"3月1日", "1900-03-01T00:00:00", "m\"月\"d\"日\";@"},
         {"12月31日", "1900-12-31T00:00:00", "m\"月\"d\"日\";@"},
     };
     EXPECT_EQ(XlsxStreamWriter::date_serial(1900, 1, 1), 1);
@@ -187,7 +191,8 @@ TEST_F(StreamWriter, DatesNumbersAndRanges)
     EXPECT_EQ(XlsxStreamWriter::date_serial(2021, 3, 5), 44260);
     EXPECT_EQ(XlsxStreamWriter::date_serial(9999, 12, 31), 2958465);
 
-    const std::vector<double> numbers = {0.1, 1.0 / 3, 1e300, 5e-324, -0.0, 1e15, 123456789012345678.0, -2.5e-7, 42};
+    const std::vector<double> numbers = {
+        0.1, 1.0 / 3, 1e300, 5e-324, -0.0, 1e15, 123456789012345678.0, -2.5e-7, 42};
     json rows = json::object();
     for (std::size_t i = 0; i < std::max(dates.size(), numbers.size()); ++i) {
         json r = json::object();
@@ -198,7 +203,8 @@ TEST_F(StreamWriter, DatesNumbersAndRanges)
     rows["last"] = {{"x", true}};  // the last row holds a value in a later column only
     const QString path = dir.filePath(QStringLiteral("dates.xlsx"));
     const SaveResult res =
-        save_to_excel(json{{"D 'q' x", {"d", "n", "x"}}, {"Second", {"a"}}}, json{{"D 'q' x", rows}, {"Second", {{"k", {{"a", 1}}}}}}, path);
+        save_to_excel(json{{"D 'q' x", {"d", "n", "x"}}, {"Second", {"a"}}},
+                      json{{"D 'q' x", rows}, {"Second", {{"k", {{"a", 1}}}}}}, path);
     ASSERT_TRUE(res.result) << res.msg.toStdString();
     const json book = cells_of(path);
     const json& sheet = book["sheets"][0];
@@ -215,7 +221,9 @@ TEST_F(StreamWriter, DatesNumbersAndRanges)
         SCOPED_TRACE(numbers[i]);
         const json& v = cells["B" + std::to_string(i + 2)]["v"];
         // Sixteen significant digits, as the file has always held them.
-        EXPECT_EQ(v.get<double>(), std::strtod(QString::number(numbers[i], 'g', 16).toLatin1().constData(), nullptr));
+        EXPECT_EQ(
+            v.get<double>(),
+            std::strtod(QString::number(numbers[i], 'g', 16).toLatin1().constData(), nullptr));
     }
     const std::string last = "C" + std::to_string(std::max(dates.size(), numbers.size()) + 2);
     EXPECT_EQ(cells[last]["v"], true);
@@ -225,11 +233,13 @@ TEST_F(StreamWriter, DatesNumbersAndRanges)
     EXPECT_EQ(sheet["dimension"], range);
     EXPECT_EQ(book["sheets"][1]["filter"], "A1:A2");
     // The hidden names Excel keeps for the filters, sheet names quoted.
-    EXPECT_EQ(book["defined"], json::parse(R"([["0","'D ''q'' x'!$A$1:$C$11"],["1","'Second'!$A$1:$A$2"]])"));
+    EXPECT_EQ(book["defined"],
+              json::parse(R"([["0","'D ''q'' x'!$A$1:$C$11"],["1","'Second'!$A$1:$A$2"]])"));
     EXPECT_EQ(book["testzip"], nullptr);
 
     // A second program opens it: LibreOffice's CSV of the first sheet.
-    const QString csv = QString::fromUtf8(check({QStringLiteral("csv"), path, dir.filePath(QStringLiteral("csv"))}));
+    const QString csv = QString::fromUtf8(
+        check({QStringLiteral("csv"), path, dir.filePath(QStringLiteral("csv"))}));
     const QStringList lines = csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 11) << csv.toStdString();
     EXPECT_EQ(lines[0].toStdString(), "#d,n,x");
@@ -240,18 +250,20 @@ TEST_F(StreamWriter, DatesNumbersAndRanges)
     EXPECT_EQ(lines[10].toStdString(), ",,TRUE");
 }
 
-TEST_F(StreamWriter, LargeSheetStreamsInBlocks)
-{
+TEST_F(StreamWriter, LargeSheetStreamsInBlocks) {
     const int n = 300000;
     json rows = json::object();
-    auto& members = static_cast<std::vector<std::pair<const std::string, json>>&>(rows.get_ref<json::object_t&>());
+    auto& members = static_cast<std::vector<std::pair<const std::string, json>>&>(
+        rows.get_ref<json::object_t&>());
     members.reserve(n);
     for (int i = 0; i < n; ++i)
-        members.emplace_back("k" + std::to_string(i), json{{"t", "页面 " + std::to_string(i)}, {"n", i}});
+        members.emplace_back("k" + std::to_string(i),
+                             json{{"t", "页面 " + std::to_string(i)}, {"n", i}});
     const QString path = dir.filePath(QStringLiteral("large.xlsx"));
     const SaveResult res = save_to_excel(json{{"Big", {"t", "n"}}}, json{{"Big", rows}}, path);
     ASSERT_TRUE(res.result) << res.msg.toStdString();
-    auto back = read_workbook_sheet(path, 0, SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
+    auto back = read_workbook_sheet(
+        path, 0, SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
     ASSERT_TRUE(back && back->size() == 1);
     const SheetData& sheet = (*back)[0].sheet;
     ASSERT_TRUE(sheet.find("页面 299999"));
@@ -259,7 +271,8 @@ TEST_F(StreamWriter, LargeSheetStreamsInBlocks)
     EXPECT_EQ(sheet.key_count(), static_cast<std::size_t>(n) + 1);
     const QByteArray zip_check = [&] {
         QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-m"), QStringLiteral("zipfile"), QStringLiteral("-t"), path});
+        p.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-m"), QStringLiteral("zipfile"), QStringLiteral("-t"), path});
         EXPECT_TRUE(p.waitForFinished(60000));
         EXPECT_EQ(p.exitCode(), 0);
         return p.readAllStandardOutput();
@@ -267,8 +280,7 @@ TEST_F(StreamWriter, LargeSheetStreamsInBlocks)
     EXPECT_TRUE(zip_check.contains("Done testing")) << zip_check.toStdString();
 }
 
-TEST_F(StreamWriter, Zip64RecordsWhenSizesPassTheLimit)
-{
+TEST_F(StreamWriter, Zip64RecordsWhenSizesPassTheLimit) {
     // A limit of 1000 bytes puts every part and offset past it in the ZIP64 form.
     const QString path = dir.filePath(QStringLiteral("zip64.xlsx"));
     {
@@ -298,19 +310,20 @@ TEST_F(StreamWriter, Zip64RecordsWhenSizesPassTheLimit)
     EXPECT_EQ(cells["B5000"]["v"], 2499.5);
     EXPECT_EQ(cells["A5001"]["link"], "https://example.org/");
     EXPECT_EQ(book["sheets"][1]["cells"]["A1"]["v"], false);
-    auto ours = read_workbook_sheet(path, 0, SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
+    auto ours = read_workbook_sheet(
+        path, 0, SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
     ASSERT_TRUE(ours && ours->size() == 1);
     EXPECT_TRUE((*ours)[0].sheet.find("row 4999"));
 }
 
-TEST_F(StreamWriter, SheetNamesTheFormatRefuses)
-{
+TEST_F(StreamWriter, SheetNamesTheFormatRefuses) {
     QFile f(dir.filePath(QStringLiteral("names.xlsx")));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     XlsxStreamWriter w(&f);
     QString error;
-    for (const QString& bad : {QString(), QStringLiteral("a/b"), QStringLiteral("'a"), QStringLiteral("a'"),
-                               QString(32, QLatin1Char('x')), QStringLiteral("a\tb")}) {
+    for (const QString& bad :
+         {QString(), QStringLiteral("a/b"), QStringLiteral("'a"), QStringLiteral("a'"),
+          QString(32, QLatin1Char('x')), QStringLiteral("a\tb")}) {
         EXPECT_FALSE(w.add_sheet(bad, &error)) << bad.toStdString();
         EXPECT_TRUE(error.startsWith(QStringLiteral("工作表名称无效："))) << error.toStdString();
     }
@@ -320,8 +333,7 @@ TEST_F(StreamWriter, SheetNamesTheFormatRefuses)
     EXPECT_TRUE(w.finish(&error));
 }
 
-TEST_F(StreamWriter, CellsOutOfOrderAreDropped)
-{
+TEST_F(StreamWriter, CellsOutOfOrderAreDropped) {
     QFile f(dir.filePath(QStringLiteral("order.xlsx")));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     XlsxStreamWriter w(&f);
@@ -335,8 +347,7 @@ TEST_F(StreamWriter, CellsOutOfOrderAreDropped)
     EXPECT_TRUE(w.finish(&error));
 }
 
-TEST_F(StreamWriter, FullDiskIsReportedNotHidden)
-{
+TEST_F(StreamWriter, FullDiskIsReportedNotHidden) {
     QFile full(QStringLiteral("/dev/full"));
     if (!full.open(QIODevice::WriteOnly)) GTEST_SKIP() << "no /dev/full";
     XlsxStreamWriter w(&full);

@@ -12,27 +12,29 @@ namespace {
 class Writer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { utf8_console(); }
-    json dump(const QString& path) { return json::parse(gen({QStringLiteral("dump"), path}).toStdString()); }
+    json dump(const QString& path) {
+        return json::parse(gen({QStringLiteral("dump"), path}).toStdString());
+    }
     QTemporaryDir dir;
 };
 
 struct CellCase {
     const char* name;
     json value;
-    json read_back;     // what openpyxl reads (null: empty cell)
-    const char* kind;   // openpyxl data type: n, s, b, d
+    json read_back;    // what openpyxl reads (null: empty cell)
+    const char* kind;  // openpyxl data type: n, s, b, d
     const char* format;
-    json ours;          // what our reader reads back
+    json ours;  // what our reader reads back
 };
 
-TEST_F(Writer, CellRulesTable)
-{
+TEST_F(Writer, CellRulesTable) {
     const std::vector<CellCase> cases = {
         {"leading zeros", "0012", 12, "n", "General", 12},
         {"exponent", "1e3", 1000, "n", "General", 1000},
         {"sign", "-5", -5, "n", "General", -5},
         {"blanks around", " 2.5 ", 2.5, "n", "General", 2.5},
-        {"twenty digits", "12345678901234567890", 1.234567890123457e19, "n", "General", 1.234567890123457e19},
+        {"twenty digits", "12345678901234567890", 1.234567890123457e19, "n", "General",
+         1.234567890123457e19},
         {"inf", "inf", "inf", "s", "General", "inf"},
         {"Infinity", "Infinity", "Infinity", "s", "General", "Infinity"},
         {"-inf", "-inf", "-inf", "s", "General", "-inf"},
@@ -45,9 +47,10 @@ TEST_F(Writer, CellRulesTable)
         {"29 February", "2月29日", "2月29日", "s", "General", "2月29日"},
         {"list", json::array({"A", "B"}), "['A', 'B']", "s", "General", "['A', 'B']"},
         {"list with apostrophe", json::array({"it's", 1, true, json::object({{"k", "中"}})}),
-         "[\"it's\", 1, True, '{\"k\": \"中\"}']", "s", "General", "[\"it's\", 1, True, '{\"k\": \"中\"}']"},
-        {"mapping", json::object({{"a", 1}, {"b", json::array({1.5, nullptr})}}), "{\"a\": 1, \"b\": [1.5, null]}", "s", "General",
-         "{\"a\": 1, \"b\": [1.5, null]}"},
+         "[\"it's\", 1, True, '{\"k\": \"中\"}']", "s", "General",
+         "[\"it's\", 1, True, '{\"k\": \"中\"}']"},
+        {"mapping", json::object({{"a", 1}, {"b", json::array({1.5, nullptr})}}),
+         "{\"a\": 1, \"b\": [1.5, null]}", "s", "General", "{\"a\": 1, \"b\": [1.5, null]}"},
         {"boolean", true, true, "b", "General", true},
         {"real", 1.25, 1.25, "n", "General", 1.25},
         {"NaN real", std::nan(""), "nan", "s", "General", "nan"},
@@ -58,8 +61,10 @@ TEST_F(Writer, CellRulesTable)
         // must survive that form as they did the shared string table.
         {"blanks kept", "  a b  ", "  a b  ", "s", "General", "  a b  "},
         {"line break and tab", "一\n二\t三", "一\n二\t三", "s", "General", "一\n二\t三"},
-        {"markup characters", "<a href=\"x\">&amp;</a>", "<a href=\"x\">&amp;</a>", "s", "General", "<a href=\"x\">&amp;</a>"},
-        {"link", "https://example.org/a", "https://example.org/a", "s", "General", "https://example.org/a"},
+        {"markup characters", "<a href=\"x\">&amp;</a>", "<a href=\"x\">&amp;</a>", "s", "General",
+         "<a href=\"x\">&amp;</a>"},
+        {"link", "https://example.org/a", "https://example.org/a", "s", "General",
+         "https://example.org/a"},
         {"not a link (case)", "HTTP://x", "HTTP://x", "s", "General", "HTTP://x"},
     };
     json headers = json::object();
@@ -73,7 +78,8 @@ TEST_F(Writer, CellRulesTable)
     headers["S/1"] = names;
     headers["Empty"] = json::array({"x"});
     const json contents = {{"S/1", {{"key", row}}}};
-    const QString path = dir.filePath(QStringLiteral("sub/dir/out.xlsx"));  // folder made on the way
+    const QString path =
+        dir.filePath(QStringLiteral("sub/dir/out.xlsx"));  // folder made on the way
     testing::internal::CaptureStdout();
     const SaveResult res = save_to_excel(headers, contents, path);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -89,7 +95,8 @@ TEST_F(Writer, CellRulesTable)
     const json& cells = book[0]["cells"];
     auto col = [](std::size_t i) {
         std::string s;
-        for (std::size_t n = i + 1; n > 0; n = (n - 1) / 26) s.insert(s.begin(), static_cast<char>('A' + (n - 1) % 26));
+        for (std::size_t n = i + 1; n > 0; n = (n - 1) / 26)
+            s.insert(s.begin(), static_cast<char>('A' + (n - 1) % 26));
         return s;
     };
     auto ours = read_workbook_sheet(path);
@@ -102,7 +109,8 @@ TEST_F(Writer, CellRulesTable)
         SCOPED_TRACE(c.name);
         const std::string ref = col(i) + "2";
         // The header names the column, with "#" where a month-day date went.
-        const std::string header = std::string(c.name) == "month-day" ? "#c" + std::to_string(i) : "c" + std::to_string(i);
+        const std::string header =
+            std::string(c.name) == "month-day" ? "#c" + std::to_string(i) : "c" + std::to_string(i);
         EXPECT_EQ(cells[col(i) + "1"]["v"], header);
         if (c.read_back.is_null()) {
             EXPECT_FALSE(cells.contains(ref));
@@ -119,58 +127,65 @@ TEST_F(Writer, CellRulesTable)
     EXPECT_EQ(book[0]["filter"], "A1:" + col(cases.size() - 1) + "2");
 }
 
-TEST_F(Writer, SheetNamesAndTheirClashes)
-{
-    EXPECT_EQ(sheet_name_fix(QStringLiteral("a\\b/c:d*e?f[g]h")), QStringLiteral("a_0_b_1_c_2_d_3_e_4_f_5_g_6_h"));
+TEST_F(Writer, SheetNamesAndTheirClashes) {
+    EXPECT_EQ(sheet_name_fix(QStringLiteral("a\\b/c:d*e?f[g]h")),
+              QStringLiteral("a_0_b_1_c_2_d_3_e_4_f_5_g_6_h"));
     EXPECT_EQ(sheet_name_fix(QString(40, QChar(0x4E2D))), QString(31, QChar(0x4E2D)));
-    EXPECT_EQ(sheet_name_fix(QStringLiteral("a\nb\r\tc") + QChar(0xFFFF) + QChar(0xD800) + QStringLiteral("😀")),
+    EXPECT_EQ(sheet_name_fix(QStringLiteral("a\nb\r\tc") + QChar(0xFFFF) + QChar(0xD800) +
+                             QStringLiteral("😀")),
               QStringLiteral("a_b__c__😀"));
     EXPECT_EQ(sheet_name_fix(QStringLiteral("😀").repeated(40)).toUcs4().size(), 31);
 
     // Names equal ignoring case, beyond ASCII too, are refused and no file appears.
     const QString path = dir.filePath(QStringLiteral("clash.xlsx"));
     const json headers = {{"Ärger", {"a"}}, {"äRGER", {"a"}}};
-    const SaveResult res = save_to_excel(headers, json::object({{"Ärger", json::object()}, {"äRGER", json::object()}}), path);
+    const SaveResult res = save_to_excel(
+        headers, json::object({{"Ärger", json::object()}, {"äRGER", json::object()}}), path);
     EXPECT_FALSE(res.result);
-    EXPECT_TRUE(res.msg.startsWith(QStringLiteral("保存失败，文件可能正在被打开。错误信息："))) << res.msg.toStdString();
+    EXPECT_TRUE(res.msg.startsWith(QStringLiteral("保存失败，文件可能正在被打开。错误信息：")))
+        << res.msg.toStdString();
     EXPECT_FALSE(QFile::exists(path));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0) << "no temporary file left";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0)
+        << "no temporary file left";
 }
 
-TEST_F(Writer, UnwritableTargetKeepsTheOldFileAndNamesTheSystemError)
-{
+TEST_F(Writer, UnwritableTargetKeepsTheOldFileAndNamesTheSystemError) {
     const QString folder = dir.filePath(QStringLiteral("taken.xlsx"));
     ASSERT_TRUE(QDir().mkpath(folder));  // a folder where the file should go
-    const SaveResult res = save_to_excel(json{{"S", {"a"}}}, json{{"S", {{"k", {{"a", 1}}}}}}, folder);
+    const SaveResult res =
+        save_to_excel(json{{"S", {"a"}}}, json{{"S", {{"k", {{"a", 1}}}}}}, folder);
     EXPECT_FALSE(res.result);
     EXPECT_TRUE(res.msg.startsWith(QStringLiteral("保存失败，文件可能正在被打开。错误信息：")));
     EXPECT_GT(res.msg.size(), QStringLiteral("保存失败，文件可能正在被打开。错误信息：").size());
     EXPECT_EQ(res.to_json()["msg"], res.msg.toStdString());
 
     // The template writer does not make folders.
-    const SaveResult t = save_template_to_excel(json{{"T", {"a"}}}, json::object(), dir.filePath(QStringLiteral("no/such/dir/t.xlsx")));
+    const SaveResult t = save_template_to_excel(json{{"T", {"a"}}}, json::object(),
+                                                dir.filePath(QStringLiteral("no/such/dir/t.xlsx")));
     EXPECT_FALSE(t.result);
     EXPECT_TRUE(t.msg.startsWith(QStringLiteral("保存失败，文件可能正在被打开。错误信息：")));
 }
 
-TEST_F(Writer, LinksBeyondTheSheetLimitBecomeText)
-{
+TEST_F(Writer, LinksBeyondTheSheetLimitBecomeText) {
     json rows = json::object();
-    for (int i = 0; i < 65531; ++i) rows["k" + std::to_string(i)] = {{"u", "http://example.org/" + std::to_string(i)}};
+    for (int i = 0; i < 65531; ++i)
+        rows["k" + std::to_string(i)] = {{"u", "http://example.org/" + std::to_string(i)}};
     const QString path = dir.filePath(QStringLiteral("links.xlsx"));
     const SaveResult res = save_to_excel(json{{"L", {"u"}}}, json{{"L", rows}}, path);
     ASSERT_TRUE(res.result) << res.msg.toStdString();
     const json refs = json::parse(gen({QStringLiteral("hyperlinks"), path}).toStdString());
     ASSERT_EQ(refs.size(), 65530u);
     EXPECT_EQ(refs.back(), "A65531");
-    auto back = read_workbook_sheet(path, 0, SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
+    auto back = read_workbook_sheet(
+        path, 0, SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
     ASSERT_TRUE(back && back->size() == 1);
-    EXPECT_TRUE((*back)[0].sheet.find("http://example.org/65530")) << "the 65531st link is kept as text";
+    EXPECT_TRUE((*back)[0].sheet.find("http://example.org/65530"))
+        << "the 65531st link is kept as text";
 }
 
-TEST_F(Writer, TemplateAnalysisWorkbook)
-{
-    const json header_lists = json::parse(R"({"Infobox":["名称","生日","数"],"InfoBox":["x"],"Unused":["y"],
+TEST_F(Writer, TemplateAnalysisWorkbook) {
+    const json header_lists =
+        json::parse(R"({"Infobox":["名称","生日","数"],"InfoBox":["x"],"Unused":["y"],
         "A very long template name that is cut/short":["p"]})");
     const json calls = json::parse(R"({
       "Infobox":[{"page_title":"页A","template_data":{"名称":"甲","生日":"3月5日","数":"007"}},
@@ -214,17 +229,23 @@ TEST_F(Writer, TemplateAnalysisWorkbook)
     EXPECT_EQ(json((*headers)[0].sheet.header), json::parse(R"(["__index__","名称","生日","数"])"));
 }
 
-TEST_F(Writer, TemplateNamesNeverCostTheWorkbook)
-{
+TEST_F(Writer, TemplateNamesNeverCostTheWorkbook) {
     // Names the format refuses as sheet names, and two that fix and cut to
     // one name; plus a template of the earlier workbook that has no calls.
-    const std::vector<std::string> names = {"Infobox X\n", "a\tb", "'quoted'", "<!--", "",
-                                            std::string(40, 'x'), std::string(40, 'x') + "y", "Unused",
+    const std::vector<std::string> names = {"Infobox X\n",
+                                            "a\tb",
+                                            "'quoted'",
+                                            "<!--",
+                                            "",
+                                            std::string(40, 'x'),
+                                            std::string(40, 'x') + "y",
+                                            "Unused",
                                             "Empty"};
     json header_lists = json::object(), calls = json::object();
     for (const std::string& n : names) {
         header_lists[n] = {"p"};
-        if (n != "Unused" && n != "Empty") calls[n] = {{{"page_title", "P"}, {"template_data", {{"p", "v"}}}}};
+        if (n != "Unused" && n != "Empty")
+            calls[n] = {{{"page_title", "P"}, {"template_data", {{"p", "v"}}}}};
     }
     calls["Empty"] = json::array();
     const QString path = dir.filePath(QStringLiteral("odd.xlsx"));
@@ -250,8 +271,7 @@ TEST_F(Writer, TemplateNamesNeverCostTheWorkbook)
     EXPECT_EQ(book[2]["name"], "_quoted_");
 }
 
-TEST(WriterParsers, NumberAndDateTexts)
-{
+TEST(WriterParsers, NumberAndDateTexts) {
     double v = 0;
     EXPECT_TRUE(xlsx_out::parse_number_text("1e-999", &v));
     EXPECT_EQ(v, 0.0);

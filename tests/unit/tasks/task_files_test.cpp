@@ -10,12 +10,12 @@
 #include <mutex>
 
 #include "app/program_settings.h"
+#include "cli_harness.h"
 #include "project/project_record.h"
+#include "tasks/move_task.h"
 #include "tasks/page_selection.h"
 #include "tasks/task_runner.h"
 #include "tasks/text_task.h"
-#include "tasks/move_task.h"
-#include "cli_harness.h"
 #include "tasks/upload_task.h"
 
 using namespace zelvo;
@@ -62,13 +62,22 @@ TEST(TextTask, FileNamesMapToPagesByExtension) {
         const char* page;
     };
     const std::vector<Case> cases = {
-        {"a.JSON", "", "Data:a.json"},   {"x.JS", "", "Gadget:x.JS"},       {"s.css", "p/", "Gadget:p/s.css"},
-        {"m.lua", "a/", "模块:a/m"},     {"c.wiki", "a/b/", "a/b/c"},       {"h.HTML", "", "Html:h"},
-        {"readme.txt", "", ""},          {".lua", "", ""},                  {"noext", "", ""},
-        {"a.b.wiki", "", "a.b"},         {"Template_2_Foo_1_doc.wiki", "", "Template_2_Foo_1_doc"},
+        {"a.JSON", "", "Data:a.json"},
+        {"x.JS", "", "Gadget:x.JS"},
+        {"s.css", "p/", "Gadget:p/s.css"},
+        {"m.lua", "a/", "模块:a/m"},
+        {"c.wiki", "a/b/", "a/b/c"},
+        {"h.HTML", "", "Html:h"},
+        {"readme.txt", "", ""},
+        {".lua", "", ""},
+        {"noext", "", ""},
+        {"a.b.wiki", "", "a.b"},
+        {"Template_2_Foo_1_doc.wiki", "", "Template_2_Foo_1_doc"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(text_page_name(QString::fromUtf8(c.file), QString::fromUtf8(c.prefix)), QString::fromUtf8(c.page)) << c.file;
+        EXPECT_EQ(text_page_name(QString::fromUtf8(c.file), QString::fromUtf8(c.prefix)),
+                  QString::fromUtf8(c.page))
+            << c.file;
 }
 
 TEST(TextTask, FolderWalkWithAndWithoutSubpages) {
@@ -80,8 +89,9 @@ TEST(TextTask, FolderWalkWithAndWithoutSubpages) {
     put(root + QStringLiteral("/skip.txt"));
 
     EXPECT_EQ(names(get_text_dirlist(root, false, false)), QStringList{QStringLiteral("top")});
-    EXPECT_EQ(names(get_text_dirlist(root, true, true)),
-              (QStringList{QStringLiteral("a/b/c"), QStringLiteral("模块:a/b"), QStringLiteral("top")}));
+    EXPECT_EQ(
+        names(get_text_dirlist(root, true, true)),
+        (QStringList{QStringLiteral("a/b/c"), QStringLiteral("模块:a/b"), QStringLiteral("top")}));
     EXPECT_EQ(names(get_text_dirlist(root, true, false)),
               (QStringList{QStringLiteral("c"), QStringLiteral("模块:b"), QStringLiteral("top")}));
 }
@@ -99,7 +109,8 @@ TEST(TextTask, DuplicateRuleComparesOnlyWithEarlierEntries) {
     Lines out;
     TaskRunner runner(out, ProjectRecord(), nullptr);
     const auto entries = get_text_dirlist(root, true, false, QString(), &runner);
-    EXPECT_EQ(names(entries), (QStringList{QStringLiteral("模块:a"), QStringLiteral("模块:d"), QStringLiteral("模块:d")}));
+    EXPECT_EQ(names(entries), (QStringList{QStringLiteral("模块:a"), QStringLiteral("模块:d"),
+                                           QStringLiteral("模块:d")}));
     EXPECT_EQ(out.lines, QStringList{QStringLiteral("出现重名文件，文件名：模块:a，请检查")});
     // With sub-page naming no check is made.
     EXPECT_EQ(get_text_dirlist(root, true, true).size(), 5u);
@@ -131,12 +142,12 @@ TEST(MoveList, RepeatedTitlesEmptyTargetsAndAnyExtension) {
     QTemporaryDir tmp;
     // A workbook whatever the file is called: "pages.TXT" is no text list.
     const QString path = tmp.path() + QStringLiteral("/pages.TXT");
-    ASSERT_TRUE(test::write_xlsx(path, test::CliJson::array({{{"name", "移动"},
-                                                               {"rows", test::xlsx_rows({{"A", "X"},
-                                                                                         {"B", "Y"},
-                                                                                         {"A", "Z"},
-                                                                                         {"C", nullptr},
-                                                                                         {12, "数字"}})}}})));
+    ASSERT_TRUE(test::write_xlsx(
+        path, test::CliJson::array(
+                  {{{"name", "移动"},
+                    {"rows",
+                     test::xlsx_rows(
+                         {{"A", "X"}, {"B", "Y"}, {"A", "Z"}, {"C", nullptr}, {12, "数字"}})}}})));
     bool one_column = true;
     const auto rows = read_move_list(path, &one_column);
     ASSERT_TRUE(rows.has_value());
@@ -144,11 +155,13 @@ TEST(MoveList, RepeatedTitlesEmptyTargetsAndAnyExtension) {
     QStringList got;
     for (const MoveRow& r : *rows) got << r.from + QStringLiteral("->") + r.to;
     // A keeps its first place and takes its last target; C has an empty one.
-    EXPECT_EQ(got, (QStringList{QStringLiteral("A->Z"), QStringLiteral("B->Y"), QStringLiteral("C->"),
-                                QStringLiteral("12->数字")}));
+    EXPECT_EQ(got, (QStringList{QStringLiteral("A->Z"), QStringLiteral("B->Y"),
+                                QStringLiteral("C->"), QStringLiteral("12->数字")}));
 
     const QString single = tmp.path() + QStringLiteral("/one.xlsx");
-    ASSERT_TRUE(test::write_xlsx(single, test::CliJson::array({{{"name", "S"}, {"rows", test::xlsx_rows({{"A"}, {"B"}})}}})));
+    ASSERT_TRUE(test::write_xlsx(
+        single,
+        test::CliJson::array({{{"name", "S"}, {"rows", test::xlsx_rows({{"A"}, {"B"}})}}})));
     ASSERT_TRUE(read_move_list(single, &one_column).has_value());
     EXPECT_TRUE(one_column);
 }
@@ -156,13 +169,15 @@ TEST(MoveList, RepeatedTitlesEmptyTargetsAndAnyExtension) {
 TEST(UploadTask, OnlyLowerCaseImageTypesDirectlyInTheFolder) {
     QTemporaryDir tmp;
     const QString root = tmp.path();
-    for (const char* f : {"b.png", "a.jpg", "c.jpeg", "d.gif", "e.PNG", "noext", "dot.", "f.webp", "sub/g.png"})
+    for (const char* f :
+         {"b.png", "a.jpg", "c.jpeg", "d.gif", "e.PNG", "noext", "dot.", "f.webp", "sub/g.png"})
         put(root + QLatin1Char('/') + QString::fromLatin1(f));
     QStringList got;
     for (const auto& i : list_upload_images(root)) got << i.name + QLatin1Char('=') + i.type;
-    EXPECT_EQ(got, (QStringList{QStringLiteral("a.jpg=jpg"), QStringLiteral("b.png=png"), QStringLiteral("c.jpeg=jpeg"),
-                                QStringLiteral("d.gif=gif")}));
-    EXPECT_EQ(upload_category_text(QStringLiteral("A, B")), QStringLiteral("[[Category:A]][[Category: B]]"));
+    EXPECT_EQ(got, (QStringList{QStringLiteral("a.jpg=jpg"), QStringLiteral("b.png=png"),
+                                QStringLiteral("c.jpeg=jpeg"), QStringLiteral("d.gif=gif")}));
+    EXPECT_EQ(upload_category_text(QStringLiteral("A, B")),
+              QStringLiteral("[[Category:A]][[Category: B]]"));
     EXPECT_EQ(upload_category_text(QString()), QString());
 }
 
@@ -173,13 +188,23 @@ TEST(TitleList, EncodingsAndLineRules) {
         QByteArray bytes;
         QStringList titles;
     };
-    const QByteArray gbk = QTextCodec::codecForName("GBK")->fromUnicode(QStringLiteral("首页\r\n模板:甲"));
+    const QByteArray gbk =
+        QTextCodec::codecForName("GBK")->fromUnicode(QStringLiteral("首页\r\n模板:甲"));
     const std::vector<Case> cases = {
-        {"utf-8 with CR LF, blanks, ideographic space", QByteArray(" A \r\n\r\n\xe3\x80\x80" "B\xe3\x80\x80\rC\n"),
+        {"utf-8 with CR LF, blanks, ideographic space",
+         QByteArray(" A \r\n\r\n\xe3\x80\x80"
+                    "B\xe3\x80\x80\rC\n"),
          {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}},
-        {"byte-order mark stays", QByteArray("\xef\xbb\xbf" "A\nB"), {QStringLiteral("\ufeffA"), QStringLiteral("B")}},
+        {"byte-order mark stays",
+         QByteArray("\xef\xbb\xbf"
+                    "A\nB"),
+         {QStringLiteral("\ufeffA"), QStringLiteral("B")}},
         {"GBK", gbk, {QStringLiteral("首页"), QStringLiteral("模板:甲")}},
-        {"UTF-16 with BOM", QByteArray("\xff\xfe" "A\0\n\0", 6), {}},
+        {"UTF-16 with BOM",
+         QByteArray("\xff\xfe"
+                    "A\0\n\0",
+                    6),
+         {}},
         {"UTF-16 without BOM", QByteArray("A\0B\0", 4), {}},
         {"random bytes", QByteArray("\x81\xff\xfe\x80\x00\x9f\xc3", 7), {}},
         {"empty", QByteArray(), {}},
@@ -196,16 +221,19 @@ TEST(TitleList, EncodingsAndLineRules) {
 TEST(Runner, UnreachableWikiEndsOnceWithTheConnectionLine) {
     qputenv("ZELVOWIKI_URL_PATTERN", "https://{key}.farm.localhost:1/");
     ProgramSettings::set_current(ProgramSettings::load(QStringLiteral("/nonexistent")));
-    ProjectRecord rec = rebuild_record(open_project_record(nlohmann::ordered_json{{"wikikey", "abc"}, {"order", "上传图片"}}));
+    ProjectRecord rec = rebuild_record(
+        open_project_record(nlohmann::ordered_json{{"wikikey", "abc"}, {"order", "上传图片"}}));
     Lines out;
     TaskRunner runner(out, rec, nullptr);
     runner.stop();  // before the facade exists: no failure, the run still ends with -1
     EXPECT_EQ(runner.run(), -1);
     EXPECT_EQ(out.ends, QList<int>{-1});
     ASSERT_GE(out.lines.size(), 2);
-    EXPECT_EQ(out.lines.at(out.lines.size() - 2), QStringLiteral("ABC Wiki不存在 或 连接错误，请检查。"));
+    EXPECT_EQ(out.lines.at(out.lines.size() - 2),
+              QStringLiteral("ABC Wiki不存在 或 连接错误，请检查。"));
     // Every run, one that could not start included, ends with its counts.
     EXPECT_EQ(out.lines.last(), QStringLiteral("统计：完成 0，无改动 0，跳过 0，失败 0。"));
     EXPECT_TRUE(TaskRunner::rights_message(1, QStringLiteral("A")).isEmpty());
-    EXPECT_TRUE(TaskRunner::rights_message(-2, QStringLiteral("A")).contains(QStringLiteral("在A Wiki拥有【机器人】权限")));
+    EXPECT_TRUE(TaskRunner::rights_message(-2, QStringLiteral("A"))
+                    .contains(QStringLiteral("在A Wiki拥有【机器人】权限")));
 }

@@ -10,7 +10,8 @@ using namespace zelvo;
 
 namespace {
 std::string nested(int depth, char open = '[', char close = ']') {
-    return std::string(static_cast<std::size_t>(depth), open) + std::string(static_cast<std::size_t>(depth), close);
+    return std::string(static_cast<std::size_t>(depth), open) +
+           std::string(static_cast<std::size_t>(depth), close);
 }
 }  // namespace
 
@@ -27,11 +28,13 @@ TEST(BoundedJson, DepthLimit) {
         {"brackets in a string", "[\"" + std::string(1000, '[') + "\"]", true},
         {"escaped quote keeps the string open", "[\"\\\"" + std::string(1000, '{') + "\"]", true},
         {"escaped backslash closes it", "[\"\\\\\"," + nested(300) + "]", false},
-        {"many shallow", [] {
+        {"many shallow",
+         [] {
              std::string t = "[";
              for (int i = 0; i < 1000; ++i) t += "[{\"a\": [1]}],";
              return t + "0]";
-         }(), true},
+         }(),
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"gbk_through_gb18030", encode("GBK", kChinese), true, kChinese},
         DecodeCase{"utf16le_bom", QByteArray("\xFF\xFE") + utf16le(kChinese), true, kChinese},
         DecodeCase{"utf16be_bom", QByteArray("\xFE\xFF") + utf16be(kChinese), true, kChinese},
-        DecodeCase{"crlf_and_lone_cr", QByteArray("a\r\nb\rc\n"), true, QStringLiteral("a\nb\nc\n")},
+        DecodeCase{"crlf_and_lone_cr", QByteArray("a\r\nb\rc\n"), true,
+                   QStringLiteral("a\nb\nc\n")},
         DecodeCase{"empty", QByteArray(), false, QString()},
         // Odd length: not UTF-16; 0xFF is neither UTF-8 nor GB18030 nor Big5.
         DecodeCase{"nothing_fits", QByteArray("\xFF\xFF\xFF", 3), false, QString()},

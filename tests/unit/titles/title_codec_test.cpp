@@ -45,7 +45,7 @@ TEST(TemplateNameFix, Normalises) {
         {"", ""},
         {"  ", ""},
         {"éclair_b", "Éclair b"},
-        {"ǆemal", "ǅemal"},  // title case where Qt maps it so
+        {"ǆemal", "ǅemal"},              // title case where Qt maps it so
         {"a<!--\n-->b", "A<!--\n-->b"},  // a comment never crosses a line break
         {"信息框_游戏", "信息框 游戏"},
     };
@@ -84,6 +84,7 @@ TEST(MirrorFile, SaveFileResults) {
 
 TEST(MirrorFile, UnwritableTargetThrowsForTheCatchAllLine) {
     QTemporaryDir dir;
-    EXPECT_THROW(save_file(dir.filePath(QStringLiteral("missing/folder/x.txt")), QStringLiteral("t")),
-                 std::runtime_error);
+    EXPECT_THROW(
+        save_file(dir.filePath(QStringLiteral("missing/folder/x.txt")), QStringLiteral("t")),
+        std::runtime_error);
 }

@@ -12,298 +12,312 @@ const char* kEditOk = R"({"edit":{"result":"Success","title":"首页","newrevid"
 using RequestCoreTest = ClientTest;
 
 TEST_F(RequestCoreTest, Status503ThreeTimesThenSuccess) {
-  int n = 0;
-  server.on([&](const RecordedRequest&, httplib::Response& res) {
-    if (n++ < 3) {
-      res.status = 503;
-      res.set_content("busy", "text/plain");
-    } else {
-      reply_json(res, kEditOk);
-    }
-  });
-  auto wiki = facade();
-  wiki->edit(q("首页"), q("text"));
-  wiki->wait_threads();
-  EXPECT_EQ(lines(), (std::vector<QString>{
-                         q("[线程-01] 503，请求出错：Service Unavailable。1秒后进行第1次重试..."),
-                         q("[线程-01] 503，请求出错：Service Unavailable。1秒后进行第2次重试..."),
-                         q("[线程-01] 503，请求出错：Service Unavailable。2秒后进行第3次重试..."),
-                         q("[线程-01] [[首页]] 更新完成。"),
-                     }));
-  EXPECT_EQ(clock->waits(), (std::vector<long long>{1000, 1000, 2000}));
-  EXPECT_EQ(runner.steps(), 1);
+    int n = 0;
+    server.on([&](const RecordedRequest&, httplib::Response& res) {
+        if (n++ < 3) {
+            res.status = 503;
+            res.set_content("busy", "text/plain");
+        } else {
+            reply_json(res, kEditOk);
+        }
+    });
+    auto wiki = facade();
+    wiki->edit(q("首页"), q("text"));
+    wiki->wait_threads();
+    EXPECT_EQ(lines(), (std::vector<QString>{
+                           q("[线程-01] 503，请求出错：Service Unavailable。1秒后进行第1次重试..."),
+                           q("[线程-01] 503，请求出错：Service Unavailable。1秒后进行第2次重试..."),
+                           q("[线程-01] 503，请求出错：Service Unavailable。2秒后进行第3次重试..."),
+                           q("[线程-01] [[首页]] 更新完成。"),
+                       }));
+    EXPECT_EQ(clock->waits(), (std::vector<long long>{1000, 1000, 2000}));
+    EXPECT_EQ(runner.steps(), 1);
 }
 
 TEST_F(RequestCoreTest, Status502RetriesUntilStopWithoutFurtherLine) {
-  server.on([](const RecordedRequest&, httplib::Response& res) { res.status = 502; });
-  auto wiki = facade();
-  ZelvoWiki* raw = wiki.get();
-  clock->on_wait([&](long long) {
-    if (clock->waits().size() == 14) raw->stop();
-  });
-  wiki->edit(q("首页"), q("text"));
-  wiki->wait_threads();
-  const std::vector<long long> expected{1000, 1000, 2000, 2000, 2000, 3000, 3000,
-                                        3000, 4000, 4000, 4000, 5000, 5000, 5000};
-  EXPECT_EQ(clock->waits(), expected);
-  const std::vector<QString> got = lines();
-  ASSERT_EQ(got.size(), 14u);
-  EXPECT_EQ(got.back(), q("[线程-01] 502，请求出错：Bad Gateway。5秒后进行第14次重试..."));
-  EXPECT_EQ(server.request_count(), 14u);
+    server.on([](const RecordedRequest&, httplib::Response& res) { res.status = 502; });
+    auto wiki = facade();
+    ZelvoWiki* raw = wiki.get();
+    clock->on_wait([&](long long) {
+        if (clock->waits().size() == 14) raw->stop();
+    });
+    wiki->edit(q("首页"), q("text"));
+    wiki->wait_threads();
+    const std::vector<long long> expected{1000, 1000, 2000, 2000, 2000, 3000, 3000,
+                                          3000, 4000, 4000, 4000, 5000, 5000, 5000};
+    EXPECT_EQ(clock->waits(), expected);
+    const std::vector<QString> got = lines();
+    ASSERT_EQ(got.size(), 14u);
+    EXPECT_EQ(got.back(), q("[线程-01] 502，请求出错：Bad Gateway。5秒后进行第14次重试..."));
+    EXPECT_EQ(server.request_count(), 14u);
 }
 
 TEST_F(RequestCoreTest, OtherStatusFiveRetriesThenSkipLine) {
-  server.on([](const RecordedRequest&, httplib::Response& res) { res.status = 404; });
-  auto wiki = facade();
-  wiki->edit(q("首页"), q("text"));
-  wiki->purge(q("A|B"));
-  wiki->wait_threads();
-  std::vector<QString> expected;
-  for (int i = 0; i < 5; ++i) expected.push_back(q("[线程-01][错误] 操作[[首页]]时连接错误（404）。5秒后重试..."));
-  expected.push_back(q("[线程-01][错误] 操作[[首页]]时连接错误（404）。出错5次，该请求跳过。"));
-  for (int i = 0; i < 5; ++i) expected.push_back(q("[线程-01][错误] 连接错误（404）。5秒后重试..."));
-  expected.push_back(q("[线程-01][错误] 连接错误（404）。出错5次，该请求跳过。"));
-  EXPECT_EQ(lines(), expected);
-  EXPECT_EQ(clock->waits(), std::vector<long long>(10, 5000));
-  EXPECT_EQ(server.request_count(), 12u);
-  EXPECT_EQ(runner.steps(), 2);  // a failed command still advances the progress
+    server.on([](const RecordedRequest&, httplib::Response& res) { res.status = 404; });
+    auto wiki = facade();
+    wiki->edit(q("首页"), q("text"));
+    wiki->purge(q("A|B"));
+    wiki->wait_threads();
+    std::vector<QString> expected;
+    for (int i = 0; i < 5; ++i)
+        expected.push_back(q("[线程-01][错误] 操作[[首页]]时连接错误（404）。5秒后重试..."));
+    expected.push_back(q("[线程-01][错误] 操作[[首页]]时连接错误（404）。出错5次，该请求跳过。"));
+    for (int i = 0; i < 5; ++i)
+        expected.push_back(q("[线程-01][错误] 连接错误（404）。5秒后重试..."));
+    expected.push_back(q("[线程-01][错误] 连接错误（404）。出错5次，该请求跳过。"));
+    EXPECT_EQ(lines(), expected);
+    EXPECT_EQ(clock->waits(), std::vector<long long>(10, 5000));
+    EXPECT_EQ(server.request_count(), 12u);
+    EXPECT_EQ(runner.steps(), 2);  // a failed command still advances the progress
 }
 
 TEST_F(RequestCoreTest, TimeOutFiveTimesGivesUp) {
-  server.on([](const RecordedRequest&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    reply_json(res, kEditOk);
-  });
-  auto wiki = facade();
-  wiki->set_timeout(1);
-  wiki->edit(q("首页"), q("text"));
-  wiki->wait_threads();
-  EXPECT_EQ(lines(), (std::vector<QString>{
-                         q("[线程-01] 操作超时，正在重试（第1次）..."),
-                         q("[线程-01] 操作超时，正在重试（第2次）..."),
-                         q("[线程-01] 操作超时，正在重试（第3次）..."),
-                         q("[线程-01] 操作超时，正在重试（第4次）..."),
-                         q("[线程-01] 连续操作超时5次，操作失败！"),
-                     }));
-  EXPECT_TRUE(clock->waits().empty());  // attempts follow each other without a pause
+    server.on([](const RecordedRequest&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        reply_json(res, kEditOk);
+    });
+    auto wiki = facade();
+    wiki->set_timeout(1);
+    wiki->edit(q("首页"), q("text"));
+    wiki->wait_threads();
+    EXPECT_EQ(lines(), (std::vector<QString>{
+                           q("[线程-01] 操作超时，正在重试（第1次）..."),
+                           q("[线程-01] 操作超时，正在重试（第2次）..."),
+                           q("[线程-01] 操作超时，正在重试（第3次）..."),
+                           q("[线程-01] 操作超时，正在重试（第4次）..."),
+                           q("[线程-01] 连续操作超时5次，操作失败！"),
+                       }));
+    EXPECT_TRUE(clock->waits().empty());  // attempts follow each other without a pause
 }
 
 TEST_F(RequestCoreTest, ConnectionResetMidBodyIsAFailedAttempt) {
-  int n = 0;
-  server.on([&](const RecordedRequest&, httplib::Response& res) {
-    if (n++ == 0) {
-      res.set_content_provider(200, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
-        sink.write("{\"edit\":{\"res", 13);
-        return false;  // drops the connection with the body unfinished
-      });
-    } else {
-      reply_json(res, kEditOk);
-    }
-  });
-  auto wiki = facade();
-  wiki->edit(q("首页"), q("text"));
-  wiki->wait_threads();
-  // A broken connection is told as what it is, with libcurl's own words.
-  const std::vector<QString> got = lines();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_TRUE(got[0].startsWith(q("[线程-01] 连接中断：transfer closed"))) << got[0].toStdString();
-  EXPECT_TRUE(got[0].endsWith(q("，正在重试（第1次）..."))) << got[0].toStdString();
-  EXPECT_EQ(got[1], q("[线程-01] [[首页]] 更新完成。"));
+    int n = 0;
+    server.on([&](const RecordedRequest&, httplib::Response& res) {
+        if (n++ == 0) {
+            res.set_content_provider(
+                200, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
+                    sink.write("{\"edit\":{\"res", 13);
+                    return false;  // drops the connection with the body unfinished
+                });
+        } else {
+            reply_json(res, kEditOk);
+        }
+    });
+    auto wiki = facade();
+    wiki->edit(q("首页"), q("text"));
+    wiki->wait_threads();
+    // A broken connection is told as what it is, with libcurl's own words.
+    const std::vector<QString> got = lines();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[0].startsWith(q("[线程-01] 连接中断：transfer closed")))
+        << got[0].toStdString();
+    EXPECT_TRUE(got[0].endsWith(q("，正在重试（第1次）..."))) << got[0].toStdString();
+    EXPECT_EQ(got[1], q("[线程-01] [[首页]] 更新完成。"));
 }
 
 TEST_F(RequestCoreTest, RateLimitedFiveRetriesThenSilentFailure) {
-  server.on([](const RecordedRequest&, httplib::Response& res) {
-    reply_json(res, R"({"error":{"code":"ratelimited","info":"slow down"}})");
-  });
-  auto wiki = facade();
-  wiki->edit(q("首页"), q("text"));
-  wiki->wait_threads();
-  EXPECT_EQ(lines(), std::vector<QString>(5, q("[线程-01] 超过限定的操作频率，10秒后重试...")));
-  EXPECT_EQ(clock->waits(), std::vector<long long>(5, 10000));
-  EXPECT_EQ(server.request_count(), 6u);
+    server.on([](const RecordedRequest&, httplib::Response& res) {
+        reply_json(res, R"({"error":{"code":"ratelimited","info":"slow down"}})");
+    });
+    auto wiki = facade();
+    wiki->edit(q("首页"), q("text"));
+    wiki->wait_threads();
+    EXPECT_EQ(lines(), std::vector<QString>(5, q("[线程-01] 超过限定的操作频率，10秒后重试...")));
+    EXPECT_EQ(clock->waits(), std::vector<long long>(5, 10000));
+    EXPECT_EQ(server.request_count(), 6u);
 }
 
 TEST_F(RequestCoreTest, DatabaseErrorRetriedThenSuccess) {
-  int n = 0;
-  server.on([&](const RecordedRequest&, httplib::Response& res) {
-    if (n++ < 2) {
-      reply_json(res, R"({"error":{"code":"internal_api_error_DBConnectionError","info":"db"}})");
-    } else {
-      reply_json(res, kEditOk);
-    }
-  });
-  auto wiki = facade();
-  wiki->edit(q("首页"), q("text"));
-  wiki->wait_threads();
-  EXPECT_EQ(lines(), (std::vector<QString>{q("[线程-01] 数据库连接错误，5秒后重试..."),
-                                          q("[线程-01] 数据库连接错误，5秒后重试..."),
-                                          q("[线程-01] [[首页]] 更新完成。")}));
-  EXPECT_EQ(clock->waits(), (std::vector<long long>{5000, 5000}));
+    int n = 0;
+    server.on([&](const RecordedRequest&, httplib::Response& res) {
+        if (n++ < 2) {
+            reply_json(res,
+                       R"({"error":{"code":"internal_api_error_DBConnectionError","info":"db"}})");
+        } else {
+            reply_json(res, kEditOk);
+        }
+    });
+    auto wiki = facade();
+    wiki->edit(q("首页"), q("text"));
+    wiki->wait_threads();
+    EXPECT_EQ(lines(), (std::vector<QString>{q("[线程-01] 数据库连接错误，5秒后重试..."),
+                                             q("[线程-01] 数据库连接错误，5秒后重试..."),
+                                             q("[线程-01] [[首页]] 更新完成。")}));
+    EXPECT_EQ(clock->waits(), (std::vector<long long>{5000, 5000}));
 }
 
 // One retry count serves every kind of retry of a command.
 TEST_F(RequestCoreTest, RetryCountIsSharedAcrossKinds) {
-  int n = 0;
-  server.on([&](const RecordedRequest&, httplib::Response& res) {
-    if (n++ < 3) {
-      reply_json(res, R"({"error":{"code":"ratelimited","info":"slow down"}})");
-    } else {
-      res.status = 500;
-    }
-  });
-  auto wiki = facade();
-  wiki->edit(q("首页"), q("text"));
-  wiki->wait_threads();
-  EXPECT_EQ(lines(), (std::vector<QString>{
-                         q("[线程-01] 超过限定的操作频率，10秒后重试..."),
-                         q("[线程-01] 超过限定的操作频率，10秒后重试..."),
-                         q("[线程-01] 超过限定的操作频率，10秒后重试..."),
-                         q("[线程-01][错误] 操作[[首页]]时连接错误（500）。5秒后重试..."),
-                         q("[线程-01][错误] 操作[[首页]]时连接错误（500）。5秒后重试..."),
-                         q("[线程-01][错误] 操作[[首页]]时连接错误（500）。出错5次，该请求跳过。"),
-                     }));
+    int n = 0;
+    server.on([&](const RecordedRequest&, httplib::Response& res) {
+        if (n++ < 3) {
+            reply_json(res, R"({"error":{"code":"ratelimited","info":"slow down"}})");
+        } else {
+            res.status = 500;
+        }
+    });
+    auto wiki = facade();
+    wiki->edit(q("首页"), q("text"));
+    wiki->wait_threads();
+    EXPECT_EQ(lines(),
+              (std::vector<QString>{
+                  q("[线程-01] 超过限定的操作频率，10秒后重试..."),
+                  q("[线程-01] 超过限定的操作频率，10秒后重试..."),
+                  q("[线程-01] 超过限定的操作频率，10秒后重试..."),
+                  q("[线程-01][错误] 操作[[首页]]时连接错误（500）。5秒后重试..."),
+                  q("[线程-01][错误] 操作[[首页]]时连接错误（500）。5秒后重试..."),
+                  q("[线程-01][错误] 操作[[首页]]时连接错误（500）。出错5次，该请求跳过。"),
+              }));
 }
 
 TEST_F(RequestCoreTest, Status403OneLineNoRetry) {
-  server.on([](const RecordedRequest&, httplib::Response& res) { res.status = 403; });
-  auto wiki = facade();
-  wiki->edit(q("首页"), q("text"));
-  wiki->wait_threads();
-  EXPECT_EQ(lines(), std::vector<QString>{q("[线程-01] 403，请求出错。请联系Zelvo进行检查")});
-  EXPECT_EQ(server.request_count(), 1u);
+    server.on([](const RecordedRequest&, httplib::Response& res) { res.status = 403; });
+    auto wiki = facade();
+    wiki->edit(q("首页"), q("text"));
+    wiki->wait_threads();
+    EXPECT_EQ(lines(), std::vector<QString>{q("[线程-01] 403，请求出错。请联系Zelvo进行检查")});
+    EXPECT_EQ(server.request_count(), 1u);
 }
 
 // Bodies that are not what the command reads end it through the catch-all
 // line; the worker goes on with the next item.
 TEST_F(RequestCoreTest, UnreadableAnswersEndOnlyTheirCommand) {
-  struct Case {
-    const char* name;
-    const char* body;
-  };
-  const Case cases[] = {
-      {"html", "<!DOCTYPE html><html><body>maintenance</body></html>"},
-      {"truncated json", R"({"edit":{"result":"Succ)"},
-      {"missing entries", R"({"edit":{"newrevid":3}})"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RecordingRunner local;
-    int n = 0;
-    server.on([&](const RecordedRequest&, httplib::Response& res) {
-      if (n++ == 0) {
-        res.status = 200;
-        res.set_content(c.body, "text/html");
-      } else {
-        reply_json(res, kEditOk);
-      }
-    });
-    auto wiki = std::make_unique<ZelvoWiki>(q("test"), QString(), nullptr, &local);
-    wiki->set_clock(clock);
-    wiki->set_sleep_time(0);
-    wiki->set_thread_number(1);
-    wiki->edit(q("首页"), q("text"));
-    wiki->edit(q("首页"), q("text"));
-    wiki->wait_threads();
-    const std::vector<QString> got = local.lines();
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_TRUE(got[0].startsWith(q("[线程-01] 指令执行出错。指令类型：edit，标题：[首页]（"))) << got[0].toStdString();
-    EXPECT_TRUE(got[0].endsWith(q("）")));
-    EXPECT_EQ(got[1], q("[线程-01] [[首页]] 更新完成。"));
-    EXPECT_EQ(local.steps(), 2);
-  }
+    struct Case {
+        const char* name;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"html", "<!DOCTYPE html><html><body>maintenance</body></html>"},
+        {"truncated json", R"({"edit":{"result":"Succ)"},
+        {"missing entries", R"({"edit":{"newrevid":3}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingRunner local;
+        int n = 0;
+        server.on([&](const RecordedRequest&, httplib::Response& res) {
+            if (n++ == 0) {
+                res.status = 200;
+                res.set_content(c.body, "text/html");
+            } else {
+                reply_json(res, kEditOk);
+            }
+        });
+        auto wiki = std::make_unique<ZelvoWiki>(q("test"), QString(), nullptr, &local);
+        wiki->set_clock(clock);
+        wiki->set_sleep_time(0);
+        wiki->set_thread_number(1);
+        wiki->edit(q("首页"), q("text"));
+        wiki->edit(q("首页"), q("text"));
+        wiki->wait_threads();
+        const std::vector<QString> got = local.lines();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_TRUE(got[0].startsWith(q("[线程-01] 指令执行出错。指令类型：edit，标题：[首页]（")))
+            << got[0].toStdString();
+        EXPECT_TRUE(got[0].endsWith(q("）")));
+        EXPECT_EQ(got[1], q("[线程-01] [[首页]] 更新完成。"));
+        EXPECT_EQ(local.steps(), 2);
+    }
 }
 
 TEST_F(RequestCoreTest, ApiErrorLines) {
-  server.on([](const RecordedRequest& r, httplib::Response& res) {
-    if (r.param("action") == "edit") {
-      reply_json(res, R"({"error":{"code":"protectedpage","info":"This page has been protected."}})");
-    } else {
-      reply_json(res, R"({"error":{"code":"someothererror","info":"⧼abc⧽"}})");
-    }
-  });
-  auto wiki = facade();
-  wiki->edit(q("首页"), q("text"));
-  wiki->purge(q("A"));
-  wiki->wait_threads();
-  EXPECT_EQ(lines(),
-            (std::vector<QString>{
-                q("[线程-01][错误] 发生错误！执行页面标题：[[首页]]，错误代号：protectedpage，错误信息：The \"right\" right "
-                  "is required to edit this page"),
-                q("[线程-01][错误] 发生错误！错误代号：someothererror，错误信息：abc"),
-            }));
+    server.on([](const RecordedRequest& r, httplib::Response& res) {
+        if (r.param("action") == "edit") {
+            reply_json(
+                res,
+                R"({"error":{"code":"protectedpage","info":"This page has been protected."}})");
+        } else {
+            reply_json(res, R"({"error":{"code":"someothererror","info":"⧼abc⧽"}})");
+        }
+    });
+    auto wiki = facade();
+    wiki->edit(q("首页"), q("text"));
+    wiki->purge(q("A"));
+    wiki->wait_threads();
+    EXPECT_EQ(lines(), (std::vector<QString>{
+                           q("[线程-01][错误] "
+                             "发生错误！执行页面标题：[[首页]]"
+                             "，错误代号：protectedpage，错误信息：The \"right\" right "
+                             "is required to edit this page"),
+                           q("[线程-01][错误] 发生错误！错误代号：someothererror，错误信息：abc"),
+                       }));
 }
 
 TEST(ErrorText, TableAndCleanedInfo) {
-  EXPECT_EQ(WikiPoster::error_text("permissiondenied", "x"), QString::fromUtf8("权限不足"));
-  EXPECT_EQ(WikiPoster::error_text("cantundelete", "x"), QString::fromUtf8("无法恢复删除（可能页面并未被删除）。"));
-  EXPECT_EQ(WikiPoster::error_text("protectednamespace", "x"),
-            QString::fromUtf8("You're not allowed to edit pages in the \"namespace\" namespace"));
-  EXPECT_EQ(WikiPoster::error_text("articleexists", "⧼a⧽ b ⧼c⧽"), QString::fromUtf8("a b c"));
+    EXPECT_EQ(WikiPoster::error_text("permissiondenied", "x"), QString::fromUtf8("权限不足"));
+    EXPECT_EQ(WikiPoster::error_text("cantundelete", "x"),
+              QString::fromUtf8("无法恢复删除（可能页面并未被删除）。"));
+    EXPECT_EQ(WikiPoster::error_text("protectednamespace", "x"),
+              QString::fromUtf8("You're not allowed to edit pages in the \"namespace\" namespace"));
+    EXPECT_EQ(WikiPoster::error_text("articleexists", "⧼a⧽ b ⧼c⧽"), QString::fromUtf8("a b c"));
 }
 
 // Pacing after each command, progress steps, and the half-second pause of level 311.
 TEST_F(ClientTest, PacingAndProgressPerItem) {
-  server.on([](const RecordedRequest&, httplib::Response& res) { reply_json(res, kEditOk); });
-  struct Case {
-    const char* name;
-    int level;
-    int sleep;
-    Json extra;
-    std::vector<long long> waits;
-    int steps;
-  };
-  const Case cases[] = {
-      {"level 311, pause 1", 311, 1, Json::object(), {500}, 1},
-      {"level 311, pause 2", 311, 2, Json::object(), {2000}, 1},
-      {"level 1, pause 1", 1, 1, Json::object(), {1000}, 1},
-      {"pause 0", 1, 0, Json::object(), {}, 1},
-      {"nosleep", 311, 1, {{"nosleep", true}}, {}, 1},
-      {"no progress", 1, 1, {{"update_progress", false}}, {1000}, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    runner.clear();
-    clock = std::make_shared<FakeClock>();
-    auto in = std::make_shared<WorkQueue>();
-    auto out = std::make_shared<ResultQueue>();
-    WorkItem item(Json{{"action", "purge"}, {"type", "params"}, {"params", {{"action", "purge"}, {"titles", "A"}}}});
-    for (auto it = c.extra.begin(); it != c.extra.end(); ++it) item.data[it.key()] = it.value();
-    in->put(std::move(item));
-    auto w = poster(in, out, c.level, c.sleep);
-    w->start();
-    w->join();
-    EXPECT_EQ(clock->waits(), c.waits);
-    EXPECT_EQ(runner.steps(), c.steps);
-  }
+    server.on([](const RecordedRequest&, httplib::Response& res) { reply_json(res, kEditOk); });
+    struct Case {
+        const char* name;
+        int level;
+        int sleep;
+        Json extra;
+        std::vector<long long> waits;
+        int steps;
+    };
+    const Case cases[] = {
+        {"level 311, pause 1", 311, 1, Json::object(), {500}, 1},
+        {"level 311, pause 2", 311, 2, Json::object(), {2000}, 1},
+        {"level 1, pause 1", 1, 1, Json::object(), {1000}, 1},
+        {"pause 0", 1, 0, Json::object(), {}, 1},
+        {"nosleep", 311, 1, {{"nosleep", true}}, {}, 1},
+        {"no progress", 1, 1, {{"update_progress", false}}, {1000}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runner.clear();
+        clock = std::make_shared<FakeClock>();
+        auto in = std::make_shared<WorkQueue>();
+        auto out = std::make_shared<ResultQueue>();
+        WorkItem item(Json{{"action", "purge"},
+                           {"type", "params"},
+                           {"params", {{"action", "purge"}, {"titles", "A"}}}});
+        for (auto it = c.extra.begin(); it != c.extra.end(); ++it) item.data[it.key()] = it.value();
+        in->put(std::move(item));
+        auto w = poster(in, out, c.level, c.sleep);
+        w->start();
+        w->join();
+        EXPECT_EQ(clock->waits(), c.waits);
+        EXPECT_EQ(runner.steps(), c.steps);
+    }
 }
 
 TEST_F(ClientTest, StopSkipsLaterItemsButPacingStillFollows) {
-  server.on([](const RecordedRequest&, httplib::Response& res) { reply_json(res, kEditOk); });
-  auto in = std::make_shared<WorkQueue>();
-  auto out = std::make_shared<ResultQueue>();
-  for (int i = 0; i < 3; ++i) in->put(WorkItem(Json{{"action", "edit"}, {"type", "files"}, {"title", "A"}}));
-  auto w = poster(in, out, 1, 1);
-  w->stop();
-  w->start();
-  w->join();
-  EXPECT_EQ(server.request_count(), 0u);
-  EXPECT_EQ(runner.steps(), 3);
-  EXPECT_TRUE(lines().empty());
+    server.on([](const RecordedRequest&, httplib::Response& res) { reply_json(res, kEditOk); });
+    auto in = std::make_shared<WorkQueue>();
+    auto out = std::make_shared<ResultQueue>();
+    for (int i = 0; i < 3; ++i)
+        in->put(WorkItem(Json{{"action", "edit"}, {"type", "files"}, {"title", "A"}}));
+    auto w = poster(in, out, 1, 1);
+    w->stop();
+    w->start();
+    w->join();
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_EQ(runner.steps(), 3);
+    EXPECT_TRUE(lines().empty());
 }
 
 TEST_F(ClientTest, FacadeStopEmptiesQueueAndStopsWorkers) {
-  std::atomic<int> served{0};
-  server.on([&](const RecordedRequest&, httplib::Response& res) {
-    ++served;
-    res.status = 503;
-  });
-  auto wiki = facade(2);
-  for (int i = 0; i < 20; ++i) wiki->edit(q("页%1").arg(i), q("t"));
-  while (served.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  wiki->stop();
-  wiki->wait_threads();
-  EXPECT_LE(runner.steps(), 2);
-  EXPECT_EQ(runner.count(q("更新完成")), 0);
+    std::atomic<int> served{0};
+    server.on([&](const RecordedRequest&, httplib::Response& res) {
+        ++served;
+        res.status = 503;
+    });
+    auto wiki = facade(2);
+    for (int i = 0; i < 20; ++i) wiki->edit(q("页%1").arg(i), q("t"));
+    while (served.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    wiki->stop();
+    wiki->wait_threads();
+    EXPECT_LE(runner.steps(), 2);
+    EXPECT_EQ(runner.count(q("更新完成")), 0);
 }
 
 }  // namespace

@@ -17,109 +17,118 @@ namespace {
 
 using RunStartTest = ClientTest;
 
-const char* kBotAndSysop = R"({"query":{"userinfo":{"id":7,"name":"Bot","groups":["*","user","bot","sysop"]}}})";
+const char* kBotAndSysop =
+    R"({"query":{"userinfo":{"id":7,"name":"Bot","groups":["*","user","bot","sysop"]}}})";
 
 class Output : public RunnerOutput {
- public:
-  void log(const QString& line) override {
-    std::lock_guard<std::mutex> l(m);
-    lines.push_back(line);
-  }
-  void progress_plus() override {}
-  void progress_set_max(int) override {}
-  void progress_plus_max(int) override {}
-  void end(int code) override {
-    std::lock_guard<std::mutex> l(m);
-    ends.push_back(code);
-  }
-  bool has(const QString& line) {
-    std::lock_guard<std::mutex> l(m);
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-  std::mutex m;
-  std::vector<QString> lines;
-  std::vector<int> ends;
+public:
+    void log(const QString& line) override {
+        std::lock_guard<std::mutex> l(m);
+        lines.push_back(line);
+    }
+    void progress_plus() override {}
+    void progress_set_max(int) override {}
+    void progress_plus_max(int) override {}
+    void end(int code) override {
+        std::lock_guard<std::mutex> l(m);
+        ends.push_back(code);
+    }
+    bool has(const QString& line) {
+        std::lock_guard<std::mutex> l(m);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    std::mutex m;
+    std::vector<QString> lines;
+    std::vector<int> ends;
 };
 
 CookieJarPtr signed_in_jar() {
-  auto jar = std::make_shared<CookieJar>();
-  Cookie c;
-  c.name = "sess";
-  c.value = "v";
-  c.domain = "127.0.0.1";
-  jar->set_cookies({c});
-  return jar;
+    auto jar = std::make_shared<CookieJar>();
+    Cookie c;
+    c.name = "sess";
+    c.value = "v";
+    c.domain = "127.0.0.1";
+    jar->set_cookies({c});
+    return jar;
 }
 
 ProjectRecord text_push(const QString& folder) {
-  return ProjectRecord(Json{{"wikikey", "TEST"}, {"name", "n"}, {"order", "以文本更新"},
-                            {"upload_dir", folder.toStdString()}, {"thread_num", 1}, {"sleep_time", 0},
-                            {"timeout", 5}, {"summary", "s"}});
+    return ProjectRecord(Json{{"wikikey", "TEST"},
+                              {"name", "n"},
+                              {"order", "以文本更新"},
+                              {"upload_dir", folder.toStdString()},
+                              {"thread_num", 1},
+                              {"sleep_time", 0},
+                              {"timeout", 5},
+                              {"summary", "s"}});
 }
 
 int writes(const std::vector<RecordedRequest>& all) {
-  int n = 0;
-  // Reads are queries too (sent as POST with their fields in the query string).
-  for (const auto& r : all) n += r.param("action") != "query" ? 1 : 0;
-  return n;
+    int n = 0;
+    // Reads are queries too (sent as POST with their fields in the query string).
+    for (const auto& r : all) n += r.param("action") != "query" ? 1 : 0;
+    return n;
 }
 
 TEST_F(RunStartTest, TokenThatCannotBeHadEndsTheRunWithItsLine) {
-  server.on([&](const RecordedRequest& r, httplib::Response& res) {
-    if (r.param("meta") == "userinfo") return reply_json(res, kBotAndSysop);
-    if (r.param("meta") == "tokens")
-      return reply_json(res, R"({"error":{"code":"internal_api_error_DBQueryError","info":"query failed"}})");
-    reply_json(res, R"({"edit":{"result":"Success","title":"X"}})");
-  });
-  QTemporaryDir dir;
-  Output out;
-  TaskRunner run(out, text_push(dir.path()), signed_in_jar());
-  EXPECT_EQ(run.run(), -1);
-  EXPECT_EQ(out.ends, std::vector<int>{-1});
-  EXPECT_TRUE(out.has(q("获取编辑令牌失败，请检查。")));
-  EXPECT_EQ(writes(server.requests()), 0);
+    server.on([&](const RecordedRequest& r, httplib::Response& res) {
+        if (r.param("meta") == "userinfo") return reply_json(res, kBotAndSysop);
+        if (r.param("meta") == "tokens")
+            return reply_json(
+                res,
+                R"({"error":{"code":"internal_api_error_DBQueryError","info":"query failed"}})");
+        reply_json(res, R"({"edit":{"result":"Success","title":"X"}})");
+    });
+    QTemporaryDir dir;
+    Output out;
+    TaskRunner run(out, text_push(dir.path()), signed_in_jar());
+    EXPECT_EQ(run.run(), -1);
+    EXPECT_EQ(out.ends, std::vector<int>{-1});
+    EXPECT_TRUE(out.has(q("获取编辑令牌失败，请检查。")));
+    EXPECT_EQ(writes(server.requests()), 0);
 }
 
 TEST_F(RunStartTest, StopWhileTheRightsCheckWaitsEndsTheRunThere) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool asked = false, released = false;
-  server.on([&](const RecordedRequest& r, httplib::Response& res) {
-    if (r.param("meta") == "userinfo") {
-      std::unique_lock<std::mutex> lock(m);
-      asked = true;
-      cv.notify_all();
-      // The answer is held until the test ends; only Stop can end the wait.
-      cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
-      return reply_json(res, kBotAndSysop);
+    std::mutex m;
+    std::condition_variable cv;
+    bool asked = false, released = false;
+    server.on([&](const RecordedRequest& r, httplib::Response& res) {
+        if (r.param("meta") == "userinfo") {
+            std::unique_lock<std::mutex> lock(m);
+            asked = true;
+            cv.notify_all();
+            // The answer is held until the test ends; only Stop can end the wait.
+            cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+            return reply_json(res, kBotAndSysop);
+        }
+        reply_json(res, R"({"query":{"tokens":{"csrftoken":"t+\\"}}})");
+    });
+    QTemporaryDir dir;
+    Output out;
+    TaskRunner run(out, text_push(dir.path()), signed_in_jar());
+    std::atomic_int code{0};
+    const auto started = std::chrono::steady_clock::now();
+    std::thread runner_thread([&] { code = run.run(); });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return asked; }));
     }
-    reply_json(res, R"({"query":{"tokens":{"csrftoken":"t+\\"}}})");
-  });
-  QTemporaryDir dir;
-  Output out;
-  TaskRunner run(out, text_push(dir.path()), signed_in_jar());
-  std::atomic_int code{0};
-  const auto started = std::chrono::steady_clock::now();
-  std::thread runner_thread([&] { code = run.run(); });
-  {
-    std::unique_lock<std::mutex> lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return asked; }));
-  }
-  run.stop();
-  runner_thread.join();
-  const auto took = std::chrono::steady_clock::now() - started;
-  {
-    std::lock_guard<std::mutex> lock(m);
-    released = true;
-    cv.notify_all();
-  }
-  EXPECT_EQ(code.load(), -1);
-  EXPECT_EQ(out.ends, std::vector<int>{-1});
-  // A generous bound: without the Stop reaching the transfer, the run would
-  // wait out the held answer (60 s) or its time-out.
-  EXPECT_LT(took, std::chrono::seconds(20));
-  for (const auto& r : server.requests()) EXPECT_NE(r.param("meta"), "tokens") << "no token after the Stop";
-  EXPECT_EQ(writes(server.requests()), 0);
+    run.stop();
+    runner_thread.join();
+    const auto took = std::chrono::steady_clock::now() - started;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+        cv.notify_all();
+    }
+    EXPECT_EQ(code.load(), -1);
+    EXPECT_EQ(out.ends, std::vector<int>{-1});
+    // A generous bound: without the Stop reaching the transfer, the run would
+    // wait out the held answer (60 s) or its time-out.
+    EXPECT_LT(took, std::chrono::seconds(20));
+    for (const auto& r : server.requests())
+        EXPECT_NE(r.param("meta"), "tokens") << "no token after the Stop";
+    EXPECT_EQ(writes(server.requests()), 0);
 }
 
 }  // namespace

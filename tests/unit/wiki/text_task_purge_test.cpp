@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -21,125 +21,133 @@ namespace {
 using TextTaskPurgeTest = ClientTest;
 
 class Output : public RunnerOutput {
- public:
-  void log(const QString&) override {}
-  void progress_plus() override {}
-  void progress_set_max(int n) override {
-    std::lock_guard<std::mutex> l(m);
-    maxima.push_back(n);
-  }
-  void progress_plus_max(int n) override {
-    std::lock_guard<std::mutex> l(m);
-    raised.push_back(n);
-  }
-  void end(int code) override {
-    std::lock_guard<std::mutex> l(m);
-    ends.push_back(code);
-  }
-  std::mutex m;
-  std::vector<int> maxima, raised, ends;
+public:
+    void log(const QString&) override {}
+    void progress_plus() override {}
+    void progress_set_max(int n) override {
+        std::lock_guard<std::mutex> l(m);
+        maxima.push_back(n);
+    }
+    void progress_plus_max(int n) override {
+        std::lock_guard<std::mutex> l(m);
+        raised.push_back(n);
+    }
+    void end(int code) override {
+        std::lock_guard<std::mutex> l(m);
+        ends.push_back(code);
+    }
+    std::mutex m;
+    std::vector<int> maxima, raised, ends;
 };
 
 struct Push {
-  Push(int files, int purge_titles) {
-    for (int i = 0; i < files; ++i) {
-      QFile f(QDir(dir.path()).filePath(QStringLiteral("页面%1.wiki").arg(i)));
-      f.open(QIODevice::WriteOnly);
-      f.write("text");
+    Push(int files, int purge_titles) {
+        for (int i = 0; i < files; ++i) {
+            QFile f(QDir(dir.path()).filePath(QStringLiteral("页面%1.wiki").arg(i)));
+            f.open(QIODevice::WriteOnly);
+            f.write("text");
+        }
+        for (int i = 0; i < purge_titles; ++i) purge << QStringLiteral("刷新%1").arg(i);
     }
-    for (int i = 0; i < purge_titles; ++i) purge << QStringLiteral("刷新%1").arg(i);
-  }
-  ProjectRecord record() const {
-    return ProjectRecord(Json{{"wikikey", "TEST"}, {"name", "n"}, {"order", "以文本更新"},
-                              {"upload_dir", dir.path().toStdString()}, {"thread_num", 1}, {"sleep_time", 0},
-                              {"timeout", 5}, {"summary", "s"},
-                              {"pagelist", purge.join(QLatin1Char('|')).toStdString()}});
-  }
-  QTemporaryDir dir;
-  QStringList purge;
+    ProjectRecord record() const {
+        return ProjectRecord(Json{{"wikikey", "TEST"},
+                                  {"name", "n"},
+                                  {"order", "以文本更新"},
+                                  {"upload_dir", dir.path().toStdString()},
+                                  {"thread_num", 1},
+                                  {"sleep_time", 0},
+                                  {"timeout", 5},
+                                  {"summary", "s"},
+                                  {"pagelist", purge.join(QLatin1Char('|')).toStdString()}});
+    }
+    QTemporaryDir dir;
+    QStringList purge;
 };
 
 // Titles per purge request, in the order sent.
 std::vector<int> purge_sizes(const std::vector<RecordedRequest>& all) {
-  std::vector<int> out;
-  for (const auto& r : all)
-    if (r.param("action") == "purge") out.push_back(QString::fromStdString(r.param("titles")).split(QLatin1Char('|')).size());
-  return out;
+    std::vector<int> out;
+    for (const auto& r : all)
+        if (r.param("action") == "purge")
+            out.push_back(QString::fromStdString(r.param("titles")).split(QLatin1Char('|')).size());
+    return out;
 }
 
 int edit_count(const std::vector<RecordedRequest>& all) {
-  int n = 0;
-  for (const auto& r : all) n += r.param("action") == "edit" ? 1 : 0;
-  return n;
+    int n = 0;
+    for (const auto& r : all) n += r.param("action") == "edit" ? 1 : 0;
+    return n;
 }
 
 void answer(const RecordedRequest& r, httplib::Response& res) {
-  if (r.param("action") == "purge") return reply_json(res, R"({"batchcomplete":"","purge":[]})");
-  reply_json(res, Json{{"edit", {{"result", "Success"}, {"title", r.param("title")}, {"newrevid", 2}}}}.dump());
+    if (r.param("action") == "purge") return reply_json(res, R"({"batchcomplete":"","purge":[]})");
+    reply_json(res,
+               Json{{"edit", {{"result", "Success"}, {"title", r.param("title")}, {"newrevid", 2}}}}
+                   .dump());
 }
 
 TEST_F(TextTaskPurgeTest, PurgeListIsOneProgressStepSentInGroupsOfAHundred) {
-  server.on(answer);
-  Push push(3, 250);
-  Output out;
-  std::shared_ptr<ZelvoWiki> wiki = facade(1);
-  TaskRunner run(out, push.record(), nullptr, QString(), wiki);
-  EXPECT_EQ(run.run(), 1);
-  EXPECT_EQ(out.maxima, std::vector<int>{4});  // three files and the purge as one step
-  EXPECT_TRUE(out.raised.empty());
-  EXPECT_EQ(edit_count(server.requests()), 3);
-  EXPECT_EQ(purge_sizes(server.requests()), (std::vector<int>{100, 100, 50}));
+    server.on(answer);
+    Push push(3, 250);
+    Output out;
+    std::shared_ptr<ZelvoWiki> wiki = facade(1);
+    TaskRunner run(out, push.record(), nullptr, QString(), wiki);
+    EXPECT_EQ(run.run(), 1);
+    EXPECT_EQ(out.maxima, std::vector<int>{4});  // three files and the purge as one step
+    EXPECT_TRUE(out.raised.empty());
+    EXPECT_EQ(edit_count(server.requests()), 3);
+    EXPECT_EQ(purge_sizes(server.requests()), (std::vector<int>{100, 100, 50}));
 }
 
 TEST_F(TextTaskPurgeTest, PurgeIsStillSentAfterAStopDroppedTheEditsNotYetSent) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool first_edit = false, released = false;
-  std::atomic_int edits_after_stop{0};
-  std::atomic_bool stop_sent{false};
-  server.on([&](const RecordedRequest& r, httplib::Response& res) {
-    if (r.param("action") == "edit") {
-      if (stop_sent) ++edits_after_stop;
-      std::unique_lock<std::mutex> lock(m);
-      if (!first_edit) {
-        first_edit = true;
-        cv.notify_all();
-        // Held until the Stop has emptied the queue behind it.
-        cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
-      }
+    std::mutex m;
+    std::condition_variable cv;
+    bool first_edit = false, released = false;
+    std::atomic_int edits_after_stop{0};
+    std::atomic_bool stop_sent{false};
+    server.on([&](const RecordedRequest& r, httplib::Response& res) {
+        if (r.param("action") == "edit") {
+            if (stop_sent) ++edits_after_stop;
+            std::unique_lock<std::mutex> lock(m);
+            if (!first_edit) {
+                first_edit = true;
+                cv.notify_all();
+                // Held until the Stop has emptied the queue behind it.
+                cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+            }
+        }
+        answer(r, res);
+    });
+    Push push(20, 120);
+    Output out;
+    std::shared_ptr<ZelvoWiki> wiki = facade(1);
+    TaskRunner run(out, push.record(), nullptr, QString(), wiki);
+    int code = 0;
+    std::thread runner_thread([&] { code = run.run(); });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return first_edit; }));
     }
-    answer(r, res);
-  });
-  Push push(20, 120);
-  Output out;
-  std::shared_ptr<ZelvoWiki> wiki = facade(1);
-  TaskRunner run(out, push.record(), nullptr, QString(), wiki);
-  int code = 0;
-  std::thread runner_thread([&] { code = run.run(); });
-  {
-    std::unique_lock<std::mutex> lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return first_edit; }));
-  }
-  // Stop ends the held transfer; the edits behind it are dropped.
-  stop_sent = true;
-  run.stop();
-  {
-    std::lock_guard<std::mutex> lock(m);
-    released = true;
-    cv.notify_all();
-  }
-  runner_thread.join();
-  EXPECT_EQ(code, -1);
-  // How many edits the task had queued before the Stop depends on the
-  // machine; none is sent twice, and the purge follows in full.
-  std::map<std::string, int> sent;
-  for (const auto& r : server.requests())
-    if (r.param("action") == "edit") ++sent[r.param("title")];
-  for (const auto& [title, n] : sent) EXPECT_EQ(n, 1) << title;
-  // The files the task had not reached are not sent after the Stop (one may
-  // slip through between the task's look at the flag and its queueing).
-  EXPECT_LE(edits_after_stop.load(), 1);
-  EXPECT_EQ(purge_sizes(server.requests()), (std::vector<int>{100, 20}));
+    // Stop ends the held transfer; the edits behind it are dropped.
+    stop_sent = true;
+    run.stop();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+        cv.notify_all();
+    }
+    runner_thread.join();
+    EXPECT_EQ(code, -1);
+    // How many edits the task had queued before the Stop depends on the
+    // machine; none is sent twice, and the purge follows in full.
+    std::map<std::string, int> sent;
+    for (const auto& r : server.requests())
+        if (r.param("action") == "edit") ++sent[r.param("title")];
+    for (const auto& [title, n] : sent) EXPECT_EQ(n, 1) << title;
+    // The files the task had not reached are not sent after the Stop (one may
+    // slip through between the task's look at the flag and its queueing).
+    EXPECT_LE(edits_after_stop.load(), 1);
+    EXPECT_EQ(purge_sizes(server.requests()), (std::vector<int>{100, 20}));
 }
 
 }  // namespace

@@ -9,9 +9,9 @@ namespace zelvo::wikitext {
 namespace {
 
 struct Case {
-  const char* label;
-  const char* text;
-  const char* calls;  // testing::describe of the parse
+    const char* label;
+    const char* text;
+    const char* calls;  // testing::describe of the parse
 };
 
 const Case kCases[] = {
@@ -82,42 +82,42 @@ const Case kCases[] = {
 class ParserCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ParserCases, ListsCallsAsTheWikiDoes) {
-  const Case& c = GetParam();
-  const Document doc{std::string(c.text)};
-  EXPECT_EQ(testing::describe(doc), c.calls) << c.label;
-  EXPECT_EQ(testing::structure_fault(doc), "") << c.label;
-  EXPECT_EQ(doc.render(), c.text) << c.label;
+    const Case& c = GetParam();
+    const Document doc{std::string(c.text)};
+    EXPECT_EQ(testing::describe(doc), c.calls) << c.label;
+    EXPECT_EQ(testing::structure_fault(doc), "") << c.label;
+    EXPECT_EQ(doc.render(), c.text) << c.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ParserCases, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string n;
-                           for (const char* p = info.param.label; *p; ++p)
-                             n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return n;
+                             std::string n;
+                             for (const char* p = info.param.label; *p; ++p)
+                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return n;
                          });
 
 TEST(ParserOptions, TagListAndLanguageConversionFollowTheWiki) {
-  ParseOptions no_ref;
-  no_ref.extension_tags = {"nowiki"};
-  EXPECT_EQ(testing::describe(Document("x<ref>{{cite}}</ref>", no_ref)), "cite@0[]");
-  EXPECT_EQ(testing::describe(Document("<nowiki>{{cite}}</nowiki>", no_ref)), "");
-  // A tag the wiki strips that the parser knows nothing of stays opaque.
-  ParseOptions unknown;
-  unknown.extension_tags = {"mystery"};
-  EXPECT_EQ(testing::describe(Document("<mystery>{{a}}</mystery>", unknown)), "");
-  ParseOptions no_conv;
-  no_conv.language_conversion = false;
-  EXPECT_EQ(testing::describe(Document("{{a|-{x|y}-}}", no_conv)), "a@0[1=-{x;2=y}-]");
+    ParseOptions no_ref;
+    no_ref.extension_tags = {"nowiki"};
+    EXPECT_EQ(testing::describe(Document("x<ref>{{cite}}</ref>", no_ref)), "cite@0[]");
+    EXPECT_EQ(testing::describe(Document("<nowiki>{{cite}}</nowiki>", no_ref)), "");
+    // A tag the wiki strips that the parser knows nothing of stays opaque.
+    ParseOptions unknown;
+    unknown.extension_tags = {"mystery"};
+    EXPECT_EQ(testing::describe(Document("<mystery>{{a}}</mystery>", unknown)), "");
+    ParseOptions no_conv;
+    no_conv.language_conversion = false;
+    EXPECT_EQ(testing::describe(Document("{{a|-{x|y}-}}", no_conv)), "a@0[1=-{x;2=y}-]");
 }
 
 TEST(TopLevel, LeavesOutCallsInsideCallsAndArguments) {
-  const Document doc(
-      "{{a|{{b}}}} {{{x|{{c}}}}} [[l|{{d}}]] <div>{{e}}</div> <ref>{{f}}</ref> "
-      "{{g|<ref>{{h}}</ref>}}");
-  std::vector<std::string> names;
-  for (std::size_t i : doc.templates(false)) names.emplace_back(doc.name(i));
-  EXPECT_EQ(names, (std::vector<std::string>{"a", "d", "e", "f", "g"}));
+    const Document doc(
+        "{{a|{{b}}}} {{{x|{{c}}}}} [[l|{{d}}]] <div>{{e}}</div> <ref>{{f}}</ref> "
+        "{{g|<ref>{{h}}</ref>}}");
+    std::vector<std::string> names;
+    for (std::size_t i : doc.templates(false)) names.emplace_back(doc.name(i));
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "d", "e", "f", "g"}));
 }
 
 }  // namespace

@@ -21,9 +21,7 @@ std::string page_form(const char* cell) {
     return json_page_text(convert_json_cell(QString::fromUtf8(cell)));
 }
 
-std::string quoted(const char* text) {
-    return json_page_text(Json(std::string(text)));
-}
+std::string quoted(const char* text) { return json_page_text(Json(std::string(text))); }
 
 class CellConversion : public ::testing::TestWithParam<CellCase> {};
 

@@ -37,8 +37,8 @@ TEST(CollectorText, TrimsLikeQString) {
         const QString value = QString::fromUtf8(raw);
         AnalysisOptions opt;
         TemplateCollector c(opt);
-        c.add_page(QStringLiteral("P"), QStringLiteral("{{T|k=") + value + QStringLiteral("|") + value +
-                                            QStringLiteral("=v}}"));
+        c.add_page(QStringLiteral("P"), QStringLiteral("{{T|k=") + value + QStringLiteral("|") +
+                                            value + QStringLiteral("=v}}"));
         const Json calls = c.call_entries();
         ASSERT_EQ(calls["T"].size(), 1u) << raw;
         const Json& data = calls["T"][0]["template_data"];
@@ -66,7 +66,8 @@ TEST(CollectorText, SpellingsOfOneNameShareTheTemplate) {
     AnalysisOptions opt;
     opt.filter = analysis_filter(QStringLiteral("infobox"));
     TemplateCollector c(opt);
-    c.add_page(QStringLiteral("P"), QStringLiteral("{{infobox|a=1}}{{Other}}{{ infobox<!--x-->|b=2}}"));
+    c.add_page(QStringLiteral("P"),
+               QStringLiteral("{{infobox|a=1}}{{Other}}{{ infobox<!--x-->|b=2}}"));
     c.add_page(QStringLiteral("Q"), QStringLiteral("{{infobox|c=3}}{{Other}}"));
     const Json calls = c.call_entries();
     ASSERT_EQ(calls.size(), 1u);
@@ -106,9 +107,9 @@ TEST(RedirectTake, RecommendationFromAnEarlierRowSurvivesTheMove) {
 // formatted on its own, whatever the previous one left behind.
 TEST(PageTextOnly, RealsInARow) {
     const std::pair<double, const char*> cases[] = {
-        {1.375, "1.375"},   {0.375, "0.375"},   {7.5e-110, "7.5e-110"}, {0.25, "0.25"},
-        {1e-5, "1e-05"},    {0.0001, "0.0001"}, {1.5e300, "1.5e+300"},  {2.5, "2.5"},
-        {1e16, "1e+16"},    {-0.5, "-0.5"},     {100000.0, "100000.0"}, {-0.0, "-0.0"},
+        {1.375, "1.375"}, {0.375, "0.375"},   {7.5e-110, "7.5e-110"}, {0.25, "0.25"},
+        {1e-5, "1e-05"},  {0.0001, "0.0001"}, {1.5e300, "1.5e+300"},  {2.5, "2.5"},
+        {1e16, "1e+16"},  {-0.5, "-0.5"},     {100000.0, "100000.0"}, {-0.0, "-0.0"},
     };
     std::string joined, expected;
     for (const auto& [v, text] : cases) {
@@ -127,7 +128,8 @@ TEST(PageTextOnly, SameTextWithoutTheSlotMap) {
     s.name = QStringLiteral("S");
     s.sheet.a1 = QStringLiteral("T");
     s.sheet.add_row(Json("P"), Json{{"__index__", 2}, {"v", 1.5}, {"n", -7}, {"b", false}}, false);
-    s.sheet.add_row(Json("P"), Json{{"__index__", nullptr}, {"v", 1e16}, {"n", 123456789012LL}}, false);
+    s.sheet.add_row(Json("P"), Json{{"__index__", nullptr}, {"v", 1e16}, {"n", 123456789012LL}},
+                    false);
     s.sheet.add_row(Json("P"), Json{{"__index__", 1}, {"v", 0.0001}, {"n", 0}}, false);
     const TemplatePlan plan = build_template_plan({s}, {});
     ASSERT_EQ(plan.pages.size(), 1u);
@@ -135,8 +137,9 @@ TEST(PageTextOnly, SameTextWithoutTheSlotMap) {
     const PageOutput text_only = page_output(plan.pages[0], false);
     EXPECT_EQ(text_only.text, full.text);
     EXPECT_TRUE(text_only.slot_map.is_null());
-    EXPECT_EQ(full.text, QStringLiteral("{{T\n|v=1.5\n|n=-7\n|b=False\n}}\n{{T\n|v=0.0001\n|n=0\n}}\n"
-                                        "{{T\n|v=1e+16\n|n=123456789012\n}}"));
+    EXPECT_EQ(full.text,
+              QStringLiteral("{{T\n|v=1.5\n|n=-7\n|b=False\n}}\n{{T\n|v=0.0001\n|n=0\n}}\n"
+                             "{{T\n|v=1e+16\n|n=123456789012\n}}"));
 }
 
 }  // namespace

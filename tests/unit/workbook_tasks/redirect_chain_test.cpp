@@ -15,15 +15,20 @@ struct Redirect {
 
 // A report over the given redirects (all in one listing), each page's text
 // being "#REDIRECT [[target]]".
-RedirectReport make_report(const std::vector<Redirect>& redirects, const std::vector<long long>& without_content = {}) {
+RedirectReport make_report(const std::vector<Redirect>& redirects,
+                           const std::vector<long long>& without_content = {}) {
     RedirectReport r;
     Json listing = Json::array();
     Json contents = Json::object();
     for (const auto& d : redirects) {
         listing.push_back({{"fromid", d.id}, {"ns", 0}, {"title", d.target}});
-        if (std::find(without_content.begin(), without_content.end(), d.id) != without_content.end()) continue;
+        if (std::find(without_content.begin(), without_content.end(), d.id) !=
+            without_content.end())
+            continue;
         contents[std::to_string(d.id)] = {
-            {"pageid", d.id}, {"title", d.title}, {"content", std::string("#REDIRECT [[") + d.target + "]]"}};
+            {"pageid", d.id},
+            {"title", d.title},
+            {"content", std::string("#REDIRECT [[") + d.target + "]]"}};
     }
     r.add_listing(listing);
     r.set_contents(contents);
@@ -110,10 +115,13 @@ TEST(RedirectChains, LongChainResolvesInLinearTime) {
     RedirectReport r;
     Json listing = Json::array();
     Json contents = Json::object();
-    auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(contents.get_ref<Json::object_t&>());
+    auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(
+        contents.get_ref<Json::object_t&>());
     for (int i = 0; i < 20000; ++i) {
         listing.push_back({{"fromid", i + 1}, {"ns", 0}, {"title", names[i + 1]}});
-        members.emplace_back(std::to_string(i + 1), Json{{"pageid", i + 1}, {"title", names[i]}, {"content", "x" + names[i]}});
+        members.emplace_back(
+            std::to_string(i + 1),
+            Json{{"pageid", i + 1}, {"title", names[i]}, {"content", "x" + names[i]}});
     }
     r.add_listing(listing);
     r.set_contents(contents);

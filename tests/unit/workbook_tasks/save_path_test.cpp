@@ -27,8 +27,11 @@ TEST_P(SavePathTable, NamesTheFile) {
     EXPECT_EQ(sp.file_name, QString::fromUtf8(c.file)) << c.title;
     // Whatever the title, the file stays inside the root.
     const QString clean = QDir::cleanPath(sp.path());
-    EXPECT_TRUE(clean.startsWith(root + QLatin1Char('/'))) << c.title << " -> " << clean.toStdString();
-    EXPECT_NE(QDir::cleanPath(sp.folder + QLatin1Char('/') + sp.file_name), QDir::cleanPath(sp.folder)) << c.title;
+    EXPECT_TRUE(clean.startsWith(root + QLatin1Char('/')))
+        << c.title << " -> " << clean.toStdString();
+    EXPECT_NE(QDir::cleanPath(sp.folder + QLatin1Char('/') + sp.file_name),
+              QDir::cleanPath(sp.folder))
+        << c.title;
 }
 
 const PathCase kPaths[] = {
