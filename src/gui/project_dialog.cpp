@@ -417,11 +417,11 @@ bool ProjectDialog::button_apply() {
     BoxQuestions questions(this);
     // The main window's update_data keeps the record and writes the file.
     const ApplyResult result =
-        project_run_.apply(working, questions, [this](ProjectRecord& record, QString*) {
+        project_run_.apply(working, questions, [this](ProjectRecord& record) -> Result<void> {
             project_ = record;
             if (update_data_) update_data_(project_);
             record = project_;
-            return true;
+            return {};
         });
     for (const QString& key : result.check.changed_keys) show_order_key(*this, working, key);
     if (!result.ok) {

@@ -6,7 +6,7 @@
 namespace zelvo {
 
 ProjectStore settings_store(AppSettings& settings) {
-    return [&settings](ProjectRecord& record, QString* why) {
+    return [&settings](ProjectRecord& record) -> Result<void> {
         ProjectList list(settings.params());
         const ProjectRecord::Json* stored = record.id() ? list.record(*record.id()) : nullptr;
         // A record that only comes back with its keys in another order is
@@ -15,7 +15,9 @@ ProjectStore settings_store(AppSettings& settings) {
             record = ProjectRecord(*stored);
         else
             list.store(record.json());
-        return settings.write(why);
+        QString why;
+        if (!settings.write(&why)) return Failure{why};
+        return {};
     };
 }
 
@@ -25,11 +27,13 @@ ApplyResult apply_project(ProjectRecord& working, ValidationQuestions& questions
     result.check = error_check(working, questions);
     if (!result.check.ok) return result;
     working = rebuild_record(working);
-    QString why;
-    if (store && !store(working, &why)) {
-        result.store_failed = true;
-        result.store_error = why;
-        return result;
+    if (store) {
+        const Result<void> kept = store(working);
+        if (!kept) {
+            result.store_failed = true;
+            result.store_error = kept.error();
+            return result;
+        }
     }
     result.ok = true;
     return result;

@@ -5,15 +5,16 @@
 
 #include "project/project_record.h"
 #include "project/project_validation.h"
+#include "text/result.h"
 
 namespace zelvo {
 
 class AppSettings;
 
 // Where Apply keeps the rebuilt record: gives a new record its id (drawn
-// into `record`), stores it and writes the settings file. False with `why`
-// when the record could not be kept.
-using ProjectStore = std::function<bool(ProjectRecord& record, QString* why)>;
+// into `record`), stores it and writes the settings file. A failure says why
+// the record could not be kept.
+using ProjectStore = std::function<Result<void>(ProjectRecord& record)>;
 
 // The store of the settings themselves, under the main window's rules
 // (ProjectList::store), then the settings file written. A record that comes
