@@ -147,18 +147,6 @@ std::vector<KeyRule> keys_for_action(const QString& action) {
     return {};
 }
 
-Json reset_value(const KeyRule& rule) {
-    switch (rule.kind) {
-        case KeyKind::Text:
-            return std::string(rule.text_reset);
-        case KeyKind::Flag:
-            return rule.int_reset != 0;
-        case KeyKind::Integer:
-            break;
-    }
-    return rule.int_reset;
-}
-
 // The value a control would hold for this key of the record.
 Json normalised_value(const ProjectRecord& record, const KeyRule& rule) {
     if (!record.has(rule.key)) return reset_value(rule);
@@ -202,6 +190,18 @@ bool stored_when(const char* key, const Json& values) {
 }
 
 }  // namespace
+
+Json reset_value(const KeyRule& rule) {
+    switch (rule.kind) {
+        case KeyKind::Text:
+            return std::string(rule.text_reset);
+        case KeyKind::Flag:
+            return rule.int_reset != 0;
+        case KeyKind::Integer:
+            break;
+    }
+    return rule.int_reset;
+}
 
 const std::vector<KeyRule>& common_keys() {
     static const std::vector<KeyRule> keys = {

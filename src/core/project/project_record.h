@@ -81,6 +81,9 @@ std::vector<KeyRule> stored_order_keys(const ProjectRecord& record);
 // A new project: the common keys at their defaults, no id.
 ProjectRecord new_project_record();
 
+// The value a key takes for a new project or at an order change.
+ProjectRecord::Json reset_value(const KeyRule& rule);
+
 // Sets the current order's keys to their reset values (what choosing an
 // order in the dialog does to its page). `pagelist` keeps its value.
 void reset_order_keys(ProjectRecord& record);

@@ -65,18 +65,6 @@ bool has_kind(const QWidget* w, BindingKind kind) {
     return false;
 }
 
-Json reset_json(const KeyRule& rule) {
-    switch (rule.kind) {
-        case KeyKind::Text:
-            return std::string(rule.text_reset);
-        case KeyKind::Flag:
-            return rule.int_reset != 0;
-        case KeyKind::Integer:
-            break;
-    }
-    return rule.int_reset;
-}
-
 // A value other than the reset that the key can hold.
 Json other_value(const KeyRule& rule) {
     switch (rule.kind) {
@@ -233,7 +221,7 @@ private slots:
                 if (!canonical.has(rule.key)) continue;
                 keys_seen[name].insert(rule.key);
                 if (!c.overrides.contains(rule.key))
-                    QVERIFY2(canonical.json()[rule.key] != reset_json(rule), rule.key);
+                    QVERIFY2(canonical.json()[rule.key] != reset_value(rule), rule.key);
             }
             ProjectRecord stored = canonical;
             ProjectList(settings_->params()).store(stored.json());

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "client_fixture.h"
+#include "recording_output.h"
 #include "tasks/task_runner.h"
 
 namespace zelvo::test {
@@ -19,38 +20,6 @@ using RunStartTest = ClientTest;
 
 const char* kBotAndSysop =
     R"({"query":{"userinfo":{"id":7,"name":"Bot","groups":["*","user","bot","sysop"]}}})";
-
-class Output : public RunnerOutput {
-public:
-    void log(const QString& line) override {
-        std::lock_guard<std::mutex> l(m);
-        lines.push_back(line);
-    }
-    void progress_plus() override {}
-    void progress_set_max(int) override {}
-    void progress_plus_max(int) override {}
-    void end(int code) override {
-        std::lock_guard<std::mutex> l(m);
-        ends.push_back(code);
-    }
-    bool has(const QString& line) {
-        std::lock_guard<std::mutex> l(m);
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    std::mutex m;
-    std::vector<QString> lines;
-    std::vector<int> ends;
-};
-
-CookieJarPtr signed_in_jar() {
-    auto jar = std::make_shared<CookieJar>();
-    Cookie c;
-    c.name = "sess";
-    c.value = "v";
-    c.domain = "127.0.0.1";
-    jar->set_cookies({c});
-    return jar;
-}
 
 ProjectRecord text_push(const QString& folder) {
     return ProjectRecord(Json{{"wikikey", "TEST"},
@@ -80,8 +49,8 @@ TEST_F(RunStartTest, TokenThatCannotBeHadEndsTheRunWithItsLine) {
         reply_json(res, R"({"edit":{"result":"Success","title":"X"}})");
     });
     QTemporaryDir dir;
-    Output out;
-    TaskRunner run(out, text_push(dir.path()), signed_in_jar());
+    RecordingOutput out;
+    TaskRunner run(out, text_push(dir.path()), session_jar());
     EXPECT_EQ(run.run(), -1);
     EXPECT_EQ(out.ends, std::vector<int>{-1});
     EXPECT_TRUE(out.has(q("获取编辑令牌失败，请检查。")));
@@ -104,8 +73,8 @@ TEST_F(RunStartTest, StopWhileTheRightsCheckWaitsEndsTheRunThere) {
         reply_json(res, R"({"query":{"tokens":{"csrftoken":"t+\\"}}})");
     });
     QTemporaryDir dir;
-    Output out;
-    TaskRunner run(out, text_push(dir.path()), signed_in_jar());
+    RecordingOutput out;
+    TaskRunner run(out, text_push(dir.path()), session_jar());
     std::atomic_int code{0};
     const auto started = std::chrono::steady_clock::now();
     std::thread runner_thread([&] { code = run.run(); });

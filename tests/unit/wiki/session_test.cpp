@@ -10,6 +10,7 @@
 #include <set>
 
 #include "client_fixture.h"
+#include "recording_output.h"
 #include "tasks/task_runner.h"
 
 namespace zelvo::test {
@@ -27,45 +28,6 @@ void reply_edit_ok(const RecordedRequest& r, httplib::Response& res) {
                Json{{"edit", {{"result", "Success"}, {"title", r.param("title")}, {"newrevid", 2}}}}
                    .dump());
 }
-
-CookieJarPtr jar_with(const std::string& value) {
-    auto jar = std::make_shared<CookieJar>();
-    Cookie c;
-    c.name = "sess";
-    c.value = value;
-    c.domain = "127.0.0.1";
-    jar->set_cookies({c});
-    return jar;
-}
-
-// A run's output that records the lines and answers the renewal question
-// with a prepared jar (or declines).
-class Output : public RunnerOutput {
-public:
-    void log(const QString& line) override {
-        std::lock_guard<std::mutex> l(m);
-        lines.push_back(line);
-    }
-    void progress_plus() override {}
-    void progress_set_max(int) override {}
-    void progress_plus_max(int) override {}
-    void end(int code) override { ends.push_back(code); }
-    CookieJarPtr renew_sign_in() override {
-        ++asked;
-        return renewal;
-    }
-    int count(const QString& part) {
-        std::lock_guard<std::mutex> l(m);
-        int n = 0;
-        for (const QString& line : lines) n += line.contains(part) ? 1 : 0;
-        return n;
-    }
-    std::mutex m;
-    std::vector<QString> lines;
-    std::vector<int> ends;
-    std::atomic_int asked{0};
-    CookieJarPtr renewal;
-};
 
 // Text files in a folder, run through the text task on a given facade.
 class TextRun {
@@ -155,11 +117,12 @@ TEST_F(SessionTest, LostSignInStopsEverySendingReportsOnceAndEndsTheRun) {
                     reply_json(res, Json{{"error", {{"code", code}, {"info", "x"}}}}.dump());
                 }
             });
-            auto wiki = std::make_shared<ZelvoWiki>(q("test"), QString(), jar_with("1"), nullptr);
+            auto wiki =
+                std::make_shared<ZelvoWiki>(q("test"), QString(), session_jar("1"), nullptr);
             wiki->set_clock(clock);
             ASSERT_TRUE(wiki->get_edit_token());
             TextRun files({"P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8"});
-            Output out;
+            RecordingOutput out;
             TaskRunner run(out, files.record(threads), nullptr, QStringLiteral("wiki_text"), wiki);
             EXPECT_EQ(run.run(), -1);
             EXPECT_EQ(out.ends, std::vector<int>{-1});
@@ -208,14 +171,14 @@ TEST_F(SessionTest, RenewedSignInGoesOnFromTheFirstItemNotDoneAndSendsNothingTwi
         }
         reply_edit_ok(r, res);
     });
-    CookieJarPtr shared = jar_with("1");
+    CookieJarPtr shared = session_jar("1");
     auto wiki = std::make_shared<ZelvoWiki>(q("test"), QString(), shared, nullptr);
     wiki->set_clock(clock);
     ASSERT_TRUE(wiki->get_edit_token());
     const std::vector<std::string> pages = {"P1", "P2", "P3", "P4", "P5", "P6", "P7"};
     TextRun files(pages);
-    Output out;
-    out.renewal = jar_with("2");
+    RecordingOutput out;
+    out.renewal = session_jar("2");
     TaskRunner run(out, files.record(2), nullptr, QStringLiteral("wiki_text"), wiki);
     EXPECT_EQ(run.run(), 1);
     EXPECT_EQ(out.asked.load(), 1);
@@ -233,11 +196,11 @@ TEST_F(SessionTest, DeclinedRenewalDropsTheRestAndEndsWithTheExpiry) {
         if (is_token_query(r)) return reply_json(res, kTokenAnswerOld);
         reply_json(res, R"({"error":{"code":"notloggedin","info":"x"}})");
     });
-    auto wiki = std::make_shared<ZelvoWiki>(q("test"), QString(), jar_with("1"), nullptr);
+    auto wiki = std::make_shared<ZelvoWiki>(q("test"), QString(), session_jar("1"), nullptr);
     wiki->set_clock(clock);
     ASSERT_TRUE(wiki->get_edit_token());
     TextRun files({"P1", "P2", "P3"});
-    Output out;  // asked, answers null
+    RecordingOutput out;  // asked, answers null
     TaskRunner run(out, files.record(1), nullptr, QStringLiteral("wiki_text"), wiki);
     EXPECT_EQ(run.run(), -1);
     EXPECT_EQ(out.asked.load(), 1);
@@ -319,7 +282,7 @@ TEST_F(SessionTest, CountsLineTellsDoneUnchangedSkippedAndFailed) {
             return reply_json(res, R"({"error":{"code":"protectedpage","info":"x"}})");
         reply_edit_ok(r, res);
     });
-    auto wiki = std::make_shared<ZelvoWiki>(q("test"), QString(), jar_with("1"), nullptr);
+    auto wiki = std::make_shared<ZelvoWiki>(q("test"), QString(), session_jar("1"), nullptr);
     wiki->set_clock(clock);
     ASSERT_TRUE(wiki->get_edit_token());
     TextRun files({"New", "Same", "Locked", "Mirrored"});
@@ -329,7 +292,7 @@ TEST_F(SessionTest, CountsLineTellsDoneUnchangedSkippedAndFailed) {
         f.open(QIODevice::WriteOnly);
         f.write("text of Mirrored");
     }
-    Output out;
+    RecordingOutput out;
     TaskRunner run(out, files.record(2, mirror.path()), nullptr, QStringLiteral("wiki_text"), wiki);
     EXPECT_EQ(run.run(), 1);
     const RunCounts c = run.counts();
@@ -350,8 +313,8 @@ TEST_F(SessionTest, AnonymousAnswerAtTheStartIsAnExpiredSignInNotMissingRights) 
         reply_json(res, R"({"query":{"tokens":{"csrftoken":"+\\"}}})");
     });
     TextRun files({"P1"});
-    Output out;
-    TaskRunner run(out, files.record(1), jar_with("1"), QStringLiteral("wiki_text"));
+    RecordingOutput out;
+    TaskRunner run(out, files.record(1), session_jar("1"), QStringLiteral("wiki_text"));
     EXPECT_EQ(run.run(), -1);
     EXPECT_TRUE(run.sign_in_expired());
     EXPECT_EQ(out.count(q("[错误] 登录状态已失效，请重新登录后继续运行。")), 1);
