@@ -575,7 +575,8 @@ CookieJarPtr ProjectDialog::renew_sign_in() {
 void ProjectDialog::on_run_end(int code) {
     running_ = false;
     project_run_.end(code, run_thread_ ? run_thread_->counts() : RunCounts{});
-    if (run_thread_) ui_->progress_run->setToolTip(counts_line(project_run_.counts()));
+    if (run_thread_)
+        ui_->progress_run->setToolTip(counts_line(project_run_.counts(), project_run_.dry_run()));
     update_gui();
 }
 

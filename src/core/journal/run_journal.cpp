@@ -13,6 +13,7 @@
 
 #ifdef Q_OS_WIN
 #include <io.h>
+#include <sys/stat.h>
 #else
 #include <unistd.h>
 #endif
