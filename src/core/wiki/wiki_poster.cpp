@@ -381,10 +381,10 @@ std::string WikiPoster::fetch_token() {
 bool WikiPoster::call_api(WorkItem& item, int n) {
     // The one seam of writes: a dry run stops them here, a journal records
     // them around their attempts.
-    if (!journal_ && !dry_run_) return call_api_attempts(item, n, 0);
-    if (!item.params().is_object()) return call_api_attempts(item, n, 0);
+    if (!journal_ && !dry_run_) return call_api_attempts(item, n, 0, nullptr);
+    if (!item.params().is_object()) return call_api_attempts(item, n, 0, nullptr);
     const std::string action = action_of(item.params());
-    if (!is_write_action(action)) return call_api_attempts(item, n, 0);
+    if (!is_write_action(action)) return call_api_attempts(item, n, 0, nullptr);
     if (stop_requested_ || session_halts()) return false;
     if (dry_run_) {
         plan_dry_write(item);
@@ -392,13 +392,23 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
     }
     const long long entry = journal_->planned(write_plan(item));
     const std::uint64_t answers_before = answers_;
-    const bool ok = call_api_attempts(item, n, entry);
-    journal_result(entry, action, ok, answers_before);
+    // Counted here, not in a member: an error hook may send writes of its own.
+    int attempts = 0;
+    bool ok = false;
+    try {
+        ok = call_api_attempts(item, n, entry, &attempts);
+    } catch (const std::exception& e) {
+        // The request went out; its answer could not be read.
+        journal_->result(
+            entry,
+            RunJournal::Json{{"status", "failed"}, {"info", e.what()}, {"attempts", attempts}});
+        throw;
+    }
+    journal_result(entry, action, ok, answers_before, attempts);
     return ok;
 }
 
-bool WikiPoster::call_api_attempts(WorkItem& item, int n, long long entry) {
-    sent_attempts_ = 0;
+bool WikiPoster::call_api_attempts(WorkItem& item, int n, long long entry, int* attempts) {
     // Waits the server asked for, counted apart from the item's retries `n`.
     int server_waits = 0;
     bool token_refreshed = false;
@@ -429,7 +439,7 @@ bool WikiPoster::call_api_attempts(WorkItem& item, int n, long long entry) {
             for (auto it = params.begin(); it != params.end(); ++it)
                 req.query.emplace_back(it.key(), field_text(it.value()));
         }
-        if (entry) journal_->sent(entry, ++sent_attempts_);
+        if (entry) journal_->sent(entry, ++*attempts);
         std::optional<HttpResponse> resp = send(std::move(req), StopRule::Api);
 
         if (stop_requested_) return false;

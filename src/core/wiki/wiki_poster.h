@@ -170,13 +170,14 @@ private:
     std::string fetch_token();
     // How the item just carried out counts in the run's totals.
     void count_item(const WorkItem& item);
-    // call_api's attempts; `entry` is the journal entry of a write (0: none).
-    bool call_api_attempts(WorkItem& item, int n, long long entry);
+    // call_api's attempts; `entry` is the journal entry of a write (0: none,
+    // `attempts` may then be null), whose rounds of sending `*attempts` counts.
+    bool call_api_attempts(WorkItem& item, int n, long long entry, int* attempts);
     // A write under a dry run: journaled and logged, not sent.
     void plan_dry_write(WorkItem& item);
     // The journal's result line for a write's entry after call_api_attempts.
     void journal_result(long long entry, const std::string& action, bool ok,
-                        std::uint64_t answers_before);
+                        std::uint64_t answers_before, int attempts);
     // The page's current revision without handing it to the task.
     PageRevision fetch_revision(const std::string& title);
 
@@ -202,8 +203,6 @@ private:
     bool dry_run_ = false;
     // Answers parsed so far (tells a fresh answer from the last one kept).
     std::uint64_t answers_ = 0;
-    // Rounds of sending of the last call_api_attempts of a write.
-    int sent_attempts_ = 0;
     // The read an edit in progress rests on (edit_resting_on), for the journal.
     const PageRevision* resting_read_ = nullptr;
     // Per item, on the worker's thread: the operation's answer, and whether

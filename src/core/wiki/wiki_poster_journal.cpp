@@ -122,10 +122,10 @@ void WikiPoster::plan_dry_write(WorkItem& item) {
 }
 
 void WikiPoster::journal_result(long long entry, const std::string& action, bool ok,
-                                std::uint64_t answers_before) {
+                                std::uint64_t answers_before, int attempts) {
     JJson line = JJson::object();
     const bool answered = answers_ != answers_before && result_ && result_->is_object();
-    if (sent_attempts_ == 0) {
+    if (attempts == 0) {
         line["status"] = "not_sent";
     } else if (answered && result_->contains("error")) {
         const Json& error = result_->at("error");
@@ -148,7 +148,7 @@ void WikiPoster::journal_result(long long entry, const std::string& action, bool
         const QString why = last_failure();
         if (!why.isEmpty()) line["info"] = why.toStdString();
     }
-    line["attempts"] = sent_attempts_;
+    line["attempts"] = attempts;
     journal_->result(entry, std::move(line));
 }
 

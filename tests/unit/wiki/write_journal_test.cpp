@@ -170,6 +170,47 @@ TEST_F(WriteJournalTest, AWriteWithoutAnAnswerEndsFailedWithItsAttempts) {
     EXPECT_GT(sent.size(), 1u);
 }
 
+TEST_F(WriteJournalTest, AnUnreadableAnswerStillGetsItsResultLine) {
+    server.on([](const RecordedRequest&, httplib::Response& res) {
+        reply_json(res, "{\"edit\": broken");
+    });
+    auto w = journaled_facade(false);
+    w->edit(QStringLiteral("甲"), QStringLiteral("新文本"));
+    w->wait_threads();
+    const auto results = reading().of_kind("result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["status"], "failed");
+    EXPECT_EQ(results[0]["attempts"], 1);
+}
+
+TEST_F(WriteJournalTest, WritesOfAnErrorHookHaveEntriesOfTheirOwn) {
+    // A move onto an existing page that the task allows to delete: the
+    // move, the target's deletion and the repeated move are three entries.
+    std::atomic<int> moves{0};
+    server.on([&](const RecordedRequest& r, httplib::Response& res) {
+        if (r.param("action") == "move" && moves++ == 0) {
+            reply_json(res, R"({"error":{"code":"articleexists","info":"exists"}})");
+        } else if (r.param("action") == "move") {
+            reply_json(res, R"({"move":{"from":"丁","to":"戊","reason":""}})");
+        } else {
+            reply_json(res, R"({"delete":{"title":"戊","reason":"","logid":9}})");
+        }
+    });
+    auto w = journaled_facade(false);
+    w->move(QStringLiteral("丁"), QStringLiteral("戊"), QString(), false, false, false, true);
+    w->wait_threads();
+    const JournalReading r = reading();
+    const auto planned = r.of_kind("planned");
+    ASSERT_EQ(planned.size(), 3u);
+    EXPECT_EQ(planned[0]["action"], "move");
+    EXPECT_EQ(planned[1]["action"], "delete");
+    EXPECT_EQ(planned[1]["title"], "戊");
+    EXPECT_EQ(planned[2]["action"], "move");
+    const auto results = r.of_kind("result");
+    ASSERT_EQ(results.size(), 3u);
+    for (const JJson& line : results) EXPECT_EQ(line["attempts"], 1) << line.dump();
+}
+
 TEST_F(WriteJournalTest, ADryRunSendsNoWriteAndPlansEach) {
     for (const WriteCase& c : write_cases()) {
         SCOPED_TRACE(c.name);
