@@ -385,7 +385,8 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
     if (!item.params().is_object()) return call_api_attempts(item, n, 0, nullptr);
     const std::string action = action_of(item.params());
     if (!is_write_action(action)) return call_api_attempts(item, n, 0, nullptr);
-    if (stop_requested_ || session_halts()) return false;
+    // Nothing goes out once stopped or halted; the attempts say so as usual.
+    if (stop_requested_ || halted()) return call_api_attempts(item, n, 0, nullptr);
     if (dry_run_) {
         plan_dry_write(item);
         return false;
