@@ -145,11 +145,13 @@ int run_exit_code(int end_code, const RunCounts& counts, bool sign_in_expired) {
 int cmd_run(AppSettings& settings, const QStringList& args) {
     // Wrong arguments end with 1 here (the run could not start): 2 tells
     // that a run ended with failed items.
-    const auto opts = parse_options(args, {QStringLiteral("--yes")}, true);
+    const auto opts =
+        parse_options(args, {QStringLiteral("--yes"), QStringLiteral("--dry-run")}, true);
     if (!opts) return kExitStopped;
     if (opts->positional.size() != 1) {
         err_line(QStringLiteral(
-            "用法：zelvowiki_cli run 项目编号|项目名称 [--once create_template] [--yes]"));
+            "用法：zelvowiki_cli run 项目编号|项目名称 [--once create_template] [--yes] "
+            "[--dry-run]"));
         return kExitStopped;
     }
     if (!opts->once.isEmpty() && opts->once != create_template_action()) {
@@ -169,13 +171,15 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
 
     TerminalOutput output(stderr_is_terminal());
     ProjectRun project_run([&output](const QString& line) { output.log(line); });
+    project_run.set_journal_folder(settings.base_folder());
     ProjectRecord working = open_project_record(stored->json());
     CliQuestions questions(opts->has("--yes"));
     if (!apply_passed(project_run.apply(working, questions, settings_store(settings)), settings))
         return 1;
 
-    project_run.start(opts->once);
+    project_run.start(opts->once, opts->has("--dry-run"));
     TaskRunner runner(output, project_run.record(), settings.cookie_jar(), opts->once);
+    project_run.attach(runner);
     install_interrupt_handler();
     std::thread thread([&] { runner.run(); });
     while (!output.wait_end(100)) {

@@ -93,6 +93,7 @@ ProjectDialog::ProjectDialog(AppSettings& settings, std::optional<double> projec
       update_data_(std::move(update_data)),
       project_run_([this](const QString& line) { log(line); }) {
     ui_->setupUi(this);
+    project_run_.set_journal_folder(settings_.base_folder());
     setWindowIcon(QIcon(QStringLiteral(":/icon/res/ico.png")));
     // A project dialog is a window of its own beside the main window.
     setWindowFlags(windowFlags() | Qt::Window | Qt::WindowMinMaxButtonsHint);
@@ -487,6 +488,7 @@ void ProjectDialog::run_main(const QString& order_once) {
                       ? runner_factory()(*this, order_once)
                       : std::make_unique<RunThread>(project_, settings_.cookie_jar(), order_once);
     RunThread* t = run_thread_.get();
+    if (TaskRunner* core = t->runner()) project_run_.attach(*core);
     // Ten workers can log thousands of lines a second: one notification per
     // batch keeps the event loop free for the window.
     t->set_batched(true);
@@ -573,7 +575,8 @@ CookieJarPtr ProjectDialog::renew_sign_in() {
 void ProjectDialog::on_run_end(int code) {
     running_ = false;
     project_run_.end(code, run_thread_ ? run_thread_->counts() : RunCounts{});
-    if (run_thread_) ui_->progress_run->setToolTip(counts_line(project_run_.counts()));
+    if (run_thread_)
+        ui_->progress_run->setToolTip(counts_line(project_run_.counts(), project_run_.dry_run()));
     update_gui();
 }
 

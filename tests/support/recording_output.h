@@ -42,7 +42,7 @@ public:
     int count(const QString& part) {
         std::lock_guard<std::mutex> l(m);
         return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                               [&](const QString& x) { return x.contains(part); }));
+                                              [&](const QString& x) { return x.contains(part); }));
     }
 
     std::mutex m;

@@ -83,6 +83,12 @@ QString AppSettings::config_path() const {
                                                   : QString();
 }
 
+QString AppSettings::base_folder() const {
+    auto it = params_.find(settings_key::kBasePath);
+    return it != params_.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                  : QString();
+}
+
 bool AppSettings::autologin() const {
     auto it = params_.find(settings_key::kAutologin);
     return it != params_.end() && it->is_boolean() && it->get<bool>();

@@ -46,6 +46,8 @@ public:
     }
 
     QString config_path() const;
+    // The base folder the settings were loaded from.
+    QString base_folder() const;
     bool autologin() const;
 
     // True while config.dat exists but cannot be read and the user has not

@@ -1,5 +1,7 @@
 #include "tasks/project_run.h"
 
+#include <QDir>
+
 namespace zelvo {
 
 ProjectRun::ProjectRun(LogLine log) : log_(std::move(log)) {}
@@ -11,11 +13,36 @@ ApplyResult ProjectRun::apply(ProjectRecord& working, ValidationQuestions& quest
     return result;
 }
 
-void ProjectRun::start(const QString& order_once) {
+void ProjectRun::start(const QString& order_once, bool dry_run) {
     running_ = true;
     stop_sent_ = false;
+    dry_run_ = dry_run;
+    journal_.reset();
     log_(QStringLiteral("======运行脚本·开始======"));
+    if (dry_run_) log_(QStringLiteral("模拟运行：照常读取，不向维基发送任何修改。"));
+    if (!journal_folder_.isEmpty()) {
+        RunJournal::Json header = {{"project", record_.json()},
+                                   {"wikikey", record_.wikikey().toStdString()},
+                                   {"order", record_.order().toStdString()},
+                                   {"order_once", order_once.toStdString()},
+                                   {"mode", dry_run_ ? "dry" : "real"}};
+        auto made = RunJournal::create(journal_folder_, std::move(header));
+        if (made) {
+            journal_ = *made;
+            if (dry_run_)
+                log_(
+                    QStringLiteral("运行记录：%1").arg(QDir::toNativeSeparators(journal_->path())));
+        } else {
+            // The run goes on; only its record is missing.
+            log_(QStringLiteral("[错误] ") + made.error());
+        }
+    }
     if (observer_) observer_->run_started(record_, order_once);
+}
+
+void ProjectRun::attach(TaskRunner& runner) const {
+    runner.set_journal(journal_);
+    runner.set_dry_run(dry_run_);
 }
 
 bool ProjectRun::stop() {
@@ -36,6 +63,14 @@ QString ProjectRun::end_line(int code) {
 void ProjectRun::end(int code, const RunCounts& counts) {
     running_ = false;
     counts_ = counts;
+    if (journal_) {
+        journal_->ended(RunJournal::Json{{"code", code},
+                                         {"done", counts.done},
+                                         {"unchanged", counts.unchanged},
+                                         {"skipped", counts.skipped},
+                                         {"failed", counts.failed},
+                                         {"planned", counts.planned}});
+    }
     const QString line = end_line(code);
     if (!line.isEmpty()) log_(line);
     if (observer_) observer_->run_ended(code, counts);

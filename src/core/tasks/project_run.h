@@ -2,7 +2,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+#include "journal/run_journal.h"
 #include "project/project_apply.h"
 #include "project/project_record.h"
 #include "tasks/task_runner.h"
@@ -28,8 +30,9 @@ public:
 // "Apply this project and run it", the one sequence of the window and the
 // command line:
 //   apply()  validation with its questions, rebuild, store, settings file;
-//   start()  the start line; the front end then starts its TaskRunner (the
-//            window in a RunThread, the command line on a thread);
+//   start()  the start line and the run's journal; the front end then makes
+//            its TaskRunner, hands it to attach() and starts it (the window
+//            in a RunThread, the command line on a thread);
 //   stop()   the stop lines, once per run; the front end then stops its
 //            runner;
 //   end()    with the runner's end code, after the run's last line (its
@@ -46,14 +49,23 @@ public:
     // One observer at most; null removes it. Not owned.
     void set_observer(RunObserver* observer) { observer_ = observer; }
 
+    // The base folder whose runs/ folder keeps the journals; empty: runs
+    // keep none.
+    void set_journal_folder(const QString& base_folder) { journal_folder_ = base_folder; }
+
     // apply_project; on success the kept record is the one the next run reads.
     ApplyResult apply(ProjectRecord& working, ValidationQuestions& questions,
                       const ProjectStore& store);
     const ProjectRecord& record() const { return record_; }
 
     // A run of record() begins; `order_once` names a one-shot task, empty for
-    // the record's order.
-    void start(const QString& order_once = QString());
+    // the record's order. A dry run reads as usual and sends no write.
+    void start(const QString& order_once = QString(), bool dry_run = false);
+    // Gives the started run's journal and dry-run switch to its runner.
+    void attach(TaskRunner& runner) const;
+    // The journal of the current (or last) run; null when it has none.
+    const std::shared_ptr<RunJournal>& journal() const { return journal_; }
+    bool dry_run() const { return dry_run_; }
     // The user asked the run to stop. True the first time in a run (the lines
     // were written and the runner is to be stopped), false otherwise.
     bool stop();
@@ -72,6 +84,9 @@ private:
     RunObserver* observer_ = nullptr;
     ProjectRecord record_;
     RunCounts counts_;
+    QString journal_folder_;
+    std::shared_ptr<RunJournal> journal_;
+    bool dry_run_ = false;
     bool running_ = false;
     bool stop_sent_ = false;
 };

@@ -63,6 +63,10 @@ public:
     // stop(), then waits until the thread has ended. Not from the run itself.
     void stop_and_wait();
 
+    // The core of a project's run (null for a scripted run), to be set up
+    // before start().
+    TaskRunner* runner() const { return core_.get(); }
+
     // Batched delivery (see above). Set before start().
     void set_batched(bool on) { batched_ = on; }
     bool batched() const { return batched_; }

@@ -42,7 +42,14 @@ void TaskRunner::stop() {
     if (wiki) wiki->stop();
 }
 
-QString counts_line(const RunCounts& c) {
+QString counts_line(const RunCounts& c, bool dry_run) {
+    if (dry_run) {
+        return QStringLiteral("统计（模拟运行）：将写入 %1，无改动 %2，跳过 %3，失败 %4。")
+            .arg(c.planned)
+            .arg(c.unchanged)
+            .arg(c.skipped)
+            .arg(c.failed);
+    }
     return QStringLiteral("统计：完成 %1，无改动 %2，跳过 %3，失败 %4。")
         .arg(c.done)
         .arg(c.unchanged)
@@ -64,11 +71,15 @@ void TaskRunner::count(ItemOutcome outcome) {
         case ItemOutcome::Failed:
             ++failed_;
             break;
+        case ItemOutcome::Planned:
+            ++planned_;
+            break;
     }
 }
 
 RunCounts TaskRunner::counts() const {
-    return RunCounts{done_.load(), unchanged_.load(), skipped_.load(), failed_.load()};
+    return RunCounts{done_.load(), unchanged_.load(), skipped_.load(), failed_.load(),
+                     planned_.load()};
 }
 
 QString TaskRunner::rights_message(int level, const QString& wikikey) {
@@ -118,7 +129,7 @@ int TaskRunner::run() {
             state_stop_ = true;
         }
     }
-    log(counts_line(counts()));
+    log(counts_line(counts(), dry_run_));
     const int code = state_stop_ ? -1 : 1;
     output_.end(code);
     return code;
@@ -180,6 +191,7 @@ bool TaskRunner::start_sequence() {
     w->set_sleep_time(static_cast<int>(record_.integer(record_key::kSleepTime)));
     w->set_summary(record_.text(record_key::kSummary));
     w->set_timeout(static_cast<int>(record_.integer(record_key::kTimeout)));
+    w->set_journal(journal_, dry_run_);
 
     const QString action = order_once_.isEmpty() ? order_action(record_.order()) : order_once_;
     return dispatch(action);

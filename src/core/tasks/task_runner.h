@@ -29,10 +29,14 @@ struct RunCounts {
     int unchanged = 0;
     int skipped = 0;
     int failed = 0;
+    int planned = 0;  // writes a dry run planned and did not send
 };
 
-// "统计：完成 %1，无改动 %2，跳过 %3，失败 %4。"
-QString counts_line(const RunCounts& counts);
+// "统计：完成 %1，无改动 %2，跳过 %3，失败 %4。"; for a dry run
+// "统计（模拟运行）：将写入 %1，无改动 %2，跳过 %3，失败 %4。"
+QString counts_line(const RunCounts& counts, bool dry_run = false);
+
+class RunJournal;
 
 // The core of one run of one project, without widgets: connects the project
 // to its wiki (a fresh facade with the user's cookie jar, rights check,
@@ -51,6 +55,12 @@ public:
     // key.
     TaskRunner(RunnerOutput& output, ProjectRecord record, CookieJarPtr cookies,
                QString order_once = QString(), std::shared_ptr<ZelvoWiki> wiki = nullptr);
+
+    // Set before run(): the journal the run's writes go to (null: none),
+    // and whether the run is a dry one (nothing is written to the wiki).
+    void set_journal(std::shared_ptr<RunJournal> journal) { journal_ = std::move(journal); }
+    void set_dry_run(bool on) { dry_run_ = on; }
+    bool dry_run() const { return dry_run_; }
     ~TaskRunner() override;
     TaskRunner(const TaskRunner&) = delete;
     TaskRunner& operator=(const TaskRunner&) = delete;
@@ -98,7 +108,9 @@ private:
     std::shared_ptr<ZelvoWiki> wiki_;
     std::atomic_bool state_stop_{false};
     std::atomic_bool sign_in_expired_{false};
-    std::atomic_int done_{0}, unchanged_{0}, skipped_{0}, failed_{0};
+    std::atomic_int done_{0}, unchanged_{0}, skipped_{0}, failed_{0}, planned_{0};
+    std::shared_ptr<RunJournal> journal_;
+    bool dry_run_ = false;
 };
 
 }  // namespace zelvo

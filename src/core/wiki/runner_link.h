@@ -6,7 +6,8 @@
 namespace zelvo {
 
 // How one item of a run ended, for the counts at the end of the run.
-enum class ItemOutcome { Done, Unchanged, Skipped, Failed };
+// Planned: a dry run's write, put in the journal and not sent.
+enum class ItemOutcome { Done, Unchanged, Skipped, Failed, Planned };
 
 // What a running task reports through: the task runner implements it and
 // turns every call into a queued signal for the window (or a terminal line

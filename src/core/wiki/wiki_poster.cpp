@@ -61,7 +61,9 @@ WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<Result
       clock_(o.clock ? o.clock : real_clock()),
       between_read_and_write_(std::move(o.between_read_and_write)),
       transport_(o.ca_bundle),
-      session_(std::move(o.session)) {
+      session_(std::move(o.session)),
+      journal_(std::move(o.journal)),
+      dry_run_(o.dry_run) {
     transport_.set_stop_flag(&stop_requested_);
     auto& ops = operations();
     auto add = [&ops, this](const char* name, bool (WikiPoster::*fn)(WorkItem&)) {
@@ -120,6 +122,7 @@ void WikiPoster::execute(WorkItem& item) {
     item_unchanged_ = false;
     item_skipped_ = false;
     item_interrupted_ = false;
+    item_dry_ = false;
     run_command(item);
     if (item_interrupted_) {
         // Not done: it waits at the head of the queue for a renewed sign-in.
@@ -310,7 +313,9 @@ void WikiPoster::count_item(const WorkItem& item) {
         return;
     }
     if (!counted_item(action)) return;
-    if (item_skipped_) {
+    if (item_dry_ && !item_skipped_) {
+        runner_link_->count(ItemOutcome::Planned);
+    } else if (item_skipped_) {
         runner_link_->count(ItemOutcome::Skipped);
     } else if (!last_ok_) {
         runner_link_->count(ItemOutcome::Failed);
@@ -335,16 +340,17 @@ std::string action_of(const Json& params) {
     return params.is_object() && params.contains("action") ? field_text(params.at("action"))
                                                            : std::string();
 }
-bool is_write(const std::string& action) {
+}  // namespace
+
+bool WikiPoster::is_write_action(const std::string& action) {
     return action == "edit" || action == "upload" || action == "delete" || action == "undelete" ||
            action == "move" || action == "purge";
 }
-}  // namespace
 
 std::string WikiPoster::stamp_write(WorkItem& item) {
     Json& params = item.params();
     const std::string action = action_of(params);
-    if (!is_write(action)) return std::string();
+    if (!is_write_action(action)) return std::string();
     const bool files = item.type() == "files";
     auto put = [&](const char* key, const std::string& value) {
         params[key] = files ? Json::array({nullptr, value}) : Json(value);
@@ -373,6 +379,37 @@ std::string WikiPoster::fetch_token() {
 // ------------------------------------------------------------- request core
 
 bool WikiPoster::call_api(WorkItem& item, int n) {
+    // The one seam of writes: a dry run stops them here, a journal records
+    // them around their attempts.
+    if (!journal_ && !dry_run_) return call_api_attempts(item, n, 0, nullptr);
+    if (!item.params().is_object()) return call_api_attempts(item, n, 0, nullptr);
+    const std::string action = action_of(item.params());
+    if (!is_write_action(action)) return call_api_attempts(item, n, 0, nullptr);
+    // Nothing goes out once stopped or halted; the attempts say so as usual.
+    if (stop_requested_ || halted()) return call_api_attempts(item, n, 0, nullptr);
+    if (dry_run_) {
+        plan_dry_write(item);
+        return false;
+    }
+    const long long entry = journal_->planned(write_plan(item));
+    const std::uint64_t answers_before = answers_;
+    // Counted here, not in a member: an error hook may send writes of its own.
+    int attempts = 0;
+    bool ok = false;
+    try {
+        ok = call_api_attempts(item, n, entry, &attempts);
+    } catch (const std::exception& e) {
+        // The request went out; its answer could not be read.
+        journal_->result(
+            entry,
+            RunJournal::Json{{"status", "failed"}, {"info", e.what()}, {"attempts", attempts}});
+        throw;
+    }
+    journal_result(entry, action, ok, answers_before, attempts);
+    return ok;
+}
+
+bool WikiPoster::call_api_attempts(WorkItem& item, int n, long long entry, int* attempts) {
     // Waits the server asked for, counted apart from the item's retries `n`.
     int server_waits = 0;
     bool token_refreshed = false;
@@ -403,6 +440,7 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
             for (auto it = params.begin(); it != params.end(); ++it)
                 req.query.emplace_back(it.key(), field_text(it.value()));
         }
+        if (entry) journal_->sent(entry, ++*attempts);
         std::optional<HttpResponse> resp = send(std::move(req), StopRule::Api);
 
         if (stop_requested_) return false;
@@ -444,6 +482,7 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
         if (status == 200) {
             Json parsed = parse_bounded_json_or_throw(resp->body);
             result_ = std::move(parsed);
+            ++answers_;
             if (!result_->is_object() || !result_->contains("error")) return true;
             const Json error = result_->at("error");
             const std::string code = error.is_object() && error.contains("code")

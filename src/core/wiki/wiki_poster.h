@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/clock.h"
+#include "journal/run_journal.h"
 #include "net/cookie_jar.h"
 #include "net/http_transport.h"
 #include "wiki/runner_link.h"
@@ -42,6 +43,12 @@ public:
         // The facade's sign-in: the token writes are sent with, and whether
         // the wiki dropped it. Null: items carry their own token.
         std::shared_ptr<SessionState> session;
+        // The run's journal: every write is put down before it is sent and
+        // when its answer came. Null: no journal.
+        std::shared_ptr<RunJournal> journal;
+        // Reads as usual, but no write is sent: each becomes a "planned"
+        // entry with status "dry" and a log line saying so.
+        bool dry_run = false;
     };
 
     // A page's current revision as read for an edit that rests on it.
@@ -125,6 +132,12 @@ public:
     bool allredirects(WorkItem& item);
     bool allnamespace(WorkItem& item);
 
+    // The actions of API requests that change the wiki.
+    static bool is_write_action(const std::string& action);
+    // What the journal keeps of a write before it is sent: its fields
+    // without the token, texts and files as SHA-1 and length.
+    static RunJournal::Json write_plan(const WorkItem& item);
+
     // Text shown for an API error code (the table, else the cleaned `info`).
     static QString error_text(const std::string& code, const std::string& info);
 
@@ -157,6 +170,16 @@ private:
     std::string fetch_token();
     // How the item just carried out counts in the run's totals.
     void count_item(const WorkItem& item);
+    // call_api's attempts; `entry` is the journal entry of a write (0: none,
+    // `attempts` may then be null), whose rounds of sending `*attempts` counts.
+    bool call_api_attempts(WorkItem& item, int n, long long entry, int* attempts);
+    // A write under a dry run: journaled and logged, not sent.
+    void plan_dry_write(WorkItem& item);
+    // The journal's result line for a write's entry after call_api_attempts.
+    void journal_result(long long entry, const std::string& action, bool ok,
+                        std::uint64_t answers_before, int attempts);
+    // The page's current revision without handing it to the task.
+    PageRevision fetch_revision(const std::string& title);
 
     std::string api_url_;
     CookieJarPtr shared_jar_;
@@ -176,12 +199,20 @@ private:
     std::optional<Json> result_;
     bool last_edit_nochange_ = false;
     std::shared_ptr<SessionState> session_;
+    std::shared_ptr<RunJournal> journal_;
+    bool dry_run_ = false;
+    // Answers parsed so far (tells a fresh answer from the last one kept).
+    std::uint64_t answers_ = 0;
+    // The read an edit in progress rests on (edit_resting_on), for the journal.
+    const PageRevision* resting_read_ = nullptr;
     // Per item, on the worker's thread: the operation's answer, and whether
     // the item ended unchanged, was skipped, or was cut short by a lost sign-in.
     bool last_ok_ = false;
     bool item_unchanged_ = false;
     bool item_skipped_ = false;
     bool item_interrupted_ = false;
+    // The item's write was planned under a dry run, not sent.
+    bool item_dry_ = false;
     mutable std::mutex jar_mutex_;
 };
 

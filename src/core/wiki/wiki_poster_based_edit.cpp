@@ -44,6 +44,14 @@ std::string revision_text(const Json& rev) {
 }  // namespace
 
 WikiPoster::PageRevision WikiPoster::read_revision(const std::string& title) {
+    PageRevision out = fetch_revision(title);
+    // Only a page that was found is handed to the task.
+    if (out.state != PageRevision::State::Found) return out;
+    result_queue_->put(Json{{"title", title}, {"rawtext", out.text}});
+    return out;
+}
+
+WikiPoster::PageRevision WikiPoster::fetch_revision(const std::string& title) {
     PageRevision out;
     WorkItem read;
     read.data["type"] = "get";
@@ -80,7 +88,6 @@ WikiPoster::PageRevision WikiPoster::read_revision(const std::string& title) {
                       .arg(S(title), QString::fromUtf8(e.what())));
         return PageRevision();
     }
-    result_queue_->put(Json{{"title", title}, {"rawtext", out.text}});
     return out;
 }
 
@@ -112,7 +119,9 @@ bool WikiPoster::edit_resting_on(WorkItem& item, const PageRevision& read, bool*
         *conflict = code == "editconflict" || (creating && code == "articleexists");
         return *conflict;
     };
+    resting_read_ = &read;
     const bool saved = edit(item);
+    resting_read_ = nullptr;
     item.onerror = nullptr;
     return saved && !*conflict;
 }

@@ -137,6 +137,8 @@ WikiPoster::Options ZelvoWiki::worker_options() const {
     o.max_body_bytes = max_body_bytes_;
     o.between_read_and_write = between_read_and_write_;
     o.session = session_;
+    o.journal = journal_;
+    o.dry_run = dry_run_;
     return o;
 }
 

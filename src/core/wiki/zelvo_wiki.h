@@ -48,6 +48,12 @@ public:
         between_read_and_write_ = std::move(hook);
     }
 
+    // The run's journal and dry-run switch (workers started afterwards).
+    void set_journal(std::shared_ptr<RunJournal> journal, bool dry_run) {
+        journal_ = std::move(journal);
+        dry_run_ = dry_run;
+    }
+
     // ---- pool control
     // Waits for the pool. When the wiki dropped the sign-in meanwhile, logs
     // the expiry line once and asks the project to renew it: after a renewal
@@ -166,6 +172,8 @@ private:
     std::atomic_bool state_stop_{false};
     ClockPtr clock_ = real_clock();
     std::function<void(const std::string&, int)> between_read_and_write_;
+    std::shared_ptr<RunJournal> journal_;
+    bool dry_run_ = false;
     std::string ca_bundle_;
     std::string login_return_url_;
     int maxlag_ = 5;

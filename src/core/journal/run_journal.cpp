@@ -1,0 +1,245 @@
+#include "journal/run_journal.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "text/bounded_json.h"
+
+#ifndef ZELVO_VERSION
+#define ZELVO_VERSION ""
+#endif
+
+namespace zelvo {
+namespace {
+
+using Json = RunJournal::Json;
+
+std::string now_text() {
+    return QDateTime::currentDateTimeUtc()
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))
+        .toStdString();
+}
+
+int open_new(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+#ifdef Q_OS_WIN
+    return ::_open(name.constData(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_APPEND | _O_BINARY,
+                   _S_IREAD | _S_IWRITE);
+#else
+    return ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+#endif
+}
+
+// The whole line in one write (a short write is finished, never mixed with
+// another line: the caller holds the lock), then to disk.
+bool write_synced(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+#ifdef Q_OS_WIN
+        const int n = ::_write(fd, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
+#else
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+#endif
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+#ifdef Q_OS_WIN
+    return ::_commit(fd) == 0;
+#else
+    return ::fdatasync(fd) == 0;
+#endif
+}
+
+bool is_entry_kind(const std::string& kind) {
+    return kind == "planned" || kind == "sent" || kind == "result";
+}
+
+}  // namespace
+
+QString RunJournal::folder(const QString& base_folder) {
+    return QDir(base_folder).filePath(QStringLiteral("runs"));
+}
+
+Result<std::shared_ptr<RunJournal>> RunJournal::create(const QString& base_folder, Json header) {
+    const QString dir = folder(base_folder);
+    if (!QDir().mkpath(dir))
+        return Failure{
+            QStringLiteral("无法创建运行记录文件夹：%1").arg(QDir::toNativeSeparators(dir))};
+    const QString stamp =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    // Two runs started within the same millisecond get different names.
+    for (int tries = 0; tries < 20; ++tries) {
+        const QString id =
+            stamp + QStringLiteral("-%1").arg(QRandomGenerator::global()->bounded(0x10000), 4, 16,
+                                              QLatin1Char('0'));
+        const QString path = QDir(dir).filePath(id + QStringLiteral(".jsonl"));
+        const int fd = open_new(path);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return Failure{QStringLiteral("无法创建运行记录：%1（%2）")
+                               .arg(QDir::toNativeSeparators(path),
+                                    QString::fromLocal8Bit(std::strerror(errno)))};
+        }
+        std::shared_ptr<RunJournal> journal(new RunJournal(path, id, fd));
+        Json line = {{"kind", "run"},
+                     {"format", kFormat},
+                     {"run_id", id.toStdString()},
+                     {"started", now_text()},
+                     {"version", ZELVO_VERSION}};
+        for (auto it = header.begin(); it != header.end(); ++it) line[it.key()] = it.value();
+        if (!journal->append(line))
+            return Failure{
+                QStringLiteral("无法写入运行记录：%1").arg(QDir::toNativeSeparators(path))};
+        return journal;
+    }
+    return Failure{QStringLiteral("无法创建运行记录：%1").arg(QDir::toNativeSeparators(dir))};
+}
+
+RunJournal::RunJournal(QString path, QString run_id, int fd)
+    : path_(std::move(path)), run_id_(std::move(run_id)), fd_(fd) {}
+
+RunJournal::~RunJournal() {
+#ifdef Q_OS_WIN
+    if (fd_ >= 0) ::_close(fd_);
+#else
+    if (fd_ >= 0) ::close(fd_);
+#endif
+}
+
+bool RunJournal::append(const Json& line) {
+    // Invalid UTF-8 in a title or text must not cost the line.
+    const std::string bytes = line.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    if (!write_synced(fd_, bytes)) {
+        intact_ = false;
+        return false;
+    }
+    return true;
+}
+
+long long RunJournal::planned(Json fields) {
+    const long long entry = next_entry_++;
+    Json line = {{"kind", "planned"}, {"entry", entry}, {"time", now_text()}};
+    for (auto it = fields.begin(); it != fields.end(); ++it) line[it.key()] = it.value();
+    append(line);
+    return entry;
+}
+
+void RunJournal::sent(long long entry, int attempt) {
+    append(Json{{"kind", "sent"}, {"entry", entry}, {"time", now_text()}, {"attempt", attempt}});
+}
+
+void RunJournal::result(long long entry, Json fields) {
+    Json line = {{"kind", "result"}, {"entry", entry}, {"time", now_text()}};
+    for (auto it = fields.begin(); it != fields.end(); ++it) line[it.key()] = it.value();
+    append(line);
+}
+
+void RunJournal::ended(Json fields) {
+    Json line = {{"kind", "end"}, {"time", now_text()}};
+    for (auto it = fields.begin(); it != fields.end(); ++it) line[it.key()] = it.value();
+    append(line);
+}
+
+// ------------------------------------------------------------------ reader
+
+std::vector<Json> JournalReading::of_kind(const char* kind) const {
+    std::vector<Json> out;
+    for (const Json& line : lines)
+        if (line.value("kind", std::string()) == kind) out.push_back(line);
+    return out;
+}
+
+JournalReading read_journal(const QByteArray& bytes) {
+    JournalReading out;
+    bool header_seen = false;
+    int number = 0;
+    int start = 0;
+    while (start < bytes.size()) {
+        int end = bytes.indexOf('\n', start);
+        const bool complete = end >= 0;
+        if (!complete) end = bytes.size();
+        QByteArray text = bytes.mid(start, end - start);
+        start = end + 1;
+        ++number;
+        if (text.endsWith('\r')) text.chop(1);
+        if (text.trimmed().isEmpty()) continue;
+        auto bad = [&](const QString& why) { out.bad.push_back({number, why, text}); };
+        Result<Json> parsed = parse_bounded_json(
+            std::string_view(text.constData(), static_cast<size_t>(text.size())));
+        if (!parsed) {
+            bad(complete ? QStringLiteral("不是有效的 JSON：%1").arg(parsed.error())
+                         : QStringLiteral("最后一行不完整（写入时被中断）"));
+            continue;
+        }
+        Json& line = *parsed;
+        if (!line.is_object()) {
+            bad(QStringLiteral("不是 JSON 对象"));
+            continue;
+        }
+        const auto kind = line.find("kind");
+        if (kind == line.end() || !kind->is_string()) {
+            bad(QStringLiteral("缺少记录类型（kind）"));
+            continue;
+        }
+        const std::string k = kind->get<std::string>();
+        if (k == "run") {
+            if (header_seen || !out.lines.empty()) {
+                bad(QStringLiteral("运行记录头不在第一行"));
+                continue;
+            }
+            header_seen = true;
+            out.header = std::move(line);
+            continue;
+        }
+        if (k == "end") {
+            out.lines.push_back(std::move(line));
+            continue;
+        }
+        if (!is_entry_kind(k)) {
+            bad(QStringLiteral("未知的记录类型：%1").arg(QString::fromStdString(k)));
+            continue;
+        }
+        const auto entry = line.find("entry");
+        if (entry == line.end() || !entry->is_number_integer() || entry->get<long long>() <= 0) {
+            bad(QStringLiteral("缺少条目编号（entry）"));
+            continue;
+        }
+        out.lines.push_back(std::move(line));
+    }
+    return out;
+}
+
+Result<JournalReading> read_journal_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure{QStringLiteral("无法读取运行记录：%1（%2）")
+                           .arg(QDir::toNativeSeparators(path), file.errorString())};
+    return read_journal(file.readAll());
+}
+
+std::string sha1_hex(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().toStdString();
+}
+
+std::string sha1_hex(const std::string& bytes) {
+    return sha1_hex(QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+}  // namespace zelvo

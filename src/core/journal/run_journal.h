@@ -1,0 +1,104 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "text/result.h"
+
+namespace zelvo {
+
+// The record of one run: an append-only JSON Lines file
+// <base folder>/runs/<run id>.jsonl. The first line is the run's header
+// ("kind": "run"); the last, when the run ended, an "end" line. After the
+// header, per write the run makes, a "planned" line
+// before anything goes out, a "sent" line per attempt, and a "result" line
+// once the answer (or the failure) is known. The three kinds share the
+// entry id ("entry") that ties them together.
+//
+// Each line goes out with one write() and is forced to disk before the
+// call returns, so a killed run leaves every line of what it sent, at most
+// its last line cut short. A journal is never rewritten.
+//
+// Thread-safety: every member may be called from any thread; lines never
+// interleave.
+class RunJournal {
+public:
+    using Json = nlohmann::ordered_json;
+    static constexpr int kFormat = 1;
+
+    // The folder the journals of a base folder live in.
+    static QString folder(const QString& base_folder);
+
+    // Makes a new journal under base_folder and writes `header` (kind,
+    // format, run id and start time are added) as its first line.
+    static Result<std::shared_ptr<RunJournal>> create(const QString& base_folder, Json header);
+    ~RunJournal();
+    RunJournal(const RunJournal&) = delete;
+    RunJournal& operator=(const RunJournal&) = delete;
+
+    const QString& path() const { return path_; }
+    const QString& run_id() const { return run_id_; }
+
+    // A write about to be made: `fields` (action, title, what goes out) with
+    // kind "planned"; gives the entry id for its later lines.
+    long long planned(Json fields);
+    // The request of `entry` goes out now (attempt from 1).
+    void sent(long long entry, int attempt);
+    // How `entry` ended: `fields` with kind "result".
+    void result(long long entry, Json fields);
+
+    // The run is over: `fields` (end code, counts) with kind "end".
+    void ended(Json fields);
+
+    // False once a line could not be written (the disk is full, the folder
+    // went away); the run goes on, the journal is then incomplete.
+    bool intact() const { return intact_.load(); }
+
+private:
+    RunJournal(QString path, QString run_id, int fd);
+    bool append(const Json& line);
+
+    QString path_;
+    QString run_id_;
+    int fd_ = -1;
+    std::mutex write_mutex_;
+    std::atomic<long long> next_entry_{1};
+    std::atomic_bool intact_{true};
+};
+
+// One line of a journal that could not be read.
+struct JournalBadLine {
+    int number = 0;  // from 1
+    QString why;     // in Chinese
+    QByteArray text;
+};
+
+// What a reader makes of a journal: the header (null when the first line is
+// not one), the readable lines after it in file order, and the lines it
+// could not read.
+struct JournalReading {
+    RunJournal::Json header;
+    std::vector<RunJournal::Json> lines;
+    std::vector<JournalBadLine> bad;
+
+    // The lines of one kind ("planned", "sent", "result").
+    std::vector<RunJournal::Json> of_kind(const char* kind) const;
+};
+
+// Reads the bytes of a journal. Never throws: whatever cannot be read is
+// listed in `bad`, the rest is kept.
+JournalReading read_journal(const QByteArray& bytes);
+// Reads the journal file at `path`; fails only when the file cannot be read.
+Result<JournalReading> read_journal_file(const QString& path);
+
+// Lower-case hex SHA-1 of bytes (what the journal names texts and files by).
+std::string sha1_hex(const QByteArray& bytes);
+std::string sha1_hex(const std::string& bytes);
+
+}  // namespace zelvo

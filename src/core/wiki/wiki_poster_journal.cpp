@@ -1,0 +1,155 @@
+// The journal's side of writes: what a write is put down as before it is
+// sent, how its answer is put down, and the dry run that stops it unsent.
+#include <QFile>
+
+#include "wiki/wiki_poster.h"
+
+namespace zelvo {
+namespace {
+
+using JJson = RunJournal::Json;
+
+QString S(const std::string& s) { return QString::fromStdString(s); }
+
+// Fields kept as they are; texts and files are kept by SHA-1 and length,
+// the token and the request's plumbing not at all.
+bool plain_field(const std::string& key) {
+    return key != "token" && key != "assert" && key != "format" && key != "maxlag" &&
+           key != "text" && key != "appendtext" && key != "file" && key != "action";
+}
+
+std::string text_field(const Json& params, const char* key) {
+    return params.contains(key) ? field_text(params.at(key)) : std::string();
+}
+
+// The bytes of a file part [name, bytes, type].
+std::string file_bytes(const Json& part) {
+    if (!part.is_array() || part.size() != 3) return std::string();
+    if (part[1].is_binary()) {
+        const auto& bin = part[1].get_binary();
+        return std::string(bin.begin(), bin.end());
+    }
+    return field_text(part[1]);
+}
+
+}  // namespace
+
+JJson WikiPoster::write_plan(const WorkItem& item) {
+    static const Json none = Json::object();
+    const Json& params = item.has("params") ? item.data.at("params") : none;
+    const std::string action = text_field(params, "action");
+    JJson plan = {{"action", action}};
+    std::string title = text_field(params, "title");
+    if (action == "move") title = text_field(params, "from");
+    if (action == "upload") title = "文件:" + text_field(params, "filename");
+    if (action == "purge") title = text_field(params, "titles");
+    plan["title"] = title;
+    for (auto it = params.begin(); it != params.end(); ++it)
+        if (plain_field(it.key())) plan["fields"][it.key()] = field_text(it.value());
+    for (const char* key : {"text", "appendtext"}) {
+        if (!params.contains(key)) continue;
+        const std::string text = field_text(params.at(key));
+        plan[std::string(key) + "_sha1"] = sha1_hex(text);
+        plan[std::string(key) + "_length"] = text.size();
+    }
+    if (params.contains("baserevid")) plan["base_revid"] = text_field(params, "baserevid");
+    if (action == "upload") {
+        const std::string bytes = params.contains("file") ? file_bytes(params.at("file")) : "";
+        plan["file_sha1"] = sha1_hex(bytes);
+        plan["file_length"] = bytes.size();
+        const std::string path = item.str("img_path");
+        if (!path.empty()) plan["file_path"] = path;
+    }
+    if (action == "move") plan["target"] = text_field(params, "to");
+    const std::string reason =
+        params.contains("summary") ? text_field(params, "summary") : text_field(params, "reason");
+    if (!reason.empty()) plan["summary"] = reason;
+    return plan;
+}
+
+void WikiPoster::plan_dry_write(WorkItem& item) {
+    item_dry_ = true;
+    JJson plan = write_plan(item);
+    plan["status"] = "dry";
+    const std::string action = plan.value("action", std::string());
+    const std::string title = plan.value("title", std::string());
+    const bool blank_edit = action == "edit" && item.params().contains("appendtext") &&
+                            text_field(item.params(), "appendtext").empty();
+    if (action == "edit") {
+        // What the edit would rest on: the read it was made from, or a read now.
+        PageRevision read;
+        if (resting_read_) {
+            read = *resting_read_;
+        } else {
+            const bool was = notice();
+            set_notice(false);
+            read = fetch_revision(title);
+            set_notice(was);
+        }
+        if (read.state == PageRevision::State::Found) {
+            plan["current_revid"] = read.baserevid;
+            plan["current_sha1"] = sha1_hex(read.text);
+            plan["current_length"] = read.text.size();
+        } else if (read.state == PageRevision::State::Missing) {
+            plan["current_revid"] = nullptr;  // the page does not exist
+        } else {
+            plan["current_read_failed"] = true;
+        }
+    }
+    if (journal_) journal_->planned(std::move(plan));
+
+    QString line;
+    const QString shown = S(title);
+    if (blank_edit || action == "purge") {
+        line = QStringLiteral("[[%1]] 模拟运行：将刷新缓存（未发送）。").arg(shown);
+    } else if (action == "edit") {
+        line = QStringLiteral("[[%1]] 模拟运行：将修改（未发送）。").arg(shown);
+    } else if (action == "upload") {
+        line = QStringLiteral("[[%1]] 模拟运行：将上传（未发送）。").arg(shown);
+    } else if (action == "delete") {
+        line = QStringLiteral("[[%1]] 模拟运行：将删除（未发送）。").arg(shown);
+    } else if (action == "undelete") {
+        line = QStringLiteral("[[%1]] 模拟运行：将恢复（未发送）。").arg(shown);
+    } else if (action == "move") {
+        line = QStringLiteral("模拟运行：将把[[%1]]移动到[[%2]]（未发送）。")
+                   .arg(shown, S(text_field(item.params(), "to")));
+    }
+    // A write made inside a hidden read (a blank edit) still shows its line.
+    const bool was = notice();
+    set_notice(true);
+    log_message(line);
+    set_notice(was);
+}
+
+void WikiPoster::journal_result(long long entry, const std::string& action, bool ok,
+                                std::uint64_t answers_before, int attempts) {
+    JJson line = JJson::object();
+    const bool answered = answers_ != answers_before && result_ && result_->is_object();
+    if (attempts == 0) {
+        line["status"] = "not_sent";
+    } else if (answered && result_->contains("error")) {
+        const Json& error = result_->at("error");
+        line["status"] = "error";
+        line["code"] = text_field(error, "code");
+        line["info"] = text_field(error, "info");
+        // An error the item's hook dealt with (a move over an existing page).
+        if (ok) line["handled"] = true;
+    } else if (answered && ok) {
+        line["status"] = "ok";
+        const std::string key = action == "purge" ? "" : action;
+        if (!key.empty() && result_->contains(key) && result_->at(key).is_object()) {
+            const Json& a = result_->at(key);
+            for (const char* k : {"result", "newrevid", "oldrevid", "nochange", "logid", "revid",
+                                  "pageid", "title", "filename", "to"})
+                if (a.contains(k)) line[k] = a.at(k);
+        }
+    } else {
+        line["status"] = stop_requested_ ? "stopped" : "failed";
+        const QString why = last_failure();
+        if (!why.isEmpty()) line["info"] = why.toStdString();
+    }
+    line["attempts"] = attempts;
+    journal_->result(entry, std::move(line));
+}
+
+}  // namespace zelvo
