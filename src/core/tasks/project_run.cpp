@@ -13,7 +13,8 @@ ApplyResult ProjectRun::apply(ProjectRecord& working, ValidationQuestions& quest
     return result;
 }
 
-void ProjectRun::start(const QString& order_once, bool dry_run) {
+void ProjectRun::start(const QString& order_once, bool dry_run,
+                       const RunJournal::Json& header_extra) {
     running_ = true;
     stop_sent_ = false;
     dry_run_ = dry_run;
@@ -26,6 +27,9 @@ void ProjectRun::start(const QString& order_once, bool dry_run) {
                                    {"order", record_.order().toStdString()},
                                    {"order_once", order_once.toStdString()},
                                    {"mode", dry_run_ ? "dry" : "real"}};
+        if (header_extra.is_object())
+            for (auto it = header_extra.begin(); it != header_extra.end(); ++it)
+                header[it.key()] = it.value();
         auto made = RunJournal::create(journal_folder_, std::move(header));
         if (made) {
             journal_ = *made;

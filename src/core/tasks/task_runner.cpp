@@ -192,7 +192,12 @@ bool TaskRunner::start_sequence() {
     w->set_summary(record_.text(record_key::kSummary));
     w->set_timeout(static_cast<int>(record_.integer(record_key::kTimeout)));
     w->set_journal(journal_, dry_run_);
+    w->set_write_gate(write_gate_);
 
+    if (own_task_) {
+        TaskContext ctx(*w, *this, state_stop_);
+        return own_task_(ctx, record_);
+    }
     const QString action = order_once_.isEmpty() ? order_action(record_.order()) : order_once_;
     return dispatch(action);
 }

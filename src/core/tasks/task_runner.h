@@ -2,6 +2,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -37,6 +38,8 @@ struct RunCounts {
 QString counts_line(const RunCounts& counts, bool dry_run = false);
 
 class RunJournal;
+class TaskContext;
+class WriteGate;
 
 // The core of one run of one project, without widgets: connects the project
 // to its wiki (a fresh facade with the user's cookie jar, rights check,
@@ -60,6 +63,13 @@ public:
     // and whether the run is a dry one (nothing is written to the wiki).
     void set_journal(std::shared_ptr<RunJournal> journal) { journal_ = std::move(journal); }
     void set_dry_run(bool on) { dry_run_ = on; }
+    // Set before run(): asked before each write whether it goes out (null:
+    // every write goes out).
+    void set_write_gate(std::shared_ptr<WriteGate> gate) { write_gate_ = std::move(gate); }
+    // Set before run(): a task of its own (applying a reviewed plan, undoing
+    // a run) carried out after the start sequence in place of the order.
+    using OwnTask = std::function<bool(TaskContext&, const ProjectRecord&)>;
+    void set_task(OwnTask task) { own_task_ = std::move(task); }
     bool dry_run() const { return dry_run_; }
     ~TaskRunner() override;
     TaskRunner(const TaskRunner&) = delete;
@@ -111,6 +121,8 @@ private:
     std::atomic_int done_{0}, unchanged_{0}, skipped_{0}, failed_{0}, planned_{0};
     std::shared_ptr<RunJournal> journal_;
     bool dry_run_ = false;
+    std::shared_ptr<WriteGate> write_gate_;
+    OwnTask own_task_;
 };
 
 }  // namespace zelvo

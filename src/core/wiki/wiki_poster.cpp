@@ -63,7 +63,8 @@ WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<Result
       transport_(o.ca_bundle),
       session_(std::move(o.session)),
       journal_(std::move(o.journal)),
-      dry_run_(o.dry_run) {
+      dry_run_(o.dry_run),
+      write_gate_(std::move(o.write_gate)) {
     transport_.set_stop_flag(&stop_requested_);
     auto& ops = operations();
     auto add = [&ops, this](const char* name, bool (WikiPoster::*fn)(WorkItem&)) {
@@ -381,16 +382,18 @@ std::string WikiPoster::fetch_token() {
 bool WikiPoster::call_api(WorkItem& item, int n) {
     // The one seam of writes: a dry run stops them here, a journal records
     // them around their attempts.
-    if (!journal_ && !dry_run_) return call_api_attempts(item, n, 0, nullptr);
+    if (!journal_ && !dry_run_ && !write_gate_) return call_api_attempts(item, n, 0, nullptr);
     if (!item.params().is_object()) return call_api_attempts(item, n, 0, nullptr);
     const std::string action = action_of(item.params());
     if (!is_write_action(action)) return call_api_attempts(item, n, 0, nullptr);
     // Nothing goes out once stopped or halted; the attempts say so as usual.
     if (stop_requested_ || halted()) return call_api_attempts(item, n, 0, nullptr);
+    if (write_gate_ && gate_holds_back(item)) return false;
     if (dry_run_) {
         plan_dry_write(item);
         return false;
     }
+    if (!journal_) return call_api_attempts(item, n, 0, nullptr);
     const long long entry = journal_->planned(write_plan(item));
     const std::uint64_t answers_before = answers_;
     // Counted here, not in a member: an error hook may send writes of its own.

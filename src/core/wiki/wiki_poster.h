@@ -7,6 +7,7 @@
 
 #include "app/clock.h"
 #include "journal/run_journal.h"
+#include "journal/write_gate.h"
 #include "net/cookie_jar.h"
 #include "net/http_transport.h"
 #include "wiki/runner_link.h"
@@ -49,6 +50,9 @@ public:
         // Reads as usual, but no write is sent: each becomes a "planned"
         // entry with status "dry" and a log line saying so.
         bool dry_run = false;
+        // Asked before each write whether it goes out (a resumed run, a
+        // retry of failures). Null: every write goes out.
+        std::shared_ptr<WriteGate> write_gate;
     };
 
     // A page's current revision as read for an edit that rests on it.
@@ -178,6 +182,9 @@ private:
     // The journal's result line for a write's entry after call_api_attempts.
     void journal_result(long long entry, const std::string& action, bool ok,
                         std::uint64_t answers_before, int attempts);
+    // The write gate's say on a write; true when it is not to be sent (then
+    // logged, journaled as the gate asked and counted as skipped).
+    bool gate_holds_back(WorkItem& item);
     // The page's current revision without handing it to the task.
     PageRevision fetch_revision(const std::string& title);
 
@@ -201,6 +208,7 @@ private:
     std::shared_ptr<SessionState> session_;
     std::shared_ptr<RunJournal> journal_;
     bool dry_run_ = false;
+    std::shared_ptr<WriteGate> write_gate_;
     // Answers parsed so far (tells a fresh answer from the last one kept).
     std::uint64_t answers_ = 0;
     // The read an edit in progress rests on (edit_resting_on), for the journal.

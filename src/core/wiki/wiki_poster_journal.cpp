@@ -67,10 +67,37 @@ JJson WikiPoster::write_plan(const WorkItem& item) {
     return plan;
 }
 
+bool WikiPoster::gate_holds_back(WorkItem& item) {
+    const JJson plan = write_plan(item);
+    WriteGate::Ask ask = [this](const JJson& query) -> std::optional<JJson> {
+        WorkItem read;
+        read.data["type"] = "get";
+        read.data["params"] = Json(query);
+        if (!call_api_attempts(read, 0, 0, nullptr) || !result_) return std::nullopt;
+        return JJson(*result_);
+    };
+    WriteGate::Decision decision = write_gate_->before_write(plan, ask);
+    if (decision.verdict == WriteGate::Decision::Verdict::Send) return false;
+    item_skipped_ = true;
+    if (journal_ && !decision.journal_result.is_null()) {
+        const long long entry = journal_->planned(plan);
+        journal_->result(entry, std::move(decision.journal_result));
+    }
+    if (!decision.log_line.isEmpty()) {
+        const bool was = notice();
+        set_notice(true);
+        log_message(decision.log_line);
+        set_notice(was);
+    }
+    return true;
+}
+
 void WikiPoster::plan_dry_write(WorkItem& item) {
     item_dry_ = true;
     JJson plan = write_plan(item);
     plan["status"] = "dry";
+    // A plan is reviewed and applied from its journal: it keeps the texts.
+    if (item.params().contains("text")) plan["text"] = text_field(item.params(), "text");
     const std::string action = plan.value("action", std::string());
     const std::string title = plan.value("title", std::string());
     const bool blank_edit = action == "edit" && item.params().contains("appendtext") &&
@@ -90,6 +117,7 @@ void WikiPoster::plan_dry_write(WorkItem& item) {
             plan["current_revid"] = read.baserevid;
             plan["current_sha1"] = sha1_hex(read.text);
             plan["current_length"] = read.text.size();
+            plan["current_text"] = read.text;
         } else if (read.state == PageRevision::State::Missing) {
             plan["current_revid"] = nullptr;  // the page does not exist
         } else {

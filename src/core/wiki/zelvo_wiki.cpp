@@ -139,6 +139,7 @@ WikiPoster::Options ZelvoWiki::worker_options() const {
     o.session = session_;
     o.journal = journal_;
     o.dry_run = dry_run_;
+    o.write_gate = write_gate_;
     return o;
 }
 

@@ -53,6 +53,9 @@ public:
         journal_ = std::move(journal);
         dry_run_ = dry_run;
     }
+    // Asked before each write of the run whether it goes out (workers
+    // started afterwards); null: all go out.
+    void set_write_gate(std::shared_ptr<WriteGate> gate) { write_gate_ = std::move(gate); }
 
     // ---- pool control
     // Waits for the pool. When the wiki dropped the sign-in meanwhile, logs
@@ -174,6 +177,7 @@ private:
     std::function<void(const std::string&, int)> between_read_and_write_;
     std::shared_ptr<RunJournal> journal_;
     bool dry_run_ = false;
+    std::shared_ptr<WriteGate> write_gate_;
     std::string ca_bundle_;
     std::string login_return_url_;
     int maxlag_ = 5;

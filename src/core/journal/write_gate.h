@@ -1,0 +1,47 @@
+#pragma once
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include "journal/run_journal.h"
+
+namespace zelvo {
+
+// Decides, just before a write of a run goes out, whether it is sent: a
+// resumed run passes over what its earlier run finished, a retry sends only
+// what failed. Consulted by every worker of the run at the one seam of
+// writes (after the stop checks, before the dry run and the journal).
+//
+// Thread-safety: before_write is called from the run's worker threads at
+// the same time; implementations guard their own state.
+class WriteGate {
+public:
+    using Json = RunJournal::Json;
+
+    struct Decision {
+        enum class Verdict {
+            Send,  // goes out as usual (journaled as usual)
+            Skip,  // not sent; the item counts as skipped
+        };
+        Verdict verdict = Verdict::Send;
+        // Shown in the run's log when not empty (a skip says why).
+        QString log_line;
+        // A skip that is to be on the record: the write's planned line
+        // (with `plan`) then a result line with these fields (e.g.
+        // {"status":"done_before","revid":...}). Null: nothing is journaled.
+        Json journal_result;
+    };
+
+    // A read through the worker that asks: the fields of an API query
+    // (GET; format and the rest are added), the parsed answer or nullopt
+    // when none came.
+    using Ask = std::function<std::optional<Json>(const Json& query)>;
+
+    virtual ~WriteGate() = default;
+    // `plan`: what the journal puts down for the write (WikiPoster::write_plan:
+    // action, title, fields, text_sha1/text_length, file_sha1, target, ...).
+    virtual Decision before_write(const Json& plan, const Ask& ask) = 0;
+};
+
+}  // namespace zelvo
