@@ -70,15 +70,24 @@ PlanEntry entry_of(const Json& line) {
 
 QString PlanEntry::kind_text() const {
     switch (kind) {
-        case Kind::Create: return QStringLiteral("新建");
-        case Kind::Modify: return QStringLiteral("修改");
-        case Kind::Unchanged: return QStringLiteral("无改动");
-        case Kind::Delete: return QStringLiteral("删除");
-        case Kind::Restore: return QStringLiteral("恢复");
-        case Kind::Move: return QStringLiteral("移动");
-        case Kind::Upload: return QStringLiteral("上传");
-        case Kind::Purge: return QStringLiteral("刷新");
-        case Kind::Other: break;
+        case Kind::Create:
+            return QStringLiteral("新建");
+        case Kind::Modify:
+            return QStringLiteral("修改");
+        case Kind::Unchanged:
+            return QStringLiteral("无改动");
+        case Kind::Delete:
+            return QStringLiteral("删除");
+        case Kind::Restore:
+            return QStringLiteral("恢复");
+        case Kind::Move:
+            return QStringLiteral("移动");
+        case Kind::Upload:
+            return QStringLiteral("上传");
+        case Kind::Purge:
+            return QStringLiteral("刷新");
+        case Kind::Other:
+            break;
     }
     return QStringLiteral("其他");
 }

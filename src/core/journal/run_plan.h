@@ -24,8 +24,8 @@ struct PlanEntry {
     // Edits with a whole text: the new text, and the page as the plan read it.
     bool has_text = false;
     std::string text;
-    bool page_missing = false;    // the page did not exist when planned
-    bool current_known = false;   // current_text/current_revid hold the read
+    bool page_missing = false;   // the page did not exist when planned
+    bool current_known = false;  // current_text/current_revid hold the read
     std::string current_text;
     std::string current_revid;
     // The planned line as read (every field, for applying).
