@@ -70,12 +70,16 @@ protected:
         HttpTransport transport(farm.ca_bundle());
         HttpRequest req;
         req.url = farm.api_url("www");
-        req.query = {{"action", "query"}, {"prop", "revisions"}, {"rvprop", "ids"},
-                     {"titles", S(title)},  {"format", "json"},  {"formatversion", "2"}};
+        req.query = {{"action", "query"},  {"prop", "revisions"}, {"rvprop", "ids"},
+                     {"titles", S(title)}, {"format", "json"},    {"formatversion", "2"}};
         const HttpResponse r = transport.perform(req);
         EXPECT_TRUE(r.ok) << r.error;
         const auto answer = RunJournal::Json::parse(r.body, nullptr, false);
-        const auto& pages = answer["query"]["pages"];
+        const RunJournal::Json pages = answer.is_object()
+                                           ? answer.value("query", RunJournal::Json::object())
+                                                 .value("pages", RunJournal::Json::array())
+                                           : RunJournal::Json::array();
+        EXPECT_TRUE(pages.is_array() && pages.size() == 1) << r.body;
         if (!pages.is_array() || pages.empty() || !pages[0].contains("revisions")) return 0;
         return pages[0]["revisions"][0].value("revid", 0LL);
     }
@@ -112,8 +116,8 @@ TEST_F(RunResultsCli, FailedWritesAreListedAndOnlyThoseAreRetried) {
     ASSERT_FALSE(id.isEmpty());
 
     const QString first_path = cli->path(QStringLiteral("out/第一次.xlsx"));
-    const CliResult first = cli->run(
-        {QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--results"), first_path});
+    const CliResult first = cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"),
+                                      QStringLiteral("--results"), first_path});
     EXPECT_EQ(first.code, kRunSomeFailed) << first.dump();
     EXPECT_TRUE(first.has(QStringLiteral("统计：完成 2，无改动 0，跳过 0，失败 2。")))
         << first.dump();
@@ -148,10 +152,9 @@ TEST_F(RunResultsCli, FailedWritesAreListedAndOnlyThoseAreRetried) {
     protect(locked, false);
 
     const QString retry_path = cli->path(QStringLiteral("out/重试.xlsx"));
-    const CliResult retry =
-        cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"),
-                  QStringLiteral("--retry-failed"), first_path, QStringLiteral("--results"),
-                  retry_path});
+    const CliResult retry = cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"),
+                                      QStringLiteral("--retry-failed"), first_path,
+                                      QStringLiteral("--results"), retry_path});
     EXPECT_EQ(retry.code, kRunSomeFailed) << retry.dump();
     // The pages held back count as skipped, so the counts cover every page.
     EXPECT_TRUE(retry.has(QStringLiteral("统计：完成 1，无改动 0，跳过 2，失败 1。")))
@@ -192,9 +195,8 @@ TEST_F(RunResultsCli, TheProjectSettingWritesTheWorkbookAndAnotherProjectsIsRefu
     const QString other = text_project("结果乙");
     ASSERT_FALSE(other.isEmpty());
     const QString journal_before = newest_journal();
-    const CliResult refused = cli->run(
-        {QStringLiteral("run"), other, QStringLiteral("--yes"), QStringLiteral("--retry-failed"),
-         own_path});
+    const CliResult refused = cli->run({QStringLiteral("run"), other, QStringLiteral("--yes"),
+                                        QStringLiteral("--retry-failed"), own_path});
     EXPECT_EQ(refused.code, kRunStopped) << refused.dump();
     for (const QString& part : {QStringLiteral("结果甲"), QStringLiteral("结果乙"), own, other})
         EXPECT_TRUE(refused.err.contains(part)) << S(part) << refused.dump();
