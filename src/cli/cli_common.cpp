@@ -43,10 +43,22 @@ bool stdin_is_terminal() { return ZELVO_ISATTY(ZELVO_FILENO(stdin)) != 0; }
 bool stderr_is_terminal() { return ZELVO_ISATTY(ZELVO_FILENO(stderr)) != 0; }
 
 std::optional<Options> parse_options(const QStringList& args, const QStringList& known_flags,
-                                     bool with_once) {
+                                     bool with_once, const QStringList& known_values) {
     Options o;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
+        const QString name = a.section(QLatin1Char('='), 0, 0);
+        if (known_values.contains(name)) {
+            if (a.contains(QLatin1Char('='))) {
+                o.values[name] = a.section(QLatin1Char('='), 1);
+            } else if (i + 1 < args.size()) {
+                o.values[name] = args.at(++i);
+            } else {
+                err_line(QStringLiteral("错误：选项 %1 缺少文件名。").arg(name));
+                return std::nullopt;
+            }
+            continue;
+        }
         if (with_once && (a == QLatin1String("--once") || a.startsWith(QLatin1String("--once=")))) {
             if (a.contains(QLatin1Char('='))) {
                 o.once = a.section(QLatin1Char('='), 1);

@@ -1,4 +1,5 @@
 #pragma once
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -23,16 +24,20 @@ void out_line(const QString& text);
 bool stdin_is_terminal();
 bool stderr_is_terminal();
 
-// The options after the command: flags ("--yes") and values ("--once X").
+// The options after the command: flags ("--yes") and values ("--once X",
+// "--results FILE").
 struct Options {
     QStringList positional;
     QStringList flags;
     QString once;
+    QMap<QString, QString> values;
     bool has(const char* flag) const { return flags.contains(QString::fromLatin1(flag)); }
+    // The value given to an option of `known_values`; empty when not given.
+    QString value(const char* option) const { return values.value(QString::fromLatin1(option)); }
 };
 // Nullopt (with a message) when an option is unknown or lacks its value.
 std::optional<Options> parse_options(const QStringList& args, const QStringList& known_flags,
-                                     bool with_once);
+                                     bool with_once, const QStringList& known_values = {});
 
 // The projects the main window lists under "全部", in its order. The window
 // sweeps the settings at its start and writes the result; the command line

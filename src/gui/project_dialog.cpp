@@ -266,6 +266,7 @@ void ProjectDialog::init_dialog() {
 
     u.lineEdit_timeout->setText(shown_number(project_.json(), "timeout"));
     set_text(u.edit_summary, "summary");
+    set_text(u.edit_results_file, record_key::kResultsFile);
 
     show_order_keys(*this, project_);
     apply_enabling_rules();
@@ -407,6 +408,7 @@ ProjectRecord ProjectDialog::controls_to_record() const {
                   parse_whole_number(u.lineEdit_timeout->text()).value_or(30));
     r.set_text(record_key::kSummary, u.edit_summary->text());
     r.set_flag(record_key::kAutoClearLog, u.check_auto_clear_log->isChecked());
+    r.set_text(record_key::kResultsFile, u.edit_results_file->text());
 
     read_order_keys(*this, order, r);
     return r;

@@ -33,6 +33,8 @@ inline constexpr char kTimeout[] = "timeout";
 inline constexpr char kSummary[] = "summary";
 inline constexpr char kAutoClearLog[] = "auto_clear_log";
 inline constexpr char kLastDir[] = "last_dir";
+// The run's results workbook, written when a run ends; empty: none.
+inline constexpr char kResultsFile[] = "results_file";
 // Order settings.
 inline constexpr char kTemplateExcelPath[] = "template_excel_path";
 inline constexpr char kTemplateUploadMode[] = "template_upload_mode";

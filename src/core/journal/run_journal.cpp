@@ -199,7 +199,11 @@ JournalReading read_journal(const QByteArray& bytes) {
             continue;
         }
         const std::string k = kind->get<std::string>();
-        if (k == "run") {
+        // The header says "run", or the kind of run a front end gave it
+        // (a retry, a resume); it always has a run id and a format.
+        const bool header_line = k == "run" || (!is_entry_kind(k) && k != "end" &&
+                                                line.contains("run_id") && line.contains("format"));
+        if (header_line) {
             if (header_seen || !out.lines.empty()) {
                 bad(QStringLiteral("运行记录头不在第一行"));
                 continue;

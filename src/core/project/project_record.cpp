@@ -214,6 +214,7 @@ const std::vector<KeyRule>& common_keys() {
         {"timeout", KeyKind::Integer, "", 30, 0, 0, 30},
         text_key(record_key::kSummary, "by Zelvo_Bot"),
         flag_key(record_key::kAutoClearLog, true),
+        text_key(record_key::kResultsFile),
     };
     return keys;
 }

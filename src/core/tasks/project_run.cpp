@@ -2,6 +2,9 @@
 
 #include <QDir>
 
+#include "app/stored_keys.h"
+#include "journal/run_results.h"
+
 namespace zelvo {
 
 ProjectRun::ProjectRun(LogLine log) : log_(std::move(log)) {}
@@ -11,6 +14,11 @@ ApplyResult ProjectRun::apply(ProjectRecord& working, ValidationQuestions& quest
     ApplyResult result = apply_project(working, questions, store);
     if (result.ok) record_ = working;
     return result;
+}
+
+QString ProjectRun::results_path() const {
+    return results_path_.isEmpty() ? record_.text(record_key::kResultsFile).trimmed()
+                                   : results_path_;
 }
 
 void ProjectRun::start(const QString& order_once, bool dry_run,
@@ -74,6 +82,12 @@ void ProjectRun::end(int code, const RunCounts& counts) {
                                          {"skipped", counts.skipped},
                                          {"failed", counts.failed},
                                          {"planned", counts.planned}});
+        const QString results = results_path();
+        if (!results.isEmpty()) {
+            const Result<void> written = write_run_results(journal_->path(), results);
+            log_(written ? QStringLiteral("运行结果：%1").arg(QDir::toNativeSeparators(results))
+                         : QString(QStringLiteral("[错误] ") + written.error()));
+        }
     }
     const QString line = end_line(code);
     if (!line.isEmpty()) log_(line);

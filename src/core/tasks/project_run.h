@@ -53,6 +53,12 @@ public:
     // keep none.
     void set_journal_folder(const QString& base_folder) { journal_folder_ = base_folder; }
 
+    // Where a run's results workbook goes when it ends: `path` when not
+    // empty (the command line's --results), otherwise the record's
+    // results_file; none when both are empty or the run keeps no journal.
+    void set_results_path(const QString& path) { results_path_ = path; }
+    QString results_path() const;
+
     // apply_project; on success the kept record is the one the next run reads.
     ApplyResult apply(ProjectRecord& working, ValidationQuestions& questions,
                       const ProjectStore& store);
@@ -72,7 +78,8 @@ public:
     // The user asked the run to stop. True the first time in a run (the lines
     // were written and the runner is to be stopped), false otherwise.
     bool stop();
-    // The runner ended with `code` (1 finished, -1 stopped or failed).
+    // The runner ended with `code` (1 finished, -1 stopped or failed): the
+    // journal's end line, then the results workbook.
     void end(int code, const RunCounts& counts);
 
     bool running() const { return running_; }
@@ -88,6 +95,7 @@ private:
     ProjectRecord record_;
     RunCounts counts_;
     QString journal_folder_;
+    QString results_path_;
     std::shared_ptr<RunJournal> journal_;
     bool dry_run_ = false;
     bool running_ = false;

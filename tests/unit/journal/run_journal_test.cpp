@@ -113,6 +113,22 @@ TEST(RunJournal, ACreateThatCannotMakeItsFolderFails) {
     EXPECT_FALSE(made.error().isEmpty());
 }
 
+TEST(RunJournalReader, AHeaderNamingTheKindOfRunIsStillTheHeader) {
+    QTemporaryDir dir;
+    auto made = RunJournal::create(dir.path(), Json{{"kind", "retry"}, {"retries_run_id", "r1"}});
+    ASSERT_TRUE(made);
+    (*made)->planned(Json{{"action", "edit"}, {"title", "甲"}});
+    const JournalReading r = read_journal(file_bytes((*made)->path()));
+    EXPECT_TRUE(r.bad.empty());
+    EXPECT_EQ(r.header.value("kind", ""), "retry");
+    EXPECT_EQ(r.header.value("retries_run_id", ""), "r1");
+    EXPECT_EQ(r.of_kind("planned").size(), 1u);
+    // A line of an unknown kind without a run id is no header.
+    const JournalReading odd = read_journal(R"({"kind":"retry","format":1})");
+    EXPECT_TRUE(odd.header.is_null());
+    EXPECT_EQ(odd.bad.size(), 1u);
+}
+
 TEST(RunJournalReader, ALastLineCutAnywhereLosesOnlyThatLine) {
     QTemporaryDir dir;
     auto journal = make_journal(dir);

@@ -17,9 +17,9 @@ std::vector<std::string> keys_of(const ProjectRecord& r) {
     return k;
 }
 
-const std::vector<std::string> kCommon = {"wikikey", "name",       "desc",
-                                          "order",   "thread_num", "sleep_time",
-                                          "timeout", "summary",    "auto_clear_log"};
+const std::vector<std::string> kCommon = {"wikikey",        "name",        "desc",    "order",
+                                          "thread_num",     "sleep_time",  "timeout", "summary",
+                                          "auto_clear_log", "results_file"};
 
 std::vector<std::string> with_common(std::vector<std::string> tail, bool id = false) {
     std::vector<std::string> v;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "journal/run_results.h"
+#include "project/project_validation.h"
 #include "recording_output.h"
 #include "tasks/project_run.h"
 
@@ -90,6 +92,60 @@ TEST(ProjectRunJournal, ARunWithoutAFolderKeepsNoJournal) {
     run.start();
     EXPECT_FALSE(run.journal());
     EXPECT_EQ(lines, std::vector<QString>{QStringLiteral("======运行脚本·开始======")});
+}
+
+TEST(ProjectRunJournal, TheEndWritesTheResultsWorkbookWhereTheRunSays) {
+    QTemporaryDir base;
+    const QString from_record = base.filePath(QStringLiteral("项目设置.xlsx"));
+    const QString given = base.filePath(QStringLiteral("命令行.xlsx"));
+    const QString blocked = base.filePath(QStringLiteral("已是文件夹.xlsx"));
+    ASSERT_TRUE(QDir().mkpath(blocked));
+    struct Case {
+        const char* name;
+        QString given;     // set_results_path
+        QString expected;  // where the workbook goes; empty: none
+        const char* line;  // the log line that says so
+    };
+    const Case cases[] = {
+        {"the record's results file", QString(), from_record, "运行结果："},
+        {"a path given for the run wins", given, given, "运行结果："},
+        {"a path that cannot be written is said", blocked, QString(), "[错误] 无法保存运行结果"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<QString> lines;
+        ProjectRun run([&lines](const QString& line) { lines.push_back(line); });
+        run.set_journal_folder(base.path());
+        ProjectRecord working = new_project_record();
+        working.set_text(record_key::kWikikey, QStringLiteral("www"));
+        working.set_text(record_key::kName, QStringLiteral("结果"));
+        working.set_text(record_key::kOrder, QStringLiteral("以文本更新"));
+        working.set_text(record_key::kUploadDir, base.path());
+        working.set_text(record_key::kWikitextPath, base.filePath(QStringLiteral("wikitext")));
+        working.set_text(record_key::kResultsFile, from_record);
+        FixedAnswers yes(true);
+        const ApplyResult applied =
+            run.apply(working, yes, [](ProjectRecord&) -> Result<void> { return {}; });
+        ASSERT_TRUE(applied.ok) << applied.check.message.toStdString();
+        run.set_results_path(c.given);
+        run.start();
+        ASSERT_TRUE(run.journal());
+        const long long entry = run.journal()->planned({{"action", "edit"}, {"title", "甲"}});
+        run.journal()->result(entry, {{"status", "ok"}, {"newrevid", 7}, {"oldrevid", 6}});
+        QFile::remove(from_record);
+        run.end(1, RunCounts{});
+
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) {
+            return l.startsWith(QString::fromUtf8(c.line));
+        }));
+        if (c.expected.isEmpty()) continue;
+        EXPECT_EQ(QFileInfo::exists(from_record), c.expected == from_record);
+        const Result<RunResults> written = read_run_results(c.expected);
+        ASSERT_TRUE(written) << written.error().toStdString();
+        EXPECT_EQ(written->run.run_id, run.journal()->run_id());
+        ASSERT_EQ(written->rows.size(), 1u);
+        EXPECT_EQ(written->rows[0].revid, "7");
+    }
 }
 
 TEST(ProjectRunJournal, ADryRunsCountsLineNamesPlannedWrites) {
