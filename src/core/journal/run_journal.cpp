@@ -102,7 +102,16 @@ Result<std::shared_ptr<RunJournal>> RunJournal::create(const QString& base_folde
                      {"run_id", id.toStdString()},
                      {"started", now_text()},
                      {"version", ZELVO_VERSION}};
-        for (auto it = header.begin(); it != header.end(); ++it) line[it.key()] = it.value();
+        for (auto it = header.begin(); it != header.end(); ++it) {
+            // The line's own kind marks it as the header; the kind of run a
+            // front end names (a resume, an undo, ...) is kept beside it.
+            if (it.key() == "kind") {
+                line["run_kind"] = it.value();
+                continue;
+            }
+            if (it.key() == "format" || it.key() == "run_id" || it.key() == "started") continue;
+            line[it.key()] = it.value();
+        }
         if (!journal->append(line))
             return Failure{
                 QStringLiteral("无法写入运行记录：%1").arg(QDir::toNativeSeparators(path))};
@@ -199,11 +208,7 @@ JournalReading read_journal(const QByteArray& bytes) {
             continue;
         }
         const std::string k = kind->get<std::string>();
-        // The header says "run", or the kind of run a front end gave it
-        // (a retry, a resume); it always has a run id and a format.
-        const bool header_line = k == "run" || (!is_entry_kind(k) && k != "end" &&
-                                                line.contains("run_id") && line.contains("format"));
-        if (header_line) {
+        if (k == "run") {
             if (header_seen || !out.lines.empty()) {
                 bad(QStringLiteral("运行记录头不在第一行"));
                 continue;

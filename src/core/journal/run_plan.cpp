@@ -1,5 +1,8 @@
 #include "journal/run_plan.h"
 
+#include <optional>
+
+#include "app/app_settings.h"
 #include "app/stored_keys.h"
 #include "project/project_record.h"
 
@@ -121,14 +124,23 @@ Result<RunPlan> read_plan_file(const QString& path) {
 }
 
 Result<void> check_same_project(const RunJournal::Json& header, const ProjectRecord& record) {
-    const QString id = project_field(header, record_key::kId);
+    // Ids are fractions: compared as numbers, shown as the settings name them.
+    std::optional<double> id;
+    if (header.is_object() && header.contains("project") && header.at("project").is_object()) {
+        const Json& project = header.at("project");
+        if (project.contains(record_key::kId) && project.at(record_key::kId).is_number())
+            id = project.at(record_key::kId).get<double>();
+    }
+    const QString shown_id = id ? project_id_key(*id) : project_field(header, record_key::kId);
     const QString name = project_field(header, record_key::kName);
     const QString wiki = header_text(header, "wikikey");
-    const QString own_id = record.text(record_key::kId);
-    if (id == own_id && wiki == record.wikikey()) return {};
+    const QString own_id = record.id() ? project_id_key(*record.id()) : QString();
+    if (id && record.id() && *id == *record.id() &&
+        wiki.compare(record.wikikey(), Qt::CaseInsensitive) == 0)
+        return {};
     return Failure{QStringLiteral("该文件属于项目“%1”（编号 %2，维基 %3），"
                                   "与当前项目“%4”（编号 %5，维基 %6）不符，不能使用。")
-                       .arg(name, id, wiki, record.name(), own_id, record.wikikey())};
+                       .arg(name, shown_id, wiki, record.name(), own_id, record.wikikey())};
 }
 
 }  // namespace zelvo

@@ -120,11 +120,12 @@ TEST(RunJournalReader, AHeaderNamingTheKindOfRunIsStillTheHeader) {
     (*made)->planned(Json{{"action", "edit"}, {"title", "甲"}});
     const JournalReading r = read_journal(file_bytes((*made)->path()));
     EXPECT_TRUE(r.bad.empty());
-    EXPECT_EQ(r.header.value("kind", ""), "retry");
+    EXPECT_EQ(r.header.value("kind", ""), "run");
+    EXPECT_EQ(r.header.value("run_kind", ""), "retry");
     EXPECT_EQ(r.header.value("retries_run_id", ""), "r1");
     EXPECT_EQ(r.of_kind("planned").size(), 1u);
-    // A line of an unknown kind without a run id is no header.
-    const JournalReading odd = read_journal(R"({"kind":"retry","format":1})");
+    // A line of another kind is no header, run id or not.
+    const JournalReading odd = read_journal(R"({"kind":"retry","format":1,"run_id":"x"})");
     EXPECT_TRUE(odd.header.is_null());
     EXPECT_EQ(odd.bad.size(), 1u);
 }
