@@ -102,7 +102,10 @@ Result<std::shared_ptr<RunJournal>> RunJournal::create(const QString& base_folde
                      {"run_id", id.toStdString()},
                      {"started", now_text()},
                      {"version", ZELVO_VERSION}};
-        for (auto it = header.begin(); it != header.end(); ++it) line[it.key()] = it.value();
+        // "kind" names the line; a front end's kind of run ("undo", ...) is
+        // kept as "run_kind" so the header still reads as one.
+        for (auto it = header.begin(); it != header.end(); ++it)
+            line[it.key() == "kind" ? std::string("run_kind") : it.key()] = it.value();
         if (!journal->append(line))
             return Failure{
                 QStringLiteral("无法写入运行记录：%1").arg(QDir::toNativeSeparators(path))};
