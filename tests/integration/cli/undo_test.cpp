@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include "journal/run_journal.h"
+#include "net/http_transport.h"
 #include "signed_in_cli.h"
 
 using namespace zelvo;
@@ -51,6 +52,22 @@ protected:
         QStringList args = {QStringLiteral("undo"), run_id};
         if (dry) args << QStringLiteral("--dry-run");
         return cli->run(args);
+    }
+
+    // SHA-1 of the current version of a file (empty when there is none).
+    std::string file_sha1(const QString& name) const {
+        const FarmEnv& farm = FarmEnv::instance();
+        HttpTransport transport(farm.ca_bundle());
+        HttpRequest req;
+        req.url = farm.api_url("www");
+        req.query = {{"action", "query"}, {"titles", "File:" + S(name)}, {"prop", "imageinfo"},
+                     {"iiprop", "sha1"},  {"formatversion", "2"},        {"format", "json"}};
+        const HttpResponse r = transport.perform(req);
+        EXPECT_TRUE(r.ok) << r.error;
+        const auto answer = RunJournal::Json::parse(r.body, nullptr, false);
+        const auto& pages = answer["query"]["pages"];
+        if (!pages.is_array() || pages.empty() || !pages[0].contains("imageinfo")) return {};
+        return pages[0]["imageinfo"][0].value("sha1", "");
     }
 
     QString page(const char* name) const {
@@ -129,6 +146,30 @@ TEST_F(RunUndo, DeleteAndMoveRunsAreTakenBack) {
     EXPECT_EQ(cli->page_text(talk).value_or(QString()), QStringLiteral("讨论"));
     EXPECT_FALSE(cli->page_text(target));
     EXPECT_FALSE(cli->page_text(QStringLiteral("Talk:") + target));
+}
+
+TEST_F(RunUndo, AnUploadRunGetsTheFormerVersionBackAndItsNewFileDeleted) {
+    const QString kept = page("旧图.png"), created = page("新图.png");
+    const QString dir = cli->path(QStringLiteral("images"));
+    write_bytes(dir + QLatin1Char('/') + kept, tiny_png(1));
+    const QString id = cli->import_project(
+        cli_project("上传图片", {{"upload_dir", S(dir)}, {"upload_overwrite", true}}));
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_EQ(cli->run_project(id).code, kRunDone);
+    const std::string before = file_sha1(kept);
+    ASSERT_EQ(before, sha1_hex(tiny_png(1)));
+
+    write_bytes(dir + QLatin1Char('/') + kept, tiny_png(2));
+    write_bytes(dir + QLatin1Char('/') + created, tiny_png(3));
+    ASSERT_EQ(cli->run_project(id).code, kRunDone);
+    ASSERT_EQ(file_sha1(kept), sha1_hex(tiny_png(2)));
+    ASSERT_FALSE(file_sha1(created).empty());
+
+    const CliResult r = undo(last_run());
+    EXPECT_EQ(r.code, kRunDone) << r.dump();
+    EXPECT_EQ(file_sha1(kept), before);
+    EXPECT_TRUE(file_sha1(created).empty());
+    EXPECT_FALSE(cli->page_text(QStringLiteral("File:") + created));
 }
 
 TEST_F(RunUndo, RefusesRunIdsWithPathCharactersAndUnknownRuns) {
