@@ -40,6 +40,14 @@ static void print_help() {
         "        （工作表“结果”与“运行”）；不指定时使用项目设置中的结果文件。\n"
         "        --retry-failed 读取一个运行结果文件，只重新发送其中“失败”或“冲突”的修改，\n"
         "        其余修改不发送（计为跳过）；结果文件须属于同一项目和同一维基。\n"
+        "  undo 运行编号 [--yes] [--dry-run]\n"
+        "        按运行记录（基础目录下 runs/运行编号.jsonl）撤销该次运行的修改，从最后一项起：\n"
+        "        编辑过的页面恢复到运行前的版本，新建的页面删除，删除的页面恢复，恢复的页面删除，\n"
+        "        移动的页面移回，上传的文件回退到之前的版本（首次上传的文件删除）。\n"
+        "        运行后已被他人修改的页面不撤销，并在日志中列出。\n"
+        "        撤销本身也是该项目的一次运行，记入运行记录。\n"
+        "        没有结束记录的运行（可能仍在运行或被中断）需加 --yes 才撤销。\n"
+        "        --dry-run 模拟撤销：照常读取，不发送任何修改。\n"
         "\n"
         "选项：\n"
         "  --base 目录   程序的基础目录（config.dat 与 zelvowiki.ini 所在处），\n"
@@ -80,9 +88,9 @@ int main(int argc, char** argv) {
         print_help();
         return 0;
     }
-    static const QStringList commands = {QStringLiteral("login"), QStringLiteral("projects"),
+    static const QStringList commands = {QStringLiteral("login"),  QStringLiteral("projects"),
                                          QStringLiteral("import"), QStringLiteral("export"),
-                                         QStringLiteral("run")};
+                                         QStringLiteral("run"),    QStringLiteral("undo")};
     if (!commands.contains(command)) {
         err_line(QStringLiteral("错误：未知命令：%1。使用 --help 查看用法。").arg(command));
         return 2;
@@ -99,5 +107,6 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("projects")) return cmd_projects(settings, rest);
     if (command == QLatin1String("import")) return cmd_import(settings, rest);
     if (command == QLatin1String("export")) return cmd_export(settings, rest);
+    if (command == QLatin1String("undo")) return cmd_undo(settings, rest);
     return cmd_run(settings, rest);
 }

@@ -16,6 +16,8 @@ std::string text_of(const Json& line, const char* key) {
     const Json& v = line.at(key);
     if (v.is_string()) return v.get<std::string>();
     if (v.is_number_integer()) return std::to_string(v.get<long long>());
+    // Project ids are fractions: written as ProjectRecord::text writes them.
+    if (v.is_number()) return v.dump();
     return std::string();
 }
 

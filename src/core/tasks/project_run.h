@@ -63,11 +63,15 @@ public:
     ApplyResult apply(ProjectRecord& working, ValidationQuestions& questions,
                       const ProjectStore& store);
     const ProjectRecord& record() const { return record_; }
+    // The stored record as it is, without Apply: a run of its own task that
+    // needs none of the order's files (undoing a run).
+    void use_stored(const ProjectRecord& record) { record_ = record; }
 
     // A run of record() begins; `order_once` names a one-shot task, empty for
     // the record's order. A dry run reads as usual and sends no write.
     // `header_extra`: fields added to the journal's header (an object; e.g.
-    // {"kind":"resume","resumes":"<run id>"}), null for none.
+    // {"kind":"resume","resumes":"<run id>"}; the journal keeps the kind as
+    // "run_kind"), null for none.
     void start(const QString& order_once = QString(), bool dry_run = false,
                const RunJournal::Json& header_extra = nullptr);
     // Gives the started run's journal and dry-run switch to its runner.

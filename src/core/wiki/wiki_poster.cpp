@@ -79,11 +79,13 @@ WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<Result
     ops["exist"] = [this](WorkItem& item) { last_ok_ = !exist(item).value("error", true); };
     add("delete", &WikiPoster::delete_page);
     add("undelete", &WikiPoster::undelete);
+    add("filerevert", &WikiPoster::filerevert);
     ops["move"] = [this](WorkItem& item) { last_ok_ = move(item); };
     add("merge_template_edit", &WikiPoster::merge_template_edit);
     add("raw", &WikiPoster::raw);
     add("raw_by_list", &WikiPoster::raw_by_list);
     add("purge", &WikiPoster::purge);
+    add("query", &WikiPoster::query);
     add("purge_blank_edit", &WikiPoster::purge_blank_edit);
     add("categorymembers", &WikiPoster::categorymembers);
     add("ask", &WikiPoster::ask);
@@ -292,8 +294,8 @@ namespace {
 // they fail, since a failed listing leaves the run's work incomplete.
 bool counted_item(const std::string& action) {
     static const char* const items[] = {
-        "edit",  "upload",           "delete", "undelete", "move", "merge_template_edit",
-        "purge", "purge_blank_edit", "raw"};
+        "edit",  "upload",           "delete", "undelete",  "move", "merge_template_edit",
+        "purge", "purge_blank_edit", "raw",    "filerevert"};
     for (const char* a : items)
         if (action == a) return true;
     return false;
@@ -345,7 +347,7 @@ std::string action_of(const Json& params) {
 
 bool WikiPoster::is_write_action(const std::string& action) {
     return action == "edit" || action == "upload" || action == "delete" || action == "undelete" ||
-           action == "move" || action == "purge";
+           action == "move" || action == "purge" || action == "filerevert";
 }
 
 std::string WikiPoster::stamp_write(WorkItem& item) {

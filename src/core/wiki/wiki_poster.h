@@ -123,12 +123,14 @@ public:
     Json exist(WorkItem& item);
     bool delete_page(WorkItem& item);
     bool undelete(WorkItem& item);
+    bool filerevert(WorkItem& item);
     bool move(WorkItem& item, bool silent = false);
     bool move_error(WorkItem& item, const Json& error);
     bool merge_template_edit(WorkItem& item);
     bool raw(WorkItem& item);
     bool raw_by_list(WorkItem& item);
     bool purge(WorkItem& item);
+    bool query(WorkItem& item);
     bool purge_blank_edit(WorkItem& item);
     bool categorymembers(WorkItem& item);
     bool ask(WorkItem& item);

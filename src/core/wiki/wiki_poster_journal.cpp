@@ -41,7 +41,8 @@ JJson WikiPoster::write_plan(const WorkItem& item) {
     JJson plan = {{"action", action}};
     std::string title = text_field(params, "title");
     if (action == "move") title = text_field(params, "from");
-    if (action == "upload") title = "文件:" + text_field(params, "filename");
+    if (action == "upload" || action == "filerevert")
+        title = "文件:" + text_field(params, "filename");
     if (action == "purge") title = text_field(params, "titles");
     plan["title"] = title;
     for (auto it = params.begin(); it != params.end(); ++it)
@@ -61,8 +62,9 @@ JJson WikiPoster::write_plan(const WorkItem& item) {
         if (!path.empty()) plan["file_path"] = path;
     }
     if (action == "move") plan["target"] = text_field(params, "to");
-    const std::string reason =
+    std::string reason =
         params.contains("summary") ? text_field(params, "summary") : text_field(params, "reason");
+    if (reason.empty()) reason = text_field(params, "comment");
     if (!reason.empty()) plan["summary"] = reason;
     return plan;
 }
@@ -138,6 +140,8 @@ void WikiPoster::plan_dry_write(WorkItem& item) {
         line = QStringLiteral("[[%1]] 模拟运行：将删除（未发送）。").arg(shown);
     } else if (action == "undelete") {
         line = QStringLiteral("[[%1]] 模拟运行：将恢复（未发送）。").arg(shown);
+    } else if (action == "filerevert") {
+        line = QStringLiteral("[[%1]] 模拟运行：将回退到之前的版本（未发送）。").arg(shown);
     } else if (action == "move") {
         line = QStringLiteral("模拟运行：将把[[%1]]移动到[[%2]]（未发送）。")
                    .arg(shown, S(text_field(item.params(), "to")));

@@ -188,6 +188,19 @@ bool WikiPoster::undelete(WorkItem& item) {
     return true;
 }
 
+bool WikiPoster::filerevert(WorkItem& item) {
+    if (!call_api(item)) return false;
+    if (answer_empty()) {
+        log_error(QStringLiteral("遇到未知错误，请检查。"));
+        return false;
+    }
+    const Json& answer = *result_;
+    if (!answer.contains("filerevert")) return false;
+    log_message(QStringLiteral("[[文件:%1]] 已回退到之前的版本。")
+                    .arg(text_of(item.params().at("filename"))));
+    return true;
+}
+
 bool WikiPoster::move(WorkItem& item, bool silent) {
     if (silent) {
         // The repeat after deleting the target must not delete again: a
@@ -385,6 +398,12 @@ bool WikiPoster::purge(WorkItem& item) {
         return false;
     }
     return true;
+}
+
+bool WikiPoster::query(WorkItem& item) {
+    const bool ok = call_api(item);
+    result_queue_->put(ok && result_ ? *result_ : Json());
+    return ok;
 }
 
 bool WikiPoster::purge_blank_edit(WorkItem& item) {

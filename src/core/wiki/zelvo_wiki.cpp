@@ -377,6 +377,31 @@ void ZelvoWiki::merge_template_edit(const QString& title, const QString& text, c
     queue_item(std::move(item));
 }
 
+void ZelvoWiki::edit_on_revision(const QString& title, const QString& text,
+                                 const QString& baserevid, const QString& summary) {
+    WorkItem item = make_item("edit", "files",
+                              {{"action", pair("edit")},
+                               {"title", pair(U(title))},
+                               {"text", pair(U(text))},
+                               {"summary", pair(U(summary.isEmpty() ? summary_ : summary))},
+                               {"baserevid", pair(U(baserevid))},
+                               {"nocreate", pair("1")},
+                               {"bot", pair("1")}});
+    item.data["title"] = U(title);
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::filerevert(const QString& file_name, const QString& archive_name,
+                           const QString& comment) {
+    WorkItem item = make_item("filerevert", "files",
+                              {{"action", pair("filerevert")},
+                               {"filename", pair(U(file_name))},
+                               {"archivename", pair(U(archive_name))},
+                               {"comment", pair(U(comment.isEmpty() ? summary_ : comment))}});
+    item.data["title"] = U(file_name);
+    queue_item(std::move(item));
+}
+
 // ------------------------------------------------------- reads and purges
 
 void ZelvoWiki::raw(const QString& title, const QString& filepath, const QString& wikitextpath,
@@ -402,6 +427,12 @@ void ZelvoWiki::raw_by_id_list(const std::vector<long long>& page_ids) {
 void ZelvoWiki::purge(const QString& titles) {
     queue_item(make_item("purge", "params",
                          {{"action", "purge"}, {"titles", U(titles)}, {"forcelinkupdate", "1"}}));
+}
+
+void ZelvoWiki::query(const Json& params) {
+    WorkItem item = make_item("query", "get", params);
+    item.data["update_progress"] = false;
+    queue_item(std::move(item));
 }
 
 void ZelvoWiki::purge_blank_edit(const QString& title, const QString& filepath,

@@ -115,6 +115,14 @@ public:
     void merge_template_edit(const QString& title, const QString& text, const Json& slot_map,
                              const QString& filepath = QString(),
                              const QString& summary = QString());
+    // An edit of an existing page resting on revision `baserevid`: any newer
+    // revision makes it an edit conflict, never overwritten.
+    void edit_on_revision(const QString& title, const QString& text, const QString& baserevid,
+                          const QString& summary = QString());
+    // Makes the file's version `archive_name` (its imageinfo archivename)
+    // the current one again.
+    void filerevert(const QString& file_name, const QString& archive_name,
+                    const QString& comment = QString());
 
     // ---- reads and purges (queued)
     // Result {"title", "rawtext"} per page read.
@@ -124,6 +132,9 @@ public:
     // revision are left out.
     void raw_by_id_list(const std::vector<long long>& page_ids);
     void purge(const QString& titles);  // titles joined by "|"
+    // One API read (GET; format and the rest are added): one result, the
+    // parsed answer, or null when none came.
+    void query(const Json& params);
     void purge_blank_edit(const QString& title, const QString& filepath = QString(),
                           const QString& wikitextpath = QString());
 

@@ -1,0 +1,165 @@
+#include "journal/undo_steps.h"
+
+#include <map>
+#include <set>
+
+namespace zelvo {
+namespace {
+
+using Json = RunJournal::Json;
+
+std::string text_of(const Json& line, const char* key) {
+    if (!line.is_object() || !line.contains(key)) return std::string();
+    const Json& v = line.at(key);
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number_integer()) return std::to_string(v.get<long long>());
+    return std::string();
+}
+
+// A revision id as the API gives it (a number, or text in older answers);
+// -1 when absent or unreadable.
+long long revid_of(const Json& line, const char* key) {
+    if (!line.is_object() || !line.contains(key)) return -1;
+    const Json& v = line.at(key);
+    if (v.is_number_integer()) return v.get<long long>();
+    if (v.is_string()) {
+        try {
+            return std::stoll(v.get<std::string>());
+        } catch (const std::exception&) {
+        }
+    }
+    return -1;
+}
+
+bool field_on(const Json& planned, const char* key) {
+    if (!planned.contains("fields") || !planned.at("fields").is_object()) return false;
+    const std::string v = text_of(planned.at("fields"), key);
+    return !v.empty() && v != "0" && v != "false";
+}
+
+// The title the wiki answered with (normalised), else the one sent.
+std::string answered_title(const Json& result, const Json& planned) {
+    const std::string t = text_of(result, "title");
+    return t.empty() ? text_of(planned, "title") : t;
+}
+
+// One carried-out write as an undo step of its own (edits and uploads still
+// to be merged per page); false for writes that need no undoing.
+bool step_of(const Json& planned, const Json& result, UndoStep* step) {
+    const std::string action = text_of(planned, "action");
+    UndoStep s;
+    if (action == "edit") {
+        // Null edits and edits that changed nothing made no revision.
+        if (result.contains("nochange")) return false;
+        const long long after = revid_of(result, "newrevid");
+        const long long before = revid_of(result, "oldrevid");
+        if (after <= 0) return false;
+        s.kind = UndoStep::Kind::RevertEdits;
+        s.title = answered_title(result, planned);
+        s.revid_after = after;
+        // A page the wiki created has oldrevid 0; an answer without it is
+        // read as an edit of an existing page whose base the plan names.
+        s.revid_before = before >= 0 ? before : revid_of(planned, "base_revid");
+        if (s.revid_before < 0) {
+            s.kind = UndoStep::Kind::Unknown;
+            s.action = action;
+        }
+        s.writes = 1;
+    } else if (action == "delete") {
+        s.kind = UndoStep::Kind::Undelete;
+        s.title = answered_title(result, planned);
+    } else if (action == "undelete") {
+        s.kind = UndoStep::Kind::DeleteRestored;
+        s.title = answered_title(result, planned);
+        s.done_at = text_of(result, "time");
+    } else if (action == "move") {
+        s.kind = UndoStep::Kind::MoveBack;
+        s.title = text_of(planned, "title");
+        s.target = text_of(result, "to");
+        if (s.target.empty()) s.target = text_of(planned, "target");
+        s.movetalk = field_on(planned, "movetalk");
+        s.left_redirect = !field_on(planned, "noredirect");
+    } else if (action == "upload") {
+        const std::string answer = text_of(result, "result");
+        if (!answer.empty() && answer != "Success") return false;
+        s.kind = UndoStep::Kind::RevertUpload;
+        const std::string name = text_of(result, "filename");
+        s.title = name.empty() ? text_of(planned, "title") : "文件:" + name;
+        s.file_sha1 = text_of(planned, "file_sha1");
+        s.writes = 1;
+    } else {
+        // Purges change no content.
+        return false;
+    }
+    *step = std::move(s);
+    return true;
+}
+
+}  // namespace
+
+std::vector<UndoStep> undo_steps(const JournalReading& journal) {
+    std::map<long long, const Json*> planned;
+    std::set<long long> answered;
+    for (const Json& line : journal.lines) {
+        const std::string kind = text_of(line, "kind");
+        const long long entry = line.value("entry", 0LL);
+        if (kind == "planned") planned.emplace(entry, &line);
+        if (kind == "result") answered.insert(entry);
+    }
+    // The run's writes in the order they were carried out: result lines for
+    // writes that ended, the planned line for one whose end is not on record.
+    std::vector<UndoStep> done;
+    for (const Json& line : journal.lines) {
+        const std::string kind = text_of(line, "kind");
+        const long long entry = line.value("entry", 0LL);
+        if (kind == "planned") {
+            // A dry run's plan, or a write the gate passed over, went nowhere.
+            if (answered.count(entry) || line.contains("status")) continue;
+            UndoStep s;
+            s.kind = UndoStep::Kind::Unknown;
+            s.title = text_of(line, "title");
+            s.action = text_of(line, "action");
+            if (s.action != "purge") done.push_back(std::move(s));
+            continue;
+        }
+        if (kind != "result" || text_of(line, "status") != "ok") continue;
+        auto p = planned.find(entry);
+        if (p == planned.end()) continue;  // its planned line was lost
+        UndoStep s;
+        if (step_of(*p->second, line, &s)) done.push_back(std::move(s));
+    }
+
+    // Newest first. The edits (uploads) of one page merge into one step, as
+    // long as no other write of that page came between them.
+    std::vector<UndoStep> out;
+    std::map<std::string, size_t> open_group;
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+        UndoStep& s = *it;
+        const bool groups =
+            s.kind == UndoStep::Kind::RevertEdits || s.kind == UndoStep::Kind::RevertUpload;
+        const std::string key = std::to_string(static_cast<int>(s.kind)) + '\n' + s.title;
+        if (groups) {
+            auto g = open_group.find(key);
+            if (g != open_group.end()) {
+                UndoStep& group = out[g->second];
+                group.revid_before = s.revid_before;
+                group.writes += s.writes;
+                continue;
+            }
+        }
+        // Any other write of the page (or a move's target) ends its groups.
+        for (auto g = open_group.begin(); g != open_group.end();) {
+            const std::string title = g->first.substr(g->first.find('\n') + 1);
+            if (title == s.title || (!s.target.empty() && title == s.target)) {
+                g = open_group.erase(g);
+            } else {
+                ++g;
+            }
+        }
+        out.push_back(std::move(s));
+        if (groups) open_group[key] = out.size() - 1;
+    }
+    return out;
+}
+
+}  // namespace zelvo

@@ -1,0 +1,187 @@
+// zelvowiki_cli undo on the local farm: a text run, a delete run and a move
+// run are taken back until the wiki is as it was, except a page another
+// account edited after the run, which keeps that edit and is named in the
+// output; an undo with --dry-run sends nothing.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "journal/run_journal.h"
+#include "net/http_transport.h"
+#include "signed_in_cli.h"
+
+using namespace zelvo;
+using namespace zelvo::test;
+
+namespace {
+
+std::string S(const QString& s) { return s.toStdString(); }
+
+class RunUndo : public SignedInCli {
+protected:
+    // A text push of `files` (title -> text) through a project of its own.
+    void push(const QString& folder, const std::map<QString, QByteArray>& files, CliHarness& by) {
+        const QString src = by.path(folder);
+        for (const auto& [title, text] : files)
+            write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text);
+        const QString id = by.import_project(
+            cli_project("以文本更新", {{"upload_dir", S(src)},
+                                       {"text_convert_name", true},
+                                       {"wikitext_path", S(src + QStringLiteral("/wikitext"))}}));
+        ASSERT_FALSE(id.isEmpty());
+        const CliResult r = by.run_project(id);
+        ASSERT_EQ(r.code, kRunDone) << r.dump();
+    }
+
+    // The id of the newest run of this base folder.
+    QString last_run() const {
+        QDir dir(RunJournal::folder(cli->base()));
+        const QStringList names =
+            dir.entryList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Name);
+        return names.isEmpty() ? QString() : QFileInfo(names.last()).completeBaseName();
+    }
+    JournalReading journal_of(const QString& run_id) const {
+        auto r = read_journal_file(
+            QDir(RunJournal::folder(cli->base())).filePath(run_id + QStringLiteral(".jsonl")));
+        EXPECT_TRUE(r);
+        return r ? *r : JournalReading();
+    }
+
+    CliResult undo(const QString& run_id, bool dry = false) const {
+        QStringList args = {QStringLiteral("undo"), run_id};
+        if (dry) args << QStringLiteral("--dry-run");
+        return cli->run(args);
+    }
+
+    // SHA-1 of the current version of a file (empty when there is none).
+    std::string file_sha1(const QString& name) const {
+        const FarmEnv& farm = FarmEnv::instance();
+        HttpTransport transport(farm.ca_bundle());
+        HttpRequest req;
+        req.url = farm.api_url("www");
+        req.query = {{"action", "query"}, {"titles", "File:" + S(name)}, {"prop", "imageinfo"},
+                     {"iiprop", "sha1"},  {"formatversion", "2"},        {"format", "json"}};
+        const HttpResponse r = transport.perform(req);
+        EXPECT_TRUE(r.ok) << r.error;
+        const auto answer = RunJournal::Json::parse(r.body, nullptr, false);
+        const auto& pages = answer["query"]["pages"];
+        if (!pages.is_array() || pages.empty() || !pages[0].contains("imageinfo")) return {};
+        return pages[0]["imageinfo"][0].value("sha1", "");
+    }
+
+    QString page(const char* name) const {
+        return QStringLiteral("Ru") + cli->tag() + QString::fromUtf8(name);
+    }
+};
+
+TEST_F(RunUndo, ATextRunIsTakenBackButAPageEditedSinceKeepsThatEdit) {
+    const QString kept = page("甲"), other = page("乙"), created = page("丙");
+    push(QStringLiteral("before"), {{kept, "甲的原文"}, {other, "乙的原文"}}, *cli);
+    push(QStringLiteral("run"), {{kept, "甲的新文"}, {other, "乙的新文"}, {created, "丙的新文"}},
+         *cli);
+    const QString run = last_run();
+    ASSERT_FALSE(run.isEmpty());
+
+    // Another account edits one of the pages after the run.
+    CliHarness someone(FarmEnv::instance());
+    ASSERT_TRUE(someone.login(FarmRole::Priv));
+    push(QStringLiteral("other"), {{other, "他人的修改"}}, someone);
+
+    const CliResult dry = undo(run, true);
+    EXPECT_EQ(dry.code, kRunDone) << dry.dump();
+    EXPECT_TRUE(dry.has(QStringLiteral("[[%1]] 模拟运行：将修改（未发送）。").arg(kept)))
+        << dry.dump();
+    EXPECT_TRUE(dry.has(QStringLiteral("[[%1]] 模拟运行：将删除（未发送）。").arg(created)));
+    const QString undo_dry = last_run();
+    EXPECT_TRUE(journal_of(undo_dry).of_kind("sent").empty());
+    EXPECT_EQ(cli->page_text(kept).value_or(QString()), QStringLiteral("甲的新文"));
+    EXPECT_EQ(cli->page_text(created).value_or(QString()), QStringLiteral("丙的新文"));
+
+    const CliResult real = undo(run);
+    EXPECT_EQ(real.code, kRunDone) << real.dump();
+    EXPECT_TRUE(real.has(QStringLiteral("[[%1]] 运行后已被他人修改，未撤销。").arg(other)))
+        << real.dump();
+    EXPECT_EQ(cli->page_text(kept).value_or(QString()), QStringLiteral("甲的原文"));
+    EXPECT_FALSE(cli->page_text(created));
+    EXPECT_EQ(cli->page_text(other).value_or(QString()), QStringLiteral("他人的修改"));
+
+    // The undo is a run of the project, journaled as an undo of that run.
+    const JournalReading undone = journal_of(last_run());
+    EXPECT_EQ(undone.header.value("run_kind", ""), "undo");
+    EXPECT_EQ(undone.header.value("undoes", ""), S(run));
+    EXPECT_EQ(undone.header.value("mode", ""), "real");
+    EXPECT_EQ(undone.lines.back().value("kind", ""), "end");
+}
+
+TEST_F(RunUndo, DeleteAndMoveRunsAreTakenBack) {
+    const QString gone = page("删"), moved = page("移"), target = page("移到");
+    const QString talk = QStringLiteral("Talk:") + moved;
+    push(QStringLiteral("pages"),
+         {{gone, "将被删除"}, {moved, "将被移动"}, {QStringLiteral("Talk_2_") + moved, "讨论"}},
+         *cli);
+
+    const QString list = cli->path(QStringLiteral("delete.txt"));
+    write_bytes(list, gone.toUtf8());
+    const QString del =
+        cli->import_project(cli_project("批量删除 / 恢复", {{"del_path", S(list)}}));
+    ASSERT_EQ(cli->run_project(del).code, kRunDone);
+    ASSERT_FALSE(cli->page_text(gone));
+    const CliResult undel = undo(last_run());
+    EXPECT_EQ(undel.code, kRunDone) << undel.dump();
+    EXPECT_EQ(cli->page_text(gone).value_or(QString()), QStringLiteral("将被删除"));
+
+    // The move leaves redirects at the old titles of the page and its talk page.
+    const QString book = cli->path(QStringLiteral("move.xlsx"));
+    ASSERT_TRUE(write_workbook(book, {{moved, target}}));
+    const QString mv = cli->import_project(
+        cli_project("批量移动", {{"move_path", S(book)}, {"move_talk", 1}, {"move_redirect", 1}}));
+    ASSERT_EQ(cli->run_project(mv).code, kRunDone);
+    ASSERT_EQ(cli->page_text(target).value_or(QString()), QStringLiteral("将被移动"));
+    ASSERT_TRUE(cli->page_text(moved).value_or(QString()).contains(target));
+
+    const CliResult back = undo(last_run());
+    EXPECT_EQ(back.code, kRunDone) << back.dump();
+    EXPECT_EQ(cli->page_text(moved).value_or(QString()), QStringLiteral("将被移动"));
+    EXPECT_EQ(cli->page_text(talk).value_or(QString()), QStringLiteral("讨论"));
+    EXPECT_FALSE(cli->page_text(target));
+    EXPECT_FALSE(cli->page_text(QStringLiteral("Talk:") + target));
+}
+
+TEST_F(RunUndo, AnUploadRunGetsTheFormerVersionBackAndItsNewFileDeleted) {
+    const QString kept = page("旧图.png"), created = page("新图.png");
+    const QString dir = cli->path(QStringLiteral("images"));
+    write_bytes(dir + QLatin1Char('/') + kept, tiny_png(1));
+    const QString id = cli->import_project(
+        cli_project("上传图片", {{"upload_dir", S(dir)}, {"upload_overwrite", true}}));
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_EQ(cli->run_project(id).code, kRunDone);
+    const std::string before = file_sha1(kept);
+    ASSERT_EQ(before, sha1_hex(tiny_png(1)));
+
+    write_bytes(dir + QLatin1Char('/') + kept, tiny_png(2));
+    write_bytes(dir + QLatin1Char('/') + created, tiny_png(3));
+    ASSERT_EQ(cli->run_project(id).code, kRunDone);
+    ASSERT_EQ(file_sha1(kept), sha1_hex(tiny_png(2)));
+    ASSERT_FALSE(file_sha1(created).empty());
+
+    const CliResult r = undo(last_run());
+    EXPECT_EQ(r.code, kRunDone) << r.dump();
+    EXPECT_EQ(file_sha1(kept), before);
+    EXPECT_TRUE(file_sha1(created).empty());
+    EXPECT_FALSE(cli->page_text(QStringLiteral("File:") + created));
+}
+
+TEST_F(RunUndo, RefusesRunIdsWithPathCharactersAndUnknownRuns) {
+    for (const char* id : {"../config", "a/b", "..", "x.jsonl"}) {
+        const CliResult r = cli->run({QStringLiteral("undo"), QString::fromUtf8(id)});
+        EXPECT_EQ(r.code, kRunStopped) << id;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("运行编号"))) << r.dump();
+    }
+    const CliResult none =
+        cli->run({QStringLiteral("undo"), QStringLiteral("20000101-000000-000-0000")});
+    EXPECT_EQ(none.code, kRunStopped);
+    EXPECT_TRUE(none.err.contains(QStringLiteral("找不到运行记录"))) << none.dump();
+}
+
+}  // namespace

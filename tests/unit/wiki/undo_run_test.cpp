@@ -1,0 +1,187 @@
+// Undoing a run against a scripted wiki: what each step reads, what it then
+// sends (or, as a dry run, only plans), and the page someone changed after
+// the run, which is left alone.
+#include <QTemporaryDir>
+
+#include <map>
+
+#include "client_fixture.h"
+#include "journal/run_journal.h"
+#include "recording_output.h"
+#include "revision_answer.h"
+#include "tasks/run_undo.h"
+#include "tasks/task_runner.h"
+
+namespace zelvo::test {
+namespace {
+
+using JJson = RunJournal::Json;
+
+// The run being undone: two edits of existing pages, a created page, a new
+// version of a file and a move, in that order.
+JournalReading undone_run() {
+    QByteArray bytes = R"({"kind":"run","run_id":"r9","mode":"real"})"
+                       "\n";
+    long long entry = 0;
+    auto write = [&](JJson planned, JJson result) {
+        ++entry;
+        planned["kind"] = "planned";
+        planned["entry"] = entry;
+        result["kind"] = "result";
+        result["entry"] = entry;
+        result["status"] = "ok";
+        bytes += QByteArray::fromStdString(planned.dump()) + '\n';
+        bytes += QByteArray::fromStdString(result.dump()) + '\n';
+    };
+    write({{"action", "edit"}, {"title", "甲"}},
+          {{"title", "甲"}, {"oldrevid", 10}, {"newrevid", 11}});
+    write({{"action", "edit"}, {"title", "乙"}},
+          {{"title", "乙"}, {"oldrevid", 20}, {"newrevid", 21}});
+    write({{"action", "edit"}, {"title", "丙"}},
+          {{"title", "丙"}, {"oldrevid", 0}, {"newrevid", 30}});
+    write({{"action", "upload"}, {"title", "文件:图.png"}, {"file_sha1", "cc"}},
+          {{"result", "Success"}, {"filename", "图.png"}});
+    write({{"action", "move"}, {"title", "旧"}, {"target", "新"}}, {{"to", "新"}});
+    return read_journal(bytes);
+}
+
+class UndoRunTest : public ClientTest {
+protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        server.on([this](const RecordedRequest& r, httplib::Response& res) { answer(r, res); });
+    }
+
+    // The wiki now: 乙 was edited by someone after the run (revision 22).
+    void answer(const RecordedRequest& r, httplib::Response& res) {
+        const std::string action = r.param("action");
+        if (action == "query" && r.param("revids") == "10")
+            return reply_json(res,
+                              revision_answer("甲", "运行前的文本", kRevisionTime, kReadTime, 10));
+        if (action == "query" && r.param("prop") == "imageinfo")
+            return reply_json(
+                res,
+                R"({"query":{"pages":[{"title":"文件:图.png","imageinfo":[)"
+                R"({"sha1":"cc","timestamp":"2026-01-02T00:00:00Z"},)"
+                R"({"sha1":"bb","timestamp":"2025-01-02T00:00:00Z","archivename":"20260102!图.png"}]}]}})");
+        if (action == "query" && r.param("prop") == "info") {
+            const std::string title = r.param("titles");
+            const std::string page =
+                title == "新" ? R"({"title":"新","pageid":5,"lastrevid":50})"
+                              : R"({"title":"旧","pageid":6,"lastrevid":51,"redirect":true})";
+            return reply_json(res, R"({"query":{"pages":[)" + page + "]}}");
+        }
+        if (action == "query") {
+            static const std::map<std::string, int> latest = {{"甲", 11}, {"乙", 22}, {"丙", 30}};
+            const std::string title = r.param("titles");
+            return reply_json(res, revision_answer(title, "现在的文本", kRevisionTime, kReadTime,
+                                                   latest.at(title)));
+        }
+        if (action == "edit")
+            return reply_json(
+                res, R"({"edit":{"result":"Success","title":"甲","oldrevid":11,"newrevid":12}})");
+        if (action == "delete") return reply_json(res, R"({"delete":{"title":"丙","logid":1}})");
+        if (action == "filerevert")
+            return reply_json(res, R"({"filerevert":{"result":"Success"}})");
+        if (action == "move")
+            return reply_json(res, R"({"move":{"from":"新","to":"旧","reason":""}})");
+        reply_json(res, R"({"error":{"code":"unexpected","info":"unexpected"}})");
+    }
+
+    // The undo as a run of its own, with its journal.
+    int undo(bool dry) {
+        auto made = RunJournal::create(dir_.path(), JJson{{"mode", dry ? "dry" : "real"}});
+        EXPECT_TRUE(made);
+        journal_ = *made;
+        auto w = facade();
+        TaskRunner runner(
+            out,
+            ProjectRecord(
+                Json{{"wikikey", "test"}, {"sleep_time", 0}, {"thread_num", 1}, {"timeout", 5}}),
+            nullptr, QString(), std::move(w));
+        runner.set_journal(journal_);
+        runner.set_dry_run(dry);
+        const JournalReading undone = undone_run();
+        runner.set_task([&undone](TaskContext& ctx, const ProjectRecord& record) {
+            return undo_run(ctx, record, undone);
+        });
+        const int code = runner.run();
+        counts_ = runner.counts();
+        return code;
+    }
+
+    std::vector<RecordedRequest> writes() const {
+        std::vector<RecordedRequest> out;
+        for (const RecordedRequest& r : server.requests())
+            if (r.param("action") != "query") out.push_back(r);
+        return out;
+    }
+
+    RecordingOutput out;
+    QTemporaryDir dir_;
+    std::shared_ptr<RunJournal> journal_;
+    RunCounts counts_;
+};
+
+TEST_F(UndoRunTest, EachWriteIsTakenBackNewestFirstAndAPageChangedSinceIsLeftAlone) {
+    EXPECT_EQ(undo(false), 1);
+    const std::vector<RecordedRequest> sent = writes();
+    ASSERT_EQ(sent.size(), 4u);
+
+    EXPECT_EQ(sent[0].param("action"), "move");
+    EXPECT_EQ(sent[0].param("from"), "新");
+    EXPECT_EQ(sent[0].param("to"), "旧");
+    EXPECT_EQ(sent[0].param("noredirect"), "1");
+    EXPECT_FALSE(sent[0].has("movetalk"));
+
+    EXPECT_EQ(sent[1].param("action"), "filerevert");
+    EXPECT_EQ(sent[1].param("filename"), "图.png");
+    EXPECT_EQ(sent[1].param("archivename"), "20260102!图.png");
+
+    EXPECT_EQ(sent[2].param("action"), "delete");
+    EXPECT_EQ(sent[2].param("title"), "丙");
+
+    // 乙 changed after the run: nothing sent for it.
+    EXPECT_EQ(sent[3].param("action"), "edit");
+    EXPECT_EQ(sent[3].param("title"), "甲");
+    EXPECT_EQ(sent[3].param("text"), "运行前的文本");
+    EXPECT_EQ(sent[3].param("baserevid"), "11");
+    EXPECT_EQ(sent[3].param("nocreate"), "1");
+    for (const RecordedRequest& r : sent)
+        EXPECT_EQ(r.param("reason") + r.param("summary") + r.param("comment"), "撤销运行 r9");
+
+    EXPECT_TRUE(out.has(q("[[乙]] 运行后已被他人修改，未撤销。")));
+    EXPECT_EQ(counts_.done, 4);
+    EXPECT_EQ(counts_.skipped, 1);
+    EXPECT_EQ(counts_.failed, 0);
+
+    // The undo's own writes are in its journal.
+    auto r = read_journal_file(journal_->path());
+    ASSERT_TRUE(r);
+    std::vector<std::string> actions;
+    for (const JJson& line : r->of_kind("planned")) actions.push_back(line.value("action", ""));
+    EXPECT_EQ(actions, (std::vector<std::string>{"move", "filerevert", "delete", "edit"}));
+    EXPECT_EQ(r->of_kind("planned")[1].value("title", ""), "文件:图.png");
+}
+
+TEST_F(UndoRunTest, ADryUndoReadsAndPlansButSendsNothing) {
+    EXPECT_EQ(undo(true), 1);
+    EXPECT_TRUE(writes().empty());
+    for (const char* line :
+         {"模拟运行：将把[[新]]移动到[[旧]]（未发送）。",
+          "[[文件:图.png]] 模拟运行：将回退到之前的版本（未发送）。",
+          "[[丙]] 模拟运行：将删除（未发送）。", "[[甲]] 模拟运行：将修改（未发送）。",
+          "[[乙]] 运行后已被他人修改，未撤销。"})
+        EXPECT_EQ(out.count(q(line)), 1) << line;
+    EXPECT_EQ(counts_.planned, 4);
+    EXPECT_EQ(counts_.skipped, 1);
+    auto r = read_journal_file(journal_->path());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->of_kind("planned").size(), 4u);
+    // The planned revert keeps its text, for review.
+    EXPECT_EQ(r->of_kind("planned")[3].value("text", ""), "运行前的文本");
+    EXPECT_TRUE(r->of_kind("sent").empty());
+}
+
+}  // namespace
+}  // namespace zelvo::test
