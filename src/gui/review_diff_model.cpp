@@ -129,6 +129,11 @@ QVariant ReviewDiffModel::headerData(int section, Qt::Orientation orientation, i
 
 void MarkedTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
+    if (index.column() != ReviewDiffModel::LeftText &&
+        index.column() != ReviewDiffModel::RightText) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
     const QString text = opt.text.left(kShownChars);
