@@ -20,7 +20,6 @@
 #include "project_file_dialogs.h"
 #include "project_form_bindings.h"
 #include "project_log_panel.h"
-#include "review_dialog.h"
 #include "ui_project_dialog.h"
 
 namespace zelvo {
