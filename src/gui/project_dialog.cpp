@@ -108,7 +108,10 @@ ProjectDialog::ProjectDialog(AppSettings& settings, std::optional<double> projec
     init_dialog();
 }
 
-ProjectDialog::~ProjectDialog() { stop_and_wait(); }
+ProjectDialog::~ProjectDialog() {
+    closing_ = true;
+    stop_and_wait();
+}
 
 void ProjectDialog::set_runner_factory(RunnerFactory factory) {
     runner_factory() = std::move(factory);
@@ -169,6 +172,7 @@ void ProjectDialog::connect_form() {
     connect(u.pushButton_excel_create_template, &QPushButton::clicked, this,
             [this] { button_excel_create_template(); });
     connect(u.btn_run, &QPushButton::clicked, this, [this] { button_run(); });
+    connect(u.btn_dry_run, &QPushButton::clicked, this, [this] { button_dry_run(); });
     connect(u.btn_stop, &QPushButton::clicked, this, [this] { button_stop(); });
     connect(u.btn_clear_log, &QPushButton::clicked, this, [this] { button_clear_log(); });
     connect(u.btn_save_log, &QPushButton::clicked, this, [this] { button_save_log(); });
@@ -455,6 +459,7 @@ void ProjectDialog::reject() {
                                  QStringLiteral("任务正在运行中，是否停止运行并关闭窗口？")) !=
             QMessageBox::Yes)
             return;
+        closing_ = true;
         stop_and_wait();
     }
     QDialog::reject();
@@ -464,6 +469,8 @@ void ProjectDialog::reject() {
 
 void ProjectDialog::button_run() { run_init(); }
 
+void ProjectDialog::button_dry_run() { run_init(QString(), true); }
+
 void ProjectDialog::button_excel_create_template() {
     if (MessageBox::question(this, title_confirm(),
                              QStringLiteral("是否要自动生成保存SMW属性用的模板？")) !=
@@ -472,12 +479,13 @@ void ProjectDialog::button_excel_create_template() {
     run_init(create_template_action());
 }
 
-void ProjectDialog::run_init(const QString& order_once) {
+void ProjectDialog::run_init(const QString& order_once, bool dry_run) {
     if (running_) return;
     if (!button_apply()) return;
+    closing_ = false;
     if (project_.flag(record_key::kAutoClearLog)) button_clear_log();
     init_progress();
-    project_run_.start(order_once);
+    project_run_.start(order_once, dry_run);
     running_ = true;
     update_gui();
     run_main(order_once);
@@ -580,6 +588,33 @@ void ProjectDialog::on_run_end(int code) {
     if (run_thread_)
         ui_->progress_run->setToolTip(counts_line(project_run_.counts(), project_run_.dry_run()));
     update_gui();
+    if (project_run_.dry_run()) review_dry_run();
+}
+
+void ProjectDialog::review_dry_run() {
+    const std::shared_ptr<RunJournal>& journal = project_run_.journal();
+    // A window that closes during a dry run opens no review of it.
+    if (!journal || closing_) return;
+    Result<RunPlan> plan = read_plan_file(journal->path());
+    if (!plan) {
+        log(QStringLiteral("[错误] ") + plan.error());
+        return;
+    }
+    if (plan->entries.empty()) return;
+    // One review at a time: a newer dry run replaces the older window.
+    if (review_) review_->close();
+    auto* review = new ReviewDialog(std::move(*plan), this);
+    review->setAttribute(Qt::WA_DeleteOnClose);
+    connect(review, &QDialog::accepted, this,
+            [this, review] { apply_reviewed_plan(review->reviewed_plan()); });
+    review_ = review;
+    // Beside the project window, like the project windows beside the main one.
+    review->show();
+}
+
+void ProjectDialog::apply_reviewed_plan(const RunPlan& plan) {
+    // The task that sends a plan is to be started here.
+    log(QStringLiteral("应用计划：%1 项").arg(plan.entries.size()));
 }
 
 void ProjectDialog::update_gui() {
@@ -619,12 +654,14 @@ void ProjectDialog::update_run_buttons() {
         widget->setEnabled(idle);
     if (running_) {
         u.btn_run->setEnabled(false);
+        u.btn_dry_run->setEnabled(false);
         u.btn_stop->setEnabled(true);
         return;
     }
     const bool runnable = !u.edit_wikikey->text().isEmpty() && !u.edit_name->text().isEmpty() &&
                           u.combo_order->currentIndex() > 0;
     u.btn_run->setEnabled(runnable);
+    u.btn_dry_run->setEnabled(runnable);
     u.btn_stop->setEnabled(false);
 }
 

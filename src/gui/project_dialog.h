@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -8,7 +9,9 @@
 #include <optional>
 
 #include "app/app_settings.h"
+#include "journal/run_plan.h"
 #include "project/project_record.h"
+#include "review_dialog.h"
 #include "tasks/project_run.h"
 #include "tasks/run_thread.h"
 
@@ -70,6 +73,9 @@ public:
     void button_save();
     void button_close();
     void button_run();
+    // The same run as button_run, as a dry run: it reads as usual and sends
+    // nothing; when it ends with planned writes, the review window opens.
+    void button_dry_run();
     void button_stop();
     void button_clear_log();
     void button_save_log();
@@ -84,6 +90,12 @@ public:
 
     // Ends the run in the dialog (the runner's end code).
     void on_run_end(int code);
+
+    // The review window of the last dry run, null when none is open.
+    ReviewDialog* review_dialog() const { return review_; }
+
+    // Sends the writes the user left ticked in the review window ("应用").
+    virtual void apply_reviewed_plan(const RunPlan& plan);
 
     // The wiki dropped the sign-in during a run: the sign-in dialog for the
     // signed-in account (name fixed). The new sign-in's cookies, or null
@@ -127,7 +139,9 @@ private:
     void template_name_mode_switch(int mode);
 
     // Run.
-    void run_init(const QString& order_once = QString());
+    void run_init(const QString& order_once = QString(), bool dry_run = false);
+    // After a dry run: its plan in the review window, when it planned writes.
+    void review_dry_run();
     void run_main(const QString& order_once);
     void update_gui();
     void update_title();
@@ -168,6 +182,8 @@ private:
     int progress_max_number_ = 0;
     bool progress_max_is_set_ = false;
     std::unique_ptr<RunThread> run_thread_;
+    QPointer<ReviewDialog> review_;
+    bool closing_ = false;  // the window closes: a run that ends now is not reviewed
 };
 
 }  // namespace zelvo

@@ -2,7 +2,8 @@
 // controls: loading and applying records of every order, the reset of the
 // order pages, the legacy orders, every validation message, the enabling
 // rules, runs with a scripted runner (title, progress, stop, closing during a
-// run), the log panel, and the pickers and openers.
+// run), dry runs and the review of their plan, the log panel, and the
+// pickers and openers.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -25,11 +26,14 @@
 #include <vector>
 
 #include "app/app_settings.h"
+#include "journal/run_journal.h"
+#include "journal/run_plan.h"
 #include "message_box.h"
 #include "project/project_list.h"
 #include "project/project_record.h"
 #include "project_dialog.h"
 #include "project_file_dialogs.h"
+#include "review_dialog.h"
 #include "tasks/run_thread.h"
 
 using namespace zelvo;
@@ -1163,6 +1167,76 @@ private slots:
         click(*d, "btn_clear_log");
         QVERIFY(!c<QWidget>(*d, "btn_clear_log")->isEnabled());
         QVERIFY(!c<QWidget>(*d, "btn_save_log")->isEnabled());
+    }
+
+    void dry_run_button_starts_a_dry_run_and_reviews_its_plan() {
+        auto d = open();
+        auto* run = c<QPushButton>(*d, "btn_run");
+        auto* dry = c<QPushButton>(*d, "btn_dry_run");
+        QVERIFY(!run->isEnabled());
+        QVERIFY(!dry->isEnabled());
+        base(*d, "读取重定向");
+        set(*d, "edit_redirect_path", P("r.xlsx"));
+        QVERIFY(run->isEnabled());
+        QVERIFY(dry->isEnabled());
+        const QDir runs(RunJournal::folder(settings_->base_folder()));
+        const auto journals = [&runs] {
+            return runs.entryList({QStringLiteral("*.jsonl")}, QDir::Files);
+        };
+
+        // A dry run that plans nothing opens no review.
+        script_->release = true;
+        click(*d, "btn_dry_run");
+        QTRY_VERIFY(!d->is_running());
+        QCOMPARE(stored_, 1);
+        QVERIFY(d->review_dialog() == nullptr);
+        QCOMPARE(journals().size(), 1);
+        const QString first_name = journals().first();
+        Result<JournalReading> first = read_journal_file(runs.filePath(first_name));
+        QVERIFY(first);
+        QCOMPARE(first->header.value("mode", ""), std::string("dry"));
+        QVERIFY(log_lines(*d).contains(q("模拟运行：照常读取，不向维基发送任何修改。")));
+
+        // One that plans writes: the run goes as a real one does, then the plan
+        // is reviewed and what is left ticked is handed on.
+        script_->release = false;
+        click(*d, "btn_dry_run");
+        QVERIFY(d->is_running());
+        QVERIFY(!run->isEnabled());
+        QVERIFY(!dry->isEnabled());
+        QVERIFY(c<QPushButton>(*d, "btn_stop")->isEnabled());
+        QTRY_COMPARE(journals().size(), 2);
+        QStringList names = journals();
+        names.removeOne(first_name);
+        const QString second_name = names.first();
+        QFile journal(runs.filePath(second_name));
+        QVERIFY(journal.open(QIODevice::Append));
+        for (const char* title : {"审阅甲", "审阅乙"}) {
+            const Json planned = {{"kind", "planned"},
+                                  {"entry", 1},
+                                  {"status", "dry"},
+                                  {"action", "delete"},
+                                  {"title", title}};
+            journal.write(QByteArray::fromStdString(planned.dump()) + '\n');
+        }
+        journal.close();
+        script_->release = true;
+        QTRY_VERIFY(!d->is_running());
+        QTRY_VERIFY(d->review_dialog() != nullptr);
+        ReviewDialog* review = d->review_dialog();
+        QVERIFY(review->isVisible());
+        QCOMPARE(review->plan().entries.size(), size_t(2));
+        QCOMPARE(review->plan().run_id() + QStringLiteral(".jsonl"), second_name);
+        review->set_ticked(0, false);
+        review->findChild<QPushButton*>(QStringLiteral("btn_apply"))->click();
+        QCOMPARE(log_lines(*d).last(), q("应用计划：1 项"));
+        QTRY_VERIFY(d->review_dialog() == nullptr);
+
+        // A real run reviews nothing.
+        click(*d, "btn_run");
+        QTRY_VERIFY(!d->is_running());
+        QVERIFY(d->review_dialog() == nullptr);
+        QCOMPARE(journals().size(), 3);
     }
 
     void template_button_asks_then_runs_the_one_shot_task() {
