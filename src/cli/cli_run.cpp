@@ -19,6 +19,7 @@
 #include "app/console_log.h"
 #include "app/stored_keys.h"
 #include "cli_common.h"
+#include "journal/resume_gate.h"
 #include "project/order_table.h"
 #include "tasks/project_run.h"
 #include "tasks/task_runner.h"
@@ -145,17 +146,23 @@ int run_exit_code(int end_code, const RunCounts& counts, bool sign_in_expired) {
 int cmd_run(AppSettings& settings, const QStringList& args) {
     // Wrong arguments end with 1 here (the run could not start): 2 tells
     // that a run ended with failed items.
-    const auto opts =
-        parse_options(args, {QStringLiteral("--yes"), QStringLiteral("--dry-run")}, true);
+    const auto opts = parse_options(
+        args, {QStringLiteral("--yes"), QStringLiteral("--dry-run"), QStringLiteral("--resume")},
+        true);
     if (!opts) return kExitStopped;
     if (opts->positional.size() != 1) {
         err_line(QStringLiteral(
             "用法：zelvowiki_cli run 项目编号|项目名称 [--once create_template] [--yes] "
-            "[--dry-run]"));
+            "[--dry-run] [--resume]"));
         return kExitStopped;
     }
     if (!opts->once.isEmpty() && opts->once != create_template_action()) {
         err_line(QStringLiteral("错误：--once 只接受 %1。").arg(create_template_action()));
+        return kExitStopped;
+    }
+    const bool resume = opts->has("--resume");
+    if (resume && opts->has("--dry-run")) {
+        err_line(QStringLiteral("错误：--resume 不能与 --dry-run 同时使用。"));
         return kExitStopped;
     }
     const auto stored = find_project(settings, opts->positional.first());
@@ -169,6 +176,36 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
         return 1;
     }
 
+    QString once = opts->once;
+    std::shared_ptr<ResumeGate> gate;
+    std::optional<UnfinishedRun> unfinished;
+    if (resume) {
+        const std::optional<double> id = stored->id();
+        if (id) unfinished = find_unfinished_run(settings.base_folder(), *id);
+        if (!unfinished) {
+            err_line(QStringLiteral(
+                         "错误：项目“%1”的上次运行已经完成（或还没有运行过），没有可以继续的运行。")
+                         .arg(stored->name()));
+            return kExitStopped;
+        }
+        // The resumed run does what the unfinished one was doing.
+        const QString was_once =
+            QString::fromStdString(unfinished->header.value("order_once", std::string()));
+        if (!once.isEmpty() && once != was_once) {
+            err_line(QStringLiteral("错误：继续运行时不能改变 --once（上次运行的 --once：%1）。")
+                         .arg(was_once.isEmpty() ? QStringLiteral("无") : was_once));
+            return kExitStopped;
+        }
+        once = was_once;
+        Result<ResumeIndex> index =
+            ResumeIndex::from_run(settings.base_folder(), unfinished->run_id);
+        if (!index) {
+            err_line(QStringLiteral("错误：") + index.error());
+            return kExitStopped;
+        }
+        gate = std::make_shared<ResumeGate>(std::move(*index));
+    }
+
     TerminalOutput output(stderr_is_terminal());
     ProjectRun project_run([&output](const QString& line) { output.log(line); });
     project_run.set_journal_folder(settings.base_folder());
@@ -177,9 +214,15 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
     if (!apply_passed(project_run.apply(working, questions, settings_store(settings)), settings))
         return 1;
 
-    project_run.start(opts->once, opts->has("--dry-run"));
-    TaskRunner runner(output, project_run.record(), settings.cookie_jar(), opts->once);
+    project_run.start(
+        once, opts->has("--dry-run"),
+        resume ? Json{{"kind", "resume"}, {"resumes", unfinished->run_id.toStdString()}} : Json());
+    if (resume)
+        output.log(QStringLiteral("继续上次未完成的运行（运行记录 %1）：上次已完成的修改不再发送。")
+                       .arg(unfinished->run_id));
+    TaskRunner runner(output, project_run.record(), settings.cookie_jar(), once);
     project_run.attach(runner);
+    if (gate) runner.set_write_gate(gate);
     install_interrupt_handler();
     std::thread thread([&] { runner.run(); });
     while (!output.wait_end(100)) {

@@ -102,7 +102,16 @@ Result<std::shared_ptr<RunJournal>> RunJournal::create(const QString& base_folde
                      {"run_id", id.toStdString()},
                      {"started", now_text()},
                      {"version", ZELVO_VERSION}};
-        for (auto it = header.begin(); it != header.end(); ++it) line[it.key()] = it.value();
+        for (auto it = header.begin(); it != header.end(); ++it) {
+            // The line's own kind marks it as the header; the kind of run a
+            // front end names (a resume, ...) is kept beside it.
+            if (it.key() == "kind") {
+                line["run_kind"] = it.value();
+                continue;
+            }
+            if (it.key() == "format" || it.key() == "run_id" || it.key() == "started") continue;
+            line[it.key()] = it.value();
+        }
         if (!journal->append(line))
             return Failure{
                 QStringLiteral("无法写入运行记录：%1").arg(QDir::toNativeSeparators(path))};

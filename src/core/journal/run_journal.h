@@ -36,7 +36,8 @@ public:
     static QString folder(const QString& base_folder);
 
     // Makes a new journal under base_folder and writes `header` (kind,
-    // format, run id and start time are added) as its first line.
+    // format, run id and start time are added) as its first line. A "kind"
+    // in `header` names the kind of run and is kept as "run_kind".
     static Result<std::shared_ptr<RunJournal>> create(const QString& base_folder, Json header);
     ~RunJournal();
     RunJournal(const RunJournal&) = delete;
