@@ -3,6 +3,7 @@
 #include "cli_common.h"
 #include "cli_run_driver.h"
 #include "journal/retry_gate.h"
+#include "journal/resume_gate.h"
 #include "journal/run_results.h"
 #include "project/order_table.h"
 #include "tasks/project_run.h"
@@ -22,28 +23,39 @@ int run_exit_code(int end_code, const RunCounts& counts, bool sign_in_expired) {
 int cmd_run(AppSettings& settings, const QStringList& args) {
     // Wrong arguments end with 1 here (the run could not start): 2 tells
     // that a run ended with failed items.
-    const auto opts =
-        parse_options(args, {QStringLiteral("--yes"), QStringLiteral("--dry-run")}, true,
-                      {QStringLiteral("--results"), QStringLiteral("--retry-failed")});
+    const auto opts = parse_options(
+        args, {QStringLiteral("--yes"), QStringLiteral("--dry-run"), QStringLiteral("--resume")},
+        true, {QStringLiteral("--results"), QStringLiteral("--retry-failed")});
     if (!opts) return kExitStopped;
     if (opts->positional.size() != 1) {
         err_line(QStringLiteral(
             "用法：zelvowiki_cli run 项目编号|项目名称 [--once create_template] [--yes] "
-            "[--dry-run] [--results 文件.xlsx] [--retry-failed 结果文件.xlsx]"));
+            "[--dry-run] [--resume] [--results 文件.xlsx] [--retry-failed 结果文件.xlsx]"));
         return kExitStopped;
     }
     if (!opts->once.isEmpty() && opts->once != create_template_action()) {
         err_line(QStringLiteral("错误：--once 只接受 %1。").arg(create_template_action()));
         return kExitStopped;
     }
+    const bool resume = opts->has("--resume");
+    const QString retry_path = opts->value("--retry-failed");
+    if (resume && opts->has("--dry-run")) {
+        err_line(QStringLiteral("错误：--resume 不能与 --dry-run 同时使用。"));
+        return kExitStopped;
+    }
+    if (resume && !retry_path.isEmpty()) {
+        err_line(QStringLiteral("错误：--resume 不能与 --retry-failed 同时使用。"));
+        return kExitStopped;
+    }
     const auto stored = find_project(settings, opts->positional.first());
     if (!stored) return 1;
 
-    // A retry sends again only what an earlier run of this project failed.
-    std::shared_ptr<RetryGate> retry;
+    QString once = opts->once;
     RunJournal::Json header_extra;
-    const QString retry_path = opts->value("--retry-failed");
+    std::shared_ptr<WriteGate> gate;
+    QString gate_line;
     if (!retry_path.isEmpty()) {
+        // A retry sends again only what an earlier run of this project failed.
         const Result<RunResults> earlier = read_run_results(retry_path);
         if (!earlier) {
             err_line(QStringLiteral("错误：") + earlier.error());
@@ -53,13 +65,48 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
             err_line(QStringLiteral("错误：") + same.error());
             return 1;
         }
-        retry = std::make_shared<RetryGate>(earlier->rows);
+        auto retry = std::make_shared<RetryGate>(earlier->rows);
         if (retry->size() == 0) {
             out_line(QStringLiteral("运行 %1 没有失败或冲突的修改，无需重试。")
                          .arg(earlier->run.run_id));
             return kExitDone;
         }
         header_extra = {{"kind", "retry"}, {"retries_run_id", earlier->run.run_id.toStdString()}};
+        gate_line = QStringLiteral("重试：只发送运行 %1 中失败或冲突的 %2 项修改，其余修改不发送。")
+                        .arg(earlier->run.run_id)
+                        .arg(retry->size());
+        gate = std::move(retry);
+    }
+    if (resume) {
+        const std::optional<double> id = stored->id();
+        std::optional<UnfinishedRun> unfinished;
+        if (id) unfinished = find_unfinished_run(settings.base_folder(), *id);
+        if (!unfinished) {
+            err_line(QStringLiteral(
+                         "错误：项目“%1”的上次运行已经完成（或还没有运行过），没有可以继续的运行。")
+                         .arg(stored->name()));
+            return kExitStopped;
+        }
+        // The resumed run does what the unfinished one was doing.
+        const QString was_once =
+            QString::fromStdString(unfinished->header.value("order_once", std::string()));
+        if (!once.isEmpty() && once != was_once) {
+            err_line(QStringLiteral("错误：继续运行时不能改变 --once（上次运行的 --once：%1）。")
+                         .arg(was_once.isEmpty() ? QStringLiteral("无") : was_once));
+            return kExitStopped;
+        }
+        once = was_once;
+        Result<ResumeIndex> index =
+            ResumeIndex::from_run(settings.base_folder(), unfinished->run_id);
+        if (!index) {
+            err_line(QStringLiteral("错误：") + index.error());
+            return kExitStopped;
+        }
+        gate = std::make_shared<ResumeGate>(std::move(*index));
+        header_extra = {{"kind", "resume"}, {"resumes", unfinished->run_id.toStdString()}};
+        gate_line =
+            QStringLiteral("继续上次未完成的运行（运行记录 %1）：上次已完成的修改不再发送。")
+                .arg(unfinished->run_id);
     }
 
     if (!has_remembered_sign_in(settings)) return 1;
@@ -73,14 +120,10 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
     if (!apply_passed(project_run.apply(working, questions, settings_store(settings)), settings))
         return 1;
 
-    project_run.start(opts->once, opts->has("--dry-run"), header_extra);
-    TaskRunner runner(output, project_run.record(), settings.cookie_jar(), opts->once);
-    if (retry) {
-        output.log(QStringLiteral("重试：只发送运行 %1 中失败或冲突的 %2 项修改，其余修改不发送。")
-                       .arg(QString::fromStdString(header_extra.value("retries_run_id", "")))
-                       .arg(retry->size()));
-        runner.set_write_gate(retry);
-    }
+    project_run.start(once, opts->has("--dry-run"), header_extra);
+    if (!gate_line.isEmpty()) output.log(gate_line);
+    TaskRunner runner(output, project_run.record(), settings.cookie_jar(), once);
+    runner.set_write_gate(gate);
     return drive_run(settings, project_run, output, runner);
 }
 

@@ -46,8 +46,8 @@ int open_new(const QString& path) {
 }
 
 // The whole line in one write (a short write is finished, never mixed with
-// another line: the caller holds the lock), then to disk.
-bool write_synced(int fd, const std::string& bytes) {
+// another line: the caller holds the lock).
+bool write_whole(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
 #ifdef Q_OS_WIN
@@ -59,6 +59,10 @@ bool write_synced(int fd, const std::string& bytes) {
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
+    return true;
+}
+
+bool sync_to_disk(int fd) {
 #ifdef Q_OS_WIN
     return ::_commit(fd) == 0;
 #else
@@ -112,7 +116,7 @@ Result<std::shared_ptr<RunJournal>> RunJournal::create(const QString& base_folde
             if (it.key() == "format" || it.key() == "run_id" || it.key() == "started") continue;
             line[it.key()] = it.value();
         }
-        if (!journal->append(line))
+        if (!journal->append(line, true))
             return Failure{
                 QStringLiteral("无法写入运行记录：%1").arg(QDir::toNativeSeparators(path))};
         return journal;
@@ -131,14 +135,29 @@ RunJournal::~RunJournal() {
 #endif
 }
 
-bool RunJournal::append(const Json& line) {
+bool RunJournal::append(const Json& line, bool synced) {
     // Invalid UTF-8 in a title or text must not cost the line.
     const std::string bytes = line.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
-    std::lock_guard<std::mutex> lock(write_mutex_);
-    if (!write_synced(fd_, bytes)) {
+    unsigned long long mine = 0;
+    {
+        std::lock_guard<std::mutex> lock(write_mutex_);
+        if (!write_whole(fd_, bytes)) {
+            intact_ = false;
+            return false;
+        }
+        mine = ++lines_written_;
+    }
+    if (!synced) return true;
+    // One sync covers every line written before it: workers that append at
+    // the same time share it instead of queueing a sync each.
+    std::lock_guard<std::mutex> lock(sync_mutex_);
+    if (lines_synced_ >= mine) return true;
+    const unsigned long long upto = lines_written_.load();
+    if (!sync_to_disk(fd_)) {
         intact_ = false;
         return false;
     }
+    lines_synced_ = upto;
     return true;
 }
 
@@ -146,24 +165,25 @@ long long RunJournal::planned(Json fields) {
     const long long entry = next_entry_++;
     Json line = {{"kind", "planned"}, {"entry", entry}, {"time", now_text()}};
     for (auto it = fields.begin(); it != fields.end(); ++it) line[it.key()] = it.value();
-    append(line);
+    append(line, false);
     return entry;
 }
 
 void RunJournal::sent(long long entry, int attempt) {
-    append(Json{{"kind", "sent"}, {"entry", entry}, {"time", now_text()}, {"attempt", attempt}});
+    append(Json{{"kind", "sent"}, {"entry", entry}, {"time", now_text()}, {"attempt", attempt}},
+           true);
 }
 
 void RunJournal::result(long long entry, Json fields) {
     Json line = {{"kind", "result"}, {"entry", entry}, {"time", now_text()}};
     for (auto it = fields.begin(); it != fields.end(); ++it) line[it.key()] = it.value();
-    append(line);
+    append(line, false);
 }
 
 void RunJournal::ended(Json fields) {
     Json line = {{"kind", "end"}, {"time", now_text()}};
     for (auto it = fields.begin(); it != fields.end(); ++it) line[it.key()] = it.value();
-    append(line);
+    append(line, true);
 }
 
 // ------------------------------------------------------------------ reader

@@ -21,9 +21,13 @@ namespace zelvo {
 // once the answer (or the failure) is known. The three kinds share the
 // entry id ("entry") that ties them together.
 //
-// Each line goes out with one write() and is forced to disk before the
-// call returns, so a killed run leaves every line of what it sent, at most
-// its last line cut short. A journal is never rewritten.
+// Each line goes out with one write() before the call returns, so a killed
+// run leaves every line of what it sent, at most its last line cut short.
+// Against a crash of the system: the header, each "sent" line (and so every
+// line before it) and the end line are on disk before the call returns, so
+// no request goes out unrecorded; a "result" line may wait for the next of
+// these, and one lost reads as sent without an answer, which a resume looks
+// up on the wiki. A journal is never rewritten.
 //
 // Thread-safety: every member may be called from any thread; lines never
 // interleave.
@@ -63,12 +67,16 @@ public:
 
 private:
     RunJournal(QString path, QString run_id, int fd);
-    bool append(const Json& line);
+    // `synced`: on disk, with every line before it, when this returns.
+    bool append(const Json& line, bool synced);
 
     QString path_;
     QString run_id_;
     int fd_ = -1;
     std::mutex write_mutex_;
+    std::atomic<unsigned long long> lines_written_{0};
+    std::mutex sync_mutex_;
+    unsigned long long lines_synced_ = 0;  // under sync_mutex_
     std::atomic<long long> next_entry_{1};
     std::atomic_bool intact_{true};
 };

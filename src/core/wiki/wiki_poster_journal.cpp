@@ -81,6 +81,9 @@ bool WikiPoster::gate_holds_back(WorkItem& item) {
     WriteGate::Decision decision = write_gate_->before_write(plan, ask);
     if (decision.verdict == WriteGate::Decision::Verdict::Send) return false;
     item_skipped_ = true;
+    // Nothing went out: the pause between writes is not owed (a resumed
+    // run passes over what was done at once).
+    item.data["nosleep"] = true;
     if (journal_ && !decision.journal_result.is_null()) {
         const long long entry = journal_->planned(plan);
         journal_->result(entry, std::move(decision.journal_result));

@@ -86,6 +86,23 @@ TEST(RunJournal, WhatIsWrittenFromManyThreadsIsReadBackWhole) {
         EXPECT_EQ(k, (std::vector<std::string>{"planned", "sent", "result"})) << e;
 }
 
+TEST(RunJournal, AFrontEndsKindOfRunIsKeptBesideTheHeadersOwnFields) {
+    QTemporaryDir dir;
+    auto made = RunJournal::create(dir.path(), Json{{"kind", "resume"},
+                                                    {"resumes", "earlier"},
+                                                    {"run_id", "not this"},
+                                                    {"format", 99},
+                                                    {"mode", "real"}});
+    ASSERT_TRUE(made) << made.error().toStdString();
+    const JournalReading r = read_journal(file_bytes((*made)->path()));
+    EXPECT_TRUE(r.bad.empty());
+    EXPECT_EQ(r.header.value("kind", ""), "run");
+    EXPECT_EQ(r.header.value("run_kind", ""), "resume");
+    EXPECT_EQ(r.header.value("resumes", ""), "earlier");
+    EXPECT_EQ(r.header.value("run_id", ""), (*made)->run_id().toStdString());
+    EXPECT_EQ(r.header.value("format", 0), RunJournal::kFormat);
+}
+
 TEST(RunJournal, EachRunGetsANewFileAndOldOnesStayAsTheyAre) {
     QTemporaryDir dir;
     auto first = make_journal(dir);

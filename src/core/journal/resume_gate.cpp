@@ -1,0 +1,229 @@
+#include "journal/resume_gate.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include "project/project_record.h"
+
+namespace zelvo {
+namespace {
+
+using Json = RunJournal::Json;
+
+std::string text_of(const Json& object, const char* key) {
+    if (!object.is_object()) return std::string();
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::string();
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+// The first line of a journal, read alone: the header of every journal is
+// looked at, and most of them are long.
+Json header_of(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return Json();
+    return read_journal(file.readLine()).header;
+}
+
+bool same_project(const Json& header, double project_id) {
+    const auto project = header.find("project");
+    if (project == header.end() || !project->is_object()) return false;
+    const auto id = project->find("id");
+    return id != project->end() && id->is_number() && id->get<double>() == project_id;
+}
+
+// The one page of a query answer (format version 2), or null.
+const Json* only_page(const std::optional<Json>& answer) {
+    if (!answer || !answer->is_object() || answer->contains("error")) return nullptr;
+    const auto query = answer->find("query");
+    if (query == answer->end() || !query->is_object()) return nullptr;
+    const auto pages = query->find("pages");
+    if (pages == query->end() || !pages->is_array() || pages->size() != 1) return nullptr;
+    return &pages->front();
+}
+
+bool flag(const Json& page, const char* key) {
+    const auto it = page.find(key);
+    return it != page.end() && !(it->is_boolean() && !it->get<bool>());
+}
+
+// The page as the wiki has it now: nullopt when it could not tell; then
+// whether it exists and whether it is a redirect.
+struct PageNow {
+    bool exists = false;
+    bool redirect = false;
+    Json page;
+};
+std::optional<PageNow> page_now(const WriteGate::Ask& ask, const std::string& title,
+                                const Json& extra = Json::object()) {
+    Json query = {{"action", "query"}, {"titles", title}, {"formatversion", "2"}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) query[it.key()] = it.value();
+    const std::optional<Json> answer = ask(query);
+    const Json* page = only_page(answer);
+    if (!page || flag(*page, "invalid")) return std::nullopt;
+    PageNow now;
+    now.exists = !flag(*page, "missing");
+    now.redirect = flag(*page, "redirect");
+    now.page = *page;
+    return now;
+}
+
+// A wiki time (seconds) at or after a run's start (milliseconds).
+bool at_or_after(const std::string& wiki_time, const std::string& started) {
+    QDateTime at = QDateTime::fromString(QString::fromStdString(wiki_time), Qt::ISODate);
+    QDateTime start = QDateTime::fromString(QString::fromStdString(started), Qt::ISODateWithMs);
+    if (!at.isValid() || !start.isValid()) return false;
+    // The wiki keeps whole seconds: a revision in the start's second counts.
+    start = start.addMSecs(-start.time().msec());
+    return at >= start;
+}
+
+Json skip_fields(const ResumeEntry& earlier) {
+    return Json{
+        {"status", "done_before"}, {"from_run", earlier.run_id}, {"from_entry", earlier.entry}};
+}
+
+QString done_line(const Json& plan) {
+    return QStringLiteral("[[%1]] 上次运行已完成，跳过。")
+        .arg(QString::fromStdString(text_of(plan, "title")));
+}
+
+}  // namespace
+
+std::optional<UnfinishedRun> find_unfinished_run(const QString& base_folder, double project_id) {
+    const QDir dir(RunJournal::folder(base_folder));
+    UnfinishedRun latest;
+    std::string latest_started;
+    // Names begin with the start time, so the last of equal starts is newest.
+    for (const QString& name :
+         dir.entryList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Name)) {
+        const QString path = dir.filePath(name);
+        Json header = header_of(path);
+        if (!header.is_object() || text_of(header, "mode") != "real" ||
+            !same_project(header, project_id))
+            continue;
+        const std::string started = text_of(header, "started");
+        if (!latest.path.isEmpty() && started < latest_started) continue;
+        latest_started = started;
+        latest.path = path;
+        latest.run_id = QString::fromStdString(text_of(header, "run_id"));
+        latest.header = std::move(header);
+    }
+    if (latest.path.isEmpty() || latest.run_id.isEmpty()) return std::nullopt;
+    const std::string kind = text_of(latest.header, "run_kind");
+    if (!kind.empty() && kind != "resume") return std::nullopt;
+    Result<JournalReading> reading = read_journal_file(latest.path);
+    if (!reading) return std::nullopt;
+    for (auto it = reading->lines.rbegin(); it != reading->lines.rend(); ++it) {
+        if (text_of(*it, "kind") != "end") continue;
+        const auto code = it->find("code");
+        latest.end_code = code != it->end() && code->is_number_integer() ? code->get<int>() : 0;
+        break;
+    }
+    if (latest.end_code && *latest.end_code == 1) return std::nullopt;
+    return latest;
+}
+
+bool has_unfinished_run(const QString& base_folder, const ProjectRecord& record) {
+    const std::optional<double> id = record.id();
+    return id && find_unfinished_run(base_folder, *id).has_value();
+}
+
+ResumeGate::ResumeGate(ResumeIndex index) : index_(std::move(index)) {}
+
+WriteGate::Decision ResumeGate::before_write(const Json& plan, const Ask& ask) {
+    const std::string key = ResumeIndex::write_key(plan);
+    int occurrence = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        occurrence = ++seen_[key];
+    }
+    Decision decision;
+    const ResumeEntry* earlier = index_.find(key, occurrence);
+    if (!earlier || earlier->state == ResumeEntry::State::SendAgain) return decision;
+    if (earlier->state == ResumeEntry::State::Done) {
+        decision.verdict = Decision::Verdict::Skip;
+        decision.log_line = done_line(plan);
+        decision.journal_result = skip_fields(*earlier);
+        for (auto it = earlier->answer.begin(); it != earlier->answer.end(); ++it)
+            decision.journal_result[it.key()] = it.value();
+        return decision;
+    }
+    std::optional<Json> found = landed(plan, *earlier, ask);
+    if (!found) return decision;
+    decision.verdict = Decision::Verdict::Skip;
+    decision.log_line = done_line(plan);
+    decision.journal_result = skip_fields(*earlier);
+    decision.journal_result["checked"] = true;
+    for (auto it = found->begin(); it != found->end(); ++it)
+        decision.journal_result[it.key()] = it.value();
+    return decision;
+}
+
+std::optional<Json> ResumeGate::landed(const Json& plan, const ResumeEntry& earlier,
+                                       const Ask& ask) {
+    const std::string action = text_of(plan, "action");
+    const std::string title = text_of(plan, "title");
+    if (action == "edit") return edit_landed(plan, earlier, ask);
+    if (action == "upload") {
+        const auto now = page_now(ask, title, {{"prop", "imageinfo"}, {"iiprop", "sha1"}});
+        if (!now || !now->page.contains("imageinfo") || !now->page["imageinfo"].is_array() ||
+            now->page["imageinfo"].empty())
+            return std::nullopt;
+        const std::string sha1 = text_of(now->page["imageinfo"].front(), "sha1");
+        if (sha1.empty() || sha1 != text_of(plan, "file_sha1")) return std::nullopt;
+        return Json::object();
+    }
+    if (action == "delete" || action == "undelete") {
+        const auto now = page_now(ask, title);
+        if (!now || now->exists != (action == "undelete")) return std::nullopt;
+        return Json::object();
+    }
+    if (action == "move") {
+        const auto target = page_now(ask, text_of(plan, "target"));
+        if (!target || !target->exists) return std::nullopt;
+        const auto source = page_now(ask, title, {{"prop", "info"}});
+        if (!source || (source->exists && !source->redirect)) return std::nullopt;
+        return Json::object();
+    }
+    // A purge (and anything else) is simply sent again.
+    return std::nullopt;
+}
+
+std::optional<Json> ResumeGate::edit_landed(const Json& plan, const ResumeEntry& earlier,
+                                            const Ask& ask) {
+    // A blank edit is sent again; an added text or a section has no SHA-1
+    // of the whole page to compare.
+    const std::string sha1 = text_of(plan, "text_sha1");
+    if (sha1.empty() || plan.value("fields", Json::object()).contains("section"))
+        return std::nullopt;
+    const std::string user = user_name(ask);
+    if (user.empty()) return std::nullopt;
+    const auto now = page_now(ask, text_of(plan, "title"),
+                              {{"prop", "revisions"}, {"rvprop", "ids|sha1|user|timestamp"}});
+    if (!now || !now->exists || !now->page.contains("revisions") ||
+        !now->page["revisions"].is_array() || now->page["revisions"].empty())
+        return std::nullopt;
+    const Json& latest = now->page["revisions"].front();
+    if (text_of(latest, "sha1") != sha1 || text_of(latest, "user") != user ||
+        !at_or_after(text_of(latest, "timestamp"), earlier.started))
+        return std::nullopt;
+    Json found = Json::object();
+    if (latest.contains("revid")) found["revid"] = latest["revid"];
+    return found;
+}
+
+std::string ResumeGate::user_name(const Ask& ask) {
+    std::lock_guard<std::mutex> lock(user_mutex_);
+    if (user_) return *user_;
+    const std::optional<Json> answer =
+        ask(Json{{"action", "query"}, {"meta", "userinfo"}, {"formatversion", "2"}});
+    if (!answer || !answer->is_object()) return std::string();
+    const std::string name =
+        text_of(answer->value("query", Json::object()).value("userinfo", Json::object()), "name");
+    if (!name.empty()) user_ = name;
+    return name;
+}
+
+}  // namespace zelvo
