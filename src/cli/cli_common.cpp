@@ -42,11 +42,29 @@ void out_line(const QString& text) { write_stdout_line(text); }
 bool stdin_is_terminal() { return ZELVO_ISATTY(ZELVO_FILENO(stdin)) != 0; }
 bool stderr_is_terminal() { return ZELVO_ISATTY(ZELVO_FILENO(stderr)) != 0; }
 
+std::optional<QString> Options::value(const char* option) const {
+    auto it = values.find(QString::fromLatin1(option));
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+}
+
 std::optional<Options> parse_options(const QStringList& args, const QStringList& known_flags,
-                                     bool with_once) {
+                                     bool with_once, const QStringList& value_options) {
     Options o;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args.at(i);
+        const QString name = a.section(QLatin1Char('='), 0, 0);
+        if (value_options.contains(name)) {
+            if (a.contains(QLatin1Char('='))) {
+                o.values[name] = a.section(QLatin1Char('='), 1);
+            } else if (i + 1 < args.size()) {
+                o.values[name] = args.at(++i);
+            } else {
+                err_line(QStringLiteral("错误：选项 %1 缺少取值。").arg(name));
+                return std::nullopt;
+            }
+            continue;
+        }
         if (with_once && (a == QLatin1String("--once") || a.startsWith(QLatin1String("--once=")))) {
             if (a.contains(QLatin1Char('='))) {
                 o.once = a.section(QLatin1Char('='), 1);

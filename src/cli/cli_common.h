@@ -2,6 +2,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -23,16 +24,21 @@ void out_line(const QString& text);
 bool stdin_is_terminal();
 bool stderr_is_terminal();
 
-// The options after the command: flags ("--yes") and values ("--once X").
+// The options after the command: flags ("--yes") and values ("--once X",
+// "--plan FILE").
 struct Options {
     QStringList positional;
     QStringList flags;
     QString once;
+    std::map<QString, QString> values;
     bool has(const char* flag) const { return flags.contains(QString::fromLatin1(flag)); }
+    // The value given to an option of `value_options`; nullopt when absent.
+    std::optional<QString> value(const char* option) const;
 };
 // Nullopt (with a message) when an option is unknown or lacks its value.
+// `value_options` take a value ("--plan FILE" or "--plan=FILE").
 std::optional<Options> parse_options(const QStringList& args, const QStringList& known_flags,
-                                     bool with_once);
+                                     bool with_once, const QStringList& value_options = {});
 
 // The projects the main window lists under "全部", in its order. The window
 // sweeps the settings at its start and writes the result; the command line
@@ -69,6 +75,7 @@ int cmd_projects(AppSettings& settings, const QStringList& args);
 int cmd_import(AppSettings& settings, const QStringList& args);
 int cmd_export(AppSettings& settings, const QStringList& args);
 int cmd_run(AppSettings& settings, const QStringList& args);
+int cmd_apply(AppSettings& settings, const QStringList& args);
 
 // Exit codes of "run": everything done; stopped or could not start; the run
 // ended but some items failed; the wiki no longer knows the sign-in.

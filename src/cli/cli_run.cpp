@@ -1,197 +1,85 @@
-// zelvowiki_cli run: a project's run as the dialog's Run does it, with the
-// log on standard output and a progress bar on a terminal's standard error.
-#include <QTextCodec>
+// zelvowiki_cli run: a project's run; a dry run may also leave its plan in a
+// file of the user's choice, for review and a later apply.
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <csignal>
-#include <cstdio>
-#include <mutex>
-#include <thread>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
-#include "app/console_log.h"
-#include "app/stored_keys.h"
-#include "cli_common.h"
+#include "cli_terminal_run.h"
 #include "project/order_table.h"
-#include "tasks/project_run.h"
-#include "tasks/task_runner.h"
 
 namespace zelvo::cli {
 
 namespace {
 
-std::atomic_int g_interrupts{0};
-
-#ifdef Q_OS_WIN
-BOOL WINAPI on_console_event(DWORD type) {
-    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-    if (g_interrupts.fetch_add(1) >= 1) ExitProcess(130);
-    return TRUE;
+// The journal copied to `path` whole, through a file beside it renamed over
+// it, so a reader never meets half a plan.
+bool write_plan_file(const RunJournal& journal, const QString& path) {
+    QFile source(journal.path());
+    QSaveFile target(path);
+    QString why;
+    if (!source.open(QIODevice::ReadOnly)) {
+        why = source.errorString();
+    } else if (!target.open(QIODevice::WriteOnly)) {
+        why = target.errorString();
+    } else if (target.write(source.readAll()) < 0 || !target.commit()) {
+        why = target.errorString();
+    }
+    if (why.isEmpty()) {
+        out_line(QStringLiteral("计划已写入：%1").arg(QDir::toNativeSeparators(path)));
+        return true;
+    }
+    err_line(QStringLiteral("错误：计划文件无法写入：%1（%2）")
+                 .arg(QDir::toNativeSeparators(path), why));
+    return false;
 }
-void install_interrupt_handler() { SetConsoleCtrlHandler(on_console_event, TRUE); }
-#else
-void on_sigint(int) {
-    // The second press ends at once; only async-signal-safe calls here.
-    if (g_interrupts.fetch_add(1) >= 1) _exit(130);
-}
-void install_interrupt_handler() {
-    struct sigaction sa {};
-    sa.sa_handler = on_sigint;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-}
-#endif
-
-// The run's reports on the terminal: each log line with its time stamp on
-// standard output; on a terminal, a progress bar on standard error that
-// log lines push down.
-class TerminalOutput : public RunnerOutput {
-public:
-    explicit TerminalOutput(bool bar) : bar_(bar) {}
-
-    void log(const QString& line) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        clear_bar();
-        write_stdout_line(time_stamp() + QLatin1Char(' ') + line);
-        draw_bar();
-    }
-    void progress_plus() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (value_ < max_) ++value_;
-        draw_bar();
-    }
-    void progress_set_max(int n) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        max_ = n;
-        max_set_ = true;
-        if (value_ > max_) value_ = max_;
-        draw_bar();
-    }
-    void progress_plus_max(int n) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        max_ = max_set_ ? max_ + n : n;
-        max_set_ = true;
-        draw_bar();
-    }
-    void end(int code) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            clear_bar();
-            bar_ = false;
-        }
-        code_ = code;
-        std::lock_guard<std::mutex> lock(done_mutex_);
-        done_ = true;
-        done_cv_.notify_all();
-    }
-    // Waits up to `ms` for the end; true once the run has ended.
-    bool wait_end(int ms) {
-        std::unique_lock<std::mutex> lock(done_mutex_);
-        return done_cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done_; });
-    }
-    int code() const { return code_.load(); }
-
-private:
-    void clear_bar() {
-        if (bar_ && drawn_) err_raw(QStringLiteral("\r\x1b[K"));
-        drawn_ = false;
-    }
-    void draw_bar() {
-        if (!bar_ || !max_set_) return;
-        const int width = 30;
-        const int filled =
-            max_ > 0 ? static_cast<int>(static_cast<long long>(value_) * width / max_) : 0;
-        const double percent = max_ > 0 ? 100.0 * value_ / max_ : 0.0;
-        err_raw(
-            QStringLiteral("\r\x1b[K[%1%2] %3 / %4 (%5%)")
-                .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('-')))
-                .arg(value_)
-                .arg(max_)
-                .arg(percent, 0, 'f', 2));
-        drawn_ = true;
-    }
-
-    std::mutex mutex_;
-    bool bar_;
-    bool drawn_ = false;
-    bool max_set_ = false;
-    int max_ = 1;
-    int value_ = 0;
-    std::atomic_int code_{0};
-    std::mutex done_mutex_;
-    std::condition_variable done_cv_;
-    bool done_ = false;
-};
 
 }  // namespace
-
-int run_exit_code(int end_code, const RunCounts& counts, bool sign_in_expired) {
-    if (sign_in_expired) {
-        err_line(QStringLiteral("登录状态已失效，请重新运行 zelvowiki_cli login 登录后再运行。"));
-        return kExitSignInExpired;
-    }
-    if (end_code != 1) return kExitStopped;
-    return counts.failed > 0 ? kExitSomeFailed : kExitDone;
-}
 
 int cmd_run(AppSettings& settings, const QStringList& args) {
     // Wrong arguments end with 1 here (the run could not start): 2 tells
     // that a run ended with failed items.
-    const auto opts =
-        parse_options(args, {QStringLiteral("--yes"), QStringLiteral("--dry-run")}, true);
+    const auto opts = parse_options(args, {QStringLiteral("--yes"), QStringLiteral("--dry-run")},
+                                    true, {QStringLiteral("--plan")});
     if (!opts) return kExitStopped;
     if (opts->positional.size() != 1) {
         err_line(QStringLiteral(
             "用法：zelvowiki_cli run 项目编号|项目名称 [--once create_template] [--yes] "
-            "[--dry-run]"));
+            "[--dry-run [--plan 文件]]"));
         return kExitStopped;
     }
     if (!opts->once.isEmpty() && opts->once != create_template_action()) {
         err_line(QStringLiteral("错误：--once 只接受 %1。").arg(create_template_action()));
         return kExitStopped;
     }
+    const std::optional<QString> plan_path = opts->value("--plan");
+    if (plan_path && !opts->has("--dry-run")) {
+        err_line(QStringLiteral("错误：--plan 只能与 --dry-run 一起使用（计划来自模拟运行）。"));
+        return kExitStopped;
+    }
+    if (plan_path && plan_path->isEmpty()) {
+        err_line(QStringLiteral("错误：选项 --plan 缺少取值。"));
+        return kExitStopped;
+    }
     const auto stored = find_project(settings, opts->positional.first());
-    if (!stored) return 1;
+    if (!stored) return kExitStopped;
 
-    const Json& user = settings.params()[settings_key::kUserinfo];
-    if (!user.is_object() || !user.contains("name") || settings.cookie_jar()->empty()) {
-        err_line(
-            QStringLiteral("错误：尚未登录（或登录状态未保存）。请先运行 zelvowiki_cli login "
-                           "用户名 --remember。"));
-        return 1;
+    TerminalRun how;
+    how.once = opts->once;
+    how.dry_run = opts->has("--dry-run");
+    how.yes = opts->has("--yes");
+    const TerminalRunEnd end = run_on_terminal(settings, *stored, how);
+    if (!plan_path || end.end_code == 0) return end.exit_code;
+    if (end.end_code != 1) {
+        // A stopped dry run planned only part of the project.
+        err_line(QStringLiteral("模拟运行未完成，未写入计划文件。"));
+        return end.exit_code;
     }
-
-    TerminalOutput output(stderr_is_terminal());
-    ProjectRun project_run([&output](const QString& line) { output.log(line); });
-    project_run.set_journal_folder(settings.base_folder());
-    ProjectRecord working = open_project_record(stored->json());
-    CliQuestions questions(opts->has("--yes"));
-    if (!apply_passed(project_run.apply(working, questions, settings_store(settings)), settings))
-        return 1;
-
-    project_run.start(opts->once, opts->has("--dry-run"));
-    TaskRunner runner(output, project_run.record(), settings.cookie_jar(), opts->once);
-    project_run.attach(runner);
-    install_interrupt_handler();
-    std::thread thread([&] { runner.run(); });
-    while (!output.wait_end(100)) {
-        if (g_interrupts.load() > 0 && project_run.stop()) runner.stop();
+    if (!end.journal) {
+        err_line(QStringLiteral("错误：本次运行没有运行记录，无法写入计划文件。"));
+        return kExitStopped;
     }
-    thread.join();
-    const int code = output.code();
-    project_run.end(code, runner.counts());
-    // Workers may have merged fresh cookies into the jar; keep them when
-    // remembered, and touch the file only when something really changed.
-    if (settings.changed()) settings.write();
-    return run_exit_code(code, runner.counts(), runner.sign_in_expired());
+    if (!write_plan_file(*end.journal, *plan_path)) return kExitStopped;
+    return end.exit_code;
 }
 
 }  // namespace zelvo::cli

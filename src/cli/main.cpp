@@ -29,12 +29,19 @@ static void print_help() {
         "时回答“是”，否则回答“否”。\n"
         "  export 项目编号|项目名称\n"
         "        以 JSON 输出保存的项目。\n"
-        "  run 项目编号|项目名称 [--once create_template] [--yes] [--dry-run]\n"
+        "  run 项目编号|项目名称 [--once create_template] [--yes] [--dry-run [--plan 文件]]\n"
         "        运行项目（先按“应用”的规则检查并保存）。日志带时间输出到标准输出，\n"
         "        终端上在标准错误显示进度条。--once create_template 运行“创建保存SMW属性模板”。\n"
         "        按一次 Ctrl+C 停止运行（等待已开始的任务完成），再按一次立即退出。\n"
         "        --dry-run 模拟运行：照常读取，不发送任何修改，计划的修改记入运行记录\n"
-        "        （基础目录下 runs 文件夹）。\n"
+        "        （基础目录下 runs 文件夹）。--plan 文件 在模拟运行完成后把计划（即该运行记录）\n"
+        "        另存到指定文件，供检查后用 apply 发送。\n"
+        "  apply 计划文件 [项目编号|项目名称] [--yes] [--dry-run]\n"
+        "        发送计划文件（模拟运行的运行记录）中计划的修改，作为该项目的一次运行。\n"
+        "        未指定项目时使用计划所属的项目；计划属于其他项目或维基时拒绝执行。\n"
+        "        修改页面时以计划读取的版本为准：计划后页面已被他人修改的，报告冲突，不覆盖；\n"
+        "        上传的文件在计划后有变化的不上传；计划行中带 \"skip\": true 的条目跳过。\n"
+        "        --dry-run 只重新模拟，不发送。退出状态与 run 相同（冲突算作失败的条目）。\n"
         "\n"
         "选项：\n"
         "  --base 目录   程序的基础目录（config.dat 与 zelvowiki.ini 所在处），\n"
@@ -75,9 +82,9 @@ int main(int argc, char** argv) {
         print_help();
         return 0;
     }
-    static const QStringList commands = {QStringLiteral("login"), QStringLiteral("projects"),
+    static const QStringList commands = {QStringLiteral("login"),  QStringLiteral("projects"),
                                          QStringLiteral("import"), QStringLiteral("export"),
-                                         QStringLiteral("run")};
+                                         QStringLiteral("run"),    QStringLiteral("apply")};
     if (!commands.contains(command)) {
         err_line(QStringLiteral("错误：未知命令：%1。使用 --help 查看用法。").arg(command));
         return 2;
@@ -94,5 +101,6 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("projects")) return cmd_projects(settings, rest);
     if (command == QLatin1String("import")) return cmd_import(settings, rest);
     if (command == QLatin1String("export")) return cmd_export(settings, rest);
+    if (command == QLatin1String("apply")) return cmd_apply(settings, rest);
     return cmd_run(settings, rest);
 }

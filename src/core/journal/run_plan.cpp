@@ -33,6 +33,8 @@ PlanEntry entry_of(const Json& line) {
     e.title = text_of(line, "title");
     e.target = text_of(line, "target");
     e.summary = text_of(line, "summary");
+    // A hand-edited plan leaves an entry out with "skip": true.
+    e.ticked = !(line.contains("skip") && line.at("skip") == true);
     if (e.action == "edit") {
         e.has_text = line.contains("text") && line.at("text").is_string();
         if (e.has_text) e.text = line.at("text").get<std::string>();

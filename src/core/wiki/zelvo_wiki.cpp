@@ -377,6 +377,8 @@ void ZelvoWiki::merge_template_edit(const QString& title, const QString& text, c
     queue_item(std::move(item));
 }
 
+void ZelvoWiki::submit_write(WorkItem item) { queue_item(std::move(item)); }
+
 // ------------------------------------------------------- reads and purges
 
 void ZelvoWiki::raw(const QString& title, const QString& filepath, const QString& wikitextpath,

@@ -116,6 +116,13 @@ public:
                              const QString& filepath = QString(),
                              const QString& summary = QString());
 
+    // A write built elsewhere (a reviewed plan being applied): `item` names
+    // the worker's operation ("edit", "upload", "delete", "undelete",
+    // "move", "purge") and carries the request in "params", as the
+    // operations above build it; its error hook may deal with the wiki's
+    // error first. Sent, journaled and gated like every other write.
+    void submit_write(WorkItem item);
+
     // ---- reads and purges (queued)
     // Result {"title", "rawtext"} per page read.
     void raw(const QString& title, const QString& filepath = QString(),
