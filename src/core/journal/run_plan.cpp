@@ -12,7 +12,9 @@ std::string text_of(const Json& line, const char* key) {
     if (!line.is_object() || !line.contains(key)) return std::string();
     const Json& v = line.at(key);
     if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_integer()) return std::to_string(v.get<long long>());
+    // Project ids are reals: written as ProjectRecord::text and the
+    // settings' keys write them.
+    if (v.is_number()) return v.dump();
     return std::string();
 }
 
