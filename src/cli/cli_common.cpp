@@ -54,7 +54,7 @@ std::optional<Options> parse_options(const QStringList& args, const QStringList&
             } else if (i + 1 < args.size()) {
                 o.values[name] = args.at(++i);
             } else {
-                err_line(QStringLiteral("错误：选项 %1 缺少文件名。").arg(name));
+                err_line(QStringLiteral("错误：选项 %1 缺少取值。").arg(name));
                 return std::nullopt;
             }
             continue;

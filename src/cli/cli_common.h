@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -25,7 +26,7 @@ bool stdin_is_terminal();
 bool stderr_is_terminal();
 
 // The options after the command: flags ("--yes") and values ("--once X",
-// "--results FILE").
+// "--results FILE", "--plan FILE").
 struct Options {
     QStringList positional;
     QStringList flags;
@@ -36,6 +37,7 @@ struct Options {
     QString value(const char* option) const { return values.value(QString::fromLatin1(option)); }
 };
 // Nullopt (with a message) when an option is unknown or lacks its value.
+// `value_options` take a value ("--plan FILE" or "--plan=FILE").
 std::optional<Options> parse_options(const QStringList& args, const QStringList& known_flags,
                                      bool with_once, const QStringList& known_values = {});
 
@@ -75,6 +77,7 @@ int cmd_import(AppSettings& settings, const QStringList& args);
 int cmd_export(AppSettings& settings, const QStringList& args);
 int cmd_run(AppSettings& settings, const QStringList& args);
 int cmd_undo(AppSettings& settings, const QStringList& args);
+int cmd_apply(AppSettings& settings, const QStringList& args);
 
 // Exit codes of "run": everything done; stopped or could not start; the run
 // ended but some items failed; the wiki no longer knows the sign-in.

@@ -1,13 +1,16 @@
 // zelvowiki_cli run: a project's run as the dialog's Run does it, with the
-// log on standard output and a progress bar on a terminal's standard error.
+// log on standard output and a progress bar on a terminal's standard error;
+// a dry run may also leave its plan in a file of the user's choice.
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
 #include "cli_common.h"
 #include "cli_run_driver.h"
 #include "journal/retry_gate.h"
 #include "journal/resume_gate.h"
 #include "journal/run_results.h"
 #include "project/order_table.h"
-#include "tasks/project_run.h"
-#include "tasks/task_runner.h"
 
 namespace zelvo::cli {
 
@@ -20,17 +23,44 @@ int run_exit_code(int end_code, const RunCounts& counts, bool sign_in_expired) {
     return counts.failed > 0 ? kExitSomeFailed : kExitDone;
 }
 
+namespace {
+
+// The journal copied to `path` whole, through a file beside it renamed over
+// it, so a reader never meets half a plan.
+bool write_plan_file(const RunJournal& journal, const QString& path) {
+    QFile source(journal.path());
+    QSaveFile target(path);
+    QString why;
+    if (!source.open(QIODevice::ReadOnly)) {
+        why = source.errorString();
+    } else if (!target.open(QIODevice::WriteOnly)) {
+        why = target.errorString();
+    } else if (target.write(source.readAll()) < 0 || !target.commit()) {
+        why = target.errorString();
+    }
+    if (why.isEmpty()) {
+        out_line(QStringLiteral("计划已写入：%1").arg(QDir::toNativeSeparators(path)));
+        return true;
+    }
+    err_line(QStringLiteral("错误：计划文件无法写入：%1（%2）")
+                 .arg(QDir::toNativeSeparators(path), why));
+    return false;
+}
+
+}  // namespace
+
 int cmd_run(AppSettings& settings, const QStringList& args) {
     // Wrong arguments end with 1 here (the run could not start): 2 tells
     // that a run ended with failed items.
     const auto opts = parse_options(
         args, {QStringLiteral("--yes"), QStringLiteral("--dry-run"), QStringLiteral("--resume")},
-        true, {QStringLiteral("--results"), QStringLiteral("--retry-failed")});
+        true, {QStringLiteral("--results"), QStringLiteral("--retry-failed"),
+               QStringLiteral("--plan")});
     if (!opts) return kExitStopped;
     if (opts->positional.size() != 1) {
         err_line(QStringLiteral(
             "用法：zelvowiki_cli run 项目编号|项目名称 [--once create_template] [--yes] "
-            "[--dry-run] [--resume] [--results 文件.xlsx] [--retry-failed 结果文件.xlsx]"));
+            "[--dry-run [--plan 文件]] [--resume] [--results 文件.xlsx] [--retry-failed 结果文件.xlsx]"));
         return kExitStopped;
     }
     if (!opts->once.isEmpty() && opts->once != create_template_action()) {
@@ -47,8 +77,13 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
         err_line(QStringLiteral("错误：--resume 不能与 --retry-failed 同时使用。"));
         return kExitStopped;
     }
+    const QString plan_path = opts->value("--plan");
+    if (!plan_path.isEmpty() && !opts->has("--dry-run")) {
+        err_line(QStringLiteral("错误：--plan 只能与 --dry-run 一起使用（计划来自模拟运行）。"));
+        return kExitStopped;
+    }
     const auto stored = find_project(settings, opts->positional.first());
-    if (!stored) return 1;
+    if (!stored) return kExitStopped;
 
     QString once = opts->once;
     RunJournal::Json header_extra;
@@ -124,7 +159,19 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
     if (!gate_line.isEmpty()) output.log(gate_line);
     TaskRunner runner(output, project_run.record(), settings.cookie_jar(), once);
     runner.set_write_gate(gate);
-    return drive_run(settings, project_run, output, runner);
+    const int exit_code = drive_run(settings, project_run, output, runner);
+    if (plan_path.isEmpty()) return exit_code;
+    if (output.code() != 1) {
+        // A stopped dry run planned only part of the project.
+        err_line(QStringLiteral("模拟运行未完成，未写入计划文件。"));
+        return exit_code;
+    }
+    if (!project_run.journal()) {
+        err_line(QStringLiteral("错误：本次运行没有运行记录，无法写入计划文件。"));
+        return kExitStopped;
+    }
+    if (!write_plan_file(*project_run.journal(), plan_path)) return kExitStopped;
+    return exit_code;
 }
 
 }  // namespace zelvo::cli

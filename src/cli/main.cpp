@@ -29,13 +29,14 @@ static void print_help() {
         "时回答“是”，否则回答“否”。\n"
         "  export 项目编号|项目名称\n"
         "        以 JSON 输出保存的项目。\n"
-        "  run 项目编号|项目名称 [--once create_template] [--yes] [--dry-run] [--resume]\n"
+        "  run 项目编号|项目名称 [--once create_template] [--yes] [--dry-run [--plan 文件]] [--resume]\n"
         "      [--results 文件.xlsx] [--retry-failed 结果文件.xlsx]\n"
         "        运行项目（先按“应用”的规则检查并保存）。日志带时间输出到标准输出，\n"
         "        终端上在标准错误显示进度条。--once create_template 运行“创建保存SMW属性模板”。\n"
         "        按一次 Ctrl+C 停止运行（等待已开始的任务完成），再按一次立即退出。\n"
         "        --dry-run 模拟运行：照常读取，不发送任何修改，计划的修改记入运行记录\n"
-        "        （基础目录下 runs 文件夹）。\n"
+        "        （基础目录下 runs 文件夹）。--plan 文件 在模拟运行完成后把计划（即该运行记录）\n"
+        "        另存到指定文件，供检查后用 apply 发送。\n"
         "        --results 运行结束后（模拟运行也一样）把每项修改的结果写入该 .xlsx 文件\n"
         "        （工作表“结果”与“运行”）；不指定时使用项目设置中的结果文件。\n"
         "        --retry-failed 读取一个运行结果文件，只重新发送其中“失败”或“冲突”的修改，\n"
@@ -43,6 +44,12 @@ static void print_help() {
         "        --resume 继续该项目上次未完成的运行（被中止、失败或被强行结束的运行）：\n"
         "        上次已完成的修改不再发送，发出后没有收到回复的修改先在维基上核实；\n"
         "        没有未完成的运行时不运行，退出状态为 1。\n"
+        "  apply 计划文件 [项目编号|项目名称] [--yes] [--dry-run] [--results 文件.xlsx]\n"
+        "        发送计划文件（模拟运行的运行记录）中计划的修改，作为该项目的一次运行。\n"
+        "        未指定项目时使用计划所属的项目；计划属于其他项目或维基时拒绝执行。\n"
+        "        修改页面时以计划读取的版本为准：计划后页面已被他人修改的，报告冲突，不覆盖；\n"
+        "        上传的文件在计划后有变化的不上传；计划行中带 \"skip\": true 的条目跳过。\n"
+        "        --dry-run 只重新模拟，不发送。退出状态与 run 相同（冲突算作失败的条目）。\n"
         "  undo 运行编号 [--yes] [--dry-run]\n"
         "        按运行记录（基础目录下 runs/运行编号.jsonl）撤销该次运行的修改，从最后一项起：\n"
         "        编辑过的页面恢复到运行前的版本，新建的页面删除，删除的页面恢复，恢复的页面删除，\n"
@@ -93,7 +100,8 @@ int main(int argc, char** argv) {
     }
     static const QStringList commands = {QStringLiteral("login"),  QStringLiteral("projects"),
                                          QStringLiteral("import"), QStringLiteral("export"),
-                                         QStringLiteral("run"),    QStringLiteral("undo")};
+                                         QStringLiteral("run"),    QStringLiteral("undo"),
+                                         QStringLiteral("apply")};
     if (!commands.contains(command)) {
         err_line(QStringLiteral("错误：未知命令：%1。使用 --help 查看用法。").arg(command));
         return 2;
@@ -111,5 +119,6 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("import")) return cmd_import(settings, rest);
     if (command == QLatin1String("export")) return cmd_export(settings, rest);
     if (command == QLatin1String("undo")) return cmd_undo(settings, rest);
+    if (command == QLatin1String("apply")) return cmd_apply(settings, rest);
     return cmd_run(settings, rest);
 }

@@ -15,8 +15,8 @@ std::string text_of(const Json& line, const char* key) {
     if (!line.is_object() || !line.contains(key)) return std::string();
     const Json& v = line.at(key);
     if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_integer()) return std::to_string(v.get<long long>());
-    // Project ids are fractions: written as ProjectRecord::text writes them.
+    // Project ids are reals: written as ProjectRecord::text and the
+    // settings' keys write them.
     if (v.is_number()) return v.dump();
     return std::string();
 }
@@ -38,6 +38,8 @@ PlanEntry entry_of(const Json& line) {
     e.title = text_of(line, "title");
     e.target = text_of(line, "target");
     e.summary = text_of(line, "summary");
+    // A hand-edited plan leaves an entry out with "skip": true.
+    e.ticked = !(line.contains("skip") && line.at("skip") == true);
     if (e.action == "edit") {
         e.has_text = line.contains("text") && line.at("text").is_string();
         if (e.has_text) e.text = line.at("text").get<std::string>();

@@ -30,7 +30,8 @@ struct PlanEntry {
     std::string current_revid;
     // The planned line as read (every field, for applying).
     RunJournal::Json planned;
-    // Whether it is to be sent (the review unticks entries).
+    // Whether it is to be sent (the review unticks entries; so does
+    // "skip": true on the planned line of a hand-edited plan).
     bool ticked = true;
 
     // 新建/修改/无改动/删除/恢复/移动/上传/刷新/其他

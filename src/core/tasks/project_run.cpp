@@ -35,9 +35,11 @@ void ProjectRun::start(const QString& order_once, bool dry_run,
                                    {"order", record_.order().toStdString()},
                                    {"order_once", order_once.toStdString()},
                                    {"mode", dry_run_ ? "dry" : "real"}};
+        // The header's own "kind" says it is the header ("run"); the kind of
+        // run a front end names is kept beside it.
         if (header_extra.is_object())
             for (auto it = header_extra.begin(); it != header_extra.end(); ++it)
-                header[it.key()] = it.value();
+                header[it.key() == "kind" ? std::string("run_kind") : it.key()] = it.value();
         auto made = RunJournal::create(journal_folder_, std::move(header));
         if (made) {
             journal_ = *made;

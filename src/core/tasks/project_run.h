@@ -70,8 +70,9 @@ public:
     // A run of record() begins; `order_once` names a one-shot task, empty for
     // the record's order. A dry run reads as usual and sends no write.
     // `header_extra`: fields added to the journal's header (an object; e.g.
-    // {"kind":"resume","resumes":"<run id>"}; the journal keeps the kind as
-    // "run_kind"), null for none.
+    // {"kind":"resume","resumes":"<run id>"}), null for none. Its "kind" is
+    // written as "run_kind": the header's "kind" stays "run", which is how
+    // readers know the header.
     void start(const QString& order_once = QString(), bool dry_run = false,
                const RunJournal::Json& header_extra = nullptr);
     // Gives the started run's journal and dry-run switch to its runner.

@@ -402,6 +402,8 @@ void ZelvoWiki::filerevert(const QString& file_name, const QString& archive_name
     queue_item(std::move(item));
 }
 
+void ZelvoWiki::submit_write(WorkItem item) { queue_item(std::move(item)); }
+
 // ------------------------------------------------------- reads and purges
 
 void ZelvoWiki::raw(const QString& title, const QString& filepath, const QString& wikitextpath,

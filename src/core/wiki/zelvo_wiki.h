@@ -124,6 +124,13 @@ public:
     void filerevert(const QString& file_name, const QString& archive_name,
                     const QString& comment = QString());
 
+    // A write built elsewhere (a reviewed plan being applied): `item` names
+    // the worker's operation ("edit", "upload", "delete", "undelete",
+    // "move", "purge") and carries the request in "params", as the
+    // operations above build it; its error hook may deal with the wiki's
+    // error first. Sent, journaled and gated like every other write.
+    void submit_write(WorkItem item);
+
     // ---- reads and purges (queued)
     // Result {"title", "rawtext"} per page read.
     void raw(const QString& title, const QString& filepath = QString(),

@@ -4,13 +4,9 @@
 // and result for each, with the very texts the dry run planned.
 #include <gtest/gtest.h>
 
-#include <QDir>
-
 #include <map>
 
-#include "journal/run_journal.h"
-#include "net/http_transport.h"
-#include "signed_in_cli.h"
+#include "journal_cli.h"
 
 using namespace zelvo;
 using namespace zelvo::test;
@@ -19,7 +15,7 @@ namespace {
 
 std::string S(const QString& s) { return s.toStdString(); }
 
-class DryRun : public SignedInCli {
+class DryRun : public JournalCli {
 protected:
     QString text_project(int n) {
         const QString src = cli->path(QStringLiteral("src"));
@@ -33,42 +29,6 @@ protected:
                                        {"sleep_time", 1}}));
     }
     QString page(int i) const { return QStringLiteral("%1D%2").arg(cli->tag()).arg(i); }
-
-    // The newest entry of the wiki's recent changes (0 when none or unread).
-    long long latest_change() const {
-        const FarmEnv& farm = FarmEnv::instance();
-        HttpTransport transport(farm.ca_bundle());
-        HttpRequest req;
-        req.url = farm.api_url("www");
-        req.query = {{"action", "query"},
-                     {"list", "recentchanges"},
-                     {"rcprop", "ids"},
-                     {"rclimit", "1"},
-                     {"format", "json"}};
-        const HttpResponse r = transport.perform(req);
-        EXPECT_TRUE(r.ok) << r.error;
-        const auto answer = RunJournal::Json::parse(r.body, nullptr, false);
-        const auto& list = answer["query"]["recentchanges"];
-        EXPECT_TRUE(list.is_array()) << r.body;
-        return list.is_array() && !list.empty() ? list[0].value("rcid", 0LL) : 0;
-    }
-
-    // The journals in the base folder, oldest first (names begin with the time).
-    QStringList journals() const {
-        QDir dir(RunJournal::folder(cli->base()));
-        QStringList out;
-        for (const QString& name :
-             dir.entryList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Name))
-            out << dir.filePath(name);
-        return out;
-    }
-    static JournalReading read(const QString& path) {
-        auto r = read_journal_file(path);
-        EXPECT_TRUE(r) << S(r.error());
-        if (!r) return JournalReading();
-        EXPECT_TRUE(r->bad.empty()) << S(r->bad.front().why);
-        return *r;
-    }
 };
 
 TEST_F(DryRun, ADryTextPushSendsNothingAndPlansWhatTheRealRunSends) {

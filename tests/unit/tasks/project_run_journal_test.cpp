@@ -70,6 +70,21 @@ TEST(ProjectRunJournal, StartMakesTheJournalAndEndClosesIt) {
     }
 }
 
+TEST(ProjectRunJournal, TheKindOfRunAFrontEndNamesLeavesTheHeaderReadable) {
+    QTemporaryDir base;
+    ProjectRun run([](const QString&) {});
+    run.set_journal_folder(base.path());
+    run.start(QString(), false, RunJournal::Json{{"kind", "apply"}, {"plan_run_id", "p-1"}});
+    ASSERT_TRUE(run.journal());
+    run.end(1, RunCounts());
+    const auto reading = read_journal_file(run.journal()->path());
+    ASSERT_TRUE(reading);
+    EXPECT_TRUE(reading->bad.empty());
+    EXPECT_EQ(reading->header["kind"], "run");
+    EXPECT_EQ(reading->header["run_kind"], "apply");
+    EXPECT_EQ(reading->header["plan_run_id"], "p-1");
+}
+
 TEST(ProjectRunJournal, AJournalThatCannotBeMadeIsLoggedAndTheRunGoesOn) {
     QTemporaryDir base;
     QFile blocker(RunJournal::folder(base.path()));

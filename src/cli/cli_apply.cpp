@@ -1,0 +1,66 @@
+// zelvowiki_cli apply: sends a reviewed plan (a dry run's journal) as a run
+// of its project.
+#include <QDir>
+
+#include "cli_run_driver.h"
+#include "journal/run_plan.h"
+#include "tasks/plan_apply.h"
+#include "tasks/project_run.h"
+
+namespace zelvo::cli {
+
+int cmd_apply(AppSettings& settings, const QStringList& args) {
+    const auto opts =
+        parse_options(args, {QStringLiteral("--yes"), QStringLiteral("--dry-run")}, false,
+                      {QStringLiteral("--results")});
+    if (!opts) return kExitStopped;
+    if (opts->positional.isEmpty() || opts->positional.size() > 2) {
+        err_line(QStringLiteral(
+            "用法：zelvowiki_cli apply 计划文件 [项目编号|项目名称] [--yes] [--dry-run] "
+            "[--results 文件.xlsx]"));
+        return kExitStopped;
+    }
+    const QString path = opts->positional.at(0);
+    Result<RunPlan> read = read_plan_file(path);
+    if (!read) {
+        err_line(QStringLiteral("错误：") + read.error());
+        return kExitStopped;
+    }
+    auto plan = std::make_shared<const RunPlan>(std::move(*read));
+    for (const JournalBadLine& bad : plan->bad)
+        err_line(QStringLiteral("计划文件 %1 第 %2 行无法读取，已忽略：%3")
+                     .arg(QDir::toNativeSeparators(path))
+                     .arg(bad.number)
+                     .arg(bad.why));
+
+    const QString key = opts->positional.size() > 1 ? opts->positional.at(1) : plan->project_id();
+    if (key.isEmpty()) {
+        err_line(QStringLiteral("错误：计划文件没有记下所属项目，请指定项目编号或名称。"));
+        return kExitStopped;
+    }
+    const auto stored = find_project(settings, key);
+    if (!stored) return kExitStopped;
+    const Result<void> same = check_same_project(plan->header, *stored);
+    if (!same) {
+        err_line(QStringLiteral("错误：") + same.error());
+        return kExitStopped;
+    }
+
+    if (!has_remembered_sign_in(settings)) return kExitStopped;
+
+    TerminalOutput output(stderr_is_terminal());
+    ProjectRun project_run([&output](const QString& line) { output.log(line); });
+    project_run.set_journal_folder(settings.base_folder());
+    // The plan holds what is sent; the order's files play no part in it.
+    project_run.use_stored(*stored);
+    project_run.set_results_path(opts->value("--results"));
+    project_run.start(QString(), opts->has("--dry-run"),
+                      Json{{"kind", "apply"}, {"plan_run_id", plan->run_id().toStdString()}});
+    TaskRunner runner(output, project_run.record(), settings.cookie_jar());
+    runner.set_task([plan](TaskContext& ctx, const ProjectRecord& record) {
+        return apply_plan(ctx, record, *plan);
+    });
+    return drive_run(settings, project_run, output, runner);
+}
+
+}  // namespace zelvo::cli
