@@ -10,9 +10,8 @@
 namespace zelvo::cli {
 
 int cmd_apply(AppSettings& settings, const QStringList& args) {
-    const auto opts =
-        parse_options(args, {QStringLiteral("--yes"), QStringLiteral("--dry-run")}, false,
-                      {QStringLiteral("--results")});
+    const auto opts = parse_options(args, {QStringLiteral("--yes"), QStringLiteral("--dry-run")},
+                                    false, {QStringLiteral("--results")});
     if (!opts) return kExitStopped;
     if (opts->positional.isEmpty() || opts->positional.size() > 2) {
         err_line(QStringLiteral(

@@ -7,10 +7,12 @@
 
 #include "cli_common.h"
 #include "cli_run_driver.h"
-#include "journal/retry_gate.h"
 #include "journal/resume_gate.h"
+#include "journal/retry_gate.h"
 #include "journal/run_results.h"
 #include "project/order_table.h"
+#include "tasks/project_run.h"
+#include "tasks/task_runner.h"
 
 namespace zelvo::cli {
 
@@ -54,13 +56,14 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
     // that a run ended with failed items.
     const auto opts = parse_options(
         args, {QStringLiteral("--yes"), QStringLiteral("--dry-run"), QStringLiteral("--resume")},
-        true, {QStringLiteral("--results"), QStringLiteral("--retry-failed"),
-               QStringLiteral("--plan")});
+        true,
+        {QStringLiteral("--results"), QStringLiteral("--retry-failed"), QStringLiteral("--plan")});
     if (!opts) return kExitStopped;
     if (opts->positional.size() != 1) {
         err_line(QStringLiteral(
             "用法：zelvowiki_cli run 项目编号|项目名称 [--once create_template] [--yes] "
-            "[--dry-run [--plan 文件]] [--resume] [--results 文件.xlsx] [--retry-failed 结果文件.xlsx]"));
+            "[--dry-run [--plan 文件]] [--resume] [--results 文件.xlsx] [--retry-failed "
+            "结果文件.xlsx]"));
         return kExitStopped;
     }
     if (!opts->once.isEmpty() && opts->once != create_template_action()) {

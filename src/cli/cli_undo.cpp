@@ -51,11 +51,12 @@ std::optional<ProjectRecord> project_of(const AppSettings& settings, const Json&
 }  // namespace
 
 int cmd_undo(AppSettings& settings, const QStringList& args) {
-    const auto opts =
-        parse_options(args, {QStringLiteral("--yes"), QStringLiteral("--dry-run")}, false);
+    const auto opts = parse_options(args, {QStringLiteral("--yes"), QStringLiteral("--dry-run")},
+                                    false, {QStringLiteral("--results")});
     if (!opts) return kExitStopped;
     if (opts->positional.size() != 1) {
-        err_line(QStringLiteral("用法：zelvowiki_cli undo 运行编号 [--yes] [--dry-run]"));
+        err_line(QStringLiteral(
+            "用法：zelvowiki_cli undo 运行编号 [--yes] [--dry-run] [--results 文件.xlsx]"));
         return kExitStopped;
     }
     const QString run_id = opts->positional.first();
@@ -107,6 +108,7 @@ int cmd_undo(AppSettings& settings, const QStringList& args) {
     project_run.set_journal_folder(settings.base_folder());
     // The order's files play no part in an undo: the stored record as it is.
     project_run.use_stored(*record);
+    project_run.set_results_path(opts->value("--results"));
     project_run.start(QString(), opts->has("--dry-run"),
                       Json{{"kind", "undo"}, {"undoes", run_id.toStdString()}});
     TaskRunner runner(output, project_run.record(), settings.cookie_jar());

@@ -13,6 +13,10 @@
 
 #include "app/console_log.h"
 #include "app/stored_keys.h"
+#include "journal/resume_gate.h"
+#include "journal/retry_gate.h"
+#include "journal/run_history.h"
+#include "journal/run_results.h"
 #include "login_dialog.h"
 #include "message_box.h"
 #include "project/order_table.h"
@@ -20,6 +24,9 @@
 #include "project_file_dialogs.h"
 #include "project_form_bindings.h"
 #include "project_log_panel.h"
+#include "run_history_dialog.h"
+#include "tasks/plan_apply.h"
+#include "tasks/run_undo.h"
 #include "ui_project_dialog.h"
 
 namespace zelvo {
@@ -29,6 +36,17 @@ namespace {
 ProjectDialog::RunnerFactory& runner_factory() {
     static ProjectDialog::RunnerFactory f;
     return f;
+}
+
+// The kind of a past run as the run history names it.
+QString run_kind_text(const RunSummary& run) {
+    if (run.kind == QLatin1String("apply")) return QStringLiteral("应用计划");
+    if (run.kind == QLatin1String("resume")) return QStringLiteral("继续运行");
+    if (run.kind == QLatin1String("retry")) return QStringLiteral("重试失败");
+    if (run.kind == QLatin1String("undo"))
+        return run.mode == QLatin1String("dry") ? QStringLiteral("模拟撤销")
+                                                : QStringLiteral("撤销");
+    return run.mode == QLatin1String("dry") ? QStringLiteral("模拟运行") : QStringLiteral("运行");
 }
 
 const QString& title_error() {
@@ -106,6 +124,8 @@ ProjectDialog::ProjectDialog(AppSettings& settings, std::optional<double> projec
 
     connect_form();
     init_dialog();
+    refresh_unfinished_run();
+    update_run_buttons();
 }
 
 ProjectDialog::~ProjectDialog() {
@@ -173,6 +193,8 @@ void ProjectDialog::connect_form() {
             [this] { button_excel_create_template(); });
     connect(u.btn_run, &QPushButton::clicked, this, [this] { button_run(); });
     connect(u.btn_dry_run, &QPushButton::clicked, this, [this] { button_dry_run(); });
+    connect(u.btn_resume, &QPushButton::clicked, this, [this] { button_resume(); });
+    connect(u.btn_run_history, &QPushButton::clicked, this, [this] { button_run_history(); });
     connect(u.btn_stop, &QPushButton::clicked, this, [this] { button_stop(); });
     connect(u.btn_clear_log, &QPushButton::clicked, this, [this] { button_clear_log(); });
     connect(u.btn_save_log, &QPushButton::clicked, this, [this] { button_save_log(); });
@@ -480,25 +502,41 @@ void ProjectDialog::button_excel_create_template() {
 }
 
 void ProjectDialog::run_init(const QString& order_once, bool dry_run) {
+    RunSetup setup;
+    setup.order_once = order_once;
+    setup.dry_run = dry_run;
+    run_init(std::move(setup));
+}
+
+void ProjectDialog::run_init(RunSetup setup) {
     if (running_) return;
-    if (!button_apply()) return;
+    if (setup.stored) {
+        project_run_.use_stored(project_);
+    } else if (!button_apply()) {
+        return;
+    }
     closing_ = false;
     if (project_.flag(record_key::kAutoClearLog)) button_clear_log();
     init_progress();
-    project_run_.start(order_once, dry_run);
+    project_run_.start(setup.order_once, setup.dry_run, setup.header_extra);
     running_ = true;
     update_gui();
-    run_main(order_once);
+    run_main(setup);
 }
 
-void ProjectDialog::run_main(const QString& order_once) {
+void ProjectDialog::run_main(const RunSetup& setup) {
+    const QString& order_once = setup.order_once;
     // The previous runner has sent its end code; let its thread finish.
     if (run_thread_) run_thread_->wait();
     run_thread_ = runner_factory()
                       ? runner_factory()(*this, order_once)
                       : std::make_unique<RunThread>(project_, settings_.cookie_jar(), order_once);
     RunThread* t = run_thread_.get();
-    if (TaskRunner* core = t->runner()) project_run_.attach(*core);
+    if (TaskRunner* core = t->runner()) {
+        project_run_.attach(*core);
+        core->set_write_gate(setup.gate);
+        if (setup.task) core->set_task(setup.task);
+    }
     // Ten workers can log thousands of lines a second: one notification per
     // batch keeps the event loop free for the window.
     t->set_batched(true);
@@ -587,6 +625,7 @@ void ProjectDialog::on_run_end(int code) {
     project_run_.end(code, run_thread_ ? run_thread_->counts() : RunCounts{});
     if (run_thread_)
         ui_->progress_run->setToolTip(counts_line(project_run_.counts(), project_run_.dry_run()));
+    refresh_unfinished_run();
     update_gui();
     if (project_run_.dry_run()) review_dry_run();
 }
@@ -613,8 +652,170 @@ void ProjectDialog::review_dry_run() {
 }
 
 void ProjectDialog::apply_reviewed_plan(const RunPlan& plan) {
-    // The task that sends a plan is to be started here.
-    log(QStringLiteral("应用计划：%1 项").arg(plan.entries.size()));
+    if (running_) {
+        MessageBox::warning(this, title_error(),
+                            QStringLiteral("任务正在运行中，请等运行结束后再应用计划。"));
+        return;
+    }
+    if (const Result<void> same = check_same_project(plan.header, project_); !same) {
+        MessageBox::warning(this, title_error(), same.error());
+        return;
+    }
+    RunSetup setup;
+    setup.stored = true;
+    setup.header_extra = {{"kind", "apply"}, {"plan_run_id", plan.run_id().toStdString()}};
+    setup.task = [plan](TaskContext& ctx, const ProjectRecord& record) {
+        return apply_plan(ctx, record, plan);
+    };
+    run_init(std::move(setup));
+    if (running_) log(QStringLiteral("应用计划：%1 项").arg(plan.entries.size()));
+}
+
+// ------------------------------------------------------------ run history
+
+void ProjectDialog::refresh_unfinished_run() {
+    unfinished_run_.clear();
+    if (!project_.id()) return;
+    if (const std::optional<UnfinishedRun> last =
+            find_unfinished_run(settings_.base_folder(), *project_.id()))
+        unfinished_run_ = last->run_id;
+}
+
+void ProjectDialog::button_resume() {
+    if (running_ || !project_.id()) return;
+    const std::optional<UnfinishedRun> unfinished =
+        find_unfinished_run(settings_.base_folder(), *project_.id());
+    if (!unfinished) {
+        MessageBox::warning(this, QStringLiteral("继续上次运行"),
+                            QStringLiteral("上次运行已经完成，没有可以继续的运行。"));
+        refresh_unfinished_run();
+        update_run_buttons();
+        return;
+    }
+    Result<ResumeIndex> index = ResumeIndex::from_run(settings_.base_folder(), unfinished->run_id);
+    if (!index) {
+        MessageBox::warning(this, title_error(), index.error());
+        return;
+    }
+    RunSetup setup;
+    // The resumed run does what the unfinished one was doing.
+    setup.order_once =
+        QString::fromStdString(unfinished->header.value("order_once", std::string()));
+    setup.header_extra = {{"kind", "resume"}, {"resumes", unfinished->run_id.toStdString()}};
+    setup.gate = std::make_shared<ResumeGate>(std::move(*index));
+    run_init(std::move(setup));
+    if (running_)
+        log(QStringLiteral("继续上次未完成的运行（运行记录 %1）：上次已完成的修改不再发送。")
+                .arg(unfinished->run_id));
+}
+
+void ProjectDialog::button_run_history() {
+    if (!project_.id()) {
+        MessageBox::warning(this, QStringLiteral("运行历史"),
+                            QStringLiteral("项目尚未保存，还没有运行记录。"));
+        return;
+    }
+    std::vector<RunHistoryRow> rows;
+    for (const RunSummary& run :
+         project_runs(settings_.base_folder(), project_id_key(*project_.id()))) {
+        RunHistoryRow row;
+        row.run_id = run.run_id;
+        row.journal_path = run.path;
+        row.started = run.started;
+        row.kind = run_kind_text(run);
+        row.state = run.outcome_text();
+        row.can_undo = run.mode == QLatin1String("real") && run.ended;
+        row.has_failures = run.mode == QLatin1String("real") &&
+                           (run.failed > 0 || !run.ended || run.end_code != 1);
+        rows.push_back(std::move(row));
+    }
+    RunHistoryDialog history(std::move(rows), this);
+    connect(&history, &RunHistoryDialog::open_journal_requested, this,
+            [this](const QString& path) { open_path(path); });
+    connect(&history, &RunHistoryDialog::open_results_requested, this,
+            [this](const QString& path) { open_results_of(path); });
+    // A run the history asks for starts once the history is closed.
+    QString retry_path, undo_id;
+    connect(&history, &RunHistoryDialog::retry_requested, &history, [&](const QString& path) {
+        retry_path = path;
+        history.accept();
+    });
+    connect(&history, &RunHistoryDialog::undo_requested, &history, [&](const QString& id) {
+        undo_id = id;
+        history.accept();
+    });
+    history.exec();
+    if (!retry_path.isEmpty()) retry_failed_of(retry_path);
+    if (!undo_id.isEmpty()) undo_run_of(undo_id);
+}
+
+void ProjectDialog::open_results_of(const QString& journal_path) {
+    // Made from the journal on demand, beside it.
+    QFileInfo journal(journal_path);
+    const QString xlsx =
+        journal.dir().filePath(journal.completeBaseName() + QStringLiteral(".xlsx"));
+    if (const Result<void> written = write_run_results(journal_path, xlsx); !written) {
+        MessageBox::warning(this, title_error(), written.error());
+        return;
+    }
+    open_path(xlsx);
+}
+
+void ProjectDialog::retry_failed_of(const QString& journal_path) {
+    if (running_) return;
+    Result<JournalReading> reading = read_journal_file(journal_path);
+    if (!reading) {
+        MessageBox::warning(this, title_error(), reading.error());
+        return;
+    }
+    if (const Result<void> same = check_same_project(reading->header, project_); !same) {
+        MessageBox::warning(this, title_error(), same.error());
+        return;
+    }
+    const RunResults results = results_from_reading(*reading, QString());
+    auto gate = std::make_shared<RetryGate>(results.rows);
+    if (gate->size() == 0) {
+        MessageBox::warning(this, QStringLiteral("只重试失败"),
+                            QStringLiteral("该次运行没有失败或冲突的修改，无需重试。"));
+        return;
+    }
+    RunSetup setup;
+    setup.header_extra = {{"kind", "retry"}, {"retries_run_id", results.run.run_id.toStdString()}};
+    setup.gate = gate;
+    const QString line =
+        QStringLiteral("重试：只发送运行 %1 中失败或冲突的 %2 项修改，其余修改不发送。")
+            .arg(results.run.run_id)
+            .arg(gate->size());
+    run_init(std::move(setup));
+    if (running_) log(line);
+}
+
+void ProjectDialog::undo_run_of(const QString& run_id) {
+    if (running_) return;
+    const QString path = QDir(RunJournal::folder(settings_.base_folder()))
+                             .filePath(run_id + QStringLiteral(".jsonl"));
+    Result<JournalReading> reading = read_journal_file(path);
+    if (!reading) {
+        MessageBox::warning(this, title_error(), reading.error());
+        return;
+    }
+    if (const Result<void> same = check_same_project(reading->header, project_); !same) {
+        MessageBox::warning(this, title_error(), same.error());
+        return;
+    }
+    if (MessageBox::question(
+            this, title_confirm(),
+            QStringLiteral("是否撤销运行 %1 的修改？运行后已被他人修改的页面不会撤销。")
+                .arg(run_id)) != QMessageBox::Yes)
+        return;
+    RunSetup setup;
+    setup.stored = true;
+    setup.header_extra = {{"kind", "undo"}, {"undoes", run_id.toStdString()}};
+    auto journal = std::make_shared<JournalReading>(std::move(*reading));
+    setup.task = [journal](TaskContext& ctx, const ProjectRecord& record) {
+        return undo_run(ctx, record, *journal);
+    };
+    run_init(std::move(setup));
 }
 
 void ProjectDialog::update_gui() {
@@ -655,6 +856,8 @@ void ProjectDialog::update_run_buttons() {
     if (running_) {
         u.btn_run->setEnabled(false);
         u.btn_dry_run->setEnabled(false);
+        u.btn_resume->setEnabled(false);
+        u.btn_run_history->setEnabled(false);
         u.btn_stop->setEnabled(true);
         return;
     }
@@ -662,6 +865,13 @@ void ProjectDialog::update_run_buttons() {
                           u.combo_order->currentIndex() > 0;
     u.btn_run->setEnabled(runnable);
     u.btn_dry_run->setEnabled(runnable);
+    u.btn_resume->setEnabled(runnable && !unfinished_run_.isEmpty());
+    u.btn_resume->setToolTip(unfinished_run_.isEmpty()
+                                 ? QStringLiteral("上次运行已经结束，没有可继续的运行")
+                                 : QStringLiteral("继续运行 %1：跳过已完成的修改，已发送但没有"
+                                                  "答复的先在维基上核对")
+                                       .arg(unfinished_run_));
+    u.btn_run_history->setEnabled(true);
     u.btn_stop->setEnabled(false);
 }
 

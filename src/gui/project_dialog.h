@@ -10,6 +10,7 @@
 
 #include "app/app_settings.h"
 #include "journal/run_plan.h"
+#include "journal/write_gate.h"
 #include "project/project_record.h"
 #include "review_dialog.h"
 #include "tasks/project_run.h"
@@ -138,11 +139,31 @@ private:
     void check_load_save(bool on);
     void template_name_mode_switch(int mode);
 
-    // Run.
+    // Run. What a run does beyond the project's order: a one-shot task, a
+    // dry run, the kind of run its journal names, a gate on its writes, a
+    // task of its own. `stored` runs the record as stored, without Apply
+    // (applying a plan or undoing a run needs none of the order's files).
+    struct RunSetup {
+        QString order_once;
+        bool dry_run = false;
+        RunJournal::Json header_extra;
+        std::shared_ptr<WriteGate> gate;
+        TaskRunner::OwnTask task;
+        bool stored = false;
+    };
     void run_init(const QString& order_once = QString(), bool dry_run = false);
+    void run_init(RunSetup setup);
+    // The run history of the project and what it offers.
+    void button_run_history();
+    void button_resume();
+    void retry_failed_of(const QString& journal_path);
+    void undo_run_of(const QString& run_id);
+    void open_results_of(const QString& journal_path);
+    // The project's last run did not end (kept for the resume button).
+    void refresh_unfinished_run();
     // After a dry run: its plan in the review window, when it planned writes.
     void review_dry_run();
-    void run_main(const QString& order_once);
+    void run_main(const RunSetup& setup);
     void update_gui();
     void update_title();
     void update_run_buttons();
@@ -183,6 +204,8 @@ private:
     bool progress_max_is_set_ = false;
     std::unique_ptr<RunThread> run_thread_;
     QPointer<ReviewDialog> review_;
+    // The run id of the project's last run when it did not end; empty otherwise.
+    QString unfinished_run_;
     bool closing_ = false;  // the window closes: a run that ends now is not reviewed
 };
 

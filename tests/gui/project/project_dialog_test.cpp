@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -34,6 +35,7 @@
 #include "project_dialog.h"
 #include "project_file_dialogs.h"
 #include "review_dialog.h"
+#include "run_history_dialog.h"
 #include "tasks/run_thread.h"
 
 using namespace zelvo;
@@ -1229,14 +1231,117 @@ private slots:
         QCOMPARE(review->plan().run_id() + QStringLiteral(".jsonl"), second_name);
         review->set_ticked(0, false);
         review->findChild<QPushButton*>(QStringLiteral("btn_apply"))->click();
-        QCOMPARE(log_lines(*d).last(), q("应用计划：1 项"));
+        // 应用 starts a run of the plan: its journal names the plan it sends.
+        QVERIFY(log_lines(*d).contains(q("应用计划：1 项")));
         QTRY_VERIFY(d->review_dialog() == nullptr);
+        QTRY_VERIFY(!d->is_running());
+        QCOMPARE(journals().size(), 3);
+        names = journals();
+        names.removeOne(first_name);
+        names.removeOne(second_name);
+        Result<JournalReading> applied = read_journal_file(runs.filePath(names.first()));
+        QVERIFY(applied);
+        QCOMPARE(applied->header.value("run_kind", ""), std::string("apply"));
+        QCOMPARE(applied->header.value("mode", ""), std::string("real"));
+        QCOMPARE(applied->header.value("plan_run_id", "") + ".jsonl", second_name.toStdString());
 
         // A real run reviews nothing.
         click(*d, "btn_run");
         QTRY_VERIFY(!d->is_running());
         QVERIFY(d->review_dialog() == nullptr);
-        QCOMPARE(journals().size(), 3);
+        QCOMPARE(journals().size(), 4);
+    }
+
+    void run_history_resumes_retries_and_undoes_past_runs() {
+        auto d = open();
+        base(*d, "读取重定向");
+        set(*d, "edit_redirect_path", P("r.xlsx"));
+        auto* resume = c<QPushButton>(*d, "btn_resume");
+        const QDir runs(RunJournal::folder(settings_->base_folder()));
+        QStringList seen;
+        // The journal of the run started last (names sort by their start).
+        const auto newest = [&] {
+            QStringList names = runs.entryList({QStringLiteral("*.jsonl")}, QDir::Files);
+            for (const QString& n : seen) names.removeOne(n);
+            if (names.size() != 1) return QString();
+            seen << names.first();
+            return runs.filePath(names.first());
+        };
+        const auto header_of = [](const QString& path) {
+            Result<JournalReading> r = read_journal_file(path);
+            return r ? r->header : Json();
+        };
+
+        // A run that ends well leaves nothing to resume.
+        script_->release = true;
+        click(*d, "btn_run");
+        QTRY_VERIFY(!d->is_running());
+        const QString finished = newest();
+        QVERIFY(!finished.isEmpty());
+        QVERIFY(!resume->isEnabled());
+
+        // A stopped run with a write the wiki refused: it can be resumed.
+        script_->release = false;
+        click(*d, "btn_run");
+        QTRY_COMPARE(runs.entryList({QStringLiteral("*.jsonl")}, QDir::Files).size(), 2);
+        const QString stopped = newest();
+        QVERIFY(!stopped.isEmpty());
+        {
+            QFile journal(stopped);
+            QVERIFY(journal.open(QIODevice::Append));
+            for (const Json& line :
+                 {Json{{"kind", "planned"}, {"entry", 1}, {"action", "edit"}, {"title", "历史甲"}},
+                  Json{{"kind", "sent"}, {"entry", 1}, {"attempt", 1}},
+                  Json{{"kind", "result"},
+                       {"entry", 1},
+                       {"status", "error"},
+                       {"code", "protectedpage"},
+                       {"info", "protected"}}})
+                journal.write(QByteArray::fromStdString(line.dump()) + '\n');
+        }
+        click(*d, "btn_stop");
+        QTRY_VERIFY(!d->is_running());
+        QVERIFY(resume->isEnabled());
+
+        script_->release = true;
+        click(*d, "btn_resume");
+        QTRY_VERIFY(!d->is_running());
+        const Json resumed = header_of(newest());
+        QCOMPARE(resumed.value("run_kind", ""), std::string("resume"));
+        QCOMPARE(resumed.value("resumes", "") + ".jsonl",
+                 QFileInfo(stopped).fileName().toStdString());
+        QVERIFY(!resume->isEnabled());
+
+        // The history lists the three runs, newest first; what it asks for
+        // is run once it is closed.
+        const auto from_history = [&](int row, const char* button) {
+            QTimer::singleShot(0, d.get(), [&, row, button] {
+                auto* history = d->findChild<RunHistoryDialog*>();
+                QVERIFY(history);
+                auto* table = history->findChild<QTableWidget*>(QStringLiteral("runHistoryTable"));
+                QCOMPARE(table->rowCount(), seen.size());
+                table->selectRow(row);
+                auto* b = history->findChild<QPushButton*>(QString::fromLatin1(button));
+                QVERIFY(b->isEnabled());
+                b->click();
+            });
+            click(*d, "btn_run_history");
+        };
+        from_history(1, "retryFailedButton");
+        QTRY_VERIFY(!d->is_running());
+        const Json retried = header_of(newest());
+        QCOMPARE(retried.value("run_kind", ""), std::string("retry"));
+        QCOMPARE(retried.value("retries_run_id", "") + ".jsonl",
+                 QFileInfo(stopped).fileName().toStdString());
+
+        answers_ = q("Y");
+        from_history(3, "undoRunButton");
+        QTRY_VERIFY(!d->is_running());
+        const Json undone = header_of(newest());
+        QCOMPARE(undone.value("run_kind", ""), std::string("undo"));
+        QCOMPARE(undone.value("undoes", "") + ".jsonl",
+                 QFileInfo(finished).fileName().toStdString());
+        QVERIFY(boxes().last().contains(q("是否撤销运行")));
     }
 
     void template_button_asks_then_runs_the_one_shot_task() {
