@@ -11,13 +11,6 @@ namespace {
 
 using Json = RunJournal::Json;
 
-std::string text_of(const Json& object, const char* key) {
-    if (!object.is_object()) return std::string();
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::string();
-    return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 // The first line of a journal, read alone: the header of every journal is
 // looked at, and most of them are long.
 Json header_of(const QString& path) {
@@ -86,7 +79,7 @@ Json skip_fields(const ResumeEntry& earlier) {
 
 QString done_line(const Json& plan) {
     return QStringLiteral("[[%1]] 上次运行已完成，跳过。")
-        .arg(QString::fromStdString(text_of(plan, "title")));
+        .arg(QString::fromStdString(journal_text(plan, "title")));
 }
 
 }  // namespace
@@ -100,23 +93,23 @@ std::optional<UnfinishedRun> find_unfinished_run(const QString& base_folder, dou
          dir.entryList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Name)) {
         const QString path = dir.filePath(name);
         Json header = header_of(path);
-        if (!header.is_object() || text_of(header, "mode") != "real" ||
+        if (!header.is_object() || journal_text(header, "mode") != "real" ||
             !same_project(header, project_id))
             continue;
-        const std::string started = text_of(header, "started");
+        const std::string started = journal_text(header, "started");
         if (!latest.path.isEmpty() && started < latest_started) continue;
         latest_started = started;
         latest.path = path;
-        latest.run_id = QString::fromStdString(text_of(header, "run_id"));
+        latest.run_id = QString::fromStdString(journal_text(header, "run_id"));
         latest.header = std::move(header);
     }
     if (latest.path.isEmpty() || latest.run_id.isEmpty()) return std::nullopt;
-    const std::string kind = text_of(latest.header, "run_kind");
+    const std::string kind = journal_text(latest.header, "run_kind");
     if (!kind.empty() && kind != "resume") return std::nullopt;
     Result<JournalReading> reading = read_journal_file(latest.path);
     if (!reading) return std::nullopt;
     for (auto it = reading->lines.rbegin(); it != reading->lines.rend(); ++it) {
-        if (text_of(*it, "kind") != "end") continue;
+        if (journal_text(*it, "kind") != "end") continue;
         const auto code = it->find("code");
         latest.end_code = code != it->end() && code->is_number_integer() ? code->get<int>() : 0;
         break;
@@ -163,16 +156,16 @@ WriteGate::Decision ResumeGate::before_write(const Json& plan, const Ask& ask) {
 
 std::optional<Json> ResumeGate::landed(const Json& plan, const ResumeEntry& earlier,
                                        const Ask& ask) {
-    const std::string action = text_of(plan, "action");
-    const std::string title = text_of(plan, "title");
+    const std::string action = journal_text(plan, "action");
+    const std::string title = journal_text(plan, "title");
     if (action == "edit") return edit_landed(plan, earlier, ask);
     if (action == "upload") {
         const auto now = page_now(ask, title, {{"prop", "imageinfo"}, {"iiprop", "sha1"}});
         if (!now || !now->page.contains("imageinfo") || !now->page["imageinfo"].is_array() ||
             now->page["imageinfo"].empty())
             return std::nullopt;
-        const std::string sha1 = text_of(now->page["imageinfo"].front(), "sha1");
-        if (sha1.empty() || sha1 != text_of(plan, "file_sha1")) return std::nullopt;
+        const std::string sha1 = journal_text(now->page["imageinfo"].front(), "sha1");
+        if (sha1.empty() || sha1 != journal_text(plan, "file_sha1")) return std::nullopt;
         return Json::object();
     }
     if (action == "delete" || action == "undelete") {
@@ -181,7 +174,7 @@ std::optional<Json> ResumeGate::landed(const Json& plan, const ResumeEntry& earl
         return Json::object();
     }
     if (action == "move") {
-        const auto target = page_now(ask, text_of(plan, "target"));
+        const auto target = page_now(ask, journal_text(plan, "target"));
         if (!target || !target->exists) return std::nullopt;
         const auto source = page_now(ask, title, {{"prop", "info"}});
         if (!source || (source->exists && !source->redirect)) return std::nullopt;
@@ -195,19 +188,19 @@ std::optional<Json> ResumeGate::edit_landed(const Json& plan, const ResumeEntry&
                                             const Ask& ask) {
     // A blank edit is sent again; an added text or a section has no SHA-1
     // of the whole page to compare.
-    const std::string sha1 = text_of(plan, "text_sha1");
+    const std::string sha1 = journal_text(plan, "text_sha1");
     if (sha1.empty() || plan.value("fields", Json::object()).contains("section"))
         return std::nullopt;
     const std::string user = user_name(ask);
     if (user.empty()) return std::nullopt;
-    const auto now = page_now(ask, text_of(plan, "title"),
+    const auto now = page_now(ask, journal_text(plan, "title"),
                               {{"prop", "revisions"}, {"rvprop", "ids|sha1|user|timestamp"}});
     if (!now || !now->exists || !now->page.contains("revisions") ||
         !now->page["revisions"].is_array() || now->page["revisions"].empty())
         return std::nullopt;
     const Json& latest = now->page["revisions"].front();
-    if (text_of(latest, "sha1") != sha1 || text_of(latest, "user") != user ||
-        !at_or_after(text_of(latest, "timestamp"), earlier.started))
+    if (journal_text(latest, "sha1") != sha1 || journal_text(latest, "user") != user ||
+        !at_or_after(journal_text(latest, "timestamp"), earlier.started))
         return std::nullopt;
     Json found = Json::object();
     if (latest.contains("revid")) found["revid"] = latest["revid"];
@@ -220,8 +213,8 @@ std::string ResumeGate::user_name(const Ask& ask) {
     const std::optional<Json> answer =
         ask(Json{{"action", "query"}, {"meta", "userinfo"}, {"formatversion", "2"}});
     if (!answer || !answer->is_object()) return std::string();
-    const std::string name =
-        text_of(answer->value("query", Json::object()).value("userinfo", Json::object()), "name");
+    const std::string name = journal_text(
+        answer->value("query", Json::object()).value("userinfo", Json::object()), "name");
     if (!name.empty()) user_ = name;
     return name;
 }

@@ -11,13 +11,6 @@ namespace {
 
 using Json = RunJournal::Json;
 
-std::string text_of(const Json& object, const char* key) {
-    if (!object.is_object()) return std::string();
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::string();
-    return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 // The lines of one write in one journal.
 struct EntryLines {
     std::string key;
@@ -42,7 +35,7 @@ Json answer_of(const Json& result) {
 ResumeEntry::State state_of(const EntryLines& lines) {
     using State = ResumeEntry::State;
     if (!lines.result) return lines.sent ? State::SentUnanswered : State::SendAgain;
-    const std::string status = text_of(*lines.result, "status");
+    const std::string status = journal_text(*lines.result, "status");
     if (status == "ok" || status == "done_before") return State::Done;
     const Json& attempts = lines.result->contains("attempts") ? lines.result->at("attempts")
                                                               : Json(lines.sent ? 1 : 0);
@@ -59,9 +52,10 @@ std::string ResumeIndex::write_key(const Json& plan) {
     std::string key;
     const Json fields = plan.value("fields", Json::object());
     for (const std::string& part :
-         {text_of(plan, "action"), text_of(plan, "title"), text_of(plan, "text_sha1"),
-          text_of(plan, "appendtext_sha1"), text_of(plan, "file_sha1"), text_of(plan, "target"),
-          text_of(fields, "section")}) {
+         {journal_text(plan, "action"), journal_text(plan, "title"),
+          journal_text(plan, "text_sha1"), journal_text(plan, "appendtext_sha1"),
+          journal_text(plan, "file_sha1"), journal_text(plan, "target"),
+          journal_text(fields, "section")}) {
         key += part;
         key += '\x1f';
     }
@@ -69,15 +63,15 @@ std::string ResumeIndex::write_key(const Json& plan) {
 }
 
 void ResumeIndex::add_run(const JournalReading& reading) {
-    const std::string run_id = text_of(reading.header, "run_id");
-    const std::string started = text_of(reading.header, "started");
+    const std::string run_id = journal_text(reading.header, "run_id");
+    const std::string started = journal_text(reading.header, "started");
     runs_ << QString::fromStdString(run_id);
 
     std::map<long long, EntryLines> by_entry;
     std::vector<long long> order;
     std::map<std::string, int> seen;
     for (const Json& line : reading.lines) {
-        const std::string kind = text_of(line, "kind");
+        const std::string kind = journal_text(line, "kind");
         if (kind == "end") continue;
         const long long entry = line.at("entry").get<long long>();
         if (kind == "planned") {
@@ -142,7 +136,7 @@ Result<ResumeIndex> ResumeIndex::from_run(const QString& base_folder, const QStr
             if (chain.empty()) return Failure{reading.error()};
             break;
         }
-        next = QString::fromStdString(text_of(reading->header, "resumes"));
+        next = QString::fromStdString(journal_text(reading->header, "resumes"));
         chain.push_back(std::move(*reading));
     }
     std::reverse(chain.begin(), chain.end());

@@ -13,15 +13,6 @@ namespace {
 
 using Json = RunJournal::Json;
 
-QString text_of(const Json& line, const char* key) {
-    if (!line.is_object() || !line.contains(key)) return QString();
-    const Json& v = line.at(key);
-    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-    // As ProjectRecord::text gives it (project ids are fractions).
-    if (v.is_number()) return QString::fromStdString(v.dump());
-    return QString();
-}
-
 int count_of(const Json& end, const char* key) {
     return end.contains(key) && end.at(key).is_number_integer() ? end.at(key).get<int>() : 0;
 }
@@ -69,12 +60,14 @@ std::vector<RunSummary> project_runs(const QString& base_folder, const QString& 
         const JournalReading head = read_journal(file.readLine());
         const Json& header = head.header;
         if (!header.is_object() || !header.contains("project")) continue;
-        if (text_of(header.at("project"), record_key::kId) != project_id) continue;
+        if (QString::fromStdString(journal_text(header.at("project"), record_key::kId)) !=
+            project_id)
+            continue;
         RunSummary run;
-        run.run_id = text_of(header, "run_id");
-        run.started = text_of(header, "started");
-        run.mode = text_of(header, "mode");
-        run.kind = text_of(header, "run_kind");
+        run.run_id = QString::fromStdString(journal_text(header, "run_id"));
+        run.started = QString::fromStdString(journal_text(header, "started"));
+        run.mode = QString::fromStdString(journal_text(header, "mode"));
+        run.kind = QString::fromStdString(journal_text(header, "run_kind"));
         run.path = file.fileName();
         const Json end = end_line(file);
         if (end.is_object()) {

@@ -271,4 +271,27 @@ std::string sha1_hex(const std::string& bytes) {
     return sha1_hex(QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size())));
 }
 
+std::string journal_text(const RunJournal::Json& line, const char* key) {
+    if (!line.is_object()) return std::string();
+    const auto it = line.find(key);
+    if (it == line.end()) return std::string();
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number()) return it->dump();
+    return std::string();
+}
+
+long long journal_number(const RunJournal::Json& line, const char* key) {
+    if (!line.is_object()) return -1;
+    const auto it = line.find(key);
+    if (it == line.end()) return -1;
+    if (it->is_number_integer()) return it->get<long long>();
+    if (it->is_string()) {
+        try {
+            return std::stoll(it->get<std::string>());
+        } catch (const std::exception&) {
+        }
+    }
+    return -1;
+}
+
 }  // namespace zelvo

@@ -106,6 +106,14 @@ JournalReading read_journal(const QByteArray& bytes);
 // Reads the journal file at `path`; fails only when the file cannot be read.
 Result<JournalReading> read_journal_file(const QString& path);
 
+// A field of a journal line (or of an API answer kept in one) as text: a
+// string as it is, a number as JSON writes it (project ids are fractions);
+// empty when absent, null or of another kind.
+std::string journal_text(const RunJournal::Json& line, const char* key);
+// A field as a whole number: a number, or digits in a string (older API
+// answers give revision ids so); -1 when absent or unreadable.
+long long journal_number(const RunJournal::Json& line, const char* key);
+
 // Lower-case hex SHA-1 of bytes (what the journal names texts and files by).
 std::string sha1_hex(const QByteArray& bytes);
 std::string sha1_hex(const std::string& bytes);

@@ -11,33 +11,23 @@ namespace {
 
 using Json = RunJournal::Json;
 
-std::string text_of(const Json& line, const char* key) {
-    if (!line.is_object() || !line.contains(key)) return std::string();
-    const Json& v = line.at(key);
-    if (v.is_string()) return v.get<std::string>();
-    // Project ids are reals: written as ProjectRecord::text and the
-    // settings' keys write them.
-    if (v.is_number()) return v.dump();
-    return std::string();
-}
-
 QString header_text(const Json& header, const char* key) {
-    return QString::fromStdString(text_of(header, key));
+    return QString::fromStdString(journal_text(header, key));
 }
 
 QString project_field(const Json& header, const char* key) {
     if (!header.is_object() || !header.contains("project")) return QString();
-    return QString::fromStdString(text_of(header.at("project"), key));
+    return QString::fromStdString(journal_text(header.at("project"), key));
 }
 
 PlanEntry entry_of(const Json& line) {
     PlanEntry e;
     e.planned = line;
     e.entry = line.value("entry", 0LL);
-    e.action = text_of(line, "action");
-    e.title = text_of(line, "title");
-    e.target = text_of(line, "target");
-    e.summary = text_of(line, "summary");
+    e.action = journal_text(line, "action");
+    e.title = journal_text(line, "title");
+    e.target = journal_text(line, "target");
+    e.summary = journal_text(line, "summary");
     // A hand-edited plan leaves an entry out with "skip": true.
     e.ticked = !(line.contains("skip") && line.at("skip") == true);
     if (e.action == "edit") {
@@ -47,14 +37,14 @@ PlanEntry entry_of(const Json& line) {
         e.current_known = line.contains("current_text") && line.at("current_text").is_string();
         if (e.current_known) {
             e.current_text = line.at("current_text").get<std::string>();
-            e.current_revid = text_of(line, "current_revid");
+            e.current_revid = journal_text(line, "current_revid");
         }
         if (!e.has_text) {
             e.kind = PlanEntry::Kind::Purge;  // a blank edit
         } else if (e.page_missing) {
             e.kind = PlanEntry::Kind::Create;
         } else if (line.contains("current_sha1") &&
-                   text_of(line, "current_sha1") == text_of(line, "text_sha1")) {
+                   journal_text(line, "current_sha1") == journal_text(line, "text_sha1")) {
             e.kind = PlanEntry::Kind::Unchanged;
         } else {
             e.kind = PlanEntry::Kind::Modify;
@@ -107,7 +97,7 @@ QString RunPlan::wikikey() const { return header_text(header, "wikikey"); }
 Result<RunPlan> plan_from_reading(const JournalReading& reading) {
     if (!reading.header.is_object())
         return Failure{QStringLiteral("这不是运行记录：第一行不是运行的开头。")};
-    if (text_of(reading.header, "mode") != "dry")
+    if (journal_text(reading.header, "mode") != "dry")
         return Failure{QStringLiteral("运行记录 %1 不是模拟运行，没有可应用的计划。")
                            .arg(header_text(reading.header, "run_id"))};
     RunPlan plan;
@@ -115,7 +105,7 @@ Result<RunPlan> plan_from_reading(const JournalReading& reading) {
     plan.bad = reading.bad;
     for (const Json& line : reading.of_kind("planned")) {
         // Only what the dry run stopped unsent is part of the plan.
-        if (text_of(line, "status") != "dry") continue;
+        if (journal_text(line, "status") != "dry") continue;
         plan.entries.push_back(entry_of(line));
     }
     return plan;

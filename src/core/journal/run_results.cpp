@@ -35,14 +35,6 @@ const char* const kMode = "模式";
 
 QString Q(const char* s) { return QString::fromUtf8(s); }
 
-std::string text_of(const Json& line, const char* key) {
-    if (!line.is_object() || !line.contains(key)) return std::string();
-    const Json& v = line.at(key);
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
-    return std::string();
-}
-
 // A revision id worth a link: a whole number above 0.
 bool is_revision(const std::string& id) {
     if (id.empty() || id == "0") return false;
@@ -66,14 +58,14 @@ struct EntryLines {
 
 void fill_from_result(ResultRow& row, const EntryLines& e, const QString& index_url) {
     const Json& r = e.result;
-    const std::string status = text_of(r, "status");
+    const std::string status = journal_text(r, "status");
     if (status == "ok") {
         row.status = r.contains("nochange") ? Status::Unchanged : Status::Done;
-        const std::string newrev = text_of(r, "newrevid");
-        row.revid = !newrev.empty() ? newrev : text_of(r, "revid");
+        const std::string newrev = journal_text(r, "newrevid");
+        row.revid = !newrev.empty() ? newrev : journal_text(r, "revid");
         if (index_url.isEmpty()) return;
         if (is_revision(newrev)) {
-            const std::string old = text_of(r, "oldrevid");
+            const std::string old = journal_text(r, "oldrevid");
             const QString query =
                 is_revision(old)
                     ? QStringLiteral("?diff=%1&oldid=%2")
@@ -83,14 +75,14 @@ void fill_from_result(ResultRow& row, const EntryLines& e, const QString& index_
             return;
         }
         // Log actions and unchanged edits: the page itself (a move's new title).
-        std::string page = text_of(r, "to");
-        if (page.empty()) page = text_of(e.planned, "target");
+        std::string page = journal_text(r, "to");
+        if (page.empty()) page = journal_text(e.planned, "target");
         if (page.empty()) page = row.title;
         row.link = page_link(index_url, page).toStdString();
         return;
     }
-    row.code = text_of(r, "code");
-    row.info = text_of(r, "info");
+    row.code = journal_text(r, "code");
+    row.info = journal_text(r, "info");
     if (status == "error") {
         const Json& fields = e.planned.is_object() && e.planned.contains("fields")
                                  ? e.planned.at("fields")
@@ -132,7 +124,7 @@ QString ResultRow::status_text() const {
 }
 
 QString write_action_text(const Json& planned) {
-    const std::string action = text_of(planned, "action");
+    const std::string action = journal_text(planned, "action");
     if (action == "edit") {
         const bool blank = planned.contains("appendtext_length") &&
                            !planned.contains("text_sha1") &&
@@ -150,10 +142,10 @@ QString write_action_text(const Json& planned) {
 RunResults results_from_reading(const JournalReading& reading, const QString& index_url) {
     RunResults out;
     const Json& header = reading.header;
-    out.run.run_id = QString::fromStdString(text_of(header, "run_id"));
-    out.run.wikikey = QString::fromStdString(text_of(header, "wikikey"));
-    out.run.started = QString::fromStdString(text_of(header, "started"));
-    const bool dry = text_of(header, "mode") == "dry";
+    out.run.run_id = QString::fromStdString(journal_text(header, "run_id"));
+    out.run.wikikey = QString::fromStdString(journal_text(header, "wikikey"));
+    out.run.started = QString::fromStdString(journal_text(header, "started"));
+    const bool dry = journal_text(header, "mode") == "dry";
     out.run.mode = dry ? QStringLiteral("模拟运行") : QStringLiteral("正式运行");
     if (header.is_object() && header.contains("project") && header.at("project").is_object()) {
         const Json& project = header.at("project");
@@ -161,14 +153,14 @@ RunResults results_from_reading(const JournalReading& reading, const QString& in
         if (id != project.end() && id->is_number())
             out.run.project_id = project_id_key(id->get<double>());
         else
-            out.run.project_id = QString::fromStdString(text_of(project, record_key::kId));
-        out.run.project_name = QString::fromStdString(text_of(project, record_key::kName));
+            out.run.project_id = QString::fromStdString(journal_text(project, record_key::kId));
+        out.run.project_name = QString::fromStdString(journal_text(project, record_key::kName));
     }
 
     std::vector<long long> order;
     std::map<long long, EntryLines> entries;
     for (const Json& line : reading.lines) {
-        const std::string kind = text_of(line, "kind");
+        const std::string kind = journal_text(line, "kind");
         if (kind != "planned" && kind != "sent" && kind != "result") continue;
         const long long entry = line.value("entry", 0LL);
         auto [it, added] = entries.try_emplace(entry);
@@ -182,10 +174,10 @@ RunResults results_from_reading(const JournalReading& reading, const QString& in
         const EntryLines& e = entries[entry];
         ResultRow row;
         // A planned line lost to a cut or edited file: the answer still names the page.
-        row.title = text_of(e.planned, "title");
-        if (row.title.empty()) row.title = text_of(e.result, "title");
+        row.title = journal_text(e.planned, "title");
+        if (row.title.empty()) row.title = journal_text(e.result, "title");
         row.action = write_action_text(e.planned);
-        if (dry && text_of(e.planned, "status") == "dry") {
+        if (dry && journal_text(e.planned, "status") == "dry") {
             row.status = Status::Skipped;
             row.info = "模拟运行：未发送。";
         } else if (e.result.is_object()) {
@@ -384,7 +376,7 @@ Result<void> check_results_project(const ResultRun& run, const ProjectRecord& re
 Result<void> write_run_results(const QString& journal_path, const QString& xlsx_path) {
     Result<JournalReading> reading = read_journal_file(journal_path);
     if (!reading) return Failure{reading.error()};
-    const QString wikikey = QString::fromStdString(text_of(reading->header, "wikikey"));
+    const QString wikikey = QString::fromStdString(journal_text(reading->header, "wikikey"));
     const QString index_url =
         wikikey.isEmpty() ? QString() : ProgramSettings::current().index_url(wikikey);
     Result<void> saved = save_run_results(results_from_reading(*reading, index_url), xlsx_path);

@@ -8,58 +8,35 @@ namespace {
 
 using Json = RunJournal::Json;
 
-std::string text_of(const Json& line, const char* key) {
-    if (!line.is_object() || !line.contains(key)) return std::string();
-    const Json& v = line.at(key);
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_integer()) return std::to_string(v.get<long long>());
-    return std::string();
-}
-
-// A revision id as the API gives it (a number, or text in older answers);
-// -1 when absent or unreadable.
-long long revid_of(const Json& line, const char* key) {
-    if (!line.is_object() || !line.contains(key)) return -1;
-    const Json& v = line.at(key);
-    if (v.is_number_integer()) return v.get<long long>();
-    if (v.is_string()) {
-        try {
-            return std::stoll(v.get<std::string>());
-        } catch (const std::exception&) {
-        }
-    }
-    return -1;
-}
-
 bool field_on(const Json& planned, const char* key) {
     if (!planned.contains("fields") || !planned.at("fields").is_object()) return false;
-    const std::string v = text_of(planned.at("fields"), key);
+    const std::string v = journal_text(planned.at("fields"), key);
     return !v.empty() && v != "0" && v != "false";
 }
 
 // The title the wiki answered with (normalised), else the one sent.
 std::string answered_title(const Json& result, const Json& planned) {
-    const std::string t = text_of(result, "title");
-    return t.empty() ? text_of(planned, "title") : t;
+    const std::string t = journal_text(result, "title");
+    return t.empty() ? journal_text(planned, "title") : t;
 }
 
 // One carried-out write as an undo step of its own (edits and uploads still
 // to be merged per page); false for writes that need no undoing.
 bool step_of(const Json& planned, const Json& result, UndoStep* step) {
-    const std::string action = text_of(planned, "action");
+    const std::string action = journal_text(planned, "action");
     UndoStep s;
     if (action == "edit") {
         // Null edits and edits that changed nothing made no revision.
         if (result.contains("nochange")) return false;
-        const long long after = revid_of(result, "newrevid");
-        const long long before = revid_of(result, "oldrevid");
+        const long long after = journal_number(result, "newrevid");
+        const long long before = journal_number(result, "oldrevid");
         if (after <= 0) return false;
         s.kind = UndoStep::Kind::RevertEdits;
         s.title = answered_title(result, planned);
         s.revid_after = after;
         // A page the wiki created has oldrevid 0; an answer without it is
         // read as an edit of an existing page whose base the plan names.
-        s.revid_before = before >= 0 ? before : revid_of(planned, "base_revid");
+        s.revid_before = before >= 0 ? before : journal_number(planned, "base_revid");
         if (s.revid_before < 0) {
             s.kind = UndoStep::Kind::Unknown;
             s.action = action;
@@ -71,21 +48,21 @@ bool step_of(const Json& planned, const Json& result, UndoStep* step) {
     } else if (action == "undelete") {
         s.kind = UndoStep::Kind::DeleteRestored;
         s.title = answered_title(result, planned);
-        s.done_at = text_of(result, "time");
+        s.done_at = journal_text(result, "time");
     } else if (action == "move") {
         s.kind = UndoStep::Kind::MoveBack;
-        s.title = text_of(planned, "title");
-        s.target = text_of(result, "to");
-        if (s.target.empty()) s.target = text_of(planned, "target");
+        s.title = journal_text(planned, "title");
+        s.target = journal_text(result, "to");
+        if (s.target.empty()) s.target = journal_text(planned, "target");
         s.movetalk = field_on(planned, "movetalk");
         s.left_redirect = !field_on(planned, "noredirect");
     } else if (action == "upload") {
-        const std::string answer = text_of(result, "result");
+        const std::string answer = journal_text(result, "result");
         if (!answer.empty() && answer != "Success") return false;
         s.kind = UndoStep::Kind::RevertUpload;
-        const std::string name = text_of(result, "filename");
-        s.title = name.empty() ? text_of(planned, "title") : "文件:" + name;
-        s.file_sha1 = text_of(planned, "file_sha1");
+        const std::string name = journal_text(result, "filename");
+        s.title = name.empty() ? journal_text(planned, "title") : "文件:" + name;
+        s.file_sha1 = journal_text(planned, "file_sha1");
         s.writes = 1;
     } else {
         // Purges change no content.
@@ -101,7 +78,7 @@ std::vector<UndoStep> undo_steps(const JournalReading& journal) {
     std::map<long long, const Json*> planned;
     std::set<long long> answered;
     for (const Json& line : journal.lines) {
-        const std::string kind = text_of(line, "kind");
+        const std::string kind = journal_text(line, "kind");
         const long long entry = line.value("entry", 0LL);
         if (kind == "planned") planned.emplace(entry, &line);
         if (kind == "result") answered.insert(entry);
@@ -110,19 +87,19 @@ std::vector<UndoStep> undo_steps(const JournalReading& journal) {
     // writes that ended, the planned line for one whose end is not on record.
     std::vector<UndoStep> done;
     for (const Json& line : journal.lines) {
-        const std::string kind = text_of(line, "kind");
+        const std::string kind = journal_text(line, "kind");
         const long long entry = line.value("entry", 0LL);
         if (kind == "planned") {
             // A dry run's plan, or a write the gate passed over, went nowhere.
             if (answered.count(entry) || line.contains("status")) continue;
             UndoStep s;
             s.kind = UndoStep::Kind::Unknown;
-            s.title = text_of(line, "title");
-            s.action = text_of(line, "action");
+            s.title = journal_text(line, "title");
+            s.action = journal_text(line, "action");
             if (s.action != "purge") done.push_back(std::move(s));
             continue;
         }
-        if (kind != "result" || text_of(line, "status") != "ok") continue;
+        if (kind != "result" || journal_text(line, "status") != "ok") continue;
         auto p = planned.find(entry);
         if (p == planned.end()) continue;  // its planned line was lost
         UndoStep s;

@@ -28,19 +28,6 @@ bool flag(const Json& page, const char* key) {
     return page.contains(key) && !page.at(key).is_null() && page.at(key) != false;
 }
 
-long long number_of(const Json& record, const char* key) {
-    if (!record.is_object() || !record.contains(key)) return -1;
-    const Json& v = record.at(key);
-    if (v.is_number_integer()) return v.get<long long>();
-    if (v.is_string()) {
-        try {
-            return std::stoll(v.get<std::string>());
-        } catch (const std::exception&) {
-        }
-    }
-    return -1;
-}
-
 QDateTime utc_time(const std::string& text) {
     QDateTime t = QDateTime::fromString(S(text), Qt::ISODateWithMs);
     t.setTimeSpec(Qt::UTC);
@@ -145,7 +132,8 @@ private:
         if (now.missing) return gone(step.title);
         const Json* latest = latest_of(now);
         if (!latest) return unreadable(step.title);
-        if (number_of(*latest, "revid") != step.revid_after) return changed_by_others(step.title);
+        if (journal_number(*latest, "revid") != step.revid_after)
+            return changed_by_others(step.title);
         if (step.created()) {
             wiki_.delete_page(S(step.title), reason_);
             return write_done();

@@ -166,7 +166,7 @@ TEST_F(RunResultsCli, FailedWritesAreListedAndOnlyThoseAreRetried) {
     ASSERT_NE(retry_journal, first_journal);
     const auto reading = read_journal_file(retry_journal);
     ASSERT_TRUE(reading);
-    EXPECT_EQ(reading->header["kind"], "retry");
+    EXPECT_EQ(reading->header["run_kind"], "retry");
     EXPECT_EQ(reading->header["retries_run_id"], S(first_results->run.run_id));
     std::multiset<std::string> planned;
     for (const auto& line : reading->of_kind("planned")) planned.insert(line["title"]);
