@@ -12,8 +12,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRandomGenerator>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QtTest>
 
 #include <functional>
@@ -30,6 +32,8 @@
 #include "project/project_list.h"
 #include "project_dialog.h"
 #include "project_file_dialogs.h"
+#include "review_dialog.h"
+#include "run_history_dialog.h"
 #include "wiki/zelvo_wiki.h"
 
 using namespace zelvo;
@@ -347,6 +351,67 @@ private slots:
         QVERIFY2(done >= 1 && done < 40, qPrintable(QString::number(done)));
         QVERIFY(c<QPushButton>(*d, "btn_run")->isEnabled());
         QVERIFY(d->windowTitle().endsWith(q("[停止]")));
+    }
+
+    // 模拟运行 sends nothing; the review window's 应用 sends what is left
+    // ticked; the run history undoes that run again.
+    void dry_run_review_apply_and_undo_from_the_window() {
+        const QString src = folder(q("review"));
+        const QString kept = page("审阅留");
+        const QString dropped = page("审阅去");
+        test::write_bytes(src + QLatin1Char('/') + kept + q(".wiki"), q("留下的页").toUtf8());
+        test::write_bytes(src + QLatin1Char('/') + dropped + q(".wiki"), q("不要的页").toUtf8());
+        auto d = new_project(q("以文本更新"));
+        pick(*d, "pushButton_text_dir", src);
+
+        c<QPushButton>(*d, "btn_dry_run")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!d->is_running(), 120000);
+        QCOMPARE(shown_, QStringList());
+        QVERIFY(!page_text(kept));
+        QVERIFY(!page_text(dropped));
+        QTRY_VERIFY(d->review_dialog() != nullptr);
+        ReviewDialog* review = d->review_dialog();
+        QCOMPARE(review->plan().entries.size(), size_t(2));
+        for (size_t i = 0; i < review->plan().entries.size(); ++i) {
+            const PlanEntry& e = review->plan().entries[i];
+            QCOMPARE(e.kind_text(), q("新建"));
+            if (QString::fromStdString(e.title) == dropped) review->set_ticked(int(i), false);
+        }
+        review->findChild<QPushButton*>(QStringLiteral("btn_apply"))->click();
+        QVERIFY(d->is_running());
+        QTRY_VERIFY_WITH_TIMEOUT(!d->is_running(), 120000);
+        QStringList lines = log_lines(*d);
+        QVERIFY2(lines.last() == q("======运行脚本·完成======"),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(page_text(kept).value_or(q("<none>")), q("留下的页"));
+        QVERIFY(!page_text(dropped));
+
+        // The newest run in the history is the apply; undo deletes the page it made.
+        MessageBox::set_hook([this](const MessageBox::Shown& s) {
+            shown_ << s.text;
+            return QMessageBox::Yes;
+        });
+        QTimer::singleShot(0, d.get(), [&] {
+            auto* history = d->findChild<RunHistoryDialog*>();
+            QVERIFY(history);
+            auto* table = history->findChild<QTableWidget*>(QStringLiteral("runHistoryTable"));
+            QCOMPARE(table->rowCount(), 2);
+            QCOMPARE(table->item(0, 1)->text(), q("应用计划"));
+            QCOMPARE(table->item(1, 1)->text(), q("模拟运行"));
+            table->selectRow(0);
+            history->findChild<QPushButton*>(QStringLiteral("undoRunButton"))->click();
+        });
+        c<QPushButton>(*d, "btn_run_history")->click();
+        MessageBox::set_hook([this](const MessageBox::Shown& s) {
+            shown_ << s.text;
+            return QMessageBox::No;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!d->is_running(), 120000);
+        lines = log_lines(*d);
+        QVERIFY2(lines.last() == q("======运行脚本·完成======"),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(!page_text(kept));
+        QVERIFY(!page_text(dropped));
     }
 };
 
