@@ -110,9 +110,7 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
             return kExitDone;
         }
         header_extra = {{"kind", "retry"}, {"retries_run_id", earlier->run.run_id.toStdString()}};
-        gate_line = QStringLiteral("重试：只发送运行 %1 中失败或冲突的 %2 项修改，其余修改不发送。")
-                        .arg(earlier->run.run_id)
-                        .arg(retry->size());
+        gate_line = retry->start_line(earlier->run.run_id);
         gate = std::move(retry);
     }
     if (resume) {
@@ -142,9 +140,7 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
         }
         gate = std::make_shared<ResumeGate>(std::move(*index));
         header_extra = {{"kind", "resume"}, {"resumes", unfinished->run_id.toStdString()}};
-        gate_line =
-            QStringLiteral("继续上次未完成的运行（运行记录 %1）：上次已完成的修改不再发送。")
-                .arg(unfinished->run_id);
+        gate_line = resume_start_line(unfinished->run_id);
     }
 
     if (!has_remembered_sign_in(settings)) return 1;

@@ -704,9 +704,7 @@ void ProjectDialog::button_resume() {
     setup.header_extra = {{"kind", "resume"}, {"resumes", unfinished->run_id.toStdString()}};
     setup.gate = std::make_shared<ResumeGate>(std::move(*index));
     run_init(std::move(setup));
-    if (running_)
-        log(QStringLiteral("继续上次未完成的运行（运行记录 %1）：上次已完成的修改不再发送。")
-                .arg(unfinished->run_id));
+    if (running_) log(resume_start_line(unfinished->run_id));
 }
 
 void ProjectDialog::button_run_history() {
@@ -761,17 +759,23 @@ void ProjectDialog::open_results_of(const QString& journal_path) {
     open_path(xlsx);
 }
 
-void ProjectDialog::retry_failed_of(const QString& journal_path) {
-    if (running_) return;
-    Result<JournalReading> reading = read_journal_file(journal_path);
+std::optional<JournalReading> ProjectDialog::read_own_journal(const QString& path) {
+    Result<JournalReading> reading = read_journal_file(path);
     if (!reading) {
         MessageBox::warning(this, title_error(), reading.error());
-        return;
+        return std::nullopt;
     }
     if (const Result<void> same = check_same_project(reading->header, project_); !same) {
         MessageBox::warning(this, title_error(), same.error());
-        return;
+        return std::nullopt;
     }
+    return std::move(*reading);
+}
+
+void ProjectDialog::retry_failed_of(const QString& journal_path) {
+    if (running_) return;
+    const std::optional<JournalReading> reading = read_own_journal(journal_path);
+    if (!reading) return;
     const RunResults results = results_from_reading(*reading, QString());
     auto gate = std::make_shared<RetryGate>(results.rows);
     if (gate->size() == 0) {
@@ -782,10 +786,7 @@ void ProjectDialog::retry_failed_of(const QString& journal_path) {
     RunSetup setup;
     setup.header_extra = {{"kind", "retry"}, {"retries_run_id", results.run.run_id.toStdString()}};
     setup.gate = gate;
-    const QString line =
-        QStringLiteral("重试：只发送运行 %1 中失败或冲突的 %2 项修改，其余修改不发送。")
-            .arg(results.run.run_id)
-            .arg(gate->size());
+    const QString line = gate->start_line(results.run.run_id);
     run_init(std::move(setup));
     if (running_) log(line);
 }
@@ -794,15 +795,8 @@ void ProjectDialog::undo_run_of(const QString& run_id) {
     if (running_) return;
     const QString path = QDir(RunJournal::folder(settings_.base_folder()))
                              .filePath(run_id + QStringLiteral(".jsonl"));
-    Result<JournalReading> reading = read_journal_file(path);
-    if (!reading) {
-        MessageBox::warning(this, title_error(), reading.error());
-        return;
-    }
-    if (const Result<void> same = check_same_project(reading->header, project_); !same) {
-        MessageBox::warning(this, title_error(), same.error());
-        return;
-    }
+    std::optional<JournalReading> reading = read_own_journal(path);
+    if (!reading) return;
     if (MessageBox::question(
             this, title_confirm(),
             QStringLiteral("是否撤销运行 %1 的修改？运行后已被他人修改的页面不会撤销。")

@@ -159,6 +159,9 @@ private:
     void retry_failed_of(const QString& journal_path);
     void undo_run_of(const QString& run_id);
     void open_results_of(const QString& journal_path);
+    // The journal at `path` when it is one of this project's runs; otherwise
+    // says why (read failure, another project or wiki) and gives nothing.
+    std::optional<JournalReading> read_own_journal(const QString& path);
     // The project's last run did not end (kept for the resume button).
     void refresh_unfinished_run();
     // After a dry run: its plan in the review window, when it planned writes.

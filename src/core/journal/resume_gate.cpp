@@ -219,4 +219,9 @@ std::string ResumeGate::user_name(const Ask& ask) {
     return name;
 }
 
+QString resume_start_line(const QString& run_id) {
+    return QStringLiteral("继续上次未完成的运行（运行记录 %1）：上次已完成的修改不再发送。")
+        .arg(run_id);
+}
+
 }  // namespace zelvo

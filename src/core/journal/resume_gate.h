@@ -30,6 +30,8 @@ struct UnfinishedRun {
 // of a task of its own, such as an undo, is not resumed by running the
 // order again).
 std::optional<UnfinishedRun> find_unfinished_run(const QString& base_folder, double project_id);
+// The line a resume of the run `run_id` starts with, in both front ends.
+QString resume_start_line(const QString& run_id);
 // For the windows: whether the project's last run is one to resume.
 bool has_unfinished_run(const QString& base_folder, const ProjectRecord& record);
 

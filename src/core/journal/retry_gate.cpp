@@ -20,4 +20,10 @@ RetryGate::Decision RetryGate::before_write(const Json& plan, const Ask& ask) {
     return decision;
 }
 
+QString RetryGate::start_line(const QString& run_id) const {
+    return QStringLiteral("重试：只发送运行 %1 中失败或冲突的 %2 项修改，其余修改不发送。")
+        .arg(run_id)
+        .arg(static_cast<qulonglong>(size()));
+}
+
 }  // namespace zelvo
