@@ -14,9 +14,9 @@
 #include <zlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <thread>
 
+#include "answer_gate.h"
 #include "net/http_transport.h"
 #include "scripted_server.h"
 
@@ -29,46 +29,20 @@ double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// A handler that holds its answer back until released (or a bound passes),
-// so that the server can still be stopped at the end of a test.
-class Gate {
-public:
-    void hold(std::chrono::seconds bound) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        entered_ = true;
-        cv_.notify_all();
-        cv_.wait_for(lock, bound, [this] { return open_; });
-    }
-    void wait_entered() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait_for(lock, std::chrono::seconds(20), [this] { return entered_; });
-    }
-    void open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool entered_ = false;
-    bool open_ = false;
-};
-
 class TransportFaults : public ::testing::Test {
 protected:
-    ~TransportFaults() override { gate.open(); }
+    ~TransportFaults() override { gate->release(); }
     std::string url(const std::string& path = "/api.php") const {
         return "http://127.0.0.1:" + std::to_string(server.port()) + path;
     }
-    Gate gate;
+    // Declared before the server, so it outlives the server's handler threads.
+    std::shared_ptr<AnswerGate> gate = AnswerGate::make();
     ScriptedServer server;
 };
 
 TEST_F(TransportFaults, StopEndsATransferInFlight) {
     server.on([&](const RecordedRequest&, httplib::Response& res) {
-        gate.hold(std::chrono::seconds(30));
+        gate->hold(std::chrono::seconds(30));
         res.set_content("late", "text/plain");
     });
     std::atomic_bool stop{false};
@@ -78,7 +52,7 @@ TEST_F(TransportFaults, StopEndsATransferInFlight) {
     r.url = url();
     r.timeout_seconds = 60;
     std::thread stopper([&] {
-        gate.wait_entered();
+        gate->wait_entered(std::chrono::seconds(20));
         stop = true;
     });
     const auto start = Clock::now();
@@ -98,7 +72,7 @@ TEST_F(TransportFaults, SlowAnswersAreBoundedByTheTimeOut) {
         SCOPED_TRACE(c.name);
         server.on([&](const RecordedRequest&, httplib::Response& res) {
             if (!c.drip) {
-                gate.hold(std::chrono::seconds(8));
+                gate->hold(std::chrono::seconds(8));
                 return;
             }
             res.set_chunked_content_provider(

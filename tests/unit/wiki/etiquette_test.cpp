@@ -1,9 +1,9 @@
 // What the client owes a busy wiki: maxlag on every request, waiting as long
 // as Retry-After asks (never sooner) without using up an item's retries, and
 // failures that say what went wrong.
-#include <condition_variable>
 #include <thread>
 
+#include "answer_gate.h"
 #include "app/program_settings.h"
 #include "client_fixture.h"
 
@@ -215,33 +215,21 @@ TEST_F(EtiquetteTest, OversizedAnswerIsCutOffOnceWithAClearLine) {
 
 // Stop ends a request that the server holds back, long before its time-out.
 TEST_F(EtiquetteTest, StopEndsARequestInFlight) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool entered = false, released = false;
-    server.on([&](const RecordedRequest&, httplib::Response& res) {
-        std::unique_lock<std::mutex> lock(m);
-        entered = true;
-        cv.notify_all();
-        cv.wait_for(lock, std::chrono::seconds(40), [&] { return released; });
+    auto gate = AnswerGate::make();
+    server.on([gate](const RecordedRequest&, httplib::Response& res) {
+        gate->hold(std::chrono::seconds(40));
         reply_json(res, kEditOk);
     });
     auto wiki = facade();
     wiki->set_timeout(60);
     wiki->edit(q("首页"), q("text"));
-    {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait_for(lock, std::chrono::seconds(20), [&] { return entered; });
-    }
+    ASSERT_TRUE(gate->wait_entered(std::chrono::seconds(20)));
     const auto start = std::chrono::steady_clock::now();
     wiki->stop();
     wiki->wait_threads();
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    {
-        std::lock_guard<std::mutex> lock(m);
-        released = true;
-        cv.notify_all();
-    }
+    gate->release();
     EXPECT_LT(took, 10.0);
     EXPECT_EQ(runner.count(q("更新完成")), 0);
     EXPECT_EQ(runner.count(q("重试")), 0);

@@ -5,10 +5,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "answer_gate.h"
 #include "client_fixture.h"
 #include "recording_output.h"
 #include "tasks/task_runner.h"
@@ -58,16 +57,11 @@ TEST_F(RunStartTest, TokenThatCannotBeHadEndsTheRunWithItsLine) {
 }
 
 TEST_F(RunStartTest, StopWhileTheRightsCheckWaitsEndsTheRunThere) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool asked = false, released = false;
-    server.on([&](const RecordedRequest& r, httplib::Response& res) {
+    auto gate = AnswerGate::make();
+    server.on([gate](const RecordedRequest& r, httplib::Response& res) {
         if (r.param("meta") == "userinfo") {
-            std::unique_lock<std::mutex> lock(m);
-            asked = true;
-            cv.notify_all();
             // The answer is held until the test ends; only Stop can end the wait.
-            cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+            gate->hold(std::chrono::seconds(60));
             return reply_json(res, kBotAndSysop);
         }
         reply_json(res, R"({"query":{"tokens":{"csrftoken":"t+\\"}}})");
@@ -78,18 +72,12 @@ TEST_F(RunStartTest, StopWhileTheRightsCheckWaitsEndsTheRunThere) {
     std::atomic_int code{0};
     const auto started = std::chrono::steady_clock::now();
     std::thread runner_thread([&] { code = run.run(); });
-    {
-        std::unique_lock<std::mutex> lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return asked; }));
-    }
+    const bool asked = gate->wait_entered(std::chrono::seconds(30));
     run.stop();
     runner_thread.join();
     const auto took = std::chrono::steady_clock::now() - started;
-    {
-        std::lock_guard<std::mutex> lock(m);
-        released = true;
-        cv.notify_all();
-    }
+    gate->release();
+    ASSERT_TRUE(asked) << "the rights check never reached the server";
     EXPECT_EQ(code.load(), -1);
     EXPECT_EQ(out.ends, std::vector<int>{-1});
     // A generous bound: without the Stop reaching the transfer, the run would

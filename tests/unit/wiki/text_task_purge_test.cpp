@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "answer_gate.h"
 #include "client_fixture.h"
 #include "tasks/task_runner.h"
 
@@ -100,42 +100,35 @@ TEST_F(TextTaskPurgeTest, PurgeListIsOneProgressStepSentInGroupsOfAHundred) {
 }
 
 TEST_F(TextTaskPurgeTest, PurgeIsStillSentAfterAStopDroppedTheEditsNotYetSent) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool first_edit = false, released = false;
-    std::atomic_int edits_after_stop{0};
-    std::atomic_bool stop_sent{false};
-    server.on([&](const RecordedRequest& r, httplib::Response& res) {
-        if (r.param("action") == "edit") {
-            if (stop_sent) ++edits_after_stop;
-            std::unique_lock<std::mutex> lock(m);
-            if (!first_edit) {
-                first_edit = true;
-                cv.notify_all();
-                // Held until the Stop has emptied the queue behind it.
-                cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    auto gate = AnswerGate::make();
+    // Shared with the handler, which may still be running when the test ends.
+    auto edits_after_stop = std::make_shared<std::atomic_int>(0);
+    auto stop_sent = std::make_shared<std::atomic_bool>(false);
+    server.on(
+        [gate, edits_after_stop, stop_sent](const RecordedRequest& r, httplib::Response& res) {
+            if (r.param("action") == "edit") {
+                if (*stop_sent) ++*edits_after_stop;
+                // The first edit is held until the Stop has emptied the queue behind it.
+                gate->hold_first(std::chrono::seconds(30));
             }
-        }
-        answer(r, res);
-    });
+            answer(r, res);
+        });
     Push push(20, 120);
     Output out;
     std::shared_ptr<ZelvoWiki> wiki = facade(1);
     TaskRunner run(out, push.record(), nullptr, QString(), wiki);
     int code = 0;
     std::thread runner_thread([&] { code = run.run(); });
-    {
-        std::unique_lock<std::mutex> lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return first_edit; }));
+    if (!gate->wait_entered(std::chrono::seconds(30))) {
+        run.stop();
+        gate->release();
+        runner_thread.join();
+        FAIL() << "the first edit never reached the server";
     }
     // Stop ends the held transfer; the edits behind it are dropped.
-    stop_sent = true;
+    *stop_sent = true;
     run.stop();
-    {
-        std::lock_guard<std::mutex> lock(m);
-        released = true;
-        cv.notify_all();
-    }
+    gate->release();
     runner_thread.join();
     EXPECT_EQ(code, -1);
     // How many edits the task had queued before the Stop depends on the
@@ -146,7 +139,7 @@ TEST_F(TextTaskPurgeTest, PurgeIsStillSentAfterAStopDroppedTheEditsNotYetSent) {
     for (const auto& [title, n] : sent) EXPECT_EQ(n, 1) << title;
     // The files the task had not reached are not sent after the Stop (one may
     // slip through between the task's look at the flag and its queueing).
-    EXPECT_LE(edits_after_stop.load(), 1);
+    EXPECT_LE(edits_after_stop->load(), 1);
     EXPECT_EQ(purge_sizes(server.requests()), (std::vector<int>{100, 20}));
 }
 
