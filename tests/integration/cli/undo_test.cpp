@@ -1,5 +1,5 @@
-// zelvowiki_cli undo on the local farm: a text run, a delete run and a move
-// run are taken back until the wiki is as it was, except a page another
+// zelvowiki_cli undo on the local farm: a text run, a template run, a delete
+// run and a move run are taken back until the wiki is as it was, except a page another
 // account edited after the run, which keeps that edit and is named in the
 // output; an undo with --dry-run sends nothing.
 #include <gtest/gtest.h>
@@ -112,6 +112,50 @@ TEST_F(RunUndo, ATextRunIsTakenBackButAPageEditedSinceKeepsThatEdit) {
     EXPECT_EQ(undone.header.value("undoes", ""), S(run));
     EXPECT_EQ(undone.header.value("mode", ""), "real");
     EXPECT_EQ(undone.lines.back().value("kind", ""), "end");
+}
+
+// A template run merges its call into pages that were there and makes a new
+// page; undo gives every page its text from before the run back, except the
+// page another account edited since.
+TEST_F(RunUndo, ATemplateRunIsTakenBackButAPageEditedSinceKeepsThatEdit) {
+    const QString merged = page("模甲"), raced = page("模乙"), created = page("模丙");
+    const std::string merged_before = "前言\n{{Wbt undo|a=旧}}\n结尾";
+    std::string error;
+    ASSERT_TRUE(FarmEnv::instance().seed_pages(
+        {{S(merged), merged_before}, {S(raced), "{{Wbt undo|a=旧}}"}}, &error))
+        << error;
+    const QString book = cli->path(QStringLiteral("t.xlsx"));
+    ASSERT_TRUE(
+        write_xlsx(book, CliJson::array({{{"name", "数据"},
+                                          {"rows", xlsx_rows({{"wbt_undo", "__index__", "a"},
+                                                              {S(merged), 1, "新"},
+                                                              {S(raced), 1, "新"},
+                                                              {S(created), 1, "新"}})}}})));
+    const QString mirror = cli->path(QStringLiteral("mirror"));
+    QDir().mkpath(mirror);
+    const QString id = cli->import_project(
+        cli_project("上传Excel文件（模板）", {{"template_excel_path", S(book)},
+                                              {"template_tonly", true},
+                                              {"template_compare", false},
+                                              {"template_wikitext_dir", S(mirror)}}));
+    ASSERT_FALSE(id.isEmpty());
+    const CliResult ran = cli->run_project(id);
+    ASSERT_EQ(ran.code, kRunDone) << ran.dump();
+    const QString run = last_run();
+    ASSERT_TRUE(cli->page_text(merged).value_or(QString()).contains(QStringLiteral("a=新")));
+    ASSERT_TRUE(cli->page_text(created));
+
+    CliHarness someone(FarmEnv::instance());
+    ASSERT_TRUE(someone.login(FarmRole::Priv));
+    push(QStringLiteral("other"), {{raced, "他人的修改"}}, someone);
+
+    const CliResult back = undo(run);
+    EXPECT_EQ(back.code, kRunDone) << back.dump();
+    EXPECT_TRUE(back.has(QStringLiteral("[[%1]] 运行后已被他人修改，未撤销。").arg(raced)))
+        << back.dump();
+    EXPECT_EQ(cli->page_text(merged).value_or(QString()), QString::fromStdString(merged_before));
+    EXPECT_FALSE(cli->page_text(created));
+    EXPECT_EQ(cli->page_text(raced).value_or(QString()), QStringLiteral("他人的修改"));
 }
 
 TEST_F(RunUndo, DeleteAndMoveRunsAreTakenBack) {
