@@ -306,14 +306,16 @@ TEST_F(ClientTest, StopSkipsLaterItemsButPacingStillFollows) {
 }
 
 TEST_F(ClientTest, FacadeStopEmptiesQueueAndStopsWorkers) {
-    std::atomic<int> served{0};
-    server.on([&](const RecordedRequest&, httplib::Response& res) {
-        ++served;
+    // Shared with the handler: a request the Stop cut short may still reach it
+    // after the test's body has ended.
+    auto served = std::make_shared<std::atomic<int>>(0);
+    server.on([served](const RecordedRequest&, httplib::Response& res) {
+        ++*served;
         res.status = 503;
     });
     auto wiki = facade(2);
     for (int i = 0; i < 20; ++i) wiki->edit(q("页%1").arg(i), q("t"));
-    while (served.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (served->load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     wiki->stop();
     wiki->wait_threads();
     EXPECT_LE(runner.steps(), 2);
