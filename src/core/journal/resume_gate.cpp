@@ -159,7 +159,7 @@ std::optional<Json> ResumeGate::landed(const Json& plan, const ResumeEntry& earl
     const std::string action = journal_text(plan, "action");
     const std::string title = journal_text(plan, "title");
     if (action == "edit") return edit_landed(plan, earlier, ask);
-    if (action == "upload") {
+    if (action == "upload" || action == "filerevert") {
         const auto now = page_now(ask, title, {{"prop", "imageinfo"}, {"iiprop", "sha1"}});
         if (!now || !now->page.contains("imageinfo") || !now->page["imageinfo"].is_array() ||
             now->page["imageinfo"].empty())

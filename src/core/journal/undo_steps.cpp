@@ -56,7 +56,9 @@ bool step_of(const Json& planned, const Json& result, UndoStep* step) {
         if (s.target.empty()) s.target = journal_text(planned, "target");
         s.movetalk = field_on(planned, "movetalk");
         s.left_redirect = !field_on(planned, "noredirect");
-    } else if (action == "upload") {
+    } else if (action == "upload" || action == "filerevert") {
+        // A file revert (an undo's) makes a new version of the file, as an
+        // upload does, and is taken back the same way.
         const std::string answer = journal_text(result, "result");
         if (!answer.empty() && answer != "Success") return false;
         s.kind = UndoStep::Kind::RevertUpload;
@@ -64,6 +66,12 @@ bool step_of(const Json& planned, const Json& result, UndoStep* step) {
         s.title = name.empty() ? journal_text(planned, "title") : "文件:" + name;
         s.file_sha1 = journal_text(planned, "file_sha1");
         s.writes = 1;
+        // Without the version's SHA-1 nobody's later upload could be told
+        // from it: listed, not undone.
+        if (s.file_sha1.empty()) {
+            s.kind = UndoStep::Kind::Unknown;
+            s.action = action;
+        }
     } else {
         // Purges change no content.
         return false;

@@ -17,8 +17,8 @@ struct UndoStep {
         Undelete,        // the run deleted the page
         DeleteRestored,  // the run restored (undeleted) the page
         MoveBack,        // the run moved `title` to `target`
-        // The run's uploads of one file: the version before them back, or the
-        // file deleted when the run uploaded its first version.
+        // The run's uploads (or file reverts) of one file: the version before
+        // them back, or the file deleted when the run uploaded its first version.
         RevertUpload,
         // A write whose outcome the journal does not hold (a cut-off run):
         // it is listed, not undone.

@@ -217,12 +217,12 @@ private:
             wiki_.delete_page(S(step.title), reason_);
             return write_done();
         }
-        const std::string archive =
-            history.at(static_cast<size_t>(step.writes)).value("archivename", std::string());
+        const Json& before = history.at(static_cast<size_t>(step.writes));
+        const std::string archive = before.value("archivename", std::string());
         if (archive.empty()) return unreadable(step.title);
         QString name = S(step.title);
         name = name.mid(name.indexOf(QLatin1Char(':')) + 1);
-        wiki_.filerevert(name, S(archive), reason_);
+        wiki_.filerevert(name, S(archive), reason_, before.value("sha1", std::string()));
         write_done();
     }
 

@@ -61,6 +61,8 @@ JJson WikiPoster::write_plan(const WorkItem& item) {
         const std::string path = item.str("img_path");
         if (!path.empty()) plan["file_path"] = path;
     }
+    if (action == "filerevert" && !item.str("file_sha1").empty())
+        plan["file_sha1"] = item.str("file_sha1");
     if (action == "move") plan["target"] = text_field(params, "to");
     std::string reason =
         params.contains("summary") ? text_field(params, "summary") : text_field(params, "reason");

@@ -392,13 +392,14 @@ void ZelvoWiki::edit_on_revision(const QString& title, const QString& text,
 }
 
 void ZelvoWiki::filerevert(const QString& file_name, const QString& archive_name,
-                           const QString& comment) {
+                           const QString& comment, const std::string& restored_sha1) {
     WorkItem item = make_item("filerevert", "files",
                               {{"action", pair("filerevert")},
                                {"filename", pair(U(file_name))},
                                {"archivename", pair(U(archive_name))},
                                {"comment", pair(U(comment.isEmpty() ? summary_ : comment))}});
     item.data["title"] = U(file_name);
+    if (!restored_sha1.empty()) item.data["file_sha1"] = restored_sha1;
     queue_item(std::move(item));
 }
 

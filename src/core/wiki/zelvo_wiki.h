@@ -120,9 +120,11 @@ public:
     void edit_on_revision(const QString& title, const QString& text, const QString& baserevid,
                           const QString& summary = QString());
     // Makes the file's version `archive_name` (its imageinfo archivename)
-    // the current one again.
+    // the current one again. `restored_sha1`, that version's SHA-1, goes
+    // into the journal, so the revert itself can be checked and undone.
     void filerevert(const QString& file_name, const QString& archive_name,
-                    const QString& comment = QString());
+                    const QString& comment = QString(),
+                    const std::string& restored_sha1 = std::string());
 
     // A write built elsewhere (a reviewed plan being applied): `item` names
     // the worker's operation ("edit", "upload", "delete", "undelete",

@@ -1,7 +1,8 @@
 // zelvowiki_cli undo on the local farm: a text run, a template run, a delete
-// run and a move run are taken back until the wiki is as it was, except a page another
-// account edited after the run, which keeps that edit and is named in the
-// output; an undo with --dry-run sends nothing.
+// run, a move run and an upload run are taken back until the wiki is as it
+// was, except a page another account edited after the run, which keeps that
+// edit and is named in the output; an undo with --dry-run sends nothing, and
+// an undo is undone too.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -214,6 +215,13 @@ TEST_F(RunUndo, AnUploadRunGetsTheFormerVersionBackAndItsNewFileDeleted) {
     EXPECT_EQ(file_sha1(kept), before);
     EXPECT_TRUE(file_sha1(created).empty());
     EXPECT_FALSE(cli->page_text(QStringLiteral("File:") + created));
+
+    // Undoing the undo gives the run's versions back: its file revert is
+    // reverted, its delete restored.
+    const CliResult again = undo(last_run());
+    EXPECT_EQ(again.code, kRunDone) << again.dump();
+    EXPECT_EQ(file_sha1(kept), sha1_hex(tiny_png(2)));
+    EXPECT_EQ(file_sha1(created), sha1_hex(tiny_png(3)));
 }
 
 TEST_F(RunUndo, RefusesRunIdsWithPathCharactersAndUnknownRuns) {

@@ -130,6 +130,16 @@ TEST(UndoSteps, FromHandMadeJournals) {
                      {{"status", "ok"}, {"result", "Success"}, {"filename", "旧.png"}});
          },
          {"revert-upload 文件:旧.png cc x2", "revert-upload 文件:新.png aa x1"}},
+        {"an undo's file reverts are undone like uploads; one without its SHA-1 is listed",
+         [](JournalText& j) {
+             j.write({{"action", "filerevert"}, {"title", "文件:甲.png"}, {"file_sha1", "dd"}},
+                     {{"status", "ok"}, {"result", "Success"}});
+             j.write({{"action", "filerevert"}, {"title", "文件:乙.png"}},
+                     {{"status", "ok"}, {"result", "Success"}});
+             j.write({{"action", "filerevert"}, {"title", "文件:丙.png"}, {"file_sha1", "ee"}},
+                     {{"status", "error"}, {"code", "filerevert-badversion"}});
+         },
+         {"unknown 文件:乙.png (filerevert)", "revert-upload 文件:甲.png dd x1"}},
         {"failed, refused, stopped and unsent writes are ignored",
          [](JournalText& j) {
              j.write({{"action", "edit"}, {"title", "甲"}},
