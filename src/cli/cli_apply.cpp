@@ -53,8 +53,7 @@ int cmd_apply(AppSettings& settings, const QStringList& args) {
     // The plan holds what is sent; the order's files play no part in it.
     project_run.use_stored(*stored);
     project_run.set_results_path(opts->value("--results"));
-    project_run.start(QString(), opts->has("--dry-run"),
-                      Json{{"kind", "apply"}, {"plan_run_id", plan->run_id().toStdString()}});
+    project_run.start(QString(), opts->has("--dry-run"), apply_header_extra(*plan));
     TaskRunner runner(output, project_run.record(), settings.cookie_jar());
     runner.set_task([plan](TaskContext& ctx, const ProjectRecord& record) {
         return apply_plan(ctx, record, *plan);

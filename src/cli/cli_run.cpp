@@ -109,7 +109,7 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
                          .arg(earlier->run.run_id));
             return kExitDone;
         }
-        header_extra = {{"kind", "retry"}, {"retries_run_id", earlier->run.run_id.toStdString()}};
+        header_extra = RetryGate::header_extra(earlier->run.run_id);
         gate_line = retry->start_line(earlier->run.run_id);
         gate = std::move(retry);
     }
@@ -131,16 +131,15 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
                          .arg(was_once.isEmpty() ? QStringLiteral("无") : was_once));
             return kExitStopped;
         }
-        once = was_once;
-        Result<ResumeIndex> index =
-            ResumeIndex::from_run(settings.base_folder(), unfinished->run_id);
-        if (!index) {
-            err_line(QStringLiteral("错误：") + index.error());
+        Result<ResumeSetup> setup = prepare_resume(settings.base_folder(), *unfinished);
+        if (!setup) {
+            err_line(QStringLiteral("错误：") + setup.error());
             return kExitStopped;
         }
-        gate = std::make_shared<ResumeGate>(std::move(*index));
-        header_extra = {{"kind", "resume"}, {"resumes", unfinished->run_id.toStdString()}};
-        gate_line = resume_start_line(unfinished->run_id);
+        once = setup->order_once;
+        gate = setup->gate;
+        header_extra = setup->header_extra;
+        gate_line = setup->start_line;
     }
 
     if (!has_remembered_sign_in(settings)) return 1;

@@ -109,8 +109,7 @@ int cmd_undo(AppSettings& settings, const QStringList& args) {
     // The order's files play no part in an undo: the stored record as it is.
     project_run.use_stored(*record);
     project_run.set_results_path(opts->value("--results"));
-    project_run.start(QString(), opts->has("--dry-run"),
-                      Json{{"kind", "undo"}, {"undoes", run_id.toStdString()}});
+    project_run.start(QString(), opts->has("--dry-run"), undo_header_extra(run_id));
     TaskRunner runner(output, project_run.record(), settings.cookie_jar());
     const JournalReading journal = *reading;
     runner.set_task([&journal](TaskContext& ctx, const ProjectRecord& rec) {

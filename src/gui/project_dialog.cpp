@@ -663,7 +663,7 @@ void ProjectDialog::apply_reviewed_plan(const RunPlan& plan) {
     }
     RunSetup setup;
     setup.stored = true;
-    setup.header_extra = {{"kind", "apply"}, {"plan_run_id", plan.run_id().toStdString()}};
+    setup.header_extra = apply_header_extra(plan);
     setup.task = [plan](TaskContext& ctx, const ProjectRecord& record) {
         return apply_plan(ctx, record, plan);
     };
@@ -692,19 +692,18 @@ void ProjectDialog::button_resume() {
         update_run_buttons();
         return;
     }
-    Result<ResumeIndex> index = ResumeIndex::from_run(settings_.base_folder(), unfinished->run_id);
-    if (!index) {
-        MessageBox::warning(this, title_error(), index.error());
+    Result<ResumeSetup> resume = prepare_resume(settings_.base_folder(), *unfinished);
+    if (!resume) {
+        MessageBox::warning(this, title_error(), resume.error());
         return;
     }
     RunSetup setup;
     // The resumed run does what the unfinished one was doing.
-    setup.order_once =
-        QString::fromStdString(unfinished->header.value("order_once", std::string()));
-    setup.header_extra = {{"kind", "resume"}, {"resumes", unfinished->run_id.toStdString()}};
-    setup.gate = std::make_shared<ResumeGate>(std::move(*index));
+    setup.order_once = resume->order_once;
+    setup.header_extra = resume->header_extra;
+    setup.gate = resume->gate;
     run_init(std::move(setup));
-    if (running_) log(resume_start_line(unfinished->run_id));
+    if (running_) log(resume->start_line);
 }
 
 void ProjectDialog::button_run_history() {
@@ -784,7 +783,7 @@ void ProjectDialog::retry_failed_of(const QString& journal_path) {
         return;
     }
     RunSetup setup;
-    setup.header_extra = {{"kind", "retry"}, {"retries_run_id", results.run.run_id.toStdString()}};
+    setup.header_extra = RetryGate::header_extra(results.run.run_id);
     setup.gate = gate;
     const QString line = gate->start_line(results.run.run_id);
     run_init(std::move(setup));
@@ -804,7 +803,7 @@ void ProjectDialog::undo_run_of(const QString& run_id) {
         return;
     RunSetup setup;
     setup.stored = true;
-    setup.header_extra = {{"kind", "undo"}, {"undoes", run_id.toStdString()}};
+    setup.header_extra = undo_header_extra(run_id);
     auto journal = std::make_shared<JournalReading>(std::move(*reading));
     setup.task = [journal](TaskContext& ctx, const ProjectRecord& record) {
         return undo_run(ctx, record, *journal);

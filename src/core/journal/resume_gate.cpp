@@ -219,9 +219,17 @@ std::string ResumeGate::user_name(const Ask& ask) {
     return name;
 }
 
-QString resume_start_line(const QString& run_id) {
-    return QStringLiteral("继续上次未完成的运行（运行记录 %1）：上次已完成的修改不再发送。")
-        .arg(run_id);
+Result<ResumeSetup> prepare_resume(const QString& base_folder, const UnfinishedRun& run) {
+    Result<ResumeIndex> index = ResumeIndex::from_run(base_folder, run.run_id);
+    if (!index) return Failure{index.error()};
+    ResumeSetup setup;
+    setup.order_once = QString::fromStdString(run.header.value("order_once", std::string()));
+    setup.header_extra = {{"kind", "resume"}, {"resumes", run.run_id.toStdString()}};
+    setup.gate = std::make_shared<ResumeGate>(std::move(*index));
+    setup.start_line =
+        QStringLiteral("继续上次未完成的运行（运行记录 %1）：上次已完成的修改不再发送。")
+            .arg(run.run_id);
+    return setup;
 }
 
 }  // namespace zelvo

@@ -2,12 +2,14 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "journal/resume_index.h"
 #include "journal/write_gate.h"
+#include "text/result.h"
 
 namespace zelvo {
 
@@ -30,10 +32,20 @@ struct UnfinishedRun {
 // of a task of its own, such as an undo, is not resumed by running the
 // order again).
 std::optional<UnfinishedRun> find_unfinished_run(const QString& base_folder, double project_id);
-// The line a resume of the run `run_id` starts with, in both front ends.
-QString resume_start_line(const QString& run_id);
 // For the windows: whether the project's last run is one to resume.
 bool has_unfinished_run(const QString& base_folder, const ProjectRecord& record);
+
+class ResumeGate;
+
+// What a resume of an unfinished run is started with, in both front ends.
+struct ResumeSetup {
+    QString order_once;  // the unfinished run's --once: a resume repeats it
+    RunJournal::Json header_extra;
+    std::shared_ptr<ResumeGate> gate;
+    QString start_line;
+};
+// The resume of `run`; fails when its chain of journals cannot be read.
+Result<ResumeSetup> prepare_resume(const QString& base_folder, const UnfinishedRun& run);
 
 // The gate of a resumed run: a write the earlier runs finished is skipped
 // and put down as "done_before"; one they sent without an answer is looked

@@ -20,6 +20,10 @@ RetryGate::Decision RetryGate::before_write(const Json& plan, const Ask& ask) {
     return decision;
 }
 
+RetryGate::Json RetryGate::header_extra(const QString& run_id) {
+    return {{"kind", "retry"}, {"retries_run_id", run_id.toStdString()}};
+}
+
 QString RetryGate::start_line(const QString& run_id) const {
     return QStringLiteral("重试：只发送运行 %1 中失败或冲突的 %2 项修改，其余修改不发送。")
         .arg(run_id)

@@ -29,8 +29,10 @@ public:
 
     // How many writes (action, title) are to be sent again.
     std::size_t size() const { return wanted_.size(); }
-    // The line a retry of run `run_id` starts with, in both front ends.
+    // The line a retry of run `run_id` starts with, and what its journal's
+    // header adds, in both front ends.
     QString start_line(const QString& run_id) const;
+    static Json header_extra(const QString& run_id);
 
 private:
     std::set<std::pair<QString, std::string>> wanted_;

@@ -147,6 +147,10 @@ Result<WorkItem> item_of(const PlanEntry& e, const ProjectRecord& record, Runner
 
 }  // namespace
 
+RunJournal::Json apply_header_extra(const RunPlan& plan) {
+    return {{"kind", "apply"}, {"plan_run_id", plan.run_id().toStdString()}};
+}
+
 bool apply_plan(TaskContext& ctx, const ProjectRecord& record, const RunPlan& plan) {
     ZelvoWiki& wiki = ctx.wiki();
     // One worker: the entries go out in the plan's order (a move before the

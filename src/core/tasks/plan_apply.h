@@ -1,4 +1,5 @@
 #pragma once
+#include "journal/run_journal.h"
 
 namespace zelvo {
 
@@ -23,5 +24,7 @@ struct RunPlan;
 // The project's upload settings (overwrite, keep the file) apply as in a
 // run of its order.
 bool apply_plan(TaskContext& ctx, const ProjectRecord& record, const RunPlan& plan);
+// What the header of a run applying `plan` adds, in both front ends.
+RunJournal::Json apply_header_extra(const RunPlan& plan);
 
 }  // namespace zelvo

@@ -233,6 +233,10 @@ private:
 
 }  // namespace
 
+RunJournal::Json undo_header_extra(const QString& run_id) {
+    return {{"kind", "undo"}, {"undoes", run_id.toStdString()}};
+}
+
 bool undo_run(TaskContext& ctx, const ProjectRecord& record, const JournalReading& journal) {
     Q_UNUSED(record);
     const QString run_id = S(journal.header.value("run_id", std::string()));

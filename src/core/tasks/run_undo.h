@@ -22,5 +22,7 @@ class TaskContext;
 // left alone and listed in the log. Purges and null edits need nothing.
 // Used through TaskRunner::set_task; false when the run was stopped.
 bool undo_run(TaskContext& ctx, const ProjectRecord& record, const JournalReading& journal);
+// What the header of an undo of run `run_id` adds, in both front ends.
+RunJournal::Json undo_header_extra(const QString& run_id);
 
 }  // namespace zelvo
