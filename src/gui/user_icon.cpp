@@ -41,6 +41,7 @@ UserIcon::Answer UserIcon::fetch_once() {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    apply_proxy(h, ProgramSettings::current().proxy_setting(), url.toStdString());
     if (!extra_ca.isEmpty()) {
         // CAINFO alone would replace the system's store; its folder of hashed
         // certificates stays in use through CAPATH.

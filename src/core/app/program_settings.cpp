@@ -100,6 +100,28 @@ ProgramSettings ProgramSettings::load(const QString& base_folder) {
     s.maxlag = static_cast<int>(whole_number("ZELVOWIKI_MAXLAG", "maxlag", s.maxlag, 0));
     s.max_answer_bytes =
         whole_number("ZELVOWIKI_MAX_ANSWER_MIB", "max_answer_mib", 64, 1) * 1024 * 1024;
+    s.proxy =
+        env_or("ZELVOWIKI_PROXY", ini.value(QStringLiteral("net/proxy")).toString()).trimmed();
+    // QSettings reads "a,b" as a list.
+    const QVariant bypass = ini.value(QStringLiteral("net/no_proxy"));
+    s.no_proxy = env_or("ZELVOWIKI_NO_PROXY", bypass.type() == QVariant::StringList
+                                                  ? bypass.toStringList().join(QLatin1Char(','))
+                                                  : bypass.toString())
+                     .trimmed();
+    if (!s.proxy.isEmpty()) {
+        const int sep = s.proxy.indexOf(QStringLiteral("://"));
+        const QString scheme = sep < 0 ? QStringLiteral("http") : s.proxy.left(sep).toLower();
+        static const QStringList schemes = {QStringLiteral("http"), QStringLiteral("https"),
+                                            QStringLiteral("socks5"), QStringLiteral("socks5h")};
+        if (!schemes.contains(scheme) || s.proxy.size() <= (sep < 0 ? 0 : sep + 3)) {
+            // The address as shown never carries the proxy's password.
+            s.problems << QStringLiteral(
+                              "程序设置[net] proxy的值“%1”无效，应为http://、https://、socks5://"
+                              "或socks5h://开头的代理服务器地址，如http://127.0.0.1:8080。")
+                              .arg(QString::fromStdString(proxy_shown(s.proxy.toStdString())));
+            s.proxy.clear();
+        }
+    }
     ini.beginGroup(QStringLiteral("farm"));
     auto value = [&](const char* key, const QString& fallback) {
         return ini.value(QString::fromLatin1(key), fallback).toString();

@@ -2,6 +2,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "net/proxy_setting.h"
+
 namespace zelvo {
 
 // Settings of the program itself (not of the user): where the farm is, which
@@ -32,6 +34,13 @@ struct ProgramSettings {
     // [api] max_answer_mib: the longest answer body accepted, counted decoded.
     qint64 max_answer_bytes = 64LL * 1024 * 1024;
 
+    // [net] proxy and no_proxy / ZELVOWIKI_PROXY, ZELVOWIKI_NO_PROXY: the
+    // proxy of every request (http://, https://, socks5:// or socks5h://,
+    // optionally with user and password). Empty: the standard environment
+    // variables decide.
+    QString proxy;
+    QString no_proxy;
+
     // What was wrong with zelvowiki.ini or the files it names, one Chinese
     // line each; empty when all is well. Start-up reports these instead of
     // going on with defaults in their place.
@@ -53,6 +62,8 @@ struct ProgramSettings {
         return wiki_base_url(key) + QStringLiteral("index.php");
     }
     QString avatar_address(qint64 user_id) const;
+    // The proxy setting as the transports take it.
+    ProxySetting proxy_setting() const { return {proxy.toStdString(), no_proxy.toStdString()}; }
 };
 
 }  // namespace zelvo

@@ -170,6 +170,15 @@ void answer_cookie_changes(const std::vector<Cookie>& before, const std::vector<
     }
 }
 
+// Through a proxy libcurl connects only to the proxy, so a refused
+// connection is the proxy's; a tunnel it would not open is its refusal.
+bool proxy_failed(CURLcode rc, const std::string& error) {
+    if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_PROXY)
+        return true;
+    return (rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR || rc == CURLE_GOT_NOTHING) &&
+           (error.find("CONNECT") != std::string::npos || error.find("roxy") != std::string::npos);
+}
+
 }  // namespace
 
 std::string url_encode(const std::string& text, const char* keep) {
@@ -326,6 +335,7 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    const std::string proxy = apply_proxy(h, proxy_, request.url);
 
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -407,6 +417,10 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
         response.failure = body.over ? NetFailure::TooLarge : classify_failure(rc);
         response.error =
             error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+        if (!proxy.empty()) {
+            response.proxy = proxy_shown(proxy);
+            if (proxy_failed(rc, response.error)) response.failure = NetFailure::Proxy;
+        }
         response.body.clear();
         response.body.shrink_to_fit();
     }

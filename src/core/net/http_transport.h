@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/cookie_jar.h"
+#include "net/proxy_setting.h"
 
 namespace zelvo {
 
@@ -48,6 +49,7 @@ enum class NetFailure {
     Certificate,  // the peer's certificate could not be verified
     Resolve,      // the host name did not resolve
     Connect,      // the connection was refused or could not be made
+    Proxy,        // the proxy could not be reached or refused the request
     TooLarge,     // the body passed max_body_bytes
     Stopped,      // the stop flag ended the transfer
     Other,        // broken or closed connection and the rest
@@ -65,6 +67,9 @@ struct HttpResponse {
     std::string error;  // why no answer came (libcurl's own text)
     NetFailure failure = NetFailure::None;
     CURLcode code = CURLE_OK;
+    // The proxy the request went through, without user and password; empty
+    // when it went directly.
+    std::string proxy;
 
     // The first header of that (lower-case) name; empty when absent.
     std::string header(const std::string& lower_name) const;
@@ -107,6 +112,9 @@ public:
     // must outlive the transport. Null for none.
     void set_stop_flag(const std::atomic_bool* stop) { stop_ = stop; }
 
+    // The proxy of every later request (see ProxySetting).
+    void set_proxy(ProxySetting proxy) { proxy_ = std::move(proxy); }
+
     HttpResponse perform(const HttpRequest& request);
 
 private:
@@ -114,6 +122,7 @@ private:
     CookieJarPtr jar_;
     std::string extra_ca_file_;
     const std::atomic_bool* stop_ = nullptr;
+    ProxySetting proxy_;
 };
 
 }  // namespace zelvo

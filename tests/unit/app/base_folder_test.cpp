@@ -204,6 +204,8 @@ TEST(ProgramSettings, ProblemsAreReported) {
         {"negative maxlag", "[api]\nmaxlag=-1\n", "maxlag"},
         {"flag that is no flag", "[farm]\nallow_insecure_http=perhaps\n", "allow_insecure_http"},
         {"not UTF-8", "[farm]\nfarm_domain=\xff\xfe\n", "UTF-8"},
+        {"proxy of an unknown kind", "[net]\nproxy=ftp://user:Geheim@127.0.0.1:21\n",
+         "[net] proxy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,11 +225,31 @@ TEST(ProgramSettings, ProblemsAreReported) {
         ASSERT_EQ(s.problems.size(), 1) << s.problems.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(s.problems.first().contains(QString::fromUtf8(c.problem)))
             << s.problems.first().toStdString();
+        // A proxy's password is never shown.
+        EXPECT_FALSE(s.problems.first().contains(QStringLiteral("Geheim")));
     }
     QTemporaryDir empty;
+    qunsetenv("ZELVOWIKI_PROXY");
+    qunsetenv("ZELVOWIKI_NO_PROXY");
     const ProgramSettings d = ProgramSettings::load(empty.path());
     EXPECT_TRUE(d.problems.isEmpty());
     EXPECT_FALSE(d.allow_insecure_http);
     EXPECT_EQ(d.maxlag, 5);
     EXPECT_EQ(d.max_answer_bytes, 64LL << 20);
+}
+
+// [net] proxy and no_proxy reach the transports' setting as written; the
+// environment's proxy variables are left to the transport.
+TEST(ProgramSettings, NetProxyIsRead) {
+    qunsetenv("ZELVOWIKI_PROXY");
+    qunsetenv("ZELVOWIKI_NO_PROXY");
+    QTemporaryDir dir;
+    QFile ini(dir.filePath(QStringLiteral("zelvowiki.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[net]\nproxy=socks5h://u:p@127.0.0.1:1080\nno_proxy=a.example,.b.example\n");
+    ini.close();
+    const ProgramSettings s = ProgramSettings::load(dir.path());
+    EXPECT_TRUE(s.problems.isEmpty()) << s.problems.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(s.proxy_setting().proxy, "socks5h://u:p@127.0.0.1:1080");
+    EXPECT_EQ(s.proxy_setting().no_proxy, "a.example,.b.example");
 }
