@@ -55,6 +55,18 @@ std::optional<std::string> read_password() {
     return line;
 }
 
+// The two-step code: one more line after the password, shown as typed.
+std::optional<std::string> read_code(const QString& note) {
+    if (stdin_is_terminal()) {
+        if (!note.isEmpty()) err_line(note);
+        err_raw(QStringLiteral("两步验证码："));
+    }
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 QString input_text(const std::string& bytes) {
 #ifdef Q_OS_WIN
     return QTextCodec::codecForLocale()->toUnicode(QByteArray::fromStdString(bytes));
@@ -96,18 +108,19 @@ int cmd_login(AppSettings& settings, const QStringList& args) {
     password_bytes->assign(password_bytes->size(), '\0');
 
     ZelvoWiki wiki(QStringLiteral("www"));
-    const std::optional<Json> answer = wiki.login(user, password);
+    ZelvoWiki::SignIn step = wiki.sign_in(user, password);
     password.fill(QLatin1Char(' '));
-    const bool passed = answer && answer->is_object() && answer->contains("clientlogin") &&
-                        (*answer)["clientlogin"].is_object() &&
-                        (*answer)["clientlogin"].value("status", std::string()) == "PASS";
-    if (!passed) {
-        // No answer at all says nothing about the password: show the cause.
-        if (!answer && !wiki.last_failure().isEmpty()) {
-            err_line(QStringLiteral("错误：登录失败：%1").arg(wiki.last_failure()));
-        } else {
-            err_line(QStringLiteral("错误：登录失败，请检查用户名和密码！"));
+    while (step.state == ZelvoWiki::SignIn::State::NeedsCode) {
+        const std::optional<std::string> code = read_code(step.message);
+        if (!code) {
+            err_line(
+                QStringLiteral("错误：该账号开启了两步验证，请在密码之后输入一行六位验证码。"));
+            return 1;
         }
+        step = wiki.continue_sign_in(input_text(*code));
+    }
+    if (step.state != ZelvoWiki::SignIn::State::Passed) {
+        err_line(QStringLiteral("错误：%1").arg(step.message));
         return 1;
     }
     CookieJarPtr jar = wiki.cookies();

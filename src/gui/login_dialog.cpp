@@ -6,6 +6,7 @@
 #include "app/program_settings.h"
 #include "app/stored_keys.h"
 #include "message_box.h"
+#include "two_step_prompt.h"
 #include "ui_login_dialog.h"
 #include "wiki/zelvo_wiki.h"
 
@@ -61,21 +62,24 @@ void LoginDialog::set_renewal(const QString& user) {
     setFixedSize(sizeHint().expandedTo(minimumSizeHint()).expandedTo(size()));
 }
 
-LoginDialog::Attempt LoginDialog::zelvo_login(const QString& username, const QString& password) {
+LoginDialog::Attempt LoginDialog::zelvo_login(const QString& username, const QString& password,
+                                              const CodeAsker& ask_code) {
     Attempt out;
     Json& r = out.record;
     r = initial_result();
     r[settings_key::kUserinfo] = Json::object();
     ZelvoWiki wiki(QStringLiteral("www"));
-    const std::optional<Json> answer = wiki.login(username, password);
-    const bool passed = answer && answer->is_object() && answer->contains("clientlogin") &&
-                        (*answer)["clientlogin"].is_object() &&
-                        (*answer)["clientlogin"].value("status", std::string()) == "PASS";
-    if (!passed) {
-        // No answer at all says nothing about the password: show the cause.
-        r["msg"] = !answer && !wiki.last_failure().isEmpty()
-                       ? QStringLiteral("登录失败：%1").arg(wiki.last_failure()).toStdString()
-                       : std::string("登录失败，请检查用户名和密码！");
+    ZelvoWiki::SignIn step = wiki.sign_in(username, password);
+    while (step.state == ZelvoWiki::SignIn::State::NeedsCode) {
+        const std::optional<QString> code = ask_code ? ask_code(step.message) : std::nullopt;
+        if (!code) {
+            r["msg"] = std::string("已取消两步验证，未登录。");
+            return out;
+        }
+        step = wiki.continue_sign_in(*code);
+    }
+    if (step.state != ZelvoWiki::SignIn::State::Passed) {
+        r["msg"] = step.message.toStdString();
         return out;
     }
     out.cookies = wiki.cookies();
@@ -100,7 +104,14 @@ void LoginDialog::login() {
     {
         // The sign-in blocks the interface thread until both answers are in.
         QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-        attempt = zelvo_login(ui_->edit_username->text(), ui_->edit_password->text());
+        const QString user = ui_->edit_username->text();
+        attempt = zelvo_login(user, ui_->edit_password->text(), [this, &user](const QString& note) {
+            // The prompt waits for the user: no busy cursor over it.
+            QApplication::restoreOverrideCursor();
+            std::optional<QString> code = TwoStepPrompt::ask(this, user, note);
+            QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+            return code;
+        });
         QApplication::restoreOverrideCursor();
     }
     if (attempt.record.value("status", false)) {

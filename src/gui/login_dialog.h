@@ -2,7 +2,9 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -46,8 +48,14 @@ public:
     // remembered choice of "保持登录状态" is left as it is.
     void set_renewal(const QString& user);
 
+    // Gives the two-step code (note: why the last one was refused, empty at
+    // first), or nullopt when the user cancelled.
+    using CodeAsker = std::function<std::optional<QString>(const QString& note)>;
+
     // The sign-in itself, on a fresh wiki client for "www" without cookies.
-    static Attempt zelvo_login(const QString& username, const QString& password);
+    // An account with two-step verification asks `ask_code` for the code.
+    static Attempt zelvo_login(const QString& username, const QString& password,
+                               const CodeAsker& ask_code = CodeAsker());
 
 public slots:
     void login();  // 登录

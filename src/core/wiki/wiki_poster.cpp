@@ -66,6 +66,7 @@ WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<Result
       dry_run_(o.dry_run),
       write_gate_(std::move(o.write_gate)) {
     transport_.set_stop_flag(&stop_requested_);
+    transport_.set_proxy(o.proxy);
     auto& ops = operations();
     auto add = [&ops, this](const char* name, bool (WikiPoster::*fn)(WorkItem&)) {
         ops[name] = [this, fn](WorkItem& item) { last_ok_ = (this->*fn)(item); };
@@ -104,6 +105,11 @@ CookieJarPtr WikiPoster::cookie_jar() const {
 QString WikiPoster::last_failure() const {
     std::lock_guard<std::mutex> lock(jar_mutex_);
     return last_failure_;
+}
+
+NetFailure WikiPoster::last_failure_kind() const {
+    std::lock_guard<std::mutex> lock(jar_mutex_);
+    return last_failure_kind_;
 }
 
 void WikiPoster::write_log_line(const QString& line) {
@@ -188,6 +194,11 @@ QString failure_text(const HttpResponse& r) {
             return QStringLiteral("无法解析主机：%1").arg(text);
         case NetFailure::Connect:
             return QStringLiteral("连接被拒绝：%1").arg(text);
+        case NetFailure::Proxy:
+            return QStringLiteral(
+                       "代理服务器%1无法使用：%2（请检查zelvowiki.ini中[net] "
+                       "proxy的设置，以及代理服务器是否在运行）")
+                .arg(QString::fromStdString(r.proxy), text);
         case NetFailure::TooLarge:
             return QStringLiteral("服务器的回应超过%1的上限，已中止接收").arg(text);
         case NetFailure::Stopped:
@@ -204,15 +215,16 @@ std::optional<HttpResponse> WikiPoster::send(HttpRequest req, StopRule rule) {
     req.headers = agent_;
     req.timeout_seconds = timeout_;
     req.max_body_bytes = max_body_bytes_;
-    auto remember = [this](const QString& why) {
+    auto remember = [this](const QString& why, NetFailure kind) {
         std::lock_guard<std::mutex> lock(jar_mutex_);
         last_failure_ = why;
+        last_failure_kind_ = kind;
     };
     for (int k = 1;; ++k) {
         prepare_jar();
         HttpResponse r = transport_.perform(req);
         if (r.ok) {
-            remember(QString());
+            remember(QString(), NetFailure::None);
             return r;
         }
         if (r.failure == NetFailure::TooLarge) {
@@ -221,7 +233,7 @@ std::optional<HttpResponse> WikiPoster::send(HttpRequest req, StopRule rule) {
                                                  : std::to_string(max_body_bytes_) + "字节";
         }
         const QString why = failure_text(r);
-        remember(why);
+        remember(why, r.failure);
         if (r.failure == NetFailure::Stopped || (stop_ends_attempts && stop_requested_))
             return std::nullopt;
         // The same certificate or the same oversized answer would come again.
@@ -618,6 +630,10 @@ QString WikiPoster::error_text(const std::string& code, const std::string& info)
     QString text = QString::fromStdString(info);
     text.remove(QChar(0x29FC));
     text.remove(QChar(0x29FD));
+    // The wiki's Lua check names the line at fault.
+    if (code.rfind("scribunto-lua-error", 0) == 0)
+        return QStringLiteral("模块的Lua代码有错误，页面未保存（%1）。请修正代码后重新推送。")
+            .arg(text);
     return text;
 }
 

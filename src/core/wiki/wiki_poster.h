@@ -35,6 +35,7 @@ public:
         int timeout = 30;       // seconds per attempt
         ClockPtr clock;         // real clock when null
         std::string ca_bundle;  // extra trusted CA file, may be empty
+        ProxySetting proxy;     // the program's proxy setting
         int maxlag = 5;         // seconds; added to every API request, 0 for none
         std::int64_t max_body_bytes = 64LL * 1024 * 1024;  // longest answer body accepted (decoded)
         // Tests only: runs between the read an edit rests on and its write
@@ -89,6 +90,7 @@ public:
     // Why the last request got no answer (in Chinese, with libcurl's text);
     // empty when it got one. Read after join().
     QString last_failure() const;
+    NetFailure last_failure_kind() const;
 
     // One command: dispatch with the catch-all line. Public for the facade's tests.
     void run_command(WorkItem& item);
@@ -202,6 +204,7 @@ private:
     int maxlag_ = 5;
     std::int64_t max_body_bytes_ = 64LL * 1024 * 1024;
     QString last_failure_;
+    NetFailure last_failure_kind_ = NetFailure::None;
     ClockPtr clock_;
     std::function<void(const std::string&, int)> between_read_and_write_;
     HttpTransport transport_;

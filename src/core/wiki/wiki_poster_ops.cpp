@@ -51,14 +51,31 @@ bool WikiPoster::login(WorkItem& item) {
     if (!call_api(token_request)) return false;
     const std::string token = result_->at("query").at("tokens").at("logintoken").get<std::string>();
 
+    const std::string mode = item.str("mode");
     WorkItem request;
     request.data["type"] = "files";
-    request.data["params"] = files_params({{"action", "clientlogin"},
-                                           {"logintoken", token},
-                                           {"username", item.str("lgname")},
-                                           {"password", item.str("lgpassword")},
-                                           {"loginreturnurl", item.str("loginreturnurl")},
-                                           {"rememberMe", "1"}});
+    if (mode == "bot") {
+        // A bot password signs in only through action=login. Plain-text
+        // errors carry the message's code beside its text.
+        request.data["params"] = files_params({{"action", "login"},
+                                               {"lgname", item.str("lgname")},
+                                               {"lgpassword", item.str("lgpassword")},
+                                               {"lgtoken", token},
+                                               {"errorformat", "plaintext"}});
+    } else if (mode == "continue") {
+        // The next step of a sign-in that asked for more (a two-step code).
+        request.data["params"] = files_params({{"action", "clientlogin"},
+                                               {"logintoken", token},
+                                               {"logincontinue", "1"},
+                                               {"OATHToken", item.str("oathtoken")}});
+    } else {
+        request.data["params"] = files_params({{"action", "clientlogin"},
+                                               {"logintoken", token},
+                                               {"username", item.str("lgname")},
+                                               {"password", item.str("lgpassword")},
+                                               {"loginreturnurl", item.str("loginreturnurl")},
+                                               {"rememberMe", "1"}});
+    }
     return call_api(request);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/program_settings.h"
+#include "wiki/sign_in_failure.h"
 
 namespace zelvo {
 namespace {
@@ -32,6 +33,7 @@ ZelvoWiki::ZelvoWiki(const QString& key, const QString& name, CookieJarPtr cooki
     user_agent_ = {{"user-agent", "Kestrin-Tool/0.1"}};
     high_rights_groups_ = settings.privileged_accounts;
     ca_bundle_ = U(settings.ca_bundle);
+    proxy_ = settings.proxy_setting();
     maxlag_ = settings.maxlag;
     max_body_bytes_ = settings.max_answer_bytes;
     allow_insecure_http_ = settings.allow_insecure_http;
@@ -133,6 +135,7 @@ WikiPoster::Options ZelvoWiki::worker_options() const {
     o.timeout = timeout_;
     o.clock = clock_;
     o.ca_bundle = ca_bundle_;
+    o.proxy = proxy_;
     o.maxlag = maxlag_;
     o.max_body_bytes = max_body_bytes_;
     o.between_read_and_write = between_read_and_write_;
@@ -175,6 +178,7 @@ std::optional<Json> ZelvoWiki::one_shot(WorkItem item, CookieJarPtr* jar_used) {
         one_shot_worker_.reset();
     }
     last_failure_ = worker->last_failure();
+    last_failure_kind_ = worker->last_failure_kind();
     if (jar_used) *jar_used = worker->cookie_jar();
     return worker->get_result();
 }
@@ -187,6 +191,7 @@ std::optional<Json> ZelvoWiki::login(const QString& user_name, const QString& pa
                     "维基地址%1使用未加密的http://，为保护密码已拒绝登录。"
                     "如确需如此，请在zelvowiki.ini的[farm]中设置allow_insecure_http=true。")
                     .arg(url_);
+            last_failure_kind_ = NetFailure::None;
             log_message(last_failure_);
             return std::nullopt;
         }
@@ -203,6 +208,7 @@ std::optional<Json> ZelvoWiki::login(const QString& user_name, const QString& pa
     item.data["loginreturnurl"] = login_return_url_;
     CookieJarPtr jar;
     std::optional<Json> answer = one_shot(std::move(item), &jar);
+    last_jar_ = jar;
     try {
         if (!answer) throw std::runtime_error("没有收到服务器的响应");
         const Json& client = answer->at("clientlogin");
@@ -218,15 +224,176 @@ std::optional<Json> ZelvoWiki::login(const QString& user_name, const QString& pa
     return answer;
 }
 
+namespace {
+std::string text_at(const Json& object, const char* key) {
+    if (!object.is_object() || !object.contains(key)) return std::string();
+    const Json& v = object.at(key);
+    return v.is_string() || v.is_number() ? field_text(v) : std::string();
+}
+
+// A clientlogin UI step that asks for a two-step code.
+bool asks_for_code(const Json& client) {
+    if (!client.contains("requests") || !client.at("requests").is_array()) return false;
+    for (const Json& r : client.at("requests")) {
+        if (!r.is_object()) continue;
+        if (r.contains("fields") && r.at("fields").is_object() &&
+            r.at("fields").contains("OATHToken"))
+            return true;
+        if (text_at(r, "id").find("TOTP") != std::string::npos) return true;
+    }
+    return false;
+}
+}  // namespace
+
+ZelvoWiki::SignIn ZelvoWiki::no_answer_step() const {
+    SignIn out;
+    out.message = last_failure_.isEmpty()
+                      ? QStringLiteral("登录失败：没有收到服务器的回应，请检查网络后再试。")
+                      : sign_in_network_line(last_failure_kind_, last_failure_);
+    return out;
+}
+
+ZelvoWiki::SignIn ZelvoWiki::client_login_step(const std::optional<Json>& answer,
+                                               const CookieJarPtr& jar) {
+    SignIn out;
+    pending_jar_.reset();
+    if (!answer) return no_answer_step();
+    if (!answer->is_object() || !answer->contains("clientlogin") ||
+        !answer->at("clientlogin").is_object()) {
+        const Json error =
+            answer->is_object() && answer->contains("error") ? answer->at("error") : Json::object();
+        out.message = sign_in_refusal_line(text_at(error, "code"),
+                                           QString::fromStdString(text_at(error, "info")), false);
+        return out;
+    }
+    const Json& client = answer->at("clientlogin");
+    const std::string status = text_at(client, "status");
+    const std::string code = text_at(client, "messagecode");
+    const QString message = QString::fromStdString(text_at(client, "message"));
+    if (status == "PASS") {
+        cookies_ = jar;
+        out.state = SignIn::State::Passed;
+        return out;
+    }
+    if (status == "UI" && asks_for_code(client)) {
+        // The session of the half-done sign-in carries the next step.
+        pending_jar_ = jar;
+        out.state = SignIn::State::NeedsCode;
+        if (code == "oathauth-login-failed") out.message = two_step_code_refused_line();
+        return out;
+    }
+    if (status == "UI") {
+        out.message = QStringLiteral(
+                          "登录失败：服务器要求先完成网页上的其他步骤（%1）。请在浏览器中登录该维基"
+                          "处理后再试，或改用机器人密码（账号@机器人名）。")
+                          .arg(message.isEmpty() ? QString::fromStdString(code) : message);
+    } else if (status == "RESTART") {
+        out.message = QStringLiteral(
+                          "登录失败：服务器要求重新开始登录（%1）。请重新登录；若账号"
+                          "尚未在该维基使用过，请先在浏览器中登录一次。")
+                          .arg(message);
+    } else if (status == "REDIRECT") {
+        out.message =
+            QStringLiteral(
+                "登录失败：服务器要求转到其他网页完成登录（%1），本程序无法"
+                "完成。请改用机器人密码（账号@机器人名）登录。")
+                .arg(message.isEmpty() ? QString::fromStdString(text_at(client, "redirecttarget"))
+                                       : message);
+    } else {
+        out.message = sign_in_refusal_line(code, message, false);
+    }
+    return out;
+}
+
+ZelvoWiki::SignIn ZelvoWiki::sign_in(const QString& user_name, const QString& password) {
+    pending_jar_.reset();
+    if (!is_bot_password_name(user_name)) {
+        const std::optional<Json> answer = login(user_name, password);
+        if (!answer && !last_failure_.isEmpty() && last_failure_kind_ == NetFailure::None) {
+            SignIn refused;  // refused before sending (http:// without allow_insecure_http)
+            refused.message = last_failure_;
+            return refused;
+        }
+        // login() made the jar the facade's only on PASS; a UI step needs it too.
+        return client_login_step(answer, last_jar_);
+    }
+    SignIn out;
+    if (api_url_.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+        !allow_insecure_http_) {
+        out.message = QStringLiteral(
+                          "维基地址%1使用未加密的http://，为保护密码已拒绝登录。"
+                          "如确需如此，请在zelvowiki.ini的[farm]中设置allow_insecure_http=true。")
+                          .arg(url_);
+        return out;
+    }
+    WorkItem item = make_item("login", "params", Json::object());
+    item.data["mode"] = "bot";
+    item.data["lgname"] = U(user_name);
+    item.data["lgpassword"] = U(password);
+    CookieJarPtr jar;
+    const std::optional<Json> answer = one_shot(std::move(item), &jar);
+    if (!answer) return no_answer_step();
+    const Json login =
+        answer->is_object() && answer->contains("login") ? answer->at("login") : Json::object();
+    const std::string result = text_at(login, "result");
+    if (result == "Success") {
+        cookies_ = jar;
+        out.state = SignIn::State::Passed;
+        return out;
+    }
+    // With errorformat=plaintext the reason is {code, text}; older wikis give a text.
+    std::string code;
+    QString text;
+    if (login.contains("reason") && login.at("reason").is_object()) {
+        const Json& reason = login.at("reason");
+        code = text_at(reason, "code");
+        text = QString::fromStdString(text_at(reason, reason.contains("text") ? "text" : "*"));
+    } else {
+        text = QString::fromStdString(text_at(login, "reason"));
+    }
+    if (result.empty() && answer->is_object() && answer->contains("errors") &&
+        answer->at("errors").is_array() && !answer->at("errors").empty()) {
+        code = text_at(answer->at("errors").at(0), "code");
+        text = QString::fromStdString(text_at(answer->at("errors").at(0), "text"));
+    }
+    if (result == "WrongToken" || result == "NeedToken") {
+        out.message = QStringLiteral("登录失败：登录令牌无效（%1），请重新登录。")
+                          .arg(QString::fromStdString(result));
+        return out;
+    }
+    out.message = sign_in_refusal_line(code, text, true);
+    return out;
+}
+
+ZelvoWiki::SignIn ZelvoWiki::continue_sign_in(const QString& code) {
+    if (!pending_jar_) {
+        SignIn out;
+        out.message = QStringLiteral("登录失败：登录过程已过期，请重新登录。");
+        return out;
+    }
+    // The half-done sign-in's session goes with the code.
+    CookieJarPtr saved = cookies_;
+    cookies_ = pending_jar_;
+    WorkItem item = make_item("login", "params", Json::object());
+    item.data["mode"] = "continue";
+    item.data["oathtoken"] = U(code.trimmed());
+    CookieJarPtr jar;
+    const std::optional<Json> answer = one_shot(std::move(item), &jar);
+    cookies_ = saved;
+    return client_login_step(answer, jar);
+}
+
 std::optional<Json> ZelvoWiki::get_zelvouserinfo() {
     return one_shot(make_item("zelvouserinfo", "files",
                               {{"action", pair("zelvo")}, {"module", pair("userprofile")}}));
 }
 
 int ZelvoWiki::check_usergroups() {
-    std::optional<Json> answer =
-        one_shot(make_item("check_usergroups", "params",
-                           {{"action", "query"}, {"meta", "userinfo"}, {"uiprop", "groups"}}));
+    std::optional<Json> answer = one_shot(
+        make_item("check_usergroups", "params",
+                  {{"action", "query"}, {"meta", "userinfo"}, {"uiprop", "groups|rights"}}));
+    rights_.clear();
+    rights_known_ = false;
     std::vector<std::string> groups;
     std::string name;
     try {
@@ -238,6 +405,11 @@ int ZelvoWiki::check_usergroups() {
             return kSignInExpired;
         }
         for (const Json& g : info.at("groups")) groups.push_back(field_text(g));
+        if (info.contains("rights") && info.at("rights").is_array()) {
+            rights_known_ = true;
+            for (const Json& r : info.at("rights"))
+                rights_ << QString::fromStdString(field_text(r));
+        }
         if (info.contains("name")) name = field_text(info.at("name"));
     } catch (const std::exception&) {
         return -1000;

@@ -75,6 +75,31 @@ public:
     // Refused without sending anything when the address is http:// and
     // allow_insecure_http is off (last_failure() then says why).
     std::optional<Json> login(const QString& user_name, const QString& password);
+    // One step of a sign-in as the windows and the command line see it.
+    struct SignIn {
+        enum class State { Passed, NeedsCode, Failed };
+        State state = State::Failed;
+        // Failed: why, and what the user can do. NeedsCode: empty at the
+        // first request for a code, else why the last code was refused.
+        QString message;
+    };
+    // Signs in: a name "账号@机器人名" with its bot password through
+    // action=login, any other through clientlogin. Passed: the sign-in's
+    // cookies are this facade's jar. NeedsCode: the account uses two-step
+    // verification; continue_sign_in() sends the code.
+    SignIn sign_in(const QString& user_name, const QString& password);
+    // The six-digit code of a sign-in that asked for it.
+    SignIn continue_sign_in(const QString& code);
+    // A name of the form "账号@机器人名" (MediaWiki names cannot hold "@").
+    static bool is_bot_password_name(const QString& user_name) {
+        return user_name.contains(QLatin1Char('@'));
+    }
+    // The rights the signed-in account holds on this wiki, as the last
+    // check_usergroups() read them.
+    const QStringList& rights() const { return rights_; }
+    // Whether the last check_usergroups() answer listed the rights at all.
+    bool rights_known() const { return rights_known_; }
+
     // Why the last sign-in or one-shot request got no answer, in Chinese;
     // empty when it got one.
     const QString& last_failure() const { return last_failure_; }
@@ -176,6 +201,9 @@ private:
     // Runs one item on a worker outside the pool and returns its last answer.
     std::optional<Json> one_shot(WorkItem item, CookieJarPtr* jar_used = nullptr);
     WikiPoster::Options worker_options() const;
+    // Reads a clientlogin answer (PASS, UI, FAIL, RESTART, REDIRECT).
+    SignIn client_login_step(const std::optional<Json>& answer, const CookieJarPtr& jar);
+    SignIn no_answer_step() const;
     // New cookies for the lost sign-in, then a new token; true when usable.
     bool renew(const CookieJarPtr& jar);
 
@@ -199,11 +227,19 @@ private:
     bool dry_run_ = false;
     std::shared_ptr<WriteGate> write_gate_;
     std::string ca_bundle_;
+    ProxySetting proxy_;
     std::string login_return_url_;
     int maxlag_ = 5;
     std::int64_t max_body_bytes_ = 64LL * 1024 * 1024;
     bool allow_insecure_http_ = false;
     QString last_failure_;
+    NetFailure last_failure_kind_ = NetFailure::None;
+    QStringList rights_;
+    bool rights_known_ = false;
+    // The half-done sign-in between sign_in() and continue_sign_in().
+    CookieJarPtr pending_jar_;
+    // The jar of the last login() request, whatever its answer.
+    CookieJarPtr last_jar_;
     // The worker of a one-shot command while it runs, so that stop() reaches it.
     std::shared_ptr<WikiPoster> one_shot_worker_;
 };
