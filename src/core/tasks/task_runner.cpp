@@ -6,6 +6,7 @@
 #include "project/order_table.h"
 #include "tasks/delete_task.h"
 #include "tasks/move_task.h"
+#include "tasks/order_rights.h"
 #include "tasks/task_context.h"
 #include "tasks/text_task.h"
 #include "tasks/upload_task.h"
@@ -166,6 +167,20 @@ bool TaskRunner::start_sequence() {
         if (level <= 0) {
             log(rights_message(level, record_.wikikey()));
             return false;
+        }
+        // A bot password holds only its grants: every right the order's
+        // writes need is checked before anything is sent.
+        if (!own_task_ && wiki()->rights_known()) {
+            const QString action =
+                order_once_.isEmpty() ? order_action(record_.order()) : order_once_;
+            QString order = order_name_for_action(action);
+            if (order.isEmpty()) order = record_.order();
+            const QString line = missing_right_line(needed_rights(action, record_),
+                                                    wiki()->rights(), order, record_.wikikey());
+            if (!line.isEmpty()) {
+                log(line);
+                return false;
+            }
         }
         if (state_stop_) return false;
         if (!wiki()->get_edit_token()) {
