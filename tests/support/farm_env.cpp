@@ -4,12 +4,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace zelvo::test {
@@ -78,6 +82,10 @@ const char* role_key(FarmRole role) {
             return "SYSOP";
         case FarmRole::Demo:
             return "DEMO";
+        case FarmRole::TwoStep:
+            return "TWOSTEP";
+        case FarmRole::BotPassword:
+            return "BOTPW";
     }
     return "BOT";
 }
@@ -148,6 +156,43 @@ std::string FarmEnv::index_url(const std::string& key) const { return base_url(k
 
 std::string FarmEnv::avatar_url(long long id) const {
     return replace_all(avatar_url_pattern(), "{id}", std::to_string(id));
+}
+
+std::string FarmEnv::two_step_code() const {
+    const std::string secret = value("FARM_TWOSTEP_SECRET");
+    if (secret.empty()) return std::string();
+    // The wiki accepts codes of four windows of 30 s either side of now, each
+    // only once and only after the last it took: every test process takes
+    // the next window after the one recorded here.
+    const std::string record = dir_ + "/run/twostep.window";
+    const int fd = ::open(record.c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0) return std::string();
+    ::flock(fd, LOCK_EX);
+    char buf[32] = {0};
+    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    const long long last = n > 0 ? std::atoll(buf) : 0;
+    long long now = static_cast<long long>(std::time(nullptr)) / 30;
+    long long window = std::max(last + 1, now - 3);
+    while (window > now + 3) {  // all used up: wait for time to catch up
+        ::sleep(5);
+        now = static_cast<long long>(std::time(nullptr)) / 30;
+    }
+    const std::string text = std::to_string(window);
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) < 0) {
+        ::close(fd);
+        return std::string();
+    }
+    ::close(fd);
+    QProcess oathtool;
+    oathtool.start(QStringLiteral("oathtool"),
+                   {QStringLiteral("--totp"), QStringLiteral("-b"), QStringLiteral("-N"),
+                    QStringLiteral("@%1").arg(window * 30 + 15), QStringLiteral("-")});
+    if (!oathtool.waitForStarted(5000)) return std::string();
+    oathtool.write(QByteArray::fromStdString(secret + "\n"));
+    oathtool.closeWriteChannel();
+    if (!oathtool.waitForFinished(5000) || oathtool.exitCode() != 0) return std::string();
+    const std::string out = oathtool.readAllStandardOutput().trimmed().toStdString();
+    return out.size() == 6 ? out : std::string();
 }
 
 FarmAccount FarmEnv::account(FarmRole role) const {

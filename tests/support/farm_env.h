@@ -19,12 +19,14 @@ namespace zelvo::test {
 
 // Roles of the farm's accounts, one per permission level the tool tells apart.
 enum class FarmRole {
-    Bot,      // bot + sysop + bureaucrat: level 1
-    Priv,     // bot + sysop, named in the privileged list: level 311
-    Staff,    // staff: level 999
-    BotOnly,  // bot without an administrator group: level -2
-    Sysop,    // sysop without bot: level -1
-    Demo,     // the account the demo signs in with
+    Bot,          // bot + sysop + bureaucrat: level 1
+    Priv,         // bot + sysop, named in the privileged list: level 311
+    Staff,        // staff: level 999
+    BotOnly,      // bot without an administrator group: level -2
+    Sysop,        // sysop without bot: level -1
+    Demo,         // the account the demo signs in with
+    TwoStep,      // bot + sysop with two-step verification (codes from two_step_code())
+    BotPassword,  // Bot's bot password "FarmBot@app" (grants in FARM_BOTPW_GRANTS, no delete)
 };
 
 struct FarmAccount {
@@ -70,6 +72,9 @@ public:
     std::string avatar_url(long long id) const;
 
     FarmAccount account(FarmRole role) const;
+    // A code for the TwoStep account that the wiki has not taken yet
+    // (oathtool, key through standard input); empty on failure.
+    std::string two_step_code() const;
 
     // Runs tests/wikifarm/farm.sh COMMAND DIR ARGS... for this farm.
     FarmCommandResult run_farm(const std::string& command,

@@ -99,11 +99,21 @@ env_get() { # key: value of KEY in farm.env, empty when absent
 }
 
 # Accounts, one per permission level the tool tells apart.
-ROLES=(BOT PRIV STAFF BOTONLY SYSOP)
+# TWOSTEP signs in with a TOTP code besides its password.
+ROLES=(BOT PRIV STAFF BOTONLY SYSOP TWOSTEP)
 declare -A ROLE_USER=(
-  [BOT]=FarmBot [PRIV]=FarmPrivBot [STAFF]=FarmStaff [BOTONLY]=FarmBotOnly [SYSOP]=FarmSysop)
+  [BOT]=FarmBot [PRIV]=FarmPrivBot [STAFF]=FarmStaff [BOTONLY]=FarmBotOnly [SYSOP]=FarmSysop
+  [TWOSTEP]=FarmTwoStep)
 declare -A ROLE_GROUPS=(
-  [BOT]=bot,sysop,bureaucrat [PRIV]=bot,sysop [STAFF]=staff [BOTONLY]=bot [SYSOP]=sysop)
+  [BOT]=bot,sysop,bureaucrat [PRIV]=bot,sysop [STAFF]=staff [BOTONLY]=bot [SYSOP]=sysop
+  [TWOSTEP]=bot,sysop)
+# The bot password of BOT: the grants of a text push, without delete or upload.
+BOTPW_GRANTS=basic,highvolume,editpage,createeditmovepage
+TWOSTEP_SECRET=
+BOTPW_USER=
+BOTPW_PASS=
+# Raised whenever the loaded extensions change: the database then needs update.php.
+SCHEMA_STAMP=extensions-1
 declare -A ROLE_PASS=()
 
 make_certs() {
@@ -173,6 +183,38 @@ ensure_accounts() {
     { tail -n 20 "$LOGS/accounts.log" >&2; die "cannot create the farm's accounts"; }
 }
 
+schema_current() {
+  [ "$(cat "$DIR/data/schema.stamp" 2>/dev/null)" = "$SCHEMA_STAMP" ]
+}
+
+update_schema() { # tables of the extensions (OATHAuth's among them)
+  schema_current && return 0
+  mw_php update.php --quick >"$LOGS/update.log" 2>&1 ||
+    { tail -n 30 "$LOGS/update.log" >&2; die "update.php failed"; }
+  echo "$SCHEMA_STAMP" >"$DIR/data/schema.stamp"
+}
+
+ensure_two_step() { # enrols TWOSTEP with the secret of farm.env, or a new one
+  TWOSTEP_SECRET=$(env_get FARM_TWOSTEP_SECRET)
+  [ -n "$TWOSTEP_SECRET" ] || TWOSTEP_SECRET=$(head -c 20 /dev/urandom | base32 | tr -d '=')
+  printf '%s\n' "$TWOSTEP_SECRET" | mw_php "$DIR/php/farmTwoStep.php" "${ROLE_USER[TWOSTEP]}" \
+    >>"$LOGS/accounts.log" 2>&1 || { tail -n 20 "$LOGS/accounts.log" >&2; die "cannot enrol the two-step account"; }
+}
+
+ensure_bot_password() {
+  BOTPW_USER=$(env_get FARM_BOTPW_USER)
+  BOTPW_PASS=$(env_get FARM_BOTPW_PASS)
+  [ -n "$BOTPW_USER" ] && [ -n "$BOTPW_PASS" ] && return 0
+  # A new application name each time: an older one may still exist.
+  local app out
+  app=zelvo$(od -An -N3 -tx1 /dev/urandom | tr -d ' \n')
+  out=$(mw_php createBotPassword.php --appid "$app" --grants "$BOTPW_GRANTS" "${ROLE_USER[BOT]}" 2>>"$LOGS/accounts.log") ||
+    die "cannot create the bot password"
+  BOTPW_USER=$(printf '%s' "$out" | sed -n "s/.*username:'\([^']*\)'.*/\1/p")
+  BOTPW_PASS=$(printf '%s' "$out" | sed -n "s/.*password:'\([^']*\)'.*/\1/p")
+  [ -n "$BOTPW_USER" ] && [ -n "$BOTPW_PASS" ] || die "createBotPassword.php printed no login"
+}
+
 write_env() { # https port, php port
   local https=$1 phpport=$2 tmp role
   tmp=$(mktemp "$DIR/.farm.env.XXXXXX")
@@ -192,6 +234,10 @@ write_env() { # https port, php port
       echo "FARM_${role}_USER='${ROLE_USER[$role]}'"
       echo "FARM_${role}_PASS='${ROLE_PASS[$role]}'"
     done
+    echo "FARM_TWOSTEP_SECRET='$TWOSTEP_SECRET'"
+    echo "FARM_BOTPW_USER='$BOTPW_USER'"
+    echo "FARM_BOTPW_PASS='$BOTPW_PASS'"
+    echo "FARM_BOTPW_GRANTS='$BOTPW_GRANTS'"
     echo "FARM_DEMO_USER='${ROLE_USER[BOT]}'"
     echo "FARM_DEMO_PASS='${ROLE_PASS[BOT]}'"
   } >"$tmp"
@@ -314,6 +360,16 @@ bot_can_sign_in() {
   printf '%s' "$out" | grep -q '"status":"PASS"'
 }
 
+# libcurl maps *.localhost to loopback by itself; a peer that asks the system
+# resolver (the proxy of the proxy tests) needs the farm's names in /etc/hosts.
+# Only root may add them; the tests that need them skip otherwise.
+farm_hosts() {
+  [ "$(id -u)" -eq 0 ] || return 0
+  grep -qF "www.$DOMAIN" /etc/hosts 2>/dev/null && return 0
+  printf '127.0.0.1 www.%s test.%s avatar.%s # local wiki farm\n' "$DOMAIN" "$DOMAIN" "$DOMAIN" \
+    >>/etc/hosts 2>/dev/null || true
+}
+
 is_running() {
   group_alive php && group_alive nginx
 }
@@ -324,11 +380,12 @@ do_start() {
   mkdir -p "$RUN" "$LOGS" "$DIR/images" "$DIR/cache" "$DIR/tmp" "$DIR/avatar" "$DIR/php"
   # The farm's settings and modules follow the scripts of this checkout.
   cp -f "$here/php/"*.php "$DIR/php/"
+  farm_hosts
 
   local role
   if is_running; then
     for role in "${ROLES[@]}"; do ROLE_PASS[$role]=$(env_get "FARM_${role}_PASS"); done
-    if bot_can_sign_in; then
+    if schema_current && bot_can_sign_in; then
       echo "farm: already running at https://www.$DOMAIN:$(env_get FARM_HTTPS_PORT)/"
       return 0
     fi
@@ -343,7 +400,10 @@ do_start() {
   # The wiki's secret keys and the accounts' password hashes: owner only.
   chmod 600 "$DIR/LocalSettings.php"
   chmod 700 "$DIR/data"
+  update_schema
   ensure_accounts
+  ensure_two_step
+  ensure_bot_password
   [ -s "$DIR/avatar/avatar.png" ] || php "$here/php/farmtool.php" png "$DIR/avatar/avatar.png"
   local pub
   pub=$(public_dir)

@@ -3,6 +3,8 @@
 // server) a profile that cannot be read.
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -12,6 +14,7 @@
 #include "login_dialog.h"
 #include "message_box.h"
 #include "scripted_server.h"
+#include "two_step_prompt.h"
 
 using namespace zelvo;
 using zelvo::test::FarmEnv;
@@ -46,6 +49,27 @@ class LoginDialogTest : public QObject {
         dialog_->findChild<QCheckBox*>(QStringLiteral("check_autologin"))->setChecked(keep);
     }
     void press_login() { dialog_->findChild<QPushButton*>(QStringLiteral("btn_login"))->click(); }
+    // Answers the code prompt with `codes` in turn (an empty one cancels),
+    // recording the note each prompt showed.
+    void answer_codes(const QStringList& codes) {
+        auto notes = std::make_shared<QStringList>();
+        auto left = std::make_shared<QStringList>(codes);
+        TwoStepPrompt::set_hook([notes, left](TwoStepPrompt& prompt) {
+            *notes << prompt.note();
+            if (left->isEmpty() || left->first().isEmpty()) return false;
+            QTest::keyClicks(prompt.code_field(), left->takeFirst());
+            const QString shots = qEnvironmentVariable("ZELVO_SHOTS_DIR");
+            if (!shots.isEmpty()) {
+                QDir().mkpath(shots);
+                prompt.grab().save(QDir(shots).filePath(
+                    notes->size() == 1 ? QStringLiteral("two_step_prompt.png")
+                                       : QStringLiteral("two_step_prompt_again.png")));
+            }
+            return true;
+        });
+        notes_ = notes;
+    }
+    std::shared_ptr<QStringList> notes_;
 
 private slots:
     void init() {
@@ -60,6 +84,7 @@ private slots:
     void cleanup() {
         dialog_.reset();
         MessageBox::clear_hook();
+        TwoStepPrompt::clear_hook();
     }
 
     void form() {
@@ -74,6 +99,97 @@ private slots:
         QCOMPARE(password->placeholderText(), QString::fromUtf8("请输入密码"));
         QVERIFY(!dialog_->findChild<QCheckBox*>(QStringLiteral("check_autologin"))->isChecked());
         QCOMPARE(dialog_->result(), (Json{{"status", false}, {"code", ""}, {"msg", ""}}));
+        // One short line says that a bot password may be used.
+        auto* hint = dialog_->findChild<QLabel*>(QStringLiteral("lab_botpassword"));
+        QVERIFY(hint);
+        QVERIFY(hint->text().contains(QString::fromUtf8("机器人密码")));
+        QVERIFY(hint->text().contains(QStringLiteral("@")));
+    }
+
+    // A two-step account: the prompt asks for the code, a wrong one asks
+    // again with a note, the right one finishes the sign-in.
+    void two_step_code_prompt() {
+        test::ScriptedServer server;
+        server.on([](const test::RecordedRequest& req, httplib::Response& res) {
+            const std::string action = req.param("action");
+            const char* ui =
+                R"({"clientlogin":{"status":"UI","requests":[{"id":"TOTPAuthenticationRequest","fields":{"OATHToken":{}}}],"messagecode":"%s"}})";
+            auto with_code = [ui](const char* code) {
+                std::string s(ui);
+                s.replace(s.find("%s"), 2, code);
+                return s;
+            };
+            if (action == "query") {
+                test::reply_json(res, R"({"query":{"tokens":{"logintoken":"abc+\\"}}})");
+            } else if (action == "clientlogin" && !req.has("logincontinue")) {
+                res.set_header("Set-Cookie", "farm_session=s1; Path=/; HttpOnly");
+                test::reply_json(res, with_code("oathauth-auth-ui"));
+            } else if (action == "clientlogin" && req.param("OATHToken") == "246810") {
+                test::reply_json(res, R"({"clientlogin":{"status":"PASS","username":"Someone"}})");
+            } else if (action == "clientlogin") {
+                test::reply_json(res, with_code("oathauth-login-failed"));
+            } else {
+                test::reply_json(res, R"({"profile":{"name":"Someone","id":7}})");
+            }
+        });
+        server.use_for_facades();
+        answer_codes({QStringLiteral("111111"), QStringLiteral("246810")});
+        fill(QStringLiteral("Someone"), QStringLiteral("pw"), false);
+        press_login();
+        QCOMPARE(shown_.size(), 0);
+        QCOMPARE(notes_->size(), 2);
+        QVERIFY(notes_->at(0).isEmpty());
+        QVERIFY2(notes_->at(1).contains(QString::fromUtf8("验证码不正确或已过期")),
+                 qPrintable(notes_->at(1)));
+        QCOMPARE(dialog_->result()["status"], Json(true));
+        QVERIFY(!dialog_->isVisible());
+    }
+
+    void two_step_cancelled() {
+        test::ScriptedServer server;
+        server.on([](const test::RecordedRequest& req, httplib::Response& res) {
+            if (req.param("action") == "query") {
+                test::reply_json(res, R"({"query":{"tokens":{"logintoken":"abc+\\"}}})");
+            } else {
+                test::reply_json(
+                    res,
+                    R"({"clientlogin":{"status":"UI","requests":[{"id":"x","fields":{"OATHToken":{}}}],"messagecode":"oathauth-auth-ui"}})");
+            }
+        });
+        server.use_for_facades();
+        answer_codes({QString()});
+        fill(QStringLiteral("Someone"), QStringLiteral("pw"), false);
+        press_login();
+        QCOMPARE(shown_.size(), 1);
+        QCOMPARE(shown_[0].text, QString::fromUtf8("已取消两步验证，未登录。"));
+        QVERIFY(dialog_->isVisible());
+        QCOMPARE(dialog_->result()["status"], Json(false));
+    }
+
+    // The farm's own accounts: a bot password, and the two-step account
+    // with a code made by oathtool.
+    void farm_sign_ins_data() {
+        QTest::addColumn<int>("role");
+        QTest::newRow("bot password") << static_cast<int>(FarmRole::BotPassword);
+        QTest::newRow("two-step") << static_cast<int>(FarmRole::TwoStep);
+    }
+    void farm_sign_ins() {
+        QFETCH(int, role);
+        FARM_OR_SKIP(farm);
+        const auto account = farm.account(static_cast<FarmRole>(role));
+        if (account.user.empty()) QSKIP("farm without this account");
+        const bool two_step = static_cast<FarmRole>(role) == FarmRole::TwoStep;
+        answer_codes(two_step ? QStringList{q(farm.two_step_code())} : QStringList());
+        fill(q(account.user), q(account.password), false);
+        press_login();
+        QVERIFY2(shown_.isEmpty(), shown_.isEmpty() ? "" : qPrintable(shown_[0].text));
+        QCOMPARE(notes_->size(), two_step ? 1 : 0);
+        const Json& r = dialog_->result();
+        QCOMPARE(r["status"], Json(true));
+        // The account's own name, without the bot's.
+        const std::string owner = account.user.substr(0, account.user.find('@'));
+        QCOMPARE(q(r["userinfo"]["name"].get<std::string>()), q(owner));
+        QVERIFY(!QString::fromStdString(r.dump()).contains(q(account.password)));
     }
 
     void success_data() {

@@ -56,11 +56,23 @@ $wgGroupPermissions['staff']['purge'] = true;
 
 $wgNamespacesWithSubpages[NS_MAIN] = true;
 
-// Namespaces of the farm's wikis that the tool writes to. They are declared
-// here instead of loading the extensions that normally bring them: the client
-// only stores text there, and a Lua engine is not available on these machines.
+// The extensions of a game wiki, as Debian's package bundles them: Lua
+// modules run on Debian's lua5.1; accounts may use two-step verification.
+wfLoadExtension( 'ParserFunctions' );
+wfLoadExtension( 'Cite' );
+wfLoadExtension( 'Poem' );
+wfLoadExtension( 'Scribunto' );
+wfLoadExtension( 'TemplateData' );
+wfLoadExtension( 'OATHAuth' );
+$wgScribuntoDefaultEngine = 'luastandalone';
+$wgScribuntoEngineConf['luastandalone']['luaPath'] = '/usr/bin/lua5.1';
+$wgScribuntoUseGeSHi = false;
+$wgScribuntoUseCodeEditor = false;
+$wgPFEnableStringFunctions = true;
+
+// Namespaces of the farm's wikis that the tool writes to and that no loaded
+// extension brings (模块, 828, comes with Scribunto).
 $farmNamespaces = [
-	828 => [ '模块', 'Module' ],
 	2300 => [ 'Gadget', 'Gadget' ],
 	2302 => [ 'Gadget_definition', 'Gadget_definition' ],
 	3000 => [ 'Html', 'Html' ],
@@ -73,7 +85,6 @@ foreach ( $farmNamespaces as $id => [ $local, $canonical ] ) {
 	$wgNamespaceAliases[$canonical . '_talk'] = $id + 1;
 	$wgNamespacesWithSubpages[$id] = true;
 }
-$wgNamespaceAliases['模块讨论'] = 829;
 
 // Data:*.json pages hold JSON, Gadget:*.js / *.css hold scripts and styles,
 // as on the farm.
