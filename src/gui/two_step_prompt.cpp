@@ -21,9 +21,9 @@ TwoStepPrompt::TwoStepPrompt(const QString& user, const QString& note, QWidget* 
     setWindowTitle(QStringLiteral("两步验证"));
     setModal(true);
     auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("账号“%1”已开启两步验证。\n请输入验证器中显示的六位验证码：")
-                                 .arg(user),
-                             this);
+    auto* title = new QLabel(
+        QStringLiteral("账号“%1”已开启两步验证。\n请输入验证器中显示的六位验证码：").arg(user),
+        this);
     layout->addWidget(title);
     note_ = new QLabel(note, this);
     note_->setObjectName(QStringLiteral("lab_code_note"));

@@ -79,8 +79,7 @@ LocalProxy::LocalProxy(int connect_port) {
         if (process_.state() != QProcess::Running) break;
         QThread::msleep(50);
     }
-    error_ = QStringLiteral("tinyproxy does not listen: ") +
-             QString::fromUtf8(process_.readAll());
+    error_ = QStringLiteral("tinyproxy does not listen: ") + QString::fromUtf8(process_.readAll());
 }
 
 LocalProxy::~LocalProxy() { stop(); }

@@ -27,16 +27,17 @@ protected:
     static const FarmEnv& farm() { return FarmEnv::instance(); }
 
     CliResult login(const FarmAccount& a, const QByteArray& after_password = QByteArray()) {
-        return cli->run({QStringLiteral("login"), QString::fromStdString(a.user),
-                         QStringLiteral("--remember")},
-                        QByteArray::fromStdString(a.password) + "\n" + after_password);
+        return cli->run(
+            {QStringLiteral("login"), QString::fromStdString(a.user), QStringLiteral("--remember")},
+            QByteArray::fromStdString(a.password) + "\n" + after_password);
     }
     // A text push of one page; gives the project's id.
     QString text_push(const QString& title, const QString& text) {
         const QString src = cli->path(QStringLiteral("src-") + title);
         write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text.toUtf8());
         return cli->import_project(cli_project(
-            "以文本更新", {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("/wt"))}}));
+            "以文本更新",
+            {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("/wt"))}}));
     }
     QString config() const {
         QFile f(cli->base() + QStringLiteral("/config.dat"));
@@ -85,8 +86,7 @@ TEST_F(SignInFarm, TwoStepAccountReadsItsCodeAfterThePassword) {
         {"wrong code, then the right one",
          QByteArray("000000\n") + QByteArray::fromStdString(farm().two_step_code()) + "\n", 0,
          "登录成功"},
-        {"the right code", QByteArray::fromStdString(farm().two_step_code()) + "\n", 0,
-         "登录成功"},
+        {"the right code", QByteArray::fromStdString(farm().two_step_code()) + "\n", 0, "登录成功"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -49,8 +49,9 @@ TEST_F(GameWiki, TemplateCallsALuaModuleThatReadsAJsonDataPage) {
                 "    return tostring(row[frame.args[2]] or '')\n"
                 "end\n"
                 "return p\n");
-    write_bytes(src + QStringLiteral("/Template_2_%1角色.wiki").arg(t),
-                QStringLiteral("{{#invoke:%1角色|get|data=%1角色.json|{{{1}}}|{{{2}}}}}").arg(t).toUtf8());
+    write_bytes(
+        src + QStringLiteral("/Template_2_%1角色.wiki").arg(t),
+        QStringLiteral("{{#invoke:%1角色|get|data=%1角色.json|{{{1}}}|{{{2}}}}}").arg(t).toUtf8());
     write_bytes(src + QStringLiteral("/%1艾琳.wiki").arg(t),
                 QStringLiteral("等级：{{%1角色|艾琳|等级}}；职业：{{%1角色|艾琳|职业}}"
                                "{{#if:x|；有资料|}}<ref>设定集</ref>\n<references/>")

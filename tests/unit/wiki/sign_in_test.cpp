@@ -31,27 +31,38 @@ TEST_F(SignInTest, EachRefusalSaysWhyAndWhatNext) {
         std::vector<const char*> line_holds;
     };
     const Case cases[] = {
-        {"Bot", R"({"clientlogin":{"status":"FAIL","message":"用户名或密码错误。","messagecode":"wrongpassword"}})",
+        {"Bot",
+         R"({"clientlogin":{"status":"FAIL","message":"用户名或密码错误。","messagecode":"wrongpassword"}})",
          {"登录失败，请检查用户名和密码！"}},
-        {"Bot", R"({"clientlogin":{"status":"FAIL","message":"您最近尝试登录的次数太多。请等待5分钟后再试。","messagecode":"login-throttled"}})",
+        {"Bot",
+         R"({"clientlogin":{"status":"FAIL","message":"您最近尝试登录的次数太多。请等待5分钟后再试。","messagecode":"login-throttled"}})",
          {"尝试登录的次数过多", "请等待5分钟后再试", "等待后再试"}},
-        {"Bot", R"({"clientlogin":{"status":"FAIL","message":"您的账号已被封禁。","messagecode":"login-userblocked"}})",
+        {"Bot",
+         R"({"clientlogin":{"status":"FAIL","message":"您的账号已被封禁。","messagecode":"login-userblocked"}})",
          {"已被封禁", "您的账号已被封禁。", "联系维基管理员"}},
-        {"Bot", R"({"clientlogin":{"status":"FAIL","message":"验证码无效。","messagecode":"oathauth-login-failed"}})",
+        {"Bot",
+         R"({"clientlogin":{"status":"FAIL","message":"验证码无效。","messagecode":"oathauth-login-failed"}})",
          {"验证码不正确或已过期", "重新登录"}},
-        {"Bot", R"({"clientlogin":{"status":"RESTART","message":"请从头开始登录。","messagecode":"authmanager-authn-no-local-user"}})",
+        {"Bot",
+         R"({"clientlogin":{"status":"RESTART","message":"请从头开始登录。","messagecode":"authmanager-authn-no-local-user"}})",
          {"重新开始登录", "请从头开始登录。"}},
-        {"Bot", R"({"clientlogin":{"status":"REDIRECT","redirecttarget":"https://sso.example/login","message":"","messagecode":""}})",
+        {"Bot",
+         R"({"clientlogin":{"status":"REDIRECT","redirecttarget":"https://sso.example/login","message":"","messagecode":""}})",
          {"转到其他网页", "https://sso.example/login", "机器人密码"}},
-        {"Bot", R"({"clientlogin":{"status":"UI","requests":[],"message":"请更改密码。","messagecode":"resetpass-temp"}})",
+        {"Bot",
+         R"({"clientlogin":{"status":"UI","requests":[],"message":"请更改密码。","messagecode":"resetpass-temp"}})",
          {"网页上的其他步骤", "请更改密码。"}},
-        {"Bot@app", R"({"login":{"result":"Failed","reason":{"code":"wrongpassword","*":"用户名或密码错误。"}}})",
+        {"Bot@app",
+         R"({"login":{"result":"Failed","reason":{"code":"wrongpassword","*":"用户名或密码错误。"}}})",
          {"登录失败，请检查用户名和密码！", "账号@机器人名", "Special:BotPasswords"}},
-        {"Bot@app", R"({"login":{"result":"Failed","reason":{"code":"botpasswords-restriction-failed","*":"机器人密码限制阻止了此次登录。"}}})",
+        {"Bot@app",
+         R"({"login":{"result":"Failed","reason":{"code":"botpasswords-restriction-failed","*":"机器人密码限制阻止了此次登录。"}}})",
          {"IP地址范围", "机器人密码限制阻止了此次登录。"}},
-        {"Bot@app", R"({"login":{"result":"Failed","reason":{"code":"login-throttled","*":"请等待2分钟后再试。"}}})",
+        {"Bot@app",
+         R"({"login":{"result":"Failed","reason":{"code":"login-throttled","*":"请等待2分钟后再试。"}}})",
          {"尝试登录的次数过多", "请等待2分钟后再试。"}},
-        {"Bot@app", R"({"login":{"result":"Failed","reason":{"code":"botpasswords-needs-reset","*":"需要重设。"}}})",
+        {"Bot@app",
+         R"({"login":{"result":"Failed","reason":{"code":"botpasswords-needs-reset","*":"需要重设。"}}})",
          {"重新生成密码"}},
     };
     for (const Case& c : cases) {
@@ -82,7 +93,8 @@ TEST_F(SignInTest, BotPasswordSignsInThroughActionLogin) {
     });
     testing::internal::CaptureStdout();
     ZelvoWiki wiki(q("www"));
-    const ZelvoWiki::SignIn step = wiki.sign_in(q("Bot@工具"), q("abcdefghijklmnopqrstuvwxyz012345"));
+    const ZelvoWiki::SignIn step =
+        wiki.sign_in(q("Bot@工具"), q("abcdefghijklmnopqrstuvwxyz012345"));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(step.state, State::Passed) << step.message.toStdString();
     ASSERT_TRUE(wiki.cookies());
@@ -111,7 +123,9 @@ TEST_F(SignInTest, TwoStepCodeContinuesTheSignInAndAWrongCodeAsksAgain) {
         if (!r.has("logincontinue")) {
             reply_json(res, ui_first);
         } else if (!same_session) {
-            reply_json(res, R"({"clientlogin":{"status":"FAIL","messagecode":"authmanager-authn-not-in-progress","message":"x"}})");
+            reply_json(
+                res,
+                R"({"clientlogin":{"status":"FAIL","messagecode":"authmanager-authn-not-in-progress","message":"x"}})");
         } else if (r.param("OATHToken") == "123456") {
             res.set_header("Set-Cookie", "wikisession=full; Path=/; HttpOnly");
             reply_json(res, R"({"clientlogin":{"status":"PASS","username":"Bot"}})");
@@ -150,11 +164,16 @@ TEST_F(SignInTest, NoAnswerNamesTheCauseAndWhatToCheck) {
     const Case cases[] = {
         {"http://127.0.0.1:1/{key}/", "", {"登录失败：连接被拒绝：", "检查网络连接"}},
         {"http://nosuchhost.invalid/{key}/", "", {"登录失败：无法解析主机：", "url_pattern"}},
-        {"http://127.0.0.1:1/{key}/", "http://127.0.0.1:1", {"登录失败：代理服务器http://127.0.0.1:1", "[net] proxy"}},
+        {"http://127.0.0.1:1/{key}/",
+         "http://127.0.0.1:1",
+         {"登录失败：代理服务器http://127.0.0.1:1", "[net] proxy"}},
         // The proxy's password is never shown.
-        {"http://127.0.0.1:1/{key}/", "http://user:proxy-Geheim@127.0.0.1:1",
+        {"http://127.0.0.1:1/{key}/",
+         "http://user:proxy-Geheim@127.0.0.1:1",
          {"登录失败：代理服务器http://127.0.0.1:1"}},
-        {"http://127.0.0.1:1/{key}/", "socks5h://127.0.0.1:1", {"登录失败：代理服务器socks5h://127.0.0.1:1"}},
+        {"http://127.0.0.1:1/{key}/",
+         "socks5h://127.0.0.1:1",
+         {"登录失败：代理服务器socks5h://127.0.0.1:1"}},
     };
     for (const Case& c : cases) {
         ProgramSettings s = ProgramSettings::current();
@@ -197,8 +216,8 @@ TEST_F(SignInTest, ProxySettingCarriesEveryRequestUnlessTheHostIsExempt) {
         const size_t before = server.request_count();
         ProgramSettings s = ProgramSettings::current();
         // libcurl takes every *.localhost name for loopback.
-        s.url_pattern = QString::fromStdString("http://wiki.localhost:" +
-                                               std::to_string(server.port()) + "/{key}/");
+        s.url_pattern = QString::fromStdString(
+            "http://wiki.localhost:" + std::to_string(server.port()) + "/{key}/");
         s.proxy = QString::fromStdString("http://127.0.0.1:" + std::to_string(proxy.port()));
         s.no_proxy = q(c.no_proxy);
         ProgramSettings::set_current(s);
