@@ -104,6 +104,11 @@ private slots:
         QVERIFY(hint);
         QVERIFY(hint->text().contains(QString::fromUtf8("机器人密码")));
         QVERIFY(hint->text().contains(QStringLiteral("@")));
+        QVERIFY(hint->isVisible());
+        QVERIFY(hint->width() >= hint->sizeHint().width());
+        const QString shots = qEnvironmentVariable("ZELVO_SHOTS_DIR");
+        if (!shots.isEmpty() && QDir().mkpath(shots))
+            dialog_->grab().save(QDir(shots).filePath(QStringLiteral("login_dialog.png")));
     }
 
     // A two-step account: the prompt asks for the code, a wrong one asks
