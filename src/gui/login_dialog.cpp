@@ -55,7 +55,9 @@ void LoginDialog::set_renewal(const QString& user) {
     setWindowTitle(QStringLiteral("重新登录"));
     ui_->label_tiltie->setText(QStringLiteral("登录状态已失效，请重新登录"));
     ui_->edit_username->setText(user);
-    ui_->edit_username->setReadOnly(true);
+    // The name stays open so that "账号@机器人名" can renew a bot-password
+    // sign-in; login() takes only a sign-in of this same account.
+    renewal_user_ = user;
     ui_->check_autologin->hide();
     ui_->edit_password->setFocus();
     setModal(true);
@@ -113,6 +115,19 @@ void LoginDialog::login() {
             return code;
         });
         QApplication::restoreOverrideCursor();
+    }
+    if (attempt.record.value("status", false) && !renewal_user_.isEmpty()) {
+        const Json& info = attempt.record[settings_key::kUserinfo];
+        const QString signed_in = info.contains("name") && info["name"].is_string()
+                                      ? QString::fromStdString(info["name"].get<std::string>())
+                                      : QString();
+        if (signed_in != renewal_user_) {
+            attempt.record["status"] = false;
+            attempt.record["msg"] =
+                QStringLiteral("请用原来的账号“%1”重新登录（使用机器人密码时写成“%1@机器人名”）。")
+                    .arg(renewal_user_)
+                    .toStdString();
+        }
     }
     if (attempt.record.value("status", false)) {
         result_ = std::move(attempt.record);

@@ -44,8 +44,9 @@ public:
     CookieJarPtr result_cookies() const { return cookies_; }
 
     // Turns the dialog into the renewal of `user`'s sign-in that the wiki
-    // dropped: the name is filled in and cannot be changed, and the
-    // remembered choice of "保持登录状态" is left as it is.
+    // dropped: the name is filled in, only a sign-in of that same account
+    // (with its password or as "账号@机器人名" with a bot password) is
+    // taken, and the remembered choice of "保持登录状态" is left as it is.
     void set_renewal(const QString& user);
 
     // Gives the two-step code (note: why the last one was refused, empty at
@@ -65,6 +66,7 @@ private:
     std::unique_ptr<Ui::loginDialog> ui_;
     Json result_;
     CookieJarPtr cookies_;
+    QString renewal_user_;
 };
 
 }  // namespace zelvo

@@ -311,6 +311,55 @@ private slots:
                  qPrintable(shown_[0].text));
     }
 
+    // A renewal takes only a sign-in of the same account, whether with its
+    // password or with one of its bot passwords.
+    void renewal_takes_only_the_same_account_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("same account")
+            << QStringLiteral("Someone") << QStringLiteral("Someone") << true;
+        QTest::newRow("its bot password")
+            << QStringLiteral("Someone@工具") << QStringLiteral("Someone") << true;
+        QTest::newRow("another account")
+            << QStringLiteral("Other") << QStringLiteral("Other") << false;
+        QTest::newRow("another's bot password")
+            << QStringLiteral("Other@工具") << QStringLiteral("Other") << false;
+    }
+    void renewal_takes_only_the_same_account() {
+        QFETCH(QString, typed);
+        QFETCH(QString, profile);
+        QFETCH(bool, taken);
+        test::ScriptedServer server;
+        const std::string profile_answer =
+            "{\"profile\":{\"name\":\"" + profile.toStdString() + "\",\"id\":7}}";
+        server.on([profile_answer](const test::RecordedRequest& req, httplib::Response& res) {
+            const std::string action = req.param("action");
+            if (action == "query") {
+                test::reply_json(res, R"({"query":{"tokens":{"logintoken":"abc+\\"}}})");
+            } else if (action == "clientlogin") {
+                res.set_header("Set-Cookie", "farm_session=s1; Path=/; HttpOnly");
+                test::reply_json(res, R"({"clientlogin":{"status":"PASS","username":"x"}})");
+            } else if (action == "login") {
+                res.set_header("Set-Cookie", "farm_session=s2; Path=/; HttpOnly");
+                test::reply_json(res, R"({"login":{"result":"Success","lgusername":"x"}})");
+            } else {
+                test::reply_json(res, profile_answer);
+            }
+        });
+        server.use_for_facades();
+        dialog_->set_renewal(QStringLiteral("Someone"));
+        auto* name = dialog_->findChild<QLineEdit*>(QStringLiteral("edit_username"));
+        QCOMPARE(name->text(), QStringLiteral("Someone"));
+        name->setText(typed);
+        dialog_->findChild<QLineEdit*>(QStringLiteral("edit_password"))
+            ->setText(QStringLiteral("pw"));
+        press_login();
+        QCOMPARE(dialog_->result()["status"], Json(taken));
+        QCOMPARE(shown_.size(), taken ? 0 : 1);
+        if (!taken) QVERIFY(shown_[0].text.contains(QStringLiteral("Someone@机器人名")));
+    }
+
     void quit_keeps_the_result() {
         dialog_->findChild<QPushButton*>(QStringLiteral("btn_quit"))->click();
         QVERIFY(!dialog_->isVisible());

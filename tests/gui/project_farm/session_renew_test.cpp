@@ -139,7 +139,7 @@ private slots:
         // The sign-in dialog, when it comes, is answered with the password.
         int dialogs = 0;
         QString shown_name;
-        bool name_locked = false;
+        bool name_open = false;
         QTimer answer_timer;
         connect(&answer_timer, &QTimer::timeout, [&] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -147,7 +147,8 @@ private slots:
                 if (!login || !login->isVisible()) continue;
                 ++dialogs;
                 shown_name = c<QLineEdit>(*login, "edit_username")->text();
-                name_locked = c<QLineEdit>(*login, "edit_username")->isReadOnly();
+                // Open for "账号@机器人名"; only the same account is taken.
+                name_open = !c<QLineEdit>(*login, "edit_username")->isReadOnly();
                 c<QLineEdit>(*login, "edit_password")
                     ->setText(QString::fromStdString(account_.password));
                 c<QPushButton>(*login, "btn_login")->click();
@@ -170,7 +171,7 @@ private slots:
         const QString all = lines.join(QLatin1Char('\n'));
         QCOMPARE(dialogs, 1);
         QCOMPARE(shown_name, QString::fromStdString(account_.user));
-        QVERIFY(name_locked);
+        QVERIFY(name_open);
         QCOMPARE(lines.filter(q("[错误] 登录状态已失效，请重新登录后继续运行。")).size(), 1);
         QVERIFY2(lines.last() == q("======运行脚本·完成======"), qPrintable(all));
         QVERIFY2(lines.contains(q("统计：完成 12，无改动 0，跳过 0，失败 0。")), qPrintable(all));
