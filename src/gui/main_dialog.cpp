@@ -74,6 +74,8 @@ MainDialog::MainDialog(AppSettings& settings, QWidget* parent, ClockPtr avatar_c
             Qt::QueuedConnection);
     user_icon_->start();
 
+    // A click makes a row current before it selects it; the actions follow both.
+    connect(ui_->tree_task, &QTreeWidget::itemSelectionChanged, this, &MainDialog::item_change);
     init();
 }
 
@@ -121,6 +123,10 @@ void MainDialog::tree_task_update(bool rebuild_filter) {
     if (filter.isEmpty()) filter = ProjectList::all_filter();
     filter = list_.effective_filter(filter);
     for (double id : list_.shown_ids(filter)) add_tree_item(id, *list_.record(id));
+    // A view without a current row makes its first row current when it next
+    // gets the focus by the keyboard or window activation; the row actions
+    // would then act on a project nobody chose. An explicit "no row" stops that.
+    ui_->tree_task->setCurrentIndex(QModelIndex());
     if (rebuild_filter) {
         filter_updating_ = true;
         ui_->combo_wiki_filter->clear();
@@ -165,6 +171,8 @@ bool MainDialog::update_data(Json& record) {
 
 void MainDialog::item_change() {
     QTreeWidgetItem* item = ui_->tree_task->currentItem();
+    // Only a row the user picked (it is selected) counts as current.
+    if (item && !item->isSelected()) item = nullptr;
     current_index_ = item ? ui_->tree_task->indexOfTopLevelItem(item) : -1;
     ui_->action_edit_tooltip->setEnabled(false);
     ui_->action_del_tooltip->setEnabled(false);

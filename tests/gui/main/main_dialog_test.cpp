@@ -263,6 +263,41 @@ private slots:
         QCOMPARE(file()["alldata"], Json::object());
     }
 
+    // After a refresh no row is current, and the focus coming back to the
+    // list (the user returning from a project dialog) must not make one
+    // current by itself; a click on a row is what enables the row actions.
+    void refresh_leaves_no_current_row_until_one_is_picked_data() {
+        QTest::addColumn<int>("reason");
+        QTest::newRow("window activated") << int(Qt::ActiveWindowFocusReason);
+        QTest::newRow("tab key") << int(Qt::TabFocusReason);
+        QTest::newRow("other") << int(Qt::OtherFocusReason);
+    }
+    void refresh_leaves_no_current_row_until_one_is_picked() {
+        QFETCH(int, reason);
+        open(config_with({project(0.1, "ZH", "演示01"), project(0.2, "EN", "演示02"),
+                          project(0.3, "ZH", "演示12")}));
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        // An Apply in a project dialog stores its record and refreshes the list.
+        Json record = file()["alldata"][project_id_key(0.3).toStdString()];
+        record["desc"] = "改过";
+        QVERIFY(window_->update_data(record));
+        QFocusEvent focus(QEvent::FocusIn, Qt::FocusReason(reason));
+        QApplication::sendEvent(tree(), &focus);
+        QCOMPARE(window_->current_index(), -1);
+        QVERIFY(!actions_enabled());
+        action("action_del_tooltip")->trigger();
+        QVERIFY(shown_.isEmpty());
+        QCOMPARE(file_order().size(), size_t(3));
+
+        const QRect row = tree()->visualItemRect(tree()->topLevelItem(2));
+        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+        QCOMPARE(window_->current_index(), 2);
+        QVERIFY(actions_enabled());
+        action("action_del_tooltip")->trigger();
+        QCOMPARE(shown_.size(), 1);
+        QCOMPARE(shown_[0].text, q("是否要删除“ZH Wiki”的任务“演示12”？"));
+    }
+
     void delete_last_project_of_the_filtered_key() {
         Json doc = config_with({project(0.1, "ZH", "甲"), project(0.2, "EN", "乙")});
         doc["wiki_filter"] = "EN";
