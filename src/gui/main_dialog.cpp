@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QImage>
 #include <QMetaMethod>
 #include <QPixmap>
@@ -23,6 +24,8 @@ namespace zelvo {
 
 namespace {
 using Json = nlohmann::ordered_json;
+
+constexpr int kAvatarSize = 30;
 
 QString json_text(const Json& obj, const char* key) {
     if (!obj.is_object()) return QString();
@@ -67,8 +70,15 @@ MainDialog::MainDialog(AppSettings& settings, QWidget* parent, ClockPtr avatar_c
     setWindowTitle(QStringLiteral("ZelvoWiki 数据更新器 [当前用户: %1]").arg(name));
     ui_->label_username->setText(name);
 
-    scene_ = new QGraphicsScene(this);
-    ui_->graphicsView_usericon->setScene(scene_);
+    // The box shows exactly its 30 × 30 scene: no frame to cut into it, and a
+    // fixed scene rect so that the view does not keep centring on the empty
+    // scene it started with when the picture arrives.
+    scene_ = new QGraphicsScene(0, 0, kAvatarSize, kAvatarSize, this);
+    QGraphicsView* avatar = ui_->graphicsView_usericon;
+    avatar->setFrameShape(QFrame::NoFrame);
+    avatar->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    avatar->setScene(scene_);
+    avatar->setSceneRect(0, 0, kAvatarSize, kAvatarSize);
     user_icon_ = std::make_unique<UserIcon>(json_text(user, "userimg"), std::move(avatar_clock));
     connect(user_icon_.get(), &UserIcon::signal_img, this, &MainDialog::set_usericon,
             Qt::QueuedConnection);
@@ -283,9 +293,12 @@ void MainDialog::set_usericon(const QByteArray& bytes) {
     if (bytes.isEmpty()) return;
     QImage image;
     if (!image.loadFromData(bytes)) return;
-    const QPixmap pixmap =
-        QPixmap::fromImage(image.scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    scene_->addPixmap(pixmap);
+    const QPixmap pixmap = QPixmap::fromImage(
+        image.scaled(kAvatarSize, kAvatarSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    scene_->clear();
+    QGraphicsPixmapItem* item = scene_->addPixmap(pixmap);
+    // A picture that is not square sits in the middle of the box.
+    item->setOffset((kAvatarSize - pixmap.width()) / 2.0, (kAvatarSize - pixmap.height()) / 2.0);
 }
 
 void MainDialog::button_logout() {

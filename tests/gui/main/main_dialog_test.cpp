@@ -553,6 +553,38 @@ private slots:
         QCOMPARE(view->scene()->items().size(), 1);
         QCOMPARE(view->scene()->itemsBoundingRect().size(), QSizeF(30, 20));
     }
+
+    // The picture fills the whole box, whatever its size, drawn once the
+    // window is already on screen (the image arrives from the network later).
+    void avatar_is_drawn_whole_in_its_box_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("large square") << QSize(120, 120);
+        QTest::newRow("exact size") << QSize(30, 30);
+        QTest::newRow("small square") << QSize(10, 10);
+    }
+    void avatar_is_drawn_whole_in_its_box() {
+        QFETCH(QSize, size);
+        open(config_with({}));
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        window_->set_usericon(png);
+        auto* view = window_->findChild<QGraphicsView*>(QStringLiteral("graphicsView_usericon"));
+        QCoreApplication::processEvents();
+        const QImage shown = view->grab().toImage();
+        QCOMPARE(shown.size(), QSize(30, 30));
+        for (const QPoint& p : {QPoint(1, 1), QPoint(28, 1), QPoint(1, 28), QPoint(28, 28),
+                                QPoint(15, 15), QPoint(0, 0), QPoint(29, 29)})
+            QVERIFY2(shown.pixelColor(p) == QColor(Qt::red),
+                     qPrintable(QStringLiteral("%1,%2: %3")
+                                    .arg(p.x())
+                                    .arg(p.y())
+                                    .arg(shown.pixelColor(p).name())));
+    }
 };
 
 // The offscreen platform also when the test is started by hand or its runner
