@@ -2,10 +2,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QTimer>
-#include <QTranslator>
 #include <QTreeWidget>
 #include <QWidget>
 
@@ -18,6 +16,7 @@
 #include "app/failure_handler.h"
 #include "app/program_settings.h"
 #include "main_dialog.h"
+#include "qt_translation.h"
 #include "settings_report.h"
 #include "sign_in_loop.h"
 
@@ -104,10 +103,7 @@ int main(int argc, char** argv) {
     if (report_settings_problems(ProgramSettings::current().problems)) return 2;
     AppSettings settings = AppSettings::load(base);
 
-    QTranslator qt_texts;
-    if (qt_texts.load(QStringLiteral("qtbase_") + QLocale::system().name(),
-                      QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
-        app.installTranslator(&qt_texts);
+    install_qt_translation(app, QLocale::system());
 
     const QString screenshot =
         argument_value(QApplication::arguments(), QStringLiteral("--screenshot"));
