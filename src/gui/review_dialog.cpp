@@ -30,10 +30,14 @@ enum DetailPage { DiffPage, DescriptionPage };
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+// A title as the log and the wiki show it: with spaces. Plans may keep the
+// underscore form of the API.
+QString t(const std::string& title) { return q(title).replace(QLatin1Char('_'), QLatin1Char(' ')); }
+
 QString shown_title(const PlanEntry& e) {
     if (e.kind == PlanEntry::Kind::Move && !e.target.empty())
-        return QStringLiteral("%1 → %2").arg(q(e.title), q(e.target));
-    return q(e.title);
+        return QStringLiteral("%1 → %2").arg(t(e.title), t(e.target));
+    return t(e.title);
 }
 
 std::string planned_text(const PlanEntry& e, const char* key) {
@@ -224,6 +228,18 @@ void ReviewDialog::apply_filter() {
             words.isEmpty() || shown_title(e).contains(words, Qt::CaseInsensitive);
         table_entries_->setRowHidden(row, !(kind_fits && title_fits));
     }
+    // The details never show an entry the filter hides: the first shown row
+    // takes its place, or nothing when no row is left.
+    const int current = table_entries_->currentRow();
+    if (current < 0 || !table_entries_->isRowHidden(current)) return;
+    for (int row = 0; row < table_entries_->rowCount(); ++row) {
+        if (table_entries_->isRowHidden(row)) continue;
+        table_entries_->selectRow(row);
+        return;
+    }
+    table_entries_->clearSelection();
+    table_entries_->setCurrentCell(-1, -1);
+    show_entry(-1);
 }
 
 void ReviewDialog::set_ticked(int index, bool ticked) {
@@ -277,16 +293,16 @@ void ReviewDialog::show_entry(int index) {
             return;
         }
     }
-    label_detail_->setText(QStringLiteral("正在比较 [[%1]] 的当前内容与新内容…").arg(q(e.title)));
+    label_detail_->setText(QStringLiteral("正在比较 [[%1]] 的当前内容与新内容…").arg(t(e.title)));
     start_diff(index);
 }
 
 void ReviewDialog::show_description(const PlanEntry& e) {
-    const QString title = q(e.title);
+    const QString title = t(e.title);
     QStringList lines;
     switch (e.kind) {
         case PlanEntry::Kind::Move:
-            lines << QStringLiteral("[[%1]] 移动到[[%2]]").arg(title, q(e.target));
+            lines << QStringLiteral("[[%1]] 移动到[[%2]]").arg(title, t(e.target));
             break;
         case PlanEntry::Kind::Upload: {
             lines << QStringLiteral("上传文件 %1").arg(q(planned_text(e, "file_path")));
@@ -353,7 +369,7 @@ void ReviewDialog::put_diff(int index, std::shared_ptr<const TextDiff> diff) {
                    .arg(diff->changed)
                    .arg(diff->removed)
                    .arg(diff->added);
-    label_detail_->setText(QStringLiteral("%1 [[%2]]：%3").arg(e.kind_text(), q(e.title), what));
+    label_detail_->setText(QStringLiteral("%1 [[%2]]：%3").arg(e.kind_text(), t(e.title), what));
     diff_model_->set_diff(std::move(diff));
     emit diff_shown();
 }

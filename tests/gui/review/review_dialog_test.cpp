@@ -224,6 +224,67 @@ private slots:
         }
     }
 
+    // The details follow the filter: a hidden entry gives way to the first
+    // row still shown, and to nothing when the filter hides every row.
+    void filter_never_leaves_a_hidden_entry_in_the_details() {
+        ReviewDialog d(make_plan());
+        d.show();
+        auto* filter = c<QLineEdit>(d, "edit_filter");
+        auto* label = c<QLabel>(d, "label_detail");
+        struct Step {
+            int select;  // row picked before the filter changes, -1 none
+            const char* words;
+            int shown;
+            const char* label;
+        };
+        const QList<Step> steps = {
+            {2, "废页", 4, "删除 [[废页]]"},
+            {-1, "没有这一项", -1, "选择一项以查看它的内容。"},
+            {-1, "", -1, "选择一项以查看它的内容。"},
+            {3, "图", 3, "上传 [[文件:图.png]]"},  // still shown: kept
+            {3, "名", 2, "移动 [[旧名]]"},
+        };
+        for (const Step& s : steps) {
+            if (s.select >= 0) select(d, s.select);
+            filter->setText(q(s.words));
+            QCOMPARE(d.shown_entry(), s.shown);
+            QCOMPARE(label->text(), q(s.label));
+        }
+    }
+
+    // Titles read as the log writes them, with spaces, in the rows, the
+    // details and the filter.
+    void titles_show_spaces_not_underscores() {
+        std::vector<Json> lines = {
+            {{"kind", "run"}, {"format", 1}, {"run_id", "r2"}, {"mode", "dry"}, {"wikikey", "ABC"}},
+            {{"kind", "planned"},
+             {"entry", 1},
+             {"status", "dry"},
+             {"action", "move"},
+             {"title", "Old_Page_name"},
+             {"target", "New_name"}},
+            {{"kind", "planned"},
+             {"entry", 2},
+             {"status", "dry"},
+             {"action", "delete"},
+             {"title", "模板:甲_乙"}},
+        };
+        QByteArray bytes;
+        for (const Json& l : lines) bytes += QByteArray::fromStdString(l.dump()) + '\n';
+        Result<RunPlan> plan = plan_from_reading(read_journal(bytes));
+        QVERIFY(plan);
+        ReviewDialog d(std::move(*plan));
+        const auto& table = *c<QTableWidget>(d, "table_entries");
+        QCOMPARE(column(table, 2), (QStringList{q("Old Page name → New name"), q("模板:甲 乙")}));
+        select(d, 0);
+        QCOMPARE(c<QPlainTextEdit>(d, "text_description")->toPlainText(),
+                 q("[[Old Page name]] 移动到[[New name]]"));
+        select(d, 1);
+        QCOMPARE(c<QLabel>(d, "label_detail")->text(), q("删除 [[模板:甲 乙]]"));
+        c<QLineEdit>(d, "edit_filter")->setText(q("甲 乙"));
+        QCOMPARE(column(table, 2, true), QStringList{q("模板:甲 乙")});
+    }
+
     void ticks_decide_the_reviewed_plan() {
         ReviewDialog d(make_plan());
         auto& table = *c<QTableWidget>(d, "table_entries");
