@@ -1044,7 +1044,11 @@ void ProjectDialog::store_last_dir() {
 
 void ProjectDialog::open_path(const QString& path) {
     if (!path.isEmpty() && QFileInfo::exists(path)) {
-        ProjectFileDialogs::open_with_desktop(path);
+        // Without a handler the user can still open it by hand from here.
+        if (!ProjectFileDialogs::open_with_desktop(path))
+            MessageBox::warning(this, QStringLiteral("提示"),
+                                QStringLiteral("系统没有可以打开它的程序，请手动打开：\n%1")
+                                    .arg(QDir::toNativeSeparators(path)));
         return;
     }
     MessageBox::critical(this, title_error(), QStringLiteral("指定的目标不存在，请检查！"));

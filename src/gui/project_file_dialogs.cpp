@@ -33,12 +33,9 @@ QString ProjectFileDialogs::choose(QWidget* parent, const Request& request) {
     return QString();
 }
 
-void ProjectFileDialogs::open_with_desktop(const QString& path) {
-    if (open_hook()) {
-        open_hook()(path);
-        return;
-    }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+bool ProjectFileDialogs::open_with_desktop(const QString& path) {
+    if (open_hook()) return open_hook()(path);
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void ProjectFileDialogs::set_hook(Hook h) { hook() = std::move(h); }

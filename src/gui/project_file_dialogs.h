@@ -21,13 +21,14 @@ public:
     };
     // Answers a request with the chosen path; an empty text is a cancel.
     using Hook = std::function<QString(const Request&)>;
-    // Sees every path handed to the desktop's default handler.
-    using OpenHook = std::function<void(const QString& path)>;
+    // Sees every path handed to the desktop's default handler; answers
+    // whether a handler took it.
+    using OpenHook = std::function<bool(const QString& path)>;
 
     static QString choose(QWidget* parent, const Request& request);
-    // Hands a path to the desktop's open-with-the-default-handler; the
-    // result is not examined.
-    static void open_with_desktop(const QString& path);
+    // Hands a path to the desktop's open-with-the-default-handler. False
+    // when the desktop has no handler for it (or no desktop is there).
+    static bool open_with_desktop(const QString& path);
 
     static void set_hook(Hook hook);
     static void set_open_hook(OpenHook hook);

@@ -112,6 +112,7 @@ class ProjectDialogTest : public QObject {
     QList<ProjectFileDialogs::Request> requests_;
     QStringList picks_;
     QStringList opened_;
+    bool desktop_opens_ = true;  // whether the desktop has a handler for what is opened
     int stored_ = 0;
     std::shared_ptr<Script> script_;
 
@@ -161,6 +162,7 @@ private slots:
         requests_.clear();
         picks_.clear();
         opened_.clear();
+        desktop_opens_ = true;
         stored_ = 0;
         MessageBox::set_hook([this](const MessageBox::Shown& s) {
             shown_ << s;
@@ -173,7 +175,10 @@ private slots:
             requests_ << r;
             return picks_.isEmpty() ? QString() : picks_.takeFirst();
         });
-        ProjectFileDialogs::set_open_hook([this](const QString& p) { opened_ << p; });
+        ProjectFileDialogs::set_open_hook([this](const QString& p) {
+            opened_ << p;
+            return desktop_opens_;
+        });
         script_ = std::make_shared<Script>();
         std::shared_ptr<Script> script = script_;
         ProjectDialog::set_runner_factory([script](ProjectDialog&, const QString& once) {
@@ -1662,6 +1667,17 @@ private slots:
         set(*d, "edit_wikitext_dir", P("gone"));
         click(*d, "btn_open_folder_wikitext");
         QCOMPARE(shown_.size(), 2);
+    }
+
+    void opener_without_a_desktop_handler_shows_the_path() {
+        auto d = open();
+        order(*d, "上传Excel文件（模板）");
+        desktop_opens_ = false;
+        set(*d, "edit_template_file_path", P("book.xlsx"));
+        click(*d, "btn_open_template_path");
+        QCOMPARE(opened_, QStringList{P("book.xlsx")});
+        QCOMPARE(boxes(), QStringList{q("! 提示: 系统没有可以打开它的程序，请手动打开：\n") +
+                                      QDir::toNativeSeparators(P("book.xlsx"))});
     }
 };
 

@@ -256,7 +256,7 @@ private slots:
         ProjectFileDialogs::set_hook([this](const ProjectFileDialogs::Request&) {
             return picks_.isEmpty() ? QString() : picks_.takeFirst();
         });
-        ProjectFileDialogs::set_open_hook([](const QString&) {});
+        ProjectFileDialogs::set_open_hook([](const QString&) { return true; });
     }
     void cleanupTestCase() {
         MessageBox::clear_hook();
