@@ -49,6 +49,34 @@ QString run_kind_text(const RunSummary& run) {
     return run.mode == QLatin1String("dry") ? QStringLiteral("模拟运行") : QStringLiteral("运行");
 }
 
+// A run's start as the log shows times: local time. The journal keeps UTC.
+QString shown_start(const QString& started) {
+    const QDateTime utc = QDateTime::fromString(started, Qt::ISODateWithMs);
+    if (!utc.isValid()) return started;
+    return utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString run_state_text(const RunSummary& run) {
+    if (!run.ended) return QStringLiteral("未结束");
+    return run.end_code == 1 ? QStringLiteral("完成") : QStringLiteral("中止");
+}
+
+// The items' outcomes; a run that has not ended has no final counts yet.
+QString run_counts_text(const RunSummary& run) {
+    if (!run.ended) return QString();
+    if (run.mode == QLatin1String("dry"))
+        return QStringLiteral("将写入 %1，无改动 %2，跳过 %3，失败 %4")
+            .arg(run.planned)
+            .arg(run.unchanged)
+            .arg(run.skipped)
+            .arg(run.failed);
+    return QStringLiteral("完成 %1，无改动 %2，跳过 %3，失败 %4")
+        .arg(run.done)
+        .arg(run.unchanged)
+        .arg(run.skipped)
+        .arg(run.failed);
+}
+
 const QString& title_error() {
     static const QString t = QStringLiteral("错误");
     return t;
@@ -718,15 +746,16 @@ void ProjectDialog::button_run_history() {
         RunHistoryRow row;
         row.run_id = run.run_id;
         row.journal_path = run.path;
-        row.started = run.started;
+        row.started = shown_start(run.started);
         row.kind = run_kind_text(run);
-        row.state = run.outcome_text();
+        row.state = run_state_text(run);
+        row.counts = run_counts_text(run);
         row.can_undo = run.mode == QLatin1String("real") && run.ended;
         row.has_failures = run.mode == QLatin1String("real") &&
                            (run.failed > 0 || !run.ended || run.end_code != 1);
         rows.push_back(std::move(row));
     }
-    RunHistoryDialog history(std::move(rows), this);
+    RunHistoryDialog history(std::move(rows), project_.name(), this);
     connect(&history, &RunHistoryDialog::open_journal_requested, this,
             [this](const QString& path) { open_path(path); });
     connect(&history, &RunHistoryDialog::open_results_requested, this,

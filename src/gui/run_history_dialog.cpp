@@ -9,10 +9,12 @@
 
 namespace zelvo {
 
-RunHistoryDialog::RunHistoryDialog(std::vector<RunHistoryRow> rows, QWidget* parent)
+RunHistoryDialog::RunHistoryDialog(std::vector<RunHistoryRow> rows, const QString& project_name,
+                                   QWidget* parent)
     : QDialog(parent), rows_(std::move(rows)) {
     setObjectName(QStringLiteral("runHistoryDialog"));
-    setWindowTitle(QStringLiteral("运行历史"));
+    setWindowTitle(project_name.isEmpty() ? QStringLiteral("运行历史")
+                                          : QStringLiteral("运行历史 - %1").arg(project_name));
     resize(760, 420);
 
     table_ = new QTableWidget(static_cast<int>(rows_.size()), 4, this);

@@ -13,10 +13,10 @@ namespace zelvo {
 struct RunHistoryRow {
     QString run_id;
     QString journal_path;
-    QString started;  // as shown
+    QString started;  // as shown: local time, like the log
     QString kind;     // 运行/模拟运行/应用计划/继续运行/重试失败/撤销
     QString state;    // 完成/中止/未结束
-    QString counts;   // the counts line
+    QString counts;   // the items' outcomes (empty while the run has not ended)
     bool can_undo = false;
     bool has_failures = false;
 };
@@ -28,7 +28,9 @@ struct RunHistoryRow {
 class RunHistoryDialog : public QDialog {
     Q_OBJECT
 public:
-    RunHistoryDialog(std::vector<RunHistoryRow> rows, QWidget* parent = nullptr);
+    // `project_name` goes into the window title.
+    RunHistoryDialog(std::vector<RunHistoryRow> rows, const QString& project_name,
+                     QWidget* parent = nullptr);
 
     const RunHistoryRow* selected() const;
 

@@ -17,10 +17,12 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTimeZone>
 #include <QToolButton>
 #include <QtTest>
 
 #include <atomic>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -1347,6 +1349,60 @@ private slots:
         QCOMPARE(undone.value("undoes", "") + ".jsonl",
                  QFileInfo(finished).fileName().toStdString());
         QVERIFY(boxes().last().contains(q("是否撤销运行")));
+    }
+
+    // The history names its project, gives start times in local time as the
+    // log does, and each run's state and counts in their own columns; its
+    // two openers say where the file is when the desktop cannot open it.
+    void run_history_shows_local_times_and_counts() {
+        const QByteArray old_tz = qgetenv("TZ");
+        qputenv("TZ", "Asia/Shanghai");
+        tzset();
+        auto d = open();
+        base(*d, "读取重定向");
+        set(*d, "edit_redirect_path", P("r.xlsx"));
+        script_->release = true;
+        click(*d, "btn_run");
+        QTRY_VERIFY(!d->is_running());
+        const QDir runs(RunJournal::folder(settings_->base_folder()));
+        const QStringList names = runs.entryList({QStringLiteral("*.jsonl")}, QDir::Files);
+        QCOMPARE(names.size(), 1);
+        const QString journal = runs.filePath(names.first());
+        Result<JournalReading> reading = read_journal_file(journal);
+        QVERIFY(reading);
+        const QDateTime started = QDateTime::fromString(
+            QString::fromStdString(reading->header.value("started", "")), Qt::ISODateWithMs);
+        QVERIFY(started.isValid());
+
+        desktop_opens_ = false;
+        QStringList cells;
+        QString title;
+        QTimer::singleShot(0, d.get(), [&] {
+            auto* history = d->findChild<RunHistoryDialog*>();
+            QVERIFY(history);
+            title = history->windowTitle();
+            auto* table = history->findChild<QTableWidget*>(QStringLiteral("runHistoryTable"));
+            for (int col = 0; col < table->columnCount(); ++col)
+                cells << table->item(0, col)->text();
+            history->findChild<QPushButton*>(QStringLiteral("openJournalButton"))->click();
+            history->findChild<QPushButton*>(QStringLiteral("openResultsButton"))->click();
+            history->reject();
+        });
+        click(*d, "btn_run_history");
+        qputenv("TZ", old_tz);
+        tzset();
+
+        QCOMPARE(title, q("运行历史 - 项目"));
+        QCOMPARE(cells, (QStringList{started.toTimeZone(QTimeZone("Asia/Shanghai"))
+                                         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                     q("运行"), q("完成"), q("完成 0，无改动 0，跳过 0，失败 0")}));
+        const QString results =
+            runs.filePath(QFileInfo(journal).completeBaseName() + QStringLiteral(".xlsx"));
+        QCOMPARE(opened_, (QStringList{journal, results}));
+        const QString hint = q("! 提示: 系统没有可以打开它的程序，请手动打开：\n");
+        QCOMPARE(boxes().mid(boxes().size() - 2),
+                 (QStringList{hint + QDir::toNativeSeparators(journal),
+                              hint + QDir::toNativeSeparators(results)}));
     }
 
     void template_button_asks_then_runs_the_one_shot_task() {
