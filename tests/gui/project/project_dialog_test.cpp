@@ -1051,6 +1051,30 @@ private slots:
         QVERIFY2(shown_[0].text.startsWith(q("无法创建目录")), qPrintable(shown_[0].text));
     }
 
+    void run_buttons_have_keyboard_shortcuts() {
+        auto d = open();
+        const struct {
+            const char* button;
+            Qt::Key key;
+        } keys[] = {{"btn_run", Qt::Key_R},
+                    {"btn_dry_run", Qt::Key_D},
+                    {"btn_resume", Qt::Key_E},
+                    {"btn_run_history", Qt::Key_H}};
+        for (const auto& k : keys)
+            QCOMPARE(c<QPushButton>(*d, k.button)->shortcut(), QKeySequence(Qt::ALT | k.key));
+        // Alt+D starts the dry run.
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+        d->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(d.get()));
+        base(*d, "读取重定向");
+        set(*d, "edit_redirect_path", P("r.xlsx"));
+        QTest::keyClick(d.get(), Qt::Key_D, Qt::AltModifier);
+        QTRY_VERIFY(d->is_running());  // a mnemonic clicks after a short animation
+        script_->release = true;
+        QTRY_VERIFY(!d->is_running());
+    }
+
     // ------------------------------------------------------------ runs
 
     void title_follows_the_run() {
