@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QPalette>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QShortcut>
@@ -145,6 +146,14 @@ ProjectDialog::ProjectDialog(AppSettings& settings, std::optional<double> projec
     setWindowFlags(windowFlags() | Qt::Window | Qt::WindowMinMaxButtonsHint);
     log_panel_ = new ProjectLogPanel(ui_->text_log, this);
     log_panel_->set_echo_to_stdout(true);
+
+    // A hint in a disabled field (a path during a run) is drawn like disabled
+    // text, not like content.
+    QPalette hints = palette();
+    hints.setColor(QPalette::Disabled, QPalette::PlaceholderText,
+                   hints.color(QPalette::Disabled, QPalette::Text));
+    setPalette(hints);
+    ui_->edit_template_name->setMinimumWidth(160);
 
     const ProjectRecord::Json* stored =
         project_id ? ProjectList(settings_.params()).record(*project_id) : nullptr;
@@ -1004,8 +1013,26 @@ void ProjectDialog::connect_picker(const char* button, const char* field, int ki
                                    const char* backup_field, BackupRule rule) {
     QLineEdit* edit = w<QLineEdit>(field);
     QLineEdit* backup = backup_field ? w<QLineEdit>(backup_field) : nullptr;
-    connect(w<QPushButton>(button), &QPushButton::clicked, this,
+    auto* picker = w<QPushButton>(button);
+    connect(picker, &QPushButton::clicked, this,
             [=] { pick(edit, kind, title, filter, backup, rule); });
+    setup_path_field(edit);
+}
+
+namespace {
+// Wide enough for a folder and a file name of everyday length.
+constexpr int kPathFieldWidth = 240;
+}  // namespace
+
+void ProjectDialog::setup_path_field(QLineEdit* field) {
+    field->setMinimumWidth(kPathFieldWidth);
+    const auto show_path = [field](const QString& text) {
+        field->setToolTip(QDir::toNativeSeparators(text));
+        // The file name is the part that tells paths apart: keep the end in view.
+        field->setCursorPosition(text.size());
+    };
+    connect(field, &QLineEdit::textChanged, field, show_path);
+    show_path(field->text());
 }
 
 void ProjectDialog::connect_opener(const char* button, const char* field) {

@@ -123,6 +123,8 @@ private:
     void init_dialog();
     void fill_order_list();
     ProjectRecord controls_to_record() const;
+    // Path fields: the whole path as tooltip, its end in view, room to show it.
+    void setup_path_field(QLineEdit* field);
 
     void set_text(QLineEdit* edit, const char* key);
     void set_checked(QAbstractButton* box, const char* key);

@@ -1051,6 +1051,49 @@ private slots:
         QVERIFY2(shown_[0].text.startsWith(q("无法创建目录")), qPrintable(shown_[0].text));
     }
 
+    // Path fields show the whole path as a tooltip and the end of it in
+    // view, have room for it, and a hint in an empty disabled field is drawn
+    // like disabled text.
+    void path_fields_show_their_path() {
+        auto d = open();
+        d->resize(1100, 720);
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+        order(*d, "上传Excel文件（简易）");
+        c<QTabWidget>(*d, "tab_set")->setCurrentIndex(1);
+        auto* field = c<QLineEdit>(*d, "edit_excel_path");
+        QCoreApplication::processEvents();
+        QVERIFY2(field->width() >= 240, qPrintable(QString::number(field->width())));
+
+        // Empty and disabled: the hint, in the colour of disabled text.
+        QVERIFY(!field->isEnabled());
+        QCOMPARE(field->placeholderText(), q("只读取第一个工作表"));
+        const QImage hint = field->grab().toImage();
+        const int disabled_text =
+            field->palette().color(QPalette::Disabled, QPalette::Text).lightness();
+        int darkest = 255;
+        for (int y = 4; y < hint.height() - 4; ++y)
+            for (int x = 4; x < hint.width() - 4; ++x)
+                darkest = std::min(darkest, hint.pixelColor(x, y).lightness());
+        QVERIFY2(darkest < 250, "the hint is drawn");
+        QVERIFY2(darkest >= disabled_text - 12,
+                 qPrintable(QStringLiteral("%1 < %2").arg(darkest).arg(disabled_text)));
+
+        const QString path = T + q("/一个相当长的目录名称/又一层目录/简易页面.xlsx");
+        picks_ << path;
+        click(*d, "btn_excel_path");
+        QCOMPARE(field->text(), path);
+        QCOMPARE(field->toolTip(), QDir::toNativeSeparators(path));
+        QCOMPARE(field->cursorPosition(), path.size());
+
+        order(*d, "上传Excel文件（模板）");
+        c<QTabWidget>(*d, "tab_set")->setCurrentIndex(1);
+        click(*d, "radioButton_template_cutsom");
+        QCoreApplication::processEvents();
+        QVERIFY2(c<QLineEdit>(*d, "edit_template_name")->width() >= 160,
+                 qPrintable(QString::number(c<QLineEdit>(*d, "edit_template_name")->width())));
+    }
+
     void run_buttons_have_keyboard_shortcuts() {
         auto d = open();
         const struct {
