@@ -9,7 +9,9 @@
 #include <QPalette>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QScrollArea>
 #include <QShortcut>
+#include <QStyle>
 #include <QThread>
 
 #include "app/console_log.h"
@@ -160,6 +162,8 @@ ProjectDialog::ProjectDialog(AppSettings& settings, std::optional<double> projec
     project_ = stored ? open_project_record(*stored) : new_project_record();
 
     connect_form();
+    // After connect_form: the pages' widths include the path fields' room.
+    make_pages_scroll();
     init_dialog();
     refresh_unfinished_run();
     update_run_buttons();
@@ -1033,6 +1037,29 @@ void ProjectDialog::setup_path_field(QLineEdit* field) {
     };
     connect(field, &QLineEdit::textChanged, field, show_path);
     show_path(field->text());
+}
+
+void ProjectDialog::make_pages_scroll() {
+    // Each page sits in a scroll area: the dialog's height no longer follows
+    // its tallest page, and a low screen scrolls the page instead of pushing
+    // the bottom buttons off it.
+    QTabWidget* tabs = ui_->tab_set;
+    for (int i = 0; i < tabs->count(); ++i) {
+        const QString text = tabs->tabText(i);
+        QWidget* page = tabs->widget(i);
+        tabs->removeTab(i);
+        auto* scroll = new QScrollArea;
+        scroll->setObjectName(page->objectName() + QStringLiteral("_scroll"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(page);
+        // Only the height scrolls: the page keeps the width it needs, with
+        // room for the vertical bar.
+        scroll->setMinimumWidth(page->minimumSizeHint().width() +
+                                scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+        tabs->insertTab(i, scroll, text);
+    }
 }
 
 void ProjectDialog::connect_opener(const char* button, const char* field) {

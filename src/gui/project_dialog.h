@@ -125,6 +125,8 @@ private:
     ProjectRecord controls_to_record() const;
     // Path fields: the whole path as tooltip, its end in view, room to show it.
     void setup_path_field(QLineEdit* field);
+    // The pages scroll when the screen is too low for the tallest of them.
+    void make_pages_scroll();
 
     void set_text(QLineEdit* edit, const char* key);
     void set_checked(QAbstractButton* box, const char* key);

@@ -92,6 +92,15 @@ QStringList log_lines(ProjectDialog& d) {
     return out;
 }
 
+// Pictures of the windows for people to look at: saved when
+// ZELVO_SHOT_DIR names a folder, nothing otherwise.
+void save_shot(QWidget& w, const char* name) {
+    const QString dir = qEnvironmentVariable("ZELVO_SHOT_DIR");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(dir);
+    w.grab().save(QDir(dir).filePath(QString::fromLatin1(name)));
+}
+
 // A run whose end the test decides: it waits until released or stopped.
 struct Script {
     std::atomic_bool release{false};
@@ -1092,6 +1101,45 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY2(c<QLineEdit>(*d, "edit_template_name")->width() >= 160,
                  qPrintable(QString::number(c<QLineEdit>(*d, "edit_template_name")->width())));
+    }
+
+    // On a 1366 × 768 screen the dialog of every order fits with its bottom
+    // buttons; a page taller than the room scrolls.
+    void dialog_fits_a_low_screen_data() {
+        QTest::addColumn<QString>("order_name");
+        for (const char* o : {"批量操作页面", "上传Excel文件（模板）", "以文本更新", "批量移动"})
+            QTest::newRow(o) << q(o);
+    }
+    void dialog_fits_a_low_screen() {
+        QFETCH(QString, order_name);
+        auto d = open();
+        base(*d, "读取重定向");
+        c<QComboBox>(*d, "combo_order")->setCurrentText(order_name);
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+        // 768 less a title bar and a task bar.
+        const QSize screen(1366, 700);
+        auto* tabs = c<QTabWidget>(*d, "tab_set");
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            QVERIFY2(d->minimumSizeHint().height() <= screen.height(),
+                     qPrintable(QString::number(d->minimumSizeHint().height())));
+            QVERIFY(d->minimumSize().height() <= screen.height());
+        }
+        QVERIFY2(d->minimumSizeHint().width() <= screen.width(),
+                 qPrintable(QString::number(d->minimumSizeHint().width())));
+        d->resize(screen);
+        QCoreApplication::processEvents();
+        QCOMPARE(d->size(), screen);
+        for (const char* b : {"btn_save", "btn_close", "btn_apply"}) {
+            auto* button = c<QWidget>(*d, b);
+            const QRect r(button->mapTo(d.get(), QPoint(0, 0)), button->size());
+            QVERIFY2(d->rect().contains(r), b);
+        }
+        if (order_name == q("批量操作页面")) {
+            tabs->setCurrentIndex(1);  // the tallest page
+            save_shot(*d, "project_dialog_1366x768.png");
+        }
     }
 
     void run_buttons_have_keyboard_shortcuts() {
