@@ -495,9 +495,7 @@ bool ProjectDialog::button_apply() {
         });
     for (const QString& key : result.check.changed_keys) show_order_key(*this, working, key);
     if (!result.ok) {
-        if (!result.check.focus_key.isEmpty())
-            if (QWidget* field = order_key_widget(*this, working.order(), result.check.focus_key))
-                field->setFocus();
+        show_field(working, result.check.focus_key);
         if (!result.check.message.isEmpty())
             MessageBox::critical(this, title_error(), result.check.message);
         return false;
@@ -506,6 +504,43 @@ bool ProjectDialog::button_apply() {
     if (!parse_whole_number(ui_->lineEdit_timeout->text()))
         ui_->lineEdit_timeout->setText(QStringLiteral("30"));
     return true;
+}
+
+void ProjectDialog::show_field(const ProjectRecord& record, const QString& key) {
+    if (key.isEmpty()) return;
+    Ui::projectDialog& u = *ui_;
+    QWidget* field = nullptr;
+    if (key == QLatin1String(record_key::kWikikey)) {
+        field = u.edit_wikikey;
+    } else if (key == QLatin1String(record_key::kName)) {
+        field = u.edit_name;
+    } else if (key == QLatin1String(record_key::kTimeout)) {
+        field = u.lineEdit_timeout;
+    } else if (key == QLatin1String(record_key::kOrder)) {
+        field = u.combo_order;
+    } else if (key == QLatin1String(record_key::kLoadModeText)) {
+        // One key, four fields: the one of the chosen mode.
+        QWidget* const fields[] = {u.edit_load_namespace, u.edit_load_category, u.edit_load_smw,
+                                   u.btn_load_excel_file};
+        const long long mode = record.integer(record_key::kLoadMode);
+        field = fields[mode >= 0 && mode < 4 ? mode : 0];
+    } else {
+        field = order_key_widget(*this, record.order(), key);
+    }
+    if (!field) return;
+    // The page that holds the field comes to the front first: a field on a
+    // hidden page cannot take the focus.
+    for (QWidget* w = field; w && w != u.tab_set; w = w->parentWidget()) {
+        const int page = u.tab_set->indexOf(w);
+        if (page < 0) continue;
+        u.tab_set->setCurrentIndex(page);
+        break;
+    }
+    // A path field is disabled (filled by its picker); its picker takes the focus.
+    if (!field->isEnabled() || field->focusPolicy() == Qt::NoFocus) {
+        if (QWidget* picker = picker_of(field)) field = picker;
+    }
+    field->setFocus();
 }
 
 void ProjectDialog::button_save() {
@@ -1020,6 +1055,7 @@ void ProjectDialog::connect_picker(const char* button, const char* field, int ki
     auto* picker = w<QPushButton>(button);
     connect(picker, &QPushButton::clicked, this,
             [=] { pick(edit, kind, title, filter, backup, rule); });
+    pickers_[edit] = picker;
     setup_path_field(edit);
 }
 
@@ -1027,6 +1063,11 @@ namespace {
 // Wide enough for a folder and a file name of everyday length.
 constexpr int kPathFieldWidth = 240;
 }  // namespace
+
+QWidget* ProjectDialog::picker_of(QWidget* field) const {
+    const auto it = pickers_.find(field);
+    return it == pickers_.end() ? nullptr : it->second;
+}
 
 void ProjectDialog::setup_path_field(QLineEdit* field) {
     field->setMinimumWidth(kPathFieldWidth);

@@ -123,6 +123,11 @@ private:
     void init_dialog();
     void fill_order_list();
     ProjectRecord controls_to_record() const;
+    // Brings the field of a record key to the front (its page) and gives it
+    // the keyboard focus; a disabled path field's picker takes it instead.
+    void show_field(const ProjectRecord& record, const QString& key);
+    // The field's "选择..." button, null when it has none.
+    QWidget* picker_of(QWidget* field) const;
     // Path fields: the whole path as tooltip, its end in view, room to show it.
     void setup_path_field(QLineEdit* field);
     // The pages scroll when the screen is too low for the tallest of them.
@@ -207,6 +212,7 @@ private:
     QString stamp_;
 
     bool running_ = false;
+    std::map<QWidget*, QWidget*> pickers_;  // path field → its "选择..." button
     int progress_max_number_ = 0;
     bool progress_max_is_set_ = false;
     std::unique_ptr<RunThread> run_thread_;

@@ -35,8 +35,8 @@ struct ValidationResult {
     // The refusal's message for the error box; empty when ok, and when the
     // refusal was the answer No (the user has been told already).
     QString message;
-    // The key whose control takes the keyboard focus before the box shows
-    // (the custom template name); empty otherwise.
+    // The key of the field the refusal is about: the window brings its page
+    // to the front and gives it the keyboard focus. Empty when ok.
     QString focus_key;
     // Keys that validation filled in on the way (a backup folder set to its
     // default after Yes); the window puts them back into their fields.

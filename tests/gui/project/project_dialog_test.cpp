@@ -1060,6 +1060,63 @@ private slots:
         QVERIFY2(shown_[0].text.startsWith(q("无法创建目录")), qPrintable(shown_[0].text));
     }
 
+    // A refusal brings the field's page to the front and gives the field the
+    // keyboard focus (for a path field, which only its picker fills, the
+    // picker).
+    void refusal_shows_the_field_on_its_page_data() {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QString>("front");  // the page in front before Apply
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("time-out, another page in front")
+            << Setup([](ProjectDialog& d, const QString& t) {
+                   base(d, "上传Excel文件（模板）");
+                   set(d, "edit_template_file_path", t + q("/book.xlsx"));
+                   set(d, "lineEdit_timeout", q("0"));
+               })
+            << q("模板") << q("基本") << q("lineEdit_timeout");
+        QTest::newRow("workbook of the template page")
+            << Setup([](ProjectDialog& d, const QString&) { base(d, "上传Excel文件（模板）"); })
+            << q("基本") << q("模板") << q("btn_template_path");
+        QTest::newRow("category of the batch order") << Setup([](ProjectDialog& d, const QString&) {
+            base(d, "批量操作页面");
+            click(d, "radioButton_load_category");
+        }) << q("保存") << q("选择页面") << q("edit_load_category");
+        QTest::newRow("analysis workbook of the batch order")
+            << Setup([](ProjectDialog& d, const QString&) {
+                   base(d, "批量操作页面");
+                   set(d, "edit_load_namespace", q("0"));
+                   click(d, "checkBox_load_analysis_sync");
+               })
+            << q("选择页面") << q("解析") << q("btn_load_save_template");
+        QTest::newRow("wiki key") << Setup([](ProjectDialog& d, const QString&) {
+            order(d, "以文本更新");
+            set(d, "edit_name", q("项目"));
+        }) << q("文本") << q("文本")
+                                  << q("edit_wikikey");
+    }
+    void refusal_shows_the_field_on_its_page() {
+        QFETCH(Setup, setup);
+        QFETCH(QString, front);
+        QFETCH(QString, page);
+        QFETCH(QString, focus);
+        auto d = open();
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+        d->activateWindow();
+        setup(*d, T);
+        auto* set_tabs = c<QTabWidget>(*d, "tab_set");
+        for (int i = 0; i < set_tabs->count(); ++i)
+            if (set_tabs->tabText(i) == front) set_tabs->setCurrentIndex(i);
+        QCOMPARE(current_tab(*d), front);
+        c<QWidget>(*d, "edit_desc")->setFocus();
+        QVERIFY(!d->button_apply());
+        QCOMPARE(shown_.size(), 1);
+        QCOMPARE(current_tab(*d), page);
+        QVERIFY(d->focusWidget());
+        QCOMPARE(d->focusWidget()->objectName(), focus);
+    }
+
     // Path fields show the whole path as a tooltip and the end of it in
     // view, have room for it, and a hint in an empty disabled field is drawn
     // like disabled text.
