@@ -1,11 +1,13 @@
 #include "project_dialog.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLabel>
 #include <QPalette>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -39,6 +41,20 @@ namespace {
 ProjectDialog::RunnerFactory& runner_factory() {
     static ProjectDialog::RunnerFactory f;
     return f;
+}
+
+std::function<qint64()>& time_source() {
+    static std::function<qint64()> f;
+    return f;
+}
+qint64 now_ms() { return time_source() ? time_source()() : QDateTime::currentMSecsSinceEpoch(); }
+
+// "预计剩余" of the run status: seconds, minutes or hours as they fit.
+QString left_text(qint64 ms) {
+    const qint64 seconds = (ms + 999) / 1000;
+    if (seconds < 60) return QStringLiteral("%1 秒").arg(seconds);
+    if (seconds < 3600) return QStringLiteral("%1 分 %2 秒").arg(seconds / 60).arg(seconds % 60);
+    return QStringLiteral("%1 小时 %2 分").arg(seconds / 3600).arg(seconds % 3600 / 60);
 }
 
 // The kind of a past run as the run history names it.
@@ -167,6 +183,12 @@ ProjectDialog::ProjectDialog(AppSettings& settings, std::optional<double> projec
     init_dialog();
     refresh_unfinished_run();
     update_run_buttons();
+
+    // Under the progress bar: what the run waits for, and the time left.
+    run_status_ = new QLabel(this);
+    run_status_->setObjectName(QStringLiteral("label_run_status"));
+    if (auto* box = qobject_cast<QBoxLayout*>(ui_->progress_run->parentWidget()->layout()))
+        box->insertWidget(box->indexOf(ui_->progress_run) + 1, run_status_);
 }
 
 ProjectDialog::~ProjectDialog() {
@@ -177,6 +199,8 @@ ProjectDialog::~ProjectDialog() {
 void ProjectDialog::set_runner_factory(RunnerFactory factory) {
     runner_factory() = std::move(factory);
 }
+
+void ProjectDialog::set_time_source(std::function<qint64()> now) { time_source() = std::move(now); }
 
 template <typename T>
 T* ProjectDialog::w(const char* name) const {
@@ -620,6 +644,7 @@ void ProjectDialog::run_main(const RunSetup& setup) {
             Qt::QueuedConnection);
     connect(t, &RunThread::signal_end, this, &ProjectDialog::runner_end, Qt::QueuedConnection);
     connect(t, &RunThread::signal_log, this, &ProjectDialog::runner_log, Qt::QueuedConnection);
+    connect(t, &RunThread::wait_signal, this, &ProjectDialog::runner_waiting, Qt::QueuedConnection);
     connect(t, &RunThread::progress_max_signal, this, &ProjectDialog::set_progress_max,
             Qt::QueuedConnection);
     connect(t, &RunThread::progress_plus_max_signal, this, &ProjectDialog::plus_progress_max,
@@ -656,6 +681,10 @@ void ProjectDialog::runner_reports() {
             case RunThread::Report::ProgressPlusMax:
                 advance();
                 plus_progress_max(r.n);
+                break;
+            case RunThread::Report::Wait:
+                advance();
+                runner_waiting(r.text, r.n);
                 break;
         }
     }
@@ -698,6 +727,8 @@ CookieJarPtr ProjectDialog::renew_sign_in() {
 
 void ProjectDialog::on_run_end(int code) {
     running_ = false;
+    wait_text_.clear();
+    update_run_status();
     project_run_.end(code, run_thread_ ? run_thread_->counts() : RunCounts{});
     if (run_thread_)
         ui_->progress_run->setToolTip(counts_line(project_run_.counts(), project_run_.dry_run()));
@@ -958,11 +989,16 @@ void ProjectDialog::update_log_buttons() {
 void ProjectDialog::init_progress() {
     ui_->progress_run->setRange(0, 1);
     progress_max_number_ = 0;
+    measure_from_ = -1;
+    wait_text_.clear();
     set_progress(0);
     progress_max_is_set_ = false;
 }
 
 void ProjectDialog::set_progress_max(int n) {
+    // The rate is measured from the first maximum: before it the run only
+    // signs in and reads its input.
+    if (!progress_max_is_set_ && running_) measure_from_ = now_ms();
     progress_max_number_ = n;
     ui_->progress_run->setRange(0, n);
     progress_max_is_set_ = true;
@@ -985,6 +1021,29 @@ void ProjectDialog::plus_progress(int n) {
 void ProjectDialog::set_progress(int n) {
     ui_->progress_run->setValue(n);
     update_title();
+    update_run_status();
+}
+
+void ProjectDialog::runner_waiting(const QString& why, int seconds) {
+    Q_UNUSED(seconds);
+    wait_text_ = why.isEmpty() ? QString() : QStringLiteral("等待：") + why;
+    update_run_status();
+}
+
+void ProjectDialog::update_run_status() {
+    if (!run_status_) return;
+    if (!running_) {
+        run_status_->clear();
+        return;
+    }
+    QStringList parts;
+    if (!wait_text_.isEmpty()) parts << wait_text_;
+    const qint64 value = ui_->progress_run->value();
+    const qint64 maximum = ui_->progress_run->maximum();
+    const qint64 elapsed = measure_from_ < 0 ? 0 : now_ms() - measure_from_;
+    if (progress_max_is_set_ && value > 0 && value < maximum && elapsed > 0)
+        parts << QStringLiteral("预计剩余 %1").arg(left_text(elapsed * (maximum - value) / value));
+    run_status_->setText(parts.join(QStringLiteral("　")));
 }
 
 // ---------------------------------------------------------------- log

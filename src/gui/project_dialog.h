@@ -18,6 +18,7 @@
 
 class QAbstractButton;
 class QCloseEvent;
+class QLabel;
 class QLineEdit;
 
 namespace Ui {
@@ -68,6 +69,9 @@ public:
     // The runners of every dialog; tests and benchmarks put a scripted runner
     // here. Without one, runs carry out the record's task on its wiki.
     static void set_runner_factory(RunnerFactory factory);
+    // The time in milliseconds that the estimate of a run's time left is
+    // measured by (tests); an empty function brings back the real one.
+    static void set_time_source(std::function<qint64()> now_ms);
 
     // ---- operations behind the buttons, public for the main window and tests
     bool button_apply();
@@ -104,6 +108,10 @@ public:
     CookieJarPtr renew_sign_in();
 
 public slots:
+    // The run waits for the server: `why` shows in the progress area until
+    // the wait ends (an empty `why`).
+    void runner_waiting(const QString& why, int seconds);
+
     // Runner signals. The end first takes every report still queued, so the
     // end line is always the run's last.
     void runner_end(int code);
@@ -132,6 +140,8 @@ private:
     void setup_path_field(QLineEdit* field);
     // The pages scroll when the screen is too low for the tallest of them.
     void make_pages_scroll();
+    // The line under the progress bar: the current wait and the time left.
+    void update_run_status();
 
     void set_text(QLineEdit* edit, const char* key);
     void set_checked(QAbstractButton* box, const char* key);
@@ -212,6 +222,9 @@ private:
     QString stamp_;
 
     bool running_ = false;
+    QString wait_text_;         // why the run waits now, empty when it does not
+    qint64 measure_from_ = -1;  // when the run's maximum arrived (ms), -1 before
+    QLabel* run_status_ = nullptr;
     std::map<QWidget*, QWidget*> pickers_;  // path field → its "选择..." button
     int progress_max_number_ = 0;
     bool progress_max_is_set_ = false;

@@ -43,9 +43,20 @@ void RecordingRunner::progress_plus_max(int n) {
     max_ += n;
 }
 
+void RecordingRunner::waiting(const QString& why, int seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waits_.push_back(why + QLatin1Char('|') + QString::number(seconds));
+}
+
+std::vector<QString> RecordingRunner::waits() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waits_;
+}
+
 void RecordingRunner::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.clear();
+    waits_.clear();
     steps_ = 0;
     max_ = 0;
 }

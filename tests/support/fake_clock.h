@@ -37,8 +37,11 @@ public:
     void progress_plus() override;
     void progress_set_max(int n) override;
     void progress_plus_max(int n) override;
+    void waiting(const QString& why, int seconds) override;
 
     void clear();
+    // Every wait reported, "why|seconds", in order.
+    std::vector<QString> waits() const;
     std::vector<QString> lines() const;
     // Lines containing `part`.
     int count(const QString& part) const;
@@ -49,6 +52,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<QString> lines_;
+    std::vector<QString> waits_;
     int steps_ = 0;
     int max_ = 0;
 };

@@ -124,4 +124,11 @@ void RunThread::progress_plus_max(int n) {
         emit progress_plus_max_signal(n);
 }
 
+void RunThread::waiting(const QString& why, int seconds) {
+    if (batched_)
+        queue({Report::Wait, seconds, why});
+    else
+        emit wait_signal(why, seconds);
+}
+
 }  // namespace zelvo

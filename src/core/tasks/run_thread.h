@@ -23,7 +23,7 @@ class ZelvoWiki;
 //
 // Ten workers can log faster than one queued signal per line can be
 // delivered, so a receiver may ask for batched delivery instead
-// (set_batched before start): the four kinds of report then wait in one
+// (set_batched before start): the kinds of report then wait in one
 // queue, in the order they were made, and reports_ready() is sent once each
 // time the queue stops being empty; the receiver takes the whole queue with
 // take_reports(). signal_end is always sent on its own, after every report
@@ -40,10 +40,10 @@ public:
 
     // One report of a batched run.
     struct Report {
-        enum Kind { Log, ProgressPlus, ProgressSetMax, ProgressPlusMax };
+        enum Kind { Log, ProgressPlus, ProgressSetMax, ProgressPlusMax, Wait };
         Kind kind;
-        int n = 0;     // steps, or the maximum (progress kinds)
-        QString text;  // the line (Log)
+        int n = 0;     // steps, or the maximum (progress kinds); seconds (Wait)
+        QString text;  // the line (Log); why the run waits, empty at its end (Wait)
     };
 
     // `record` is copied when the object is made; `order_once` names a
@@ -91,6 +91,8 @@ signals:
     void progress_max_signal(int n);
     void progress_plus_signal(int n);
     void progress_plus_max_signal(int n);
+    // The run waits for the server (see RunnerLink::waiting); unbatched only.
+    void wait_signal(const QString& why, int seconds);
     // Batched delivery: the queue has reports to take.
     void reports_ready();
 
@@ -102,6 +104,7 @@ private:
     void progress_plus() override;
     void progress_set_max(int n) override;
     void progress_plus_max(int n) override;
+    void waiting(const QString& why, int seconds) override;
     void end(int code) override { emit signal_end(code); }
     CookieJarPtr renew_sign_in() override;
     void queue(Report report);

@@ -93,6 +93,7 @@ public:
     void progress_plus() override { output_.progress_plus(); }
     void progress_set_max(int n) override { output_.progress_set_max(n); }
     void progress_plus_max(int n) override { output_.progress_plus_max(n); }
+    void waiting(const QString& why, int seconds) override { output_.waiting(why, seconds); }
     void count(ItemOutcome outcome) override;
     CookieJarPtr renew_sign_in() override { return output_.renew_sign_in(); }
 

@@ -26,6 +26,13 @@ public:
     virtual void progress_plus_max(int n) = 0;
     // One item of the run ended this way. Thread-safe.
     virtual void count(ItemOutcome) {}
+    // The run waits because the server asked it to: `why` says why and for
+    // how long ("服务器延迟 6 秒（maxlag）"), for the window's progress area.
+    // An empty `why` (and 0 seconds) ends the wait. Thread-safe.
+    virtual void waiting(const QString& why, int seconds) {
+        (void)why;
+        (void)seconds;
+    }
     // The wiki no longer knows the sign-in: asks the user to sign in again
     // and gives the new sign-in's cookies, or null when the user declined (or
     // nobody can ask). Blocks the calling thread (the runner's) until answered.

@@ -278,8 +278,15 @@ long long retry_after_seconds(const HttpResponse& r) {
 }
 }  // namespace
 
+bool WikiPoster::reported_wait(long long seconds, const QString& shown) {
+    if (runner_link_) runner_link_->waiting(shown.arg(seconds), static_cast<int>(seconds));
+    const bool waited = wait_seconds(static_cast<double>(seconds));
+    if (runner_link_) runner_link_->waiting(QString(), 0);
+    return waited;
+}
+
 bool WikiPoster::server_wait(const HttpResponse& resp, int count, const QString& why,
-                             const QString& title) {
+                             const QString& title, const QString& shown) {
     if (count > kMaxServerWaits) {
         const QString where =
             title.isEmpty() ? QString() : QStringLiteral("操作[[%1]]时").arg(title);
@@ -296,7 +303,7 @@ bool WikiPoster::server_wait(const HttpResponse& resp, int count, const QString&
     const QString where = title.isEmpty() ? QString() : QStringLiteral("操作[[%1]]时").arg(title);
     log_message(
         QStringLiteral("%1%2，%3秒后重试（第%4次等待）...").arg(where, why, N(wait), N(count)));
-    return wait_seconds(static_cast<double>(wait));
+    return reported_wait(wait, shown);
 }
 
 // ------------------------------------------------------------------ counts
@@ -468,7 +475,9 @@ bool WikiPoster::call_api_attempts(WorkItem& item, int n, long long entry, int* 
             const QString why = status == 429
                                     ? QStringLiteral("429，服务器要求降低请求频率")
                                     : QStringLiteral("503，服务器暂时不可用并要求稍后再试");
-            if (!server_wait(*resp, ++server_waits, why, item.params_title())) return false;
+            const QString shown = status == 429 ? QStringLiteral("请求过多，%1 秒后重试")
+                                                : QStringLiteral("服务器暂时不可用，%1 秒后重试");
+            if (!server_wait(*resp, ++server_waits, why, item.params_title(), shown)) return false;
             continue;
         }
         if (status == 502 || status == 503 || status == 504) {
@@ -510,14 +519,18 @@ bool WikiPoster::call_api_attempts(WorkItem& item, int n, long long entry, int* 
                     code == "maxlag"
                         ? QStringLiteral("维基数据库同步延迟过高（maxlag），服务器要求稍后再试")
                         : QStringLiteral("维基暂时处于只读状态");
-                if (!server_wait(*resp, ++server_waits, why, item.params_title())) return false;
+                const QString shown = code == "maxlag"
+                                          ? QStringLiteral("服务器延迟 %1 秒（maxlag）")
+                                          : QStringLiteral("维基暂时只读，%1 秒后重试");
+                if (!server_wait(*resp, ++server_waits, why, item.params_title(), shown))
+                    return false;
                 continue;
             }
             if (code.find("ratelimited") != std::string::npos) {
                 if (n < 5) {
                     log_message(QStringLiteral("超过限定的操作频率，10秒后重试..."));
                     ++n;
-                    wait_seconds(10);
+                    reported_wait(10, QStringLiteral("请求过多，%1 秒后重试"));
                     continue;
                 }
                 return false;

@@ -161,7 +161,12 @@ private:
     // Waits as a server asked (Retry-After, at least kFirstServerWait seconds,
     // growing with `count` to kLongestServerWait); false when the bound of
     // such waits is used up or the stop flag ended the wait.
-    bool server_wait(const HttpResponse& resp, int count, const QString& why, const QString& title);
+    // `shown` is the short text of the wait for the window, with %1 for its
+    // seconds.
+    bool server_wait(const HttpResponse& resp, int count, const QString& why, const QString& title,
+                     const QString& shown);
+    // Waits `seconds`, telling the runner why (`shown`, with %1 for the seconds).
+    bool reported_wait(long long seconds, const QString& shown);
     // Plain multipart fields as [null, value] pairs.
     static Json files_params(std::initializer_list<std::pair<const char*, std::string>> fields);
     void prepare_jar();

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -1260,6 +1261,52 @@ private slots:
                  (QStringList{q("======运行脚本·开始======"), q("======运行脚本·完成======")}));
         QVERIFY(c<QWidget>(*d, "btn_save_log")->isEnabled());
         QVERIFY(c<QWidget>(*d, "group_setup")->isEnabled());
+    }
+
+    // While the run waits for the server the progress area says why and
+    // how long, next to the time left at the rate measured so far.
+    void waiting_run_says_why_and_how_long() {
+        auto now = std::make_shared<std::atomic<qint64>>(1000000);
+        ProjectDialog::set_time_source([now] { return now->load(); });
+        auto step = std::make_shared<std::atomic_int>(0);
+        const auto until = [step](int n) {
+            for (int i = 0; i < 5000 && step->load() < n; ++i) QThread::msleep(1);
+        };
+        script_->before = [until](RunnerLink& link) {
+            link.progress_set_max(4);
+            link.progress_plus();
+            link.waiting(QStringLiteral("服务器延迟 6 秒（maxlag）"), 6);
+            until(1);
+            link.progress_plus();
+            until(2);
+            link.waiting(QString(), 0);
+            until(3);
+            link.waiting(QStringLiteral("请求过多，30 秒后重试"), 30);
+        };
+        auto d = open();
+        d->resize(1100, 720);
+        d->show();
+        base(*d, "读取重定向");
+        set(*d, "edit_redirect_path", P("r.xlsx"));
+        click(*d, "btn_run");
+        auto* status = c<QLabel>(*d, "label_run_status");
+        // One step done at the moment of the maximum: no rate yet.
+        QTRY_COMPARE(status->text(), q("等待：服务器延迟 6 秒（maxlag）"));
+        QCOMPARE(d->windowTitle(), q("ABC Wiki - 项目 [ 1 / 4 (25.00%)]"));
+        save_shot(*d, "run_waiting_maxlag.png");
+        // Two of four items in 20 s: two more take 20 s.
+        *now += 20000;
+        *step = 1;
+        QTRY_COMPARE(d->windowTitle(), q("ABC Wiki - 项目 [ 2 / 4 (50.00%)]"));
+        QCOMPARE(status->text(), q("等待：服务器延迟 6 秒（maxlag）　预计剩余 20 秒"));
+        *step = 2;
+        QTRY_COMPARE(status->text(), q("预计剩余 20 秒"));
+        *step = 3;
+        QTRY_COMPARE(status->text(), q("等待：请求过多，30 秒后重试　预计剩余 20 秒"));
+        script_->release = true;
+        QTRY_VERIFY(!d->is_running());
+        QCOMPARE(status->text(), QString());
+        ProjectDialog::set_time_source({});
     }
 
     void raise_before_any_maximum_sets_it() {
