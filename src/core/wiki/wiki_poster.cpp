@@ -64,7 +64,8 @@ WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<Result
       session_(std::move(o.session)),
       journal_(std::move(o.journal)),
       dry_run_(o.dry_run),
-      write_gate_(std::move(o.write_gate)) {
+      write_gate_(std::move(o.write_gate)),
+      limits_(o.limits ? std::move(o.limits) : std::make_shared<ApiLimits>()) {
     transport_.set_stop_flag(&stop_requested_);
     transport_.set_proxy(o.proxy);
     auto& ops = operations();
@@ -85,6 +86,7 @@ WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<Result
     add("merge_template_edit", &WikiPoster::merge_template_edit);
     add("raw", &WikiPoster::raw);
     add("raw_by_list", &WikiPoster::raw_by_list);
+    add("read_pages", &WikiPoster::read_pages);
     add("purge", &WikiPoster::purge);
     add("query", &WikiPoster::query);
     add("purge_blank_edit", &WikiPoster::purge_blank_edit);
@@ -321,7 +323,8 @@ bool counted_item(const std::string& action) {
 }
 bool counted_listing(const std::string& action) {
     static const char* const listings[] = {"categorymembers", "ask",          "allpages",
-                                           "allredirects",    "allnamespace", "raw_by_list"};
+                                           "allredirects",    "allnamespace", "raw_by_list",
+                                           "read_pages"};
     for (const char* a : listings)
         if (action == a) return true;
     return false;

@@ -10,6 +10,7 @@
 #include "journal/write_gate.h"
 #include "net/cookie_jar.h"
 #include "net/http_transport.h"
+#include "wiki/page_batch_reader.h"
 #include "wiki/runner_link.h"
 #include "wiki/session_state.h"
 #include "wiki/worker_pool.h"
@@ -54,6 +55,9 @@ public:
         // Asked before each write whether it goes out (a resumed run, a
         // retry of failures). Null: every write goes out.
         std::shared_ptr<WriteGate> write_gate;
+        // The facade's batch size of page reads, asked once for all workers.
+        // Null: each worker asks for itself.
+        std::shared_ptr<ApiLimits> limits;
     };
 
     // A page's current revision as read for an edit that rests on it.
@@ -131,6 +135,12 @@ public:
     bool merge_template_edit(WorkItem& item);
     bool raw(WorkItem& item);
     bool raw_by_list(WorkItem& item);
+    // Many pages in batches, each page handled as a page read would be.
+    bool read_pages(WorkItem& item);
+    // The index.php address of a page's raw source.
+    std::string raw_address(const std::string& title, int cache_buster) const;
+    // Pages per batched read on this wiki (asked once per facade).
+    int read_batch_size();
     bool purge(WorkItem& item);
     bool query(WorkItem& item);
     bool purge_blank_edit(WorkItem& item);
@@ -155,6 +165,9 @@ protected:
     bool halted() const override { return session_ && session_->lost(); }
 
 private:
+    friend class PageBatchReader;
+    // A page of a batched read: its lines, files, result, step and count.
+    void deliver_page(const WorkItem& item, const Json& spec, PageRead& page);
     // The list-style listings share one loop.
     bool list_all(WorkItem& item, bool redirects);
     bool wait_seconds(double seconds);
@@ -219,6 +232,7 @@ private:
     std::shared_ptr<RunJournal> journal_;
     bool dry_run_ = false;
     std::shared_ptr<WriteGate> write_gate_;
+    std::shared_ptr<ApiLimits> limits_;
     // Answers parsed so far (tells a fresh answer from the last one kept).
     std::uint64_t answers_ = 0;
     // The read an edit in progress rests on (edit_resting_on), for the journal.

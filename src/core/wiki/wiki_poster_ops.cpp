@@ -8,9 +8,6 @@
 #include "wiki/mirror_file.h"
 #include "wiki/wiki_poster.h"
 
-#include <unordered_map>
-#include <unordered_set>
-
 namespace zelvo {
 namespace {
 
@@ -267,16 +264,19 @@ bool WikiPoster::move_error(WorkItem& item, const Json& error) {
 
 // ------------------------------------------------------ reads and purges
 
-bool WikiPoster::raw(WorkItem& item) {
-    const QString title = item.qstr("title");
+std::string WikiPoster::raw_address(const std::string& title, int cache_buster) const {
     std::string address = api_url_;
     const size_t at = address.rfind("api.php");
     if (at != std::string::npos) address.erase(at);
-    address += "index.php?title=" + url_encode(title.toStdString(), "/") +
-               "&action=raw&i=" + std::to_string(random_read_number());
+    return address + "index.php?title=" + url_encode(title, "/") +
+           "&action=raw&i=" + std::to_string(cache_buster);
+}
+
+bool WikiPoster::raw(WorkItem& item) {
+    const QString title = item.qstr("title");
     if (session_halts()) return false;
     HttpRequest read;
-    read.url = address;
+    read.url = raw_address(title.toStdString(), random_read_number());
     std::optional<HttpResponse> resp = send(std::move(read), StopRule::PageRead);
     if (!resp) throw std::runtime_error("没有收到服务器的响应");
     if (resp->status == 200) {
@@ -310,83 +310,6 @@ bool WikiPoster::raw(WorkItem& item) {
     }
     log_message(QStringLiteral("[[%1]] 源代码读取出错：%2。").arg(title, N(resp->status)));
     return false;
-}
-
-bool WikiPoster::raw_by_list(WorkItem& item) {
-    std::vector<std::string> ids;
-    if (item.has("page_id_list") && item.data.at("page_id_list").is_array()) {
-        for (const Json& id : item.data.at("page_id_list")) ids.push_back(field_text(id));
-    }
-    const size_t n = ids.size();
-    const size_t batches = (n + 499) / 500;
-    if (runner_link_ && batches > 0) runner_link_->progress_plus_max(static_cast<int>(batches));
-    // An ordered object finds keys by a linear search; tens of thousands of
-    // pages are appended through its vector with an index of our own.
-    Json gathered = Json::object();
-    std::unordered_map<std::string, size_t> gathered_at;
-    auto& gathered_list =
-        static_cast<Json::object_t::Container&>(gathered.get_ref<Json::object_t&>());
-    bool failed = false;
-    for (size_t b = 0; b < batches; ++b) {
-        if (stop_requested_) return false;
-        std::string joined;
-        for (size_t i = 500 * b; i < std::min(500 * (b + 1), n); ++i) {
-            if (!joined.empty()) joined += '|';
-            joined += ids[i];
-        }
-        item.data["type"] = "get";
-        item.data["params"] = {
-            {"action", "query"}, {"prop", "revisions"}, {"rvprop", "content"}, {"pageids", joined}};
-        if (!call_api(item)) {
-            if (!item_interrupted_)
-                log_message(QStringLiteral("请求数据失败，将只返回已获取的数据。"));
-            failed = true;
-            break;
-        }
-        const Json& pages = result_->at("query").at("pages");
-        for (auto it = pages.begin(); it != pages.end(); ++it) {
-            auto [at, fresh] = gathered_at.emplace(it.key(), gathered_list.size());
-            if (fresh) {
-                gathered_list.emplace_back(it.key(), it.value());
-            } else {
-                gathered_list[at->second].second = it.value();
-            }
-        }
-        log_message(QStringLiteral("已经获取 %1 个条目的数据...").arg(gathered.size()));
-        if (runner_link_) runner_link_->progress_plus();
-    }
-    // A lost sign-in sends the whole item again once renewed: no partial result.
-    if (item_interrupted_) return false;
-    // Pages without a revision (missing or deleted meanwhile) get no record.
-    Json out = Json::object();
-    std::unordered_set<std::string> out_keys;
-    auto& out_list = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
-    for (auto it = gathered.begin(); it != gathered.end(); ++it) {
-        Json page = it.value();
-        if (!page.is_object() || !page.contains("revisions") || !page["revisions"].is_array() ||
-            page["revisions"].empty()) {
-            continue;
-        }
-        Json rev = page["revisions"][0];
-        page.erase("revisions");
-        std::string content;
-        if (rev.is_object()) {
-            if (rev.contains("*")) content = field_text(rev["*"]);
-            for (auto r = rev.begin(); r != rev.end(); ++r) {
-                if (r.key() != "*") page[r.key()] = r.value();
-            }
-        }
-        page.erase("*");
-        page["content"] = content;
-        const std::string key = page.contains("pageid") ? field_text(page["pageid"]) : it.key();
-        if (out_keys.insert(key).second) {
-            out_list.emplace_back(key, std::move(page));
-        } else {
-            out[key] = std::move(page);
-        }
-    }
-    result_queue_->put(std::move(out));
-    return !failed;
 }
 
 bool WikiPoster::purge(WorkItem& item) {
@@ -430,7 +353,9 @@ bool WikiPoster::purge_blank_edit(WorkItem& item) {
     read.data["title"] = item.str("title");
     read.data["filepath"] = item.str("filepath");
     read.data["wikitextpath"] = item.str("wikitextpath");
-    if (!raw(read)) {
+    // A batched read ahead of the blank edits may have read the page already.
+    const bool read_ahead = item.has("read");
+    if (read_ahead ? item.str("read") != "found" : !raw(read)) {
         set_notice(true);
         if (item_interrupted_) return false;  // waits for a renewed sign-in
         log_message(QStringLiteral("[[%1]] 源代码获取失败，请联系软件作者排查原因。").arg(title));

@@ -5,6 +5,25 @@
 #include "wiki/wiki_poster.h"
 
 namespace zelvo {
+namespace {
+
+// The page as a batched read found it before the merge was queued.
+WikiPoster::PageRevision read_ahead(const Json& base) {
+    WikiPoster::PageRevision page;
+    const std::string state = base.value("read", std::string());
+    if (state == "found") {
+        page.state = WikiPoster::PageRevision::State::Found;
+        page.text = base.value("rawtext", std::string());
+        page.basetimestamp = base.value("timestamp", std::string());
+        page.baserevid = base.value("revid", std::string());
+    } else if (state == "missing") {
+        page.state = WikiPoster::PageRevision::State::Missing;
+    }
+    page.starttimestamp = base.value("starttimestamp", std::string());
+    return page;
+}
+
+}  // namespace
 
 bool WikiPoster::merge_template_edit(WorkItem& item) {
     const std::string title = item.str("title");
@@ -17,7 +36,9 @@ bool WikiPoster::merge_template_edit(WorkItem& item) {
         // The read's own lines stay hidden; so does a failure that escapes
         // before the edit (the flag stays off until the next such command).
         set_notice(false);
-        const PageRevision page = read_revision(title);
+        const PageRevision page = attempt == 1 && item.has("base")
+                                      ? read_ahead(item.data.at("base"))
+                                      : read_revision(title);
         const int status = page.state == PageRevision::State::Found     ? 200
                            : page.state == PageRevision::State::Missing ? 404
                                                                         : 0;

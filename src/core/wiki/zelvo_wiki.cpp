@@ -143,6 +143,7 @@ WikiPoster::Options ZelvoWiki::worker_options() const {
     o.journal = journal_;
     o.dry_run = dry_run_;
     o.write_gate = write_gate_;
+    o.limits = limits_;
     return o;
 }
 
@@ -538,7 +539,8 @@ void ZelvoWiki::move(const QString& title, const QString& new_title, const QStri
 }
 
 void ZelvoWiki::merge_template_edit(const QString& title, const QString& text, const Json& slot_map,
-                                    const QString& filepath, const QString& summary) {
+                                    const QString& filepath, const QString& summary,
+                                    const Json& base) {
     WorkItem item;
     item.data["action"] = "merge_template_edit";
     item.data["title"] = U(title);
@@ -546,6 +548,7 @@ void ZelvoWiki::merge_template_edit(const QString& title, const QString& text, c
     item.data["data"] = slot_map;
     item.data["filepath"] = U(filepath);
     item.data["summary"] = U(summary.isEmpty() ? summary_ : summary);
+    if (base.is_object()) item.data["base"] = base;
     queue_item(std::move(item));
 }
 
@@ -599,6 +602,31 @@ void ZelvoWiki::raw_by_id_list(const std::vector<long long>& page_ids) {
     queue_item(std::move(item));
 }
 
+void ZelvoWiki::read_pages(const std::vector<PageToRead>& pages, const ReadPagesOptions& options) {
+    if (pages.empty()) return;
+    WorkItem item;
+    item.data["action"] = "read_pages";
+    Json list = Json::array();
+    list.get_ref<Json::array_t&>().reserve(pages.size());
+    for (const PageToRead& p : pages) {
+        Json spec = Json::object();
+        spec["title"] = U(p.title);
+        if (!p.filepath.isEmpty()) spec["filepath"] = U(p.filepath);
+        if (!p.wikitextpath.isEmpty()) spec["wikitextpath"] = U(p.wikitextpath);
+        list.push_back(std::move(spec));
+    }
+    item.data["done"] = 0;
+    item.data["pages"] = std::move(list);
+    item.data["keep_text"] = options.keep_text;
+    item.data["keep_states"] = options.keep_states;
+    item.data["items"] = options.items;
+    item.data["notice"] = options.notice;
+    item.data["keep_revision"] = options.keep_revision;
+    // Each page takes its own step; the item takes none.
+    item.data["update_progress"] = false;
+    queue_item(std::move(item));
+}
+
 void ZelvoWiki::purge(const QString& titles) {
     queue_item(make_item("purge", "params",
                          {{"action", "purge"}, {"titles", U(titles)}, {"forcelinkupdate", "1"}}));
@@ -611,13 +639,14 @@ void ZelvoWiki::query(const Json& params) {
 }
 
 void ZelvoWiki::purge_blank_edit(const QString& title, const QString& filepath,
-                                 const QString& wikitextpath) {
+                                 const QString& wikitextpath, const QString& read_state) {
     WorkItem item;
     item.data["action"] = "purge_blank_edit";
     item.data["title"] = U(title);
     item.data["filepath"] = U(filepath);
     item.data["wikitextpath"] = U(wikitextpath);
     item.data["summary"] = U(summary_);
+    if (!read_state.isEmpty()) item.data["read"] = U(read_state);
     queue_item(std::move(item));
 }
 

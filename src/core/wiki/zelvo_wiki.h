@@ -136,10 +136,12 @@ public:
               bool movetalk = false, bool movesubpages = false, bool noredirect = false,
               bool delete_target = false);
     // Template-slot merge edit: `slot_map` maps normalised template names to
-    // {slot number (as text) -> call text}, in the task's order.
+    // {slot number (as text) -> call text}, in the task's order. `base` is
+    // the page as read ahead by read_pages (a result with "read", "rawtext"
+    // and the revision); null: the merge reads the page itself.
     void merge_template_edit(const QString& title, const QString& text, const Json& slot_map,
                              const QString& filepath = QString(),
-                             const QString& summary = QString());
+                             const QString& summary = QString(), const Json& base = Json());
     // An edit of an existing page resting on revision `baserevid`: any newer
     // revision makes it an edit conflict, never overwritten.
     void edit_on_revision(const QString& title, const QString& text, const QString& baserevid,
@@ -162,15 +164,42 @@ public:
     // Result {"title", "rawtext"} per page read.
     void raw(const QString& title, const QString& filepath = QString(),
              const QString& wikitextpath = QString(), bool notice = true);
-    // One result: page id (as text) -> record with "content"; pages without a
-    // revision are left out.
+    // One result: page id (as text) -> record with "pageid", "title",
+    // "revid", "timestamp", "sha1", "contentmodel" and "content", read in
+    // batches; pages that do not exist (deleted since) are left out.
     void raw_by_id_list(const std::vector<long long>& page_ids);
+
+    // A page of read_pages: its title as the caller has it, and where its
+    // source is saved (as raw() saves it; empty: not saved).
+    struct PageToRead {
+        QString title;
+        QString filepath;
+        QString wikitextpath;
+    };
+    struct ReadPagesOptions {
+        bool keep_text = false;    // a {"title", "rawtext"} result per page found
+        bool keep_states = false;  // a {"title", "read": found|missing|failed} result per page
+        // Each page is an item of the run: one progress step and one count.
+        bool items = true;
+        bool notice = true;  // the pages' ordinary lines are shown
+        // Results also carry "revid", "timestamp" and "starttimestamp": what
+        // an edit resting on the read sends back.
+        bool keep_revision = false;
+    };
+    // Reads the current source of many pages in batches (one worker, one
+    // request per batch) and handles each page as raw() would: its own
+    // line, saved files, result, progress step and count, in the order
+    // given. Results (when asked) carry "rawtext" and "read" together.
+    void read_pages(const std::vector<PageToRead>& pages, const ReadPagesOptions& options);
     void purge(const QString& titles);  // titles joined by "|"
     // One API read (GET; format and the rest are added): one result, the
     // parsed answer, or null when none came.
     void query(const Json& params);
+    // `read_state`: the page was read ahead by read_pages (its "read"
+    // result); the purge then edits without reading it again.
     void purge_blank_edit(const QString& title, const QString& filepath = QString(),
-                          const QString& wikitextpath = QString());
+                          const QString& wikitextpath = QString(),
+                          const QString& read_state = QString());
 
     // ---- listings (queued; one result each)
     void categorymembers(const QString& category);  // list of {pageid, ns, title, timestamp}
@@ -226,6 +255,7 @@ private:
     std::shared_ptr<RunJournal> journal_;
     bool dry_run_ = false;
     std::shared_ptr<WriteGate> write_gate_;
+    std::shared_ptr<ApiLimits> limits_ = std::make_shared<ApiLimits>();
     std::string ca_bundle_;
     ProxySetting proxy_;
     std::string login_return_url_;

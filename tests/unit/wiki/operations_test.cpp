@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+
 #include "app/program_settings.h"
 #include "client_fixture.h"
 #include "revision_answer.h"
@@ -275,41 +277,55 @@ TEST_F(OperationsTest, RawAddressEncoding) {
     EXPECT_EQ(target.rfind("/test/index.php?title=A%20b/c&action=raw&i=", 0), 0u) << target;
 }
 
-TEST_F(OperationsTest, BulkReadInBatchesOf500) {
-    int call = 0;
-    server.on([&](const RecordedRequest& r, httplib::Response& res) {
-        ++call;
-        if (call == 5) {  // the second run: its second batch fails
+TEST_F(OperationsTest, BulkReadInBatchesOf500FollowsContinuation) {
+    // A failing batch of the second run; every batch's answer cut after 300
+    // pages, the rest following on rvcontinue.
+    auto fail_at = std::make_shared<std::atomic<int>>(0);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    server.on([fail_at, calls](const RecordedRequest& r, httplib::Response& res) {
+        if (r.param("meta") == "userinfo") {
+            reply_json(res, R"({"query":{"userinfo":{"rights":["read","apihighlimits"]}}})");
+            return;
+        }
+        const int call = ++*calls;
+        if (call == *fail_at) {
             res.status = 403;
             return;
         }
-        Json pages = Json::object();
-        std::string ids = r.param("pageids");
-        size_t start = 0;
-        while (start <= ids.size()) {
-            size_t bar = ids.find('|', start);
-            if (bar == std::string::npos) bar = ids.size();
-            const std::string id = ids.substr(start, bar - start);
-            pages[id] = {{"pageid", std::stoll(id)},
-                         {"ns", 0},
-                         {"title", "P" + id},
-                         {"revisions",
-                          Json::array({{{"contentformat", "text/x-wiki"}, {"*", "text " + id}}})}};
+        std::vector<std::string> ids;
+        const std::string joined = r.param("pageids");
+        for (size_t start = 0; start <= joined.size();) {
+            size_t bar = joined.find('|', start);
+            if (bar == std::string::npos) bar = joined.size();
+            ids.push_back(joined.substr(start, bar - start));
             start = bar + 1;
         }
-        reply_json(res, Json{{"query", {{"pages", pages}}}}.dump());
+        const size_t from = r.has("rvcontinue") ? std::stoul(r.param("rvcontinue")) : 0;
+        const size_t to = std::min(ids.size(), from + 300);
+        Json pages = Json::array();
+        for (size_t i = 0; i < ids.size(); ++i) {
+            Json p = {{"pageid", std::stoll(ids[i])}, {"ns", 0}, {"title", "P" + ids[i]}};
+            if (i >= from && i < to)
+                p["revisions"] = Json::array(
+                    {{{"revid", 10}, {"slots", {{"main", {{"content", "text " + ids[i]}}}}}}});
+            pages.push_back(std::move(p));
+        }
+        Json answer = {{"query", {{"pages", pages}}}};
+        if (to < ids.size()) answer["continue"] = {{"rvcontinue", std::to_string(to)}};
+        reply_json(res, answer.dump());
     });
     std::vector<long long> ids;
     for (int i = 1; i <= 1001; ++i) ids.push_back(i);
     auto wiki = facade();
     wiki->raw_by_id_list(ids);
     wiki->wait_threads();
-    const auto reqs = server.requests();
-    ASSERT_EQ(reqs.size(), 3u);
-    const std::string second = reqs[1].param("pageids");
-    EXPECT_EQ(std::count(second.begin(), second.end(), '|'), 499);
-    EXPECT_EQ(reqs[2].param("pageids"), "1001");
-    EXPECT_EQ(reqs[0].param("rvprop"), "content");
+    std::vector<std::string> sent;
+    for (const auto& r : server.requests())
+        if (r.has("pageids")) sent.push_back(r.param("pageids"));
+    ASSERT_EQ(sent.size(), 5u);  // 500 ids twice, each once continued, then 1 id
+    EXPECT_EQ(std::count(sent[2].begin(), sent[2].end(), '|'), 499);
+    EXPECT_EQ(sent[4], "1001");
+    EXPECT_EQ(server.requests()[1].param("rvprop"), "ids|timestamp|sha1|content");
     EXPECT_EQ(runner.max_raised(), 3);
     EXPECT_EQ(runner.steps(), 3);
     EXPECT_EQ(lines().back(), q("[线程-01] 已经获取 1001 个条目的数据..."));
@@ -318,17 +334,22 @@ TEST_F(OperationsTest, BulkReadInBatchesOf500) {
     ASSERT_EQ(results[0].size(), 1001u);
     const Json& rec = results[0].at("1001");
     EXPECT_EQ(rec.at("content"), "text 1001");
-    EXPECT_EQ(rec.at("contentformat"), "text/x-wiki");
-    EXPECT_FALSE(rec.contains("revisions"));
-    EXPECT_FALSE(rec.contains("*"));
+    EXPECT_EQ(rec.at("title"), "P1001");
+    EXPECT_EQ(results[0].at("777").at("content"), "text 777");
 
+    // The second batch of a second run fails: only its pages are missing,
+    // and each is named.
     runner.clear();
+    *fail_at = *calls + 3;
     wiki->raw_by_id_list(ids);
     wiki->wait_threads();
-    EXPECT_EQ(runner.count(q("请求数据失败，将只返回已获取的数据。")), 1);
+    EXPECT_EQ(runner.count(q("页面ID 501 读取出错：")), 1);
+    EXPECT_EQ(runner.count(q("页面ID 1000 读取出错：")), 1);
+    EXPECT_EQ(runner.count(q("读取出错：")), 500);
     results = wiki->get_result();
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].size(), 500u);
+    EXPECT_EQ(results[0].size(), 501u);
+    EXPECT_TRUE(results[0].contains("1001"));
 }
 
 TEST_F(OperationsTest, CategoryMembersFollowContinuation) {

@@ -1,0 +1,321 @@
+#include "wiki/page_batch_reader.h"
+
+#include <random>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "wiki/wiki_poster.h"
+
+namespace zelvo {
+
+int ApiLimits::batch_size(const std::function<bool()>& ask) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (size_ == 0) size_ = ask() ? kHigh : kLow;
+    return size_;
+}
+
+bool ApiLimits::known() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return size_ != 0;
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string text(const Json& v) { return field_text(v); }
+
+// A flag of formatversion 2 (true) or 1 (an empty string) being present.
+bool has_flag(const Json& page, const char* key) {
+    const auto it = page.find(key);
+    return it != page.end() && !(it->is_boolean() && !it->get<bool>());
+}
+
+// What an answer's page record says.
+struct Record {
+    PageRead page;
+    bool has_content = false;
+    bool known = false;  // listed by some answer
+};
+
+// Takes the main slot of a revision into `r`; false when the revision holds
+// no readable content (held back for a continuation).
+bool take_revision(const Json& rev, Record& r) {
+    const Json* slot = &rev;
+    if (rev.contains("slots")) {
+        const Json& slots = rev.at("slots");
+        if (!slots.is_object() || !slots.contains("main")) return false;
+        slot = &slots.at("main");
+    }
+    if (has_flag(*slot, "texthidden") || has_flag(*slot, "textmissing") ||
+        has_flag(rev, "texthidden")) {
+        r.page.state = PageRead::State::Failed;
+        r.page.why = "当前版本的内容已被隐藏";
+        r.known = true;
+        r.has_content = true;  // nothing more to wait for
+        return true;
+    }
+    std::string content;
+    if (slot->contains("content")) {
+        content = text(slot->at("content"));
+    } else if (slot->contains("*")) {
+        content = text(slot->at("*"));
+    } else {
+        return false;
+    }
+    r.page.content = std::move(content);
+    r.page.state = PageRead::State::Found;
+    if (rev.contains("revid")) r.page.revid = text(rev.at("revid"));
+    if (rev.contains("timestamp")) r.page.timestamp = text(rev.at("timestamp"));
+    if (rev.contains("sha1")) r.page.sha1 = text(rev.at("sha1"));
+    if (slot->contains("contentmodel")) r.page.contentmodel = text(slot->at("contentmodel"));
+    r.has_content = true;
+    return true;
+}
+
+std::string error_code(const Json& error) {
+    return error.is_object() && error.contains("code") ? text(error.at("code")) : std::string();
+}
+
+int random_read_number() {
+    thread_local std::mt19937 engine{std::random_device{}()};
+    return std::uniform_int_distribution<int>(1, 1000000)(engine);
+}
+
+}  // namespace
+
+PageBatchReader::PageBatchReader(WikiPoster& poster, int batch_size)
+    : poster_(poster), batch_size_(batch_size > 0 ? batch_size : ApiLimits::kLow) {}
+
+bool PageBatchReader::halted() const {
+    return poster_.stop_requested_ || poster_.item_interrupted_;
+}
+
+bool PageBatchReader::read(const std::vector<std::string>& keys, bool by_id, const Sink& sink) {
+    std::size_t from = 0;
+    while (from < keys.size()) {
+        if (halted()) return false;
+        const std::size_t to = std::min(keys.size(), from + static_cast<std::size_t>(batch_size_));
+        std::vector<PageRead> pages = read_group(keys, from, to, by_id);
+        if (halted()) return false;
+        for (PageRead& p : pages) sink(p);
+        from = to;
+    }
+    return true;
+}
+
+std::vector<PageRead> PageBatchReader::read_group(const std::vector<std::string>& keys,
+                                                  std::size_t from, std::size_t to, bool by_id) {
+    std::vector<PageRead> out;
+    if (from >= to || halted()) return out;
+    std::string joined;
+    for (std::size_t i = from; i < to; ++i) {
+        if (!joined.empty()) joined += '|';
+        joined += keys[i];
+    }
+    auto pair = [](const std::string& v) { return Json::array({nullptr, v}); };
+    // A POST body: hundreds of titles do not fit in an address.
+    WorkItem request;
+    request.data["type"] = "files";
+    request.data["params"] = {{"action", pair("query")},
+                              {"prop", pair("revisions")},
+                              {"rvprop", pair("ids|timestamp|sha1|content")},
+                              {"rvslots", pair("main")},
+                              {"curtimestamp", pair("1")},
+                              {"formatversion", pair("2")},
+                              {by_id ? "pageids" : "titles", pair(joined)}};
+    const Json base = request.data["params"];
+    bool too_many = false;
+    request.onerror = [&too_many](WorkItem&, const Json& error) {
+        too_many = error_code(error) == "toomanyvalues";
+        return too_many;
+    };
+
+    std::unordered_map<std::string, std::string> normalized;
+    std::unordered_map<std::string, Record> records;  // by title, or by page id
+    std::string now;
+    bool failed = false;
+    QString why;
+    for (int round = 0;; ++round) {
+        too_many = false;
+        bool ok = false;
+        try {
+            ok = poster_.call_api(request);
+        } catch (const std::exception& e) {
+            // An answer that is not JSON (cut short, or not the API's):
+            // smaller batches make smaller answers.
+            ok = false;
+            why = QStringLiteral("回应无法解析：%1").arg(QString::fromUtf8(e.what()));
+        }
+        if (halted()) return {};
+        if (too_many) break;
+        if (!ok) {
+            failed = true;
+            if (why.isEmpty()) {
+                why = poster_.last_failure();
+                if (why.isEmpty()) why = QStringLiteral("请求失败");
+            }
+            break;
+        }
+        const Json& answer = *poster_.result_;
+        if (answer.contains("curtimestamp")) now = text(answer.at("curtimestamp"));
+        const Json query = answer.contains("query") ? answer.at("query") : Json::object();
+        if (query.contains("normalized")) {
+            for (const Json& n : query.at("normalized"))
+                if (n.contains("from") && n.contains("to"))
+                    normalized[text(n.at("from"))] = text(n.at("to"));
+        }
+        int gained = 0;
+        if (query.contains("pages")) {
+            const Json& pages = query.at("pages");
+            for (auto it = pages.begin(); it != pages.end(); ++it) {
+                const Json& p = it.value();
+                if (!p.is_object()) continue;
+                const std::string title = p.contains("title") ? text(p.at("title")) : "";
+                const std::string id = p.contains("pageid") ? text(p.at("pageid")) : "";
+                Record& r = records[by_id ? id : title];
+                r.known = true;
+                r.page.title = title;
+                if (p.contains("pageid")) r.page.pageid = std::stoll(id);
+                if (has_flag(p, "invalid")) {
+                    r.page.state = PageRead::State::Invalid;
+                    r.page.why = p.contains("invalidreason") ? text(p.at("invalidreason"))
+                                                             : std::string("标题无效");
+                    r.has_content = true;
+                } else if (has_flag(p, "missing")) {
+                    r.page.state = PageRead::State::Missing;
+                    r.has_content = true;
+                } else if (!r.has_content && p.contains("revisions") &&
+                           p.at("revisions").is_array() && !p.at("revisions").empty()) {
+                    if (take_revision(p.at("revisions").at(0), r)) ++gained;
+                }
+            }
+        }
+        if (!answer.contains("continue") || !answer.at("continue").is_object()) break;
+        // An answer that brought nothing new would bring nothing new again
+        // (a page alone larger than the wiki's result limit).
+        if (round > 0 && gained == 0) break;
+        Json params = base;
+        for (auto it = answer.at("continue").begin(); it != answer.at("continue").end(); ++it)
+            params[it.key()] = pair(text(it.value()));
+        request.data["params"] = std::move(params);
+    }
+
+    const std::size_t n = to - from;
+    if (too_many) {
+        if (n == 1) {
+            PageRead p;
+            p.key = keys[from];
+            p.why = "维基拒绝了这次读取（toomanyvalues）";
+            out.push_back(std::move(p));
+            return out;
+        }
+        batch_size_ = std::max<int>(1, std::min<int>(batch_size_, static_cast<int>(n / 2)));
+        if (!told_limit_) {
+            told_limit_ = true;
+            poster_.log_message(
+                QStringLiteral("维基限制了每次读取的页面数，改为每次读取 %1 个页面。")
+                    .arg(batch_size_));
+        }
+        // The rest in batches of the new size (which may shrink again).
+        for (std::size_t at = from; at < to;) {
+            const std::size_t end = std::min(to, at + static_cast<std::size_t>(batch_size_));
+            std::vector<PageRead> part = read_group(keys, at, end, by_id);
+            if (halted()) return {};
+            for (PageRead& p : part) out.push_back(std::move(p));
+            at = end;
+        }
+        return out;
+    }
+
+    // Each key's record, and the keys whose content has not come yet.
+    out.resize(n);
+    std::vector<std::size_t> pending;
+    for (std::size_t i = 0; i < n; ++i) {
+        PageRead& p = out[i];
+        const std::string& key = keys[from + i];
+        if (failed) {
+            p.key = key;
+            p.state = PageRead::State::Failed;
+            p.why = why.toStdString();
+            continue;
+        }
+        std::string look = key;
+        if (!by_id) {
+            // A normalisation may be followed by another (an alias, then case).
+            for (int step = 0; step < 3; ++step) {
+                auto nit = normalized.find(look);
+                if (nit == normalized.end()) break;
+                look = nit->second;
+            }
+        }
+        auto rit = records.find(look);
+        if (rit == records.end() || !rit->second.known) {
+            pending.push_back(i);
+            p.key = key;
+            continue;
+        }
+        if (!rit->second.has_content) {
+            pending.push_back(i);
+            p.key = key;
+            p.title = rit->second.page.title;
+            p.pageid = rit->second.page.pageid;
+            continue;
+        }
+        p = rit->second.page;  // a copy: a title named twice gets the page twice
+        p.key = key;
+        p.starttimestamp = now;
+    }
+    if (pending.empty()) return out;
+
+    if (n == 1) {
+        if (!by_id) {
+            out[0] = read_raw(keys[from]);
+        } else {
+            out[0].state = PageRead::State::Failed;
+            out[0].why = "回应中没有页面内容";
+        }
+        return out;
+    }
+    // The pages still without content, again in smaller batches.
+    std::vector<std::string> again;
+    for (std::size_t i : pending) again.push_back(keys[from + i]);
+    const std::size_t half = (again.size() + 1) / 2;
+    std::vector<PageRead> first =
+        read_group(again, 0, again.size() == n ? half : again.size(), by_id);
+    if (halted()) return {};
+    if (again.size() == n) {
+        std::vector<PageRead> second = read_group(again, half, again.size(), by_id);
+        if (halted()) return {};
+        for (PageRead& p : second) first.push_back(std::move(p));
+    }
+    for (std::size_t k = 0; k < pending.size() && k < first.size(); ++k)
+        out[pending[k]] = std::move(first[k]);
+    return out;
+}
+
+PageRead PageBatchReader::read_raw(const std::string& title) {
+    PageRead p;
+    p.key = title;
+    p.title = title;
+    HttpRequest read;
+    read.url = poster_.raw_address(title, random_read_number());
+    std::optional<HttpResponse> resp =
+        poster_.send(std::move(read), WikiPoster::StopRule::PageRead);
+    if (!resp) {
+        p.why = poster_.last_failure().toStdString();
+        if (p.why.empty()) p.why = "没有收到服务器的响应";
+        return p;
+    }
+    if (resp->status == 200) {
+        p.state = PageRead::State::Found;
+        p.content = std::move(resp->body);
+    } else if (resp->status == 404) {
+        p.state = PageRead::State::Missing;
+    } else {
+        p.why = std::to_string(resp->status);
+    }
+    return p;
+}
+
+}  // namespace zelvo

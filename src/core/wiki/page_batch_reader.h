@@ -1,0 +1,89 @@
+#pragma once
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zelvo {
+
+class WikiPoster;
+
+// How many pages one read may name: 50, or 500 for an account with the
+// apihighlimits right. Asked once per facade (that is, once per run) by the
+// first batched read, shared by all its workers. Thread-safe.
+class ApiLimits {
+public:
+    static constexpr int kLow = 50;
+    static constexpr int kHigh = 500;
+
+    // The batch size; `ask` (true when the account has apihighlimits, false
+    // otherwise or when the answer did not come) runs once for all callers.
+    int batch_size(const std::function<bool()>& ask);
+    // Listings take "max" either way; this is for readers of their size.
+    bool known() const;
+
+private:
+    mutable std::mutex mutex_;
+    int size_ = 0;  // 0: not asked yet
+};
+
+// One page of a batched read, as the caller named it.
+struct PageRead {
+    enum class State { Found, Missing, Invalid, Failed };
+    State state = State::Failed;
+    std::string key;    // the caller's title, or the page id as text
+    std::string title;  // the wiki's own title (normalised), when known
+    long long pageid = 0;
+    std::string revid;
+    std::string timestamp;
+    std::string sha1;
+    std::string contentmodel;
+    std::string content;         // Found: the current revision's main slot
+    std::string starttimestamp;  // the wiki's clock at the read
+    std::string why;             // Invalid, Failed: in Chinese
+};
+
+// Reads the current revision of many pages with as few API requests as the
+// wiki allows: prop=revisions over `titles` or `pageids`, a batch at a time,
+// following `continue` until it is gone. A page the answers leave without
+// content (a result the wiki cut at its size limit) is read again in a
+// smaller batch, down to a page on its own, which is then read through
+// action=raw as a last resort. `toomanyvalues` halves the batch for the rest
+// of the read. A request that fails after the request core's retries fails
+// the pages it named, and only those.
+//
+// Runs on the worker's thread, through its request core (maxlag, waits a
+// server asks for, retries, stop).
+class PageBatchReader {
+public:
+    // Called once per key, in the order of the keys, as each batch is done;
+    // the page may be moved from.
+    using Sink = std::function<void(PageRead&)>;
+
+    PageBatchReader(WikiPoster& poster, int batch_size);
+
+    // False when the stop flag (or a lost sign-in) cut the read short: the
+    // pages after the last one handed to `sink` were not read.
+    bool read(const std::vector<std::string>& keys, bool by_id, const Sink& sink);
+
+    int batch_size() const { return batch_size_; }
+
+private:
+    using Json = nlohmann::ordered_json;
+    // The pages of keys[from, to) in order; empty when stopped.
+    std::vector<PageRead> read_group(const std::vector<std::string>& keys, std::size_t from,
+                                     std::size_t to, bool by_id);
+    PageRead read_raw(const std::string& title);
+    bool halted() const;
+
+    WikiPoster& poster_;
+    int batch_size_;
+    bool told_limit_ = false;
+};
+
+}  // namespace zelvo
