@@ -404,7 +404,7 @@ bool WikiPoster::categorymembers(WorkItem& item) {
                                {"list", "categorymembers"},
                                {"cmprop", "title|ids|timestamp"},
                                {"cmtitle", "分类:" + name.toStdString()},
-                               {"cmlimit", 500},
+                               {"cmlimit", "max"},
                                {"cmcontinue", cont}};
         if (!call_api(item)) {
             list = Json::array();
@@ -455,14 +455,14 @@ bool WikiPoster::list_all(WorkItem& item, bool redirects) {
             params = {{"action", "query"},
                       {"list", "allredirects"},
                       {"arnamespace", ns},
-                      {"arlimit", 500},
+                      {"arlimit", "max"},
                       {"arprop", "ids|title"}};
             if (!cont.empty()) params["arcontinue"] = cont;
         } else {
             params = {{"action", "query"},
                       {"list", "allpages"},
                       {"apnamespace", ns},
-                      {"aplimit", 500},
+                      {"aplimit", "max"},
                       {"apcontinue", cont}};
         }
         item.data["type"] = "get";

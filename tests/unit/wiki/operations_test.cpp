@@ -378,6 +378,7 @@ TEST_F(OperationsTest, CategoryMembersFollowContinuation) {
     EXPECT_TRUE(reqs[0].has("cmcontinue"));
     EXPECT_EQ(reqs[0].param("cmcontinue"), "");
     EXPECT_EQ(reqs[0].param("cmtitle"), "分类:人物");
+    EXPECT_EQ(reqs[0].param("cmlimit"), "max");  // 5,000 for a bot, 500 otherwise
     EXPECT_EQ(reqs[0].method, "GET");
     const auto results = wiki->get_result();
     ASSERT_EQ(results.size(), 1u);
@@ -409,6 +410,7 @@ TEST_F(OperationsTest, AllPagesKeepsWhatItGotWhenARequestFails) {
     const auto results = wiki->get_result();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].size(), 500u);
+    EXPECT_EQ(server.requests().at(0).param("aplimit"), "max");
 }
 
 TEST_F(OperationsTest, AllRedirectsSendsContinuationOnlyWhenSet) {
@@ -427,6 +429,7 @@ TEST_F(OperationsTest, AllRedirectsSendsContinuationOnlyWhenSet) {
     EXPECT_EQ(lines().back(), q("[线程-01] 【命名空间:0】下的重定向数据获取完成！"));
     EXPECT_EQ(server.requests().at(1).param("arcontinue"), "X");
     EXPECT_EQ(server.requests().at(0).param("arprop"), "ids|title");
+    EXPECT_EQ(server.requests().at(0).param("arlimit"), "max");
     EXPECT_EQ(wiki->get_result().at(0).size(), 2u);
     EXPECT_EQ(runner.steps(), 1);
 }
