@@ -165,6 +165,17 @@ std::vector<PageRead> PageBatchReader::read_group(const std::vector<std::string>
                 if (n.contains("from") && n.contains("to"))
                     normalized[text(n.at("from"))] = text(n.at("to"));
         }
+        if (query.contains("interwiki") && !by_id) {
+            for (const Json& iw : query.at("interwiki")) {
+                if (!iw.contains("title")) continue;
+                Record& r = records[text(iw.at("title"))];
+                r.known = true;
+                r.has_content = true;
+                r.page.title = text(iw.at("title"));
+                r.page.state = PageRead::State::Invalid;
+                r.page.why = "指向其他维基的标题";
+            }
+        }
         int gained = 0;
         if (query.contains("pages")) {
             const Json& pages = query.at("pages");
@@ -181,6 +192,10 @@ std::vector<PageRead> PageBatchReader::read_group(const std::vector<std::string>
                     r.page.state = PageRead::State::Invalid;
                     r.page.why = p.contains("invalidreason") ? text(p.at("invalidreason"))
                                                              : std::string("标题无效");
+                    r.has_content = true;
+                } else if (has_flag(p, "special")) {
+                    r.page.state = PageRead::State::Invalid;
+                    r.page.why = "特殊页面没有源代码";
                     r.has_content = true;
                 } else if (has_flag(p, "missing")) {
                     r.page.state = PageRead::State::Missing;

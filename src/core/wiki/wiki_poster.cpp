@@ -312,7 +312,8 @@ bool WikiPoster::server_wait(const HttpResponse& resp, int count, const QString&
 
 namespace {
 // Writes and page reads are the items of a run; listings count only when
-// they fail, since a failed listing leaves the run's work incomplete.
+// they fail, since a failed listing leaves the run's work incomplete. A
+// batched read counts each of its pages itself.
 bool counted_item(const std::string& action) {
     static const char* const items[] = {
         "edit",  "upload",           "delete", "undelete",  "move", "merge_template_edit",
@@ -323,8 +324,7 @@ bool counted_item(const std::string& action) {
 }
 bool counted_listing(const std::string& action) {
     static const char* const listings[] = {"categorymembers", "ask",          "allpages",
-                                           "allredirects",    "allnamespace", "raw_by_list",
-                                           "read_pages"};
+                                           "allredirects",    "allnamespace", "raw_by_list"};
     for (const char* a : listings)
         if (action == a) return true;
     return false;

@@ -22,6 +22,7 @@ struct FakeWiki {
     std::size_t max_values = 500;               // titles the wiki takes per request
     std::size_t max_result = 8u * 1024 * 1024;  // bytes of content per answer
     std::atomic<int> rights_asked{0};
+    std::vector<std::pair<std::string, std::string>> edits;                 // title, baserevid
     std::function<bool(const RecordedRequest&, httplib::Response&)> fault;  // true: answered
 
     static std::vector<std::string> split(const std::string& joined) {
@@ -122,6 +123,24 @@ struct FakeWiki {
         answer["query"] = query;
         reply_json(res, answer.dump());
     }
+};
+
+// Records the run's counts beside its lines.
+class CountingRunner : public RecordingRunner {
+public:
+    using RecordingRunner::count;
+    void count(ItemOutcome o) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++counts_[static_cast<int>(o)];
+    }
+    int counted(ItemOutcome o) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return counts_[static_cast<int>(o)];
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<int, int> counts_;
 };
 
 class PageReadsTest : public ClientTest {
@@ -322,15 +341,21 @@ TEST_F(PageReadsTest, AFailedBatchFailsOnlyItsPagesEachNamed) {
         res.status = 500;
         return true;
     };
-    auto wiki = facade();
-    wiki->read_pages(to_read(titles), {});
-    wiki->wait_threads();
-    EXPECT_EQ(runner.count(q("源代码读取完成。")), 70);
+    CountingRunner counting;
+    ZelvoWiki wiki(q("test"), QString(), nullptr, &counting);
+    wiki.set_clock(clock);
+    wiki.set_sleep_time(0);
+    wiki.read_pages(to_read(titles), {});
+    wiki.wait_threads();
+    // Each page is one item of the run's counts, the read itself none.
+    EXPECT_EQ(counting.counted(ItemOutcome::Done), 70);
+    EXPECT_EQ(counting.counted(ItemOutcome::Failed), 50);
+    EXPECT_EQ(counting.count(q("源代码读取完成。")), 70);
     for (int i = 50; i < 100; ++i)
-        EXPECT_EQ(runner.count(q("[[%1]] 源代码读取出错：").arg(QString::fromStdString(titles[i]))),
-                  1);
-    EXPECT_EQ(runner.count(q("出错5次，该请求跳过。")), 1);
-    EXPECT_EQ(runner.steps(), 120);
+        EXPECT_EQ(
+            counting.count(q("[[%1]] 源代码读取出错：").arg(QString::fromStdString(titles[i]))), 1);
+    EXPECT_EQ(counting.count(q("出错5次，该请求跳过。")), 1);
+    EXPECT_EQ(counting.steps(), 120);
     EXPECT_EQ(batches().size(), 3u + 5u);  // the failed batch: once and five retries
 }
 
