@@ -200,13 +200,17 @@ Json TemplateCollector::take_call_entries() {
 }
 
 bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record) {
+    return analysis_template_to_excel(ctx, record, ctx.wiki().get_result());
+}
+
+bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record,
+                                const std::vector<Json>& sources) {
     AnalysisOptions opt;
     opt.filter = analysis_filter(record.text(record_key::kLoadTemplateName));
     opt.recursive = record.flag(record_key::kLoadRecursive);
     if (record.flag(record_key::kLoadTemplateCompare))
         opt.compare_dir = record.text(record_key::kLoadTemplateComparePath);
     TemplateCollector collector(opt);
-    const std::vector<Json> sources = ctx.wiki().get_result();
     const QString out_path = record.text(record_key::kLoadTemplate);
     if (record.flag(record_key::kLoadHeaders) && QFileInfo::exists(out_path)) {
         auto sheets =

@@ -67,7 +67,11 @@ private:
 // empty pieces dropped, each normalised.
 QStringList analysis_filter(const QString& names);
 
-// The analysis step of the batch page task.
+// The analysis step of the batch page task, on the fetched sources waiting
+// on the facade's result queue.
 bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record);
+// The same on sources taken off the queue already, in the order given.
+bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record,
+                                const std::vector<nlohmann::ordered_json>& sources);
 
 }  // namespace zelvo

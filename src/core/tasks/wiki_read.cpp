@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 #include "app/stored_keys.h"
 #include "project/project_record.h"
@@ -159,25 +160,56 @@ bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
         const QString mirror_root = record.text(record_key::kSwitch4Edit2);
         const bool subdirs = record.flag(record_key::kSaveSubdir);
         if (save && !mirror_root.isEmpty()) QDir().mkpath(mirror_root);
+        const bool blank_edit = purge && purge_mode == 1;
+        std::vector<ZelvoWiki::PageToRead> pages;
+        pages.reserve(static_cast<std::size_t>(titles.size()));
         for (const QString& title : titles) {
-            QString save_path;
-            QString mirror;
+            ZelvoWiki::PageToRead page{title, QString(), QString()};
             if (save) {
                 const SavePath sp = page_save_path(root, title, subdirs);
                 QDir().mkpath(sp.folder);
-                save_path = sp.path();
-                mirror = mirror_root.isEmpty() ? QString() : mirror_path(mirror_root, title);
+                page.filepath = sp.path();
+                page.wikitextpath =
+                    mirror_root.isEmpty() ? QString() : mirror_path(mirror_root, title);
             }
-            if (purge && purge_mode == 1)
-                ctx.wiki().purge_blank_edit(title, save_path, mirror);
-            else
-                ctx.wiki().raw(title, save_path, mirror);
+            pages.push_back(std::move(page));
         }
+        // Every page's source in batches, in selection order. Ahead of blank
+        // edits the read is hidden and takes no step: the edit of each page
+        // is its item, as when each edit read its own page.
+        ZelvoWiki::ReadPagesOptions read;
+        read.keep_text = analysis;
+        read.keep_states = blank_edit;
+        read.items = !blank_edit;
+        read.notice = !blank_edit;
+        ctx.wiki().read_pages(pages, read);
         ctx.wiki().wait_threads();
+        std::vector<Json> sources;
+        if (blank_edit) {
+            std::vector<Json> results = ctx.wiki().get_result();
+            QHash<QString, QString> states;
+            for (Json& r : results) {
+                const QString title = QString::fromStdString(r.value("title", std::string()));
+                states.insert(title, QString::fromStdString(r.value("read", std::string())));
+                if (analysis && r.contains("rawtext")) sources.push_back(std::move(r));
+            }
+            // A page without a state (the read ended early) is read by its own edit.
+            if (!ctx.stopped()) {
+                for (const ZelvoWiki::PageToRead& page : pages)
+                    ctx.wiki().purge_blank_edit(page.title, page.filepath, page.wikitextpath,
+                                                states.value(page.title));
+                ctx.wiki().wait_threads();
+            }
+        }
         // After a stop the fetched sources are only part of the selection
         // (none at all when no fetch got through): an analysis of them would
         // replace the earlier workbook with an incomplete one.
-        if (analysis && !ctx.stopped()) analysis_template_to_excel(ctx, record);
+        if (analysis && !ctx.stopped()) {
+            if (blank_edit)
+                analysis_template_to_excel(ctx, record, sources);
+            else
+                analysis_template_to_excel(ctx, record);
+        }
         ctx.progress_plus();
     }
     return true;

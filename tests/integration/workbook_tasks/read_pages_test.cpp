@@ -3,7 +3,10 @@
 // "zelvowiki_cli run".
 #include <QFile>
 
+#include <algorithm>
+
 #include "cli_fixture.h"
+#include "wiki/zelvo_wiki.h"
 
 using namespace wbt;
 using zelvo::test::done_line;
@@ -305,6 +308,156 @@ TEST_F(BatchPages, RoundTripChangesOnlyTheEditedParameter) {
     ASSERT_EQ(rp.code, kRunDone) << rp.dump();
     EXPECT_EQ(page(u + "P1"), "{{" + u + "Info\n|名称=甲\n|数量=3\n}}\n{{" + u +
                                   "Info\n|名称=丙\n}}[[分类:" + cat + "]]");
+}
+
+// Reads in batches: every page as action=raw gives it, whatever the wiki
+// does with the batch (an answer cut at its 8 MB limit, normalised titles,
+// pages that are gone, texts that are not wikitext).
+class BatchReads : public WorkbookCli {
+protected:
+    // Each page's source through index.php?action=raw, one page per request.
+    static std::map<std::string, QString> raw_texts(const std::vector<std::string>& titles) {
+        zelvo::ZelvoWiki wiki(QStringLiteral("www"));
+        wiki.set_sleep_time(0);
+        wiki.set_thread_number(4);
+        for (const std::string& t : titles) wiki.raw(Q(t), QString(), QString(), false);
+        wiki.wait_threads();
+        std::map<std::string, QString> out;
+        for (const Json& r : wiki.get_result())
+            out[r.value("title", std::string())] = Q(r.value("rawtext", std::string()));
+        return out;
+    }
+    // A saved source as the wiki holds it: the files keep CR LF line ends.
+    static QString saved_text(const QString& path) {
+        return read_text(path).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    }
+    // A page of about `size` bytes holding one call of the row template.
+    std::string big_page(int i, std::size_t size) const {
+        std::string text = "{{" + u + "Row|n=" + std::to_string(i) + "}}\n";
+        const std::string filler = "批量读取的正文，第" + std::to_string(i) + "页。\n";
+        while (text.size() < size) text += filler;
+        return text + "[[分类:" + u + "Big]]";
+    }
+};
+
+TEST_F(BatchReads, ACategoryPastTheResultLimitGivesEveryPageByteForByte) {
+    // 350 pages of 26 KB: more than one 8 MB answer holds.
+    std::map<std::string, std::string> pages;
+    std::vector<std::string> titles;
+    for (int i = 0; i < 350; ++i) {
+        const std::string t = u + "Big" + std::to_string(i);
+        pages[t] = big_page(i, 26 * 1024);
+        titles.push_back(t);
+    }
+    seed(pages);
+    const QString src = qpath("src");
+    const QString book = qpath("big.xlsx");
+    CliResult r = run(kRead, {{"load_mode", 1},
+                              {"load_mode_text", u + "Big"},
+                              {"switch_4", true},
+                              {"switch_4_edit_1", S(src)},
+                              {"switch_4_edit_2", folder("mirror")},
+                              {"save_subdir", false},
+                              {"load_analysis", true},
+                              {"load_template", S(book)},
+                              {"load_template_name", u + "Row"}});
+    ASSERT_EQ(r.code, kRunDone) << r.dump().substr(0, 4000);
+    EXPECT_EQ(r.count(QStringLiteral("源代码保存完成。")), 350);
+    EXPECT_TRUE(r.has(QStringLiteral("统计：完成 350，无改动 0，跳过 0，失败 0。")))
+        << r.dump().substr(0, 4000);
+    const std::map<std::string, QString> raw = raw_texts(titles);
+    for (const std::string& t : titles) {
+        ASSERT_TRUE(raw.count(t)) << t;
+        ASSERT_EQ(saved_text(src + QStringLiteral("/") + Q(t) + QStringLiteral(".wiki")), raw.at(t))
+            << t;
+    }
+    const Json parsed = read_xlsx(book);
+    const Json* rows = sheet_rows(parsed, u + "Row");
+    ASSERT_TRUE(rows) << parsed.dump().substr(0, 2000);
+    EXPECT_EQ(rows->size(), 351u);  // the header row and one row per page
+}
+
+TEST_F(BatchReads, TitlesTheWikiNormalisesMissingPagesAndOtherContentModels) {
+    const std::string lower = "w" + u.substr(1) + "Low";  // the wiki upper-cases the first letter
+    const std::string spaced = u + "A b";
+    const std::string lua = "模块:" + u + "Lua";
+    const std::string json = "Data:" + u + ".json";
+    const std::string css = "MediaWiki:" + u + ".css";
+    seed({{u + "Low", "小写开头"},
+          {spaced, "下划线"},
+          {lua, "local p = {}\nreturn p\n"},
+          {json, "{\"键\": [1, 2]}"},
+          {css, ".wbt { color: red; }"}});
+    const std::vector<std::string> asked = {lower, u + "A_b", u + "Gone", lua, json, css};
+    std::string list;
+    for (const std::string& t : asked) list += t + "\r\n";
+    write_bytes(qpath("list.txt"), QByteArray::fromStdString(list));
+    const QString src = qpath("src");
+    CliResult r = run(kRead, {{"load_mode", 3},
+                              {"load_mode_text", path("list.txt")},
+                              {"switch_4", true},
+                              {"switch_4_edit_1", S(src)},
+                              {"switch_4_edit_2", folder("mirror")},
+                              {"save_subdir", false}});
+    ASSERT_EQ(r.code, kRunSomeFailed) << r.dump();
+    EXPECT_TRUE(r.has(QStringLiteral("统计：完成 5，无改动 0，跳过 0，失败 1。"))) << r.dump();
+    EXPECT_TRUE(r.has(Q("[[" + u + "Gone]] 页面不存在。"))) << r.dump();
+    // Each page's line under the title as the list gives it, in list order.
+    std::vector<int> at;
+    for (const std::string& t : asked) {
+        const int i = r.out.indexOf(Q("[[" + t + "]] "));
+        EXPECT_GE(i, 0) << t;
+        at.push_back(i);
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << r.dump();
+    struct Saved {
+        std::string file, title;
+    };
+    const std::vector<Saved> saved = {{lower + ".wiki", u + "Low"},
+                                      {u + "A_b.wiki", spaced},
+                                      {u + "Lua.lua", lua},
+                                      {u + ".json", json},
+                                      {"mediawiki_2_" + u + ".css.wiki", css}};
+    for (const Saved& s : saved) {
+        const std::optional<QString> raw = cli->page_text(Q(s.title));
+        ASSERT_TRUE(raw.has_value()) << s.title;
+        EXPECT_EQ(saved_text(src + QStringLiteral("/") + Q(s.file)), *raw) << s.file;
+    }
+}
+
+TEST_F(BatchReads, AnEmptyCategorySelectsNothing) {
+    CliResult r = run(kRead, {{"load_mode", 1},
+                              {"load_mode_text", u + "Empty"},
+                              {"load_analysis", true},
+                              {"load_template", path("none.xlsx")}});
+    EXPECT_NE(r.code, kRunDone) << r.dump();
+    EXPECT_TRUE(r.has(Q("【分类:" + u + "Empty】下没有获取到任何条目数据！"))) << r.dump();
+    EXPECT_TRUE(r.has(QStringLiteral("没有找到符合条件的条目。"))) << r.dump();
+    EXPECT_FALSE(QFileInfo::exists(qpath("none.xlsx")));
+}
+
+TEST_F(BatchReads, TheRedirectReportHoldsRedirectsPastOneAnswer) {
+    // 350 redirect pages of 26 KB each: their texts need more than one answer.
+    std::map<std::string, std::string> pages;
+    pages[u + "Target"] = "目标页";
+    for (int i = 0; i < 350; ++i) {
+        std::string text = "#REDIRECT [[" + u + "Target]]\n";
+        while (text.size() < 26 * 1024) text += "重定向页的附注文字。\n";
+        pages[u + "R" + std::to_string(i)] = text;
+    }
+    seed(pages);
+    const std::string out = path("redirects.xlsx");
+    CliResult r = run(kRedirect, {{"redirect_path", out}});
+    ASSERT_EQ(r.code, kRunDone) << r.dump().substr(0, 4000);
+    const Json book = read_xlsx(Q(out));
+    const Json* rows = sheet_rows(book, "页面内容");
+    ASSERT_TRUE(rows);
+    for (int i = 0; i < 350; ++i) {
+        const std::string t = u + "R" + std::to_string(i);
+        const Json* row = find_row(*rows, t);
+        ASSERT_TRUE(row) << t;
+        EXPECT_EQ(text_of((*row)[5]), pages[t]) << t;
+    }
 }
 
 }  // namespace

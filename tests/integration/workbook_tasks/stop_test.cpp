@@ -33,6 +33,9 @@ TEST_F(StopMidway, CtrlCEndsTheRunAndLeavesNoPartialWorkbook) {
         QStringList triggers;           // a line that shows the work has begun
         const char* workbook;           // target workbook in the scratch folder, or nullptr
         bool earlier_workbook;          // an earlier complete workbook sits at the target
+        // Fewer page lines than this: a third of the pages when each has its
+        // own request; pages read in one batch come back together (none twice).
+        int page_lines_below = kPages / 3;
     };
     auto workbook_rows = [&](const char* header, const std::string& prefix) {
         Json rows = Json::array({Json::array({header, "v"})});
@@ -90,7 +93,8 @@ TEST_F(StopMidway, CtrlCEndsTheRunAndLeavesNoPartialWorkbook) {
          },
          {QStringLiteral("页面不存在"), QStringLiteral("源代码读取")},
          "out/analysis.xlsx",
-         true},
+         true,
+         kPages + 1},
         {"batch purge with analysis",
          "批量操作页面",
          [&] {
@@ -138,7 +142,7 @@ TEST_F(StopMidway, CtrlCEndsTheRunAndLeavesNoPartialWorkbook) {
         EXPECT_TRUE(r.has(stopped_line())) << r.dump();
         EXPECT_FALSE(r.has(zelvo::test::done_line()));
         // The queued rest was dropped.
-        EXPECT_LT(r.count(QStringLiteral("[[")), kPages / 3) << r.dump();
+        EXPECT_LT(r.count(QStringLiteral("[[")), c.page_lines_below) << r.dump();
         EXPECT_FALSE(r.has(QStringLiteral("数据保存成功。")));
         EXPECT_FALSE(r.has(QStringLiteral("模板内容解析完毕！")));
         if (c.workbook) {
