@@ -245,6 +245,11 @@ PageOutput page_output(const PlannedPage& page, bool with_slot_map) {
     return out;
 }
 
+namespace {
+// Pages whose current text is read ahead at once for template-slot merges.
+constexpr std::size_t kMergeReadAhead = 500;
+}  // namespace
+
 bool wiki_template(TaskContext& ctx, const ProjectRecord& record) {
     auto book = open_order_workbook(ctx, record);
     if (!book) return false;
@@ -261,7 +266,48 @@ bool wiki_template(TaskContext& ctx, const ProjectRecord& record) {
     ctx.progress_plus_max(static_cast<int>(plan.pages.size()));
     const bool compare = record.flag(record_key::kTemplateCompare);
     const bool tonly = record.flag(record_key::kTemplateTonly);
+    // Merges rest on the pages' current text: it is read ahead in batches,
+    // a chunk at a time, and each merge edits on the revision it was read
+    // at. The next chunk's read runs while the workers merge this one.
+    struct Merge {
+        QString title;
+        PageOutput out;
+        QString mirror;
+    };
+    std::vector<Merge> chunk;
+    auto merge_chunk = [&ctx, &chunk] {
+        if (chunk.empty() || ctx.stopped()) return;
+        std::vector<ZelvoWiki::PageToRead> reads;
+        reads.reserve(chunk.size());
+        for (const Merge& m : chunk) reads.push_back({m.title, QString(), QString()});
+        ZelvoWiki::ReadPagesOptions o;
+        o.keep_text = true;
+        o.keep_states = true;
+        o.keep_revision = true;
+        o.items = false;  // each merge is the page's item
+        o.notice = false;
+        ctx.wiki().read_pages(reads, o);
+        ctx.wiki().wait_threads();
+        QHash<QString, Json> bases;
+        for (Json& r : ctx.wiki().get_result()) {
+            if (!r.is_object() || !r.contains("read")) continue;
+            const QString title = QString::fromStdString(r.value("title", std::string()));
+            // A read without a revision id (a page read on its own through
+            // index.php) gives no base: the merge reads the page itself.
+            if (r.value("read", std::string()) == "found" &&
+                r.value("revid", std::string()).empty())
+                continue;
+            bases.insert(title, std::move(r));
+        }
+        if (ctx.stopped()) return;
+        for (Merge& m : chunk)
+            ctx.wiki().merge_template_edit(m.title, m.out.text, m.out.slot_map, m.mirror, QString(),
+                                           bases.value(m.title));
+        chunk.clear();
+    };
     for (const PlannedPage& page : plan.pages) {
+        // Items queued after a stop would find fresh workers.
+        if (ctx.stopped()) break;
         PageOutput out = page_output(page, tonly);
         const QString mirror =
             mirror_dir.isEmpty() ? QString() : mirror_path(mirror_dir, page.title);
@@ -271,11 +317,14 @@ bool wiki_template(TaskContext& ctx, const ProjectRecord& record) {
             ctx.progress_plus();
             continue;
         }
-        if (tonly)
-            ctx.wiki().merge_template_edit(page.title, out.text, out.slot_map, mirror);
-        else
+        if (tonly) {
+            chunk.push_back({page.title, std::move(out), mirror});
+            if (chunk.size() >= kMergeReadAhead) merge_chunk();
+        } else {
             ctx.wiki().edit(page.title, out.text, mirror);
+        }
     }
+    merge_chunk();
     ctx.wiki().wait_threads();
     return true;
 }

@@ -9,6 +9,10 @@
 #include <atomic>
 
 #include "client_fixture.h"
+#include "project/project_record.h"
+#include "sheets/excel_writer.h"
+#include "tasks/task_context.h"
+#include "tasks/wiki_template.h"
 
 namespace zelvo::test {
 namespace {
@@ -62,6 +66,13 @@ struct FakeWiki {
             reply_json(res, Json{{"query",
                                   {{"userinfo", {{"id", 1}, {"name", "Bot"}, {"rights", rights}}}}}}
                                 .dump());
+            return;
+        }
+        if (r.param("action") == "edit") {
+            edits.push_back({r.param("title"), r.param("baserevid")});
+            pages[r.param("title")] = r.param("text");
+            reply_json(res,
+                       Json{{"edit", {{"result", "Success"}, {"title", r.param("title")}}}}.dump());
             return;
         }
         const std::vector<std::string> titles = split(r.param("titles"));
@@ -432,6 +443,41 @@ TEST_F(PageReadsTest, SavedSourcesAndBlankEditReadAhead) {
     const std::vector<Json> states = wiki->get_result();
     EXPECT_EQ(states, (std::vector<Json>{{{"title", "A"}, {"read", "found"}},
                                          {{"title", "C"}, {"read", "missing"}}}));
+}
+
+TEST_F(PageReadsTest, TemplateSlotMergesReadAheadAndEditOnTheirOwnRevision) {
+    wiki_state->pages = {{"A", "前 {{Box|a=1}} 后"}, {"B", "{{Box|a=1}}"}, {"C", "{{Box|a=1}}"}};
+    QTemporaryDir dir;
+    const QString book = dir.filePath(q("t.xlsx"));
+    Json headers = {{"数据", {"Box", "__index__", "a"}}};
+    Json rows = {{"数据",
+                  {{"A", {{"Box", "A"}, {"__index__", 1}, {"a", "2"}}},
+                   {"B", {{"Box", "B"}, {"__index__", 1}, {"a", "2"}}},
+                   {"C", {{"Box", "C"}, {"__index__", 1}, {"a", "2"}}}}}};
+    ASSERT_TRUE(save_to_excel(headers, rows, book).result);
+    const ProjectRecord record = rebuild_record(
+        ProjectRecord(Json{{"wikikey", "test"},
+                           {"name", "n"},
+                           {"order", "上传Excel文件（模板）"},
+                           {"template_excel_path", book.toStdString()},
+                           {"template_tonly", true},
+                           {"template_compare", false},
+                           {"template_wikitext_dir", dir.filePath(q("m")).toStdString()}}));
+    auto wiki = facade(3);
+    std::atomic_bool stop{false};
+    TaskContext ctx(*wiki, runner, stop);
+    ASSERT_TRUE(wiki_template(ctx, record));
+    // One read for the three pages, no read of its own per merge.
+    EXPECT_EQ(batches(), (std::vector<std::vector<std::string>>{{"A", "B", "C"}}));
+    std::map<std::string, std::string> base;
+    for (const auto& [title, revid] : wiki_state->edits) base[title] = revid;
+    // Each edit rests on the revision its page was read at.
+    EXPECT_EQ(base,
+              (std::map<std::string, std::string>{{"A", "6000"}, {"B", "6001"}, {"C", "6002"}}));
+    const std::string merged = wiki_state->pages["A"];
+    EXPECT_EQ(merged.rfind("前 {{Box", 0), 0u) << merged;
+    EXPECT_NE(merged.find("a=2"), std::string::npos) << merged;
+    EXPECT_EQ(merged.substr(merged.size() - 4), " 后") << merged;
 }
 
 }  // namespace
