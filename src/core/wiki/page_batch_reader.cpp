@@ -141,11 +141,11 @@ std::vector<PageRead> PageBatchReader::read_group(const std::vector<std::string>
         bool ok = false;
         try {
             ok = poster_.call_api(request);
-        } catch (const std::exception& e) {
-            // An answer that is not JSON (cut short, or not the API's):
-            // smaller batches make smaller answers.
-            ok = false;
-            why = QStringLiteral("回应无法解析：%1").arg(QString::fromUtf8(e.what()));
+        } catch (const std::exception&) {
+            // An answer that is not JSON (cut short on its way): the pages
+            // it should have brought are read again in smaller batches.
+            if (halted()) return {};
+            break;
         }
         if (halted()) return {};
         if (too_many) break;
@@ -249,12 +249,6 @@ std::vector<PageRead> PageBatchReader::read_group(const std::vector<std::string>
     for (std::size_t i = 0; i < n; ++i) {
         PageRead& p = out[i];
         const std::string& key = keys[from + i];
-        if (failed) {
-            p.key = key;
-            p.state = PageRead::State::Failed;
-            p.why = why.toStdString();
-            continue;
-        }
         std::string look = key;
         if (!by_id) {
             // A normalisation may be followed by another (an alias, then case).
@@ -265,6 +259,13 @@ std::vector<PageRead> PageBatchReader::read_group(const std::vector<std::string>
             }
         }
         auto rit = records.find(look);
+        // A request that failed part-way keeps the pages it brought.
+        if (failed && (rit == records.end() || !rit->second.has_content)) {
+            p.key = key;
+            p.state = PageRead::State::Failed;
+            p.why = why.toStdString();
+            continue;
+        }
         if (rit == records.end() || !rit->second.known) {
             pending.push_back(i);
             p.key = key;

@@ -370,6 +370,41 @@ TEST_F(PageReadsTest, AFailedBatchFailsOnlyItsPagesEachNamed) {
     EXPECT_EQ(batches().size(), 3u + 5u);  // the failed batch: once and five retries
 }
 
+TEST_F(PageReadsTest, AContinuationThatFailsKeepsThePagesAlreadyRead) {
+    const std::vector<std::string> titles = many(10, 1000);
+    wiki_state->max_result = 4000;  // four pages per answer
+    wiki_state->fault = [](const RecordedRequest& r, httplib::Response& res) {
+        if (r.param("rvcontinue") != "4") return false;
+        res.status = 403;
+        return true;
+    };
+    auto wiki = facade();
+    wiki->read_pages(to_read(titles), {});
+    wiki->wait_threads();
+    EXPECT_EQ(runner.count(q("源代码读取完成。")), 4);
+    for (int i = 4; i < 10; ++i)
+        EXPECT_EQ(runner.count(q("[[%1]] 源代码读取出错：").arg(QString::fromStdString(titles[i]))),
+                  1);
+    EXPECT_EQ(runner.steps(), 10);
+}
+
+TEST_F(PageReadsTest, AnAnswerThatIsNotJsonIsReadAgainInSmallerBatches) {
+    const std::vector<std::string> titles = many(8);
+    auto broken = std::make_shared<std::atomic<int>>(0);
+    wiki_state->fault = [broken](const RecordedRequest& r, httplib::Response& res) {
+        if (r.param("prop") != "revisions" || broken->fetch_add(1) != 0) return false;
+        res.set_content("{\"query\":{\"pages\":[", "application/json");
+        return true;
+    };
+    auto wiki = facade();
+    wiki->read_pages(to_read(titles), {});
+    wiki->wait_threads();
+    EXPECT_EQ(runner.count(q("源代码读取完成。")), 8);
+    std::vector<std::size_t> sizes;
+    for (const auto& b : batches()) sizes.push_back(b.size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{8, 4, 4}));
+}
+
 TEST_F(PageReadsTest, ADroppedConnectionIsAnAttemptOfItsBatch) {
     const std::vector<std::string> titles = many(30);
     auto cut = std::make_shared<std::atomic<int>>(0);
