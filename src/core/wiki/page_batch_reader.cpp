@@ -1,5 +1,8 @@
 #include "wiki/page_batch_reader.h"
 
+#include <chrono>
+#include <deque>
+#include <future>
 #include <random>
 #include <stdexcept>
 #include <unordered_map>
@@ -85,23 +88,101 @@ int random_read_number() {
 }  // namespace
 
 PageBatchReader::PageBatchReader(WikiPoster& poster, int batch_size)
-    : poster_(poster), batch_size_(batch_size > 0 ? batch_size : ApiLimits::kLow) {}
+    : poster_(poster), shared_(std::make_shared<Shared>()) {
+    shared_->batch_size = batch_size > 0 ? batch_size : ApiLimits::kLow;
+}
+
+PageBatchReader::PageBatchReader(WikiPoster& poster, std::shared_ptr<Shared> shared)
+    : poster_(poster), shared_(std::move(shared)) {}
+
+PageBatchReader::~PageBatchReader() = default;
 
 bool PageBatchReader::halted() const {
-    return poster_.stop_requested_ || poster_.item_interrupted_;
+    if (poster_.stop_requested_ || poster_.item_interrupted_) return true;
+    // Another thread of this read may have seen the sign-in go.
+    return poster_.session_halts();
 }
 
 bool PageBatchReader::read(const std::vector<std::string>& keys, bool by_id, const Sink& sink) {
+    const std::size_t size = static_cast<std::size_t>(batch_size());
+    const int parallel = poster_.options_.read_parallel;
+    if (parallel > 1 && keys.size() > size) return read_in_parallel(keys, by_id, sink, parallel);
+    return read_in_order(keys, by_id, sink);
+}
+
+bool PageBatchReader::read_in_order(const std::vector<std::string>& keys, bool by_id,
+                                    const Sink& sink) {
     std::size_t from = 0;
     while (from < keys.size()) {
         if (halted()) return false;
-        const std::size_t to = std::min(keys.size(), from + static_cast<std::size_t>(batch_size_));
+        const std::size_t to = std::min(keys.size(), from + static_cast<std::size_t>(batch_size()));
         std::vector<PageRead> pages = read_group(keys, from, to, by_id);
         if (halted()) return false;
         for (PageRead& p : pages) sink(p);
         from = to;
     }
     return true;
+}
+
+bool PageBatchReader::read_in_parallel(const std::vector<std::string>& keys, bool by_id,
+                                       const Sink& sink, int parallel) {
+    // Helpers made like this worker, never started as workers: each reads
+    // the batches given to it on a thread of its own.
+    struct Helper {
+        std::unique_ptr<WikiPoster> poster;
+        std::unique_ptr<PageBatchReader> reader;
+    };
+    WikiPoster::Options o = poster_.options_;
+    o.read_parallel = 1;
+    std::vector<Helper> helpers;
+    for (int i = 0; i < parallel; ++i) {
+        Helper h;
+        h.poster = std::make_unique<WikiPoster>(poster_.work_queue_, poster_.result_queue_, o);
+        h.poster->set_name(poster_.name());
+        h.poster->set_notice(poster_.notice());
+        h.reader.reset(new PageBatchReader(*h.poster, shared_));
+        helpers.push_back(std::move(h));
+    }
+    struct Batch {
+        std::size_t helper;
+        std::future<std::vector<PageRead>> pages;
+    };
+    std::deque<Batch> in_flight;
+    std::size_t from = 0;
+    auto launch = [&](std::size_t h) {
+        const std::size_t to = std::min(keys.size(), from + static_cast<std::size_t>(batch_size()));
+        PageBatchReader* reader = helpers[h].reader.get();
+        const std::size_t start = from;
+        in_flight.push_back({h, std::async(std::launch::async, [reader, &keys, start, to, by_id] {
+                                 return reader->read_group(keys, start, to, by_id);
+                             })});
+        from = to;
+    };
+    auto stop_all = [&] {
+        for (Helper& h : helpers) h.poster->stop();
+    };
+    for (std::size_t h = 0; h < helpers.size() && from < keys.size(); ++h) launch(h);
+    bool complete = true;
+    while (!in_flight.empty()) {
+        Batch& b = in_flight.front();
+        // A stop reaches the helpers' transfers at once.
+        while (b.pages.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            if (halted()) stop_all();
+        std::vector<PageRead> pages = b.pages.get();
+        WikiPoster& helper = *helpers[b.helper].poster;
+        if (!complete || halted() || helper.stopped() || helper.item_interrupted_) {
+            // Nothing after a page that was not read is handed on.
+            complete = false;
+            stop_all();
+            in_flight.pop_front();
+            continue;
+        }
+        for (PageRead& p : pages) sink(p);
+        const std::size_t free = b.helper;
+        in_flight.pop_front();
+        if (from < keys.size()) launch(free);
+    }
+    return complete && !halted();
 }
 
 std::vector<PageRead> PageBatchReader::read_group(const std::vector<std::string>& keys,
@@ -225,16 +306,18 @@ std::vector<PageRead> PageBatchReader::read_group(const std::vector<std::string>
             out.push_back(std::move(p));
             return out;
         }
-        batch_size_ = std::max<int>(1, std::min<int>(batch_size_, static_cast<int>(n / 2)));
-        if (!told_limit_) {
-            told_limit_ = true;
+        const int lower = std::max<int>(1, static_cast<int>(n / 2));
+        int now_size = shared_->batch_size.load();
+        while (lower < now_size && !shared_->batch_size.compare_exchange_weak(now_size, lower)) {
+        }
+        if (!shared_->told_limit.exchange(true)) {
             poster_.log_message(
                 QStringLiteral("维基限制了每次读取的页面数，改为每次读取 %1 个页面。")
-                    .arg(batch_size_));
+                    .arg(batch_size()));
         }
         // The rest in batches of the new size (which may shrink again).
         for (std::size_t at = from; at < to;) {
-            const std::size_t end = std::min(to, at + static_cast<std::size_t>(batch_size_));
+            const std::size_t end = std::min(to, at + static_cast<std::size_t>(batch_size()));
             std::vector<PageRead> part = read_group(keys, at, end, by_id);
             if (halted()) return {};
             for (PageRead& p : part) out.push_back(std::move(p));

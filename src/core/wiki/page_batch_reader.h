@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,7 +59,9 @@ struct PageRead {
 // the pages it named, and only those.
 //
 // Runs on the worker's thread, through its request core (maxlag, waits a
-// server asks for, retries, stop).
+// server asks for, retries, stop). With a worker allowed several requests
+// at once, that many batches are read at the same time, each by a helper
+// with a connection of its own; their pages are still handed on in order.
 class PageBatchReader {
 public:
     // Called once per key, in the order of the keys, as each batch is done;
@@ -66,15 +69,26 @@ public:
     using Sink = std::function<void(PageRead&)>;
 
     PageBatchReader(WikiPoster& poster, int batch_size);
+    ~PageBatchReader();
 
     // False when the stop flag (or a lost sign-in) cut the read short: the
     // pages after the last one handed to `sink` were not read.
     bool read(const std::vector<std::string>& keys, bool by_id, const Sink& sink);
 
-    int batch_size() const { return batch_size_; }
+    int batch_size() const { return shared_->batch_size.load(); }
 
 private:
     using Json = nlohmann::ordered_json;
+    // What the readers of one read share across threads: the batch size,
+    // which toomanyvalues lowers for all of them, and whether that was told.
+    struct Shared {
+        std::atomic<int> batch_size{ApiLimits::kLow};
+        std::atomic_bool told_limit{false};
+    };
+    PageBatchReader(WikiPoster& poster, std::shared_ptr<Shared> shared);
+    bool read_in_order(const std::vector<std::string>& keys, bool by_id, const Sink& sink);
+    bool read_in_parallel(const std::vector<std::string>& keys, bool by_id, const Sink& sink,
+                          int parallel);
     // The pages of keys[from, to) in order; empty when stopped.
     std::vector<PageRead> read_group(const std::vector<std::string>& keys, std::size_t from,
                                      std::size_t to, bool by_id);
@@ -82,8 +96,7 @@ private:
     bool halted() const;
 
     WikiPoster& poster_;
-    int batch_size_;
-    bool told_limit_ = false;
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace zelvo

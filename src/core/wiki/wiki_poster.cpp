@@ -50,8 +50,8 @@ WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<Result
                        Options o)
     : PoolWorker(std::move(que_in), std::move(que_out)),
       api_url_(lower(o.api_url)),
-      shared_jar_(std::move(o.cookies)),
-      agent_(std::move(o.agent)),
+      shared_jar_(o.cookies),
+      agent_(o.agent),
       runner_link_(o.project),
       permission_level_(o.permission_level),
       sleep_time_(o.sleep_time),
@@ -59,13 +59,15 @@ WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<Result
       maxlag_(std::max(0, o.maxlag)),
       max_body_bytes_(o.max_body_bytes),
       clock_(o.clock ? o.clock : real_clock()),
-      between_read_and_write_(std::move(o.between_read_and_write)),
+      between_read_and_write_(o.between_read_and_write),
       transport_(o.ca_bundle),
-      session_(std::move(o.session)),
-      journal_(std::move(o.journal)),
+      session_(o.session),
+      journal_(o.journal),
       dry_run_(o.dry_run),
-      write_gate_(std::move(o.write_gate)),
-      limits_(o.limits ? std::move(o.limits) : std::make_shared<ApiLimits>()) {
+      write_gate_(o.write_gate),
+      limits_(o.limits ? o.limits : std::make_shared<ApiLimits>()),
+      options_(o) {
+    options_.limits = limits_;
     transport_.set_stop_flag(&stop_requested_);
     transport_.set_proxy(o.proxy);
     auto& ops = operations();

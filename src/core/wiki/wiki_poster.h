@@ -58,6 +58,9 @@ public:
         // The facade's batch size of page reads, asked once for all workers.
         // Null: each worker asks for itself.
         std::shared_ptr<ApiLimits> limits;
+        // Batches of one batched read sent at once (the facade's thread
+        // count); their pages are still handed on in order.
+        int read_parallel = 1;
     };
 
     // A page's current revision as read for an edit that rests on it.
@@ -233,6 +236,8 @@ private:
     bool dry_run_ = false;
     std::shared_ptr<WriteGate> write_gate_;
     std::shared_ptr<ApiLimits> limits_;
+    // What this worker was made with: helpers of a batched read get the same.
+    Options options_;
     // Answers parsed so far (tells a fresh answer from the last one kept).
     std::uint64_t answers_ = 0;
     // The read an edit in progress rests on (edit_resting_on), for the journal.

@@ -144,6 +144,9 @@ WikiPoster::Options ZelvoWiki::worker_options() const {
     o.dry_run = dry_run_;
     o.write_gate = write_gate_;
     o.limits = limits_;
+    // Each batch's answer may hold up to the wiki's result limit (8 MB by
+    // default): a few at once keep the server busy and the memory bounded.
+    o.read_parallel = std::clamp(max_workers_, 1, 4);
     return o;
 }
 
@@ -622,8 +625,11 @@ void ZelvoWiki::read_pages(const std::vector<PageToRead>& pages, const ReadPages
     item.data["items"] = options.items;
     item.data["notice"] = options.notice;
     item.data["keep_revision"] = options.keep_revision;
-    // Each page takes its own step; the item takes none.
+    // Each page takes its own step; the item takes none. Its requests
+    // follow each other like a listing's continuation; the pause after it
+    // would only hold up the task waiting for the pages.
     item.data["update_progress"] = false;
+    item.data["nosleep"] = true;
     queue_item(std::move(item));
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "answer_gate.h"
 #include "client_fixture.h"
 #include "project/project_record.h"
 #include "sheets/excel_writer.h"
@@ -201,7 +202,7 @@ TEST_F(PageReadsTest, BatchesFollowTheAccountsLimitAskedOncePerFacade) {
     };
     const Case cases[] = {
         {"usual limits", false, 120, {50, 50, 20}},
-        {"high limits", true, 1100, {500, 500, 100}},
+        {"high limits, batches at once", true, 2100, {500, 500, 500, 500, 100}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,7 +229,12 @@ TEST_F(PageReadsTest, BatchesFollowTheAccountsLimitAskedOncePerFacade) {
             EXPECT_EQ(reqs[i].param("rvslots"), "main");
             EXPECT_EQ(reqs[i].param("maxlag"), "5");
         }
-        sizes.pop_back();  // the second, one-page read
+        // The second read (one page) comes last; the batches of the first
+        // may be sent at the same time, so they arrive in any order.
+        ASSERT_FALSE(sizes.empty());
+        EXPECT_EQ(sizes.back(), 1u);
+        sizes.pop_back();
+        std::sort(sizes.begin(), sizes.end(), std::greater<>());
         EXPECT_EQ(sizes, c.sizes);
         // Each page has its own line and step, in the order given.
         const std::vector<QString> got = lines();
@@ -441,6 +447,26 @@ TEST_F(PageReadsTest, StopEndsTheReadAtOnce) {
     EXPECT_EQ(batches().size(), 2u);
     EXPECT_EQ(runner.count(q("源代码读取完成。")), 500);
     EXPECT_EQ(runner.steps(), 500);
+}
+
+TEST_F(PageReadsTest, StopEndsBatchesReadAtTheSameTime) {
+    const std::vector<std::string> titles = many(2100);
+    auto gate = AnswerGate::make();
+    wiki_state->fault = [gate](const RecordedRequest& r, httplib::Response&) {
+        if (r.param("prop") == "revisions") gate->hold(std::chrono::seconds(20));
+        return false;
+    };
+    auto wiki = facade(4);
+    wiki->read_pages(to_read(titles), {});
+    ASSERT_TRUE(gate->wait_entered(std::chrono::seconds(10)));
+    const auto before = std::chrono::steady_clock::now();
+    wiki->stop();
+    wiki->wait_threads();
+    gate->release();
+    // The held transfers end with the stop, not with the answers.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+    EXPECT_EQ(runner.count(q("源代码读取完成。")), 0);
+    EXPECT_EQ(runner.steps(), 0);
 }
 
 TEST_F(PageReadsTest, SavedSourcesAndBlankEditReadAhead) {
