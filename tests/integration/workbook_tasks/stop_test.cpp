@@ -16,6 +16,9 @@ using zelvo::test::write_xlsx;
 namespace {
 
 constexpr int kPages = 300;
+// Pages of the batched read: many batches, so that the stop comes while
+// they are read.
+constexpr int kReadPages = 5000;
 
 class StopMidway : public WorkbookCli {
 protected:
@@ -34,7 +37,7 @@ TEST_F(StopMidway, CtrlCEndsTheRunAndLeavesNoPartialWorkbook) {
         const char* workbook;           // target workbook in the scratch folder, or nullptr
         bool earlier_workbook;          // an earlier complete workbook sits at the target
         // Fewer page lines than this: a third of the pages when each has its
-        // own request; pages read in one batch come back together (none twice).
+        // own request; pages read in batches come back a batch at a time.
         int page_lines_below = kPages / 3;
     };
     auto workbook_rows = [&](const char* header, const std::string& prefix) {
@@ -43,9 +46,9 @@ TEST_F(StopMidway, CtrlCEndsTheRunAndLeavesNoPartialWorkbook) {
             rows.push_back(Json::array({prefix + std::to_string(i), i}));
         return rows;
     };
-    auto title_list = [&](const char* file, const std::string& prefix) {
+    auto title_list = [&](const char* file, const std::string& prefix, int count = kPages) {
         QByteArray text;
-        for (int i = 0; i < kPages; ++i)
+        for (int i = 0; i < count; ++i)
             text += QByteArray::fromStdString(prefix + std::to_string(i) + "\r\n");
         write_bytes(qpath(file), text);
         return path(file);
@@ -86,7 +89,7 @@ TEST_F(StopMidway, CtrlCEndsTheRunAndLeavesNoPartialWorkbook) {
                                {"rows", Json::array({Json::array({"Info", "__index__", "a"}),
                                                      Json::array({"P", 1, "x"})})}}})));
              return Json{{"load_mode", 3},
-                         {"load_mode_text", title_list("read.txt", u + "Missing")},
+                         {"load_mode_text", title_list("read.txt", u + "Missing", kReadPages)},
                          {"load_analysis", true},
                          {"load_template", path("out/analysis.xlsx")},
                          {"load_headers", false}};
@@ -94,7 +97,7 @@ TEST_F(StopMidway, CtrlCEndsTheRunAndLeavesNoPartialWorkbook) {
          {QStringLiteral("页面不存在"), QStringLiteral("源代码读取")},
          "out/analysis.xlsx",
          true,
-         kPages + 1},
+         kReadPages},
         {"batch purge with analysis",
          "批量操作页面",
          [&] {
