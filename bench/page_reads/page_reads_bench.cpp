@@ -97,11 +97,14 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> list;
     std::string key;
     if (mode == "category") {
-        list = {{"action", "query"}, {"list", "categorymembers"}, {"cmtitle", "分类:" + what},
+        list = {{"action", "query"},
+                {"list", "categorymembers"},
+                {"cmtitle", "分类:" + what},
                 {"cmlimit", "max"}};
         key = "categorymembers";
     } else {
-        list = {{"action", "query"}, {"list", "allpages"}, {"apnamespace", what}, {"aplimit", "max"}};
+        list = {
+            {"action", "query"}, {"list", "allpages"}, {"apnamespace", what}, {"aplimit", "max"}};
         key = "allpages";
     }
     Json cont = Json::object();
@@ -123,8 +126,11 @@ int main(int argc, char** argv) {
         Json cont2 = Json::object();
         for (;;) {
             std::vector<std::pair<std::string, std::string>> fields = {
-                {"action", "query"}, {"prop", "revisions"}, {"rvprop", "ids|timestamp|sha1|content"},
-                {"rvslots", "main"}, {"titles", joined}};
+                {"action", "query"},
+                {"prop", "revisions"},
+                {"rvprop", "ids|timestamp|sha1|content"},
+                {"rvslots", "main"},
+                {"titles", joined}};
             for (auto it = cont2.begin(); it != cont2.end(); ++it)
                 fields.emplace_back(it.key(), it.value().get<std::string>());
             const Json a = c.post(fields);
