@@ -6,9 +6,8 @@
 # sends the same batched queries with continuation (the floor: what the
 # server itself costs) and mwn (npm, bot.read with high limits). Prints per
 # case the seconds and pages of each, ours/floor and ours/mwn, and our peak
-# memory. Ours runs twice: without a pause (the ratios) and with a pause of
-# 1 s after each command, as a user's project may have. Goals: ours <= 1.2x
-# the floor, faster than mwn, every page.
+# memory. Ours runs with the shortest pause a project allows (1 s after
+# each command). Goals: ours <= 1.2x the floor, faster than mwn, every page.
 # Env: BENCH_BUILD_DIR (a Release build with ZELVO_BUILD_BENCH=ON),
 #      PAGE_READS_CASES ("category namespace").
 set -euo pipefail
@@ -77,9 +76,9 @@ for c in $cases; do
   else
     label=page_reads_namespace_20000x2KB mode=0 text=3000 peer_args=(namespace 3000)
   fi
-  # Ours without a pause (the peers have none), and with the pause of 1 s
-  # after each command that a user's project may have.
-  for pause in 0 1; do
+  # Ours with the shortest pause a project allows (1 s after each command;
+  # the peers have none).
+  for pause in 1; do
     book=$work/$c-$pause.xlsx
     project=$(printf '{"wikikey":"www","name":"bench %s","order":"批量操作页面","thread_num":4,"sleep_time":%s,"load_mode":%s,"load_mode_text":"%s","load_analysis":true,"load_template":"%s","load_template_name":"BenchRow"}' \
       "$c" "$pause" "$mode" "$text" "$book")
@@ -88,7 +87,7 @@ for c in $cases; do
     read -r s kb <"$work/time"
     pages=$(grep -c '源代码读取完成。' "$work/ours.log" || true)
     echo "$label ours (pause $pause s): ${s}s, $pages pages, peak memory $((kb / 1024)) MB; $(tail -1 "$work/ours.log")"
-    if [ "$pause" = 0 ]; then ours_s=$s ours_pages=$pages; fi
+    ours_s=$s ours_pages=$pages
   done
   floor=$("$build/bench/bench_page_reads" "${peer_args[@]}")
   floor_s=$(awk '{print $2}' <<<"$floor")
