@@ -321,10 +321,9 @@ TEST_F(FarmClientTest, ListingsBulkReadAndQuery) {
     std::vector<Json> results = w->get_result();
     ASSERT_EQ(results.size(), 1u);
     ASSERT_EQ(results[0].size(), static_cast<size_t>(kSeeded));
-    EXPECT_TRUE(
-        runner.contains(q("[线程-01] 已经获取【分类:%1】下 500 个条目数据...").arg(q(kCategory))));
-    EXPECT_TRUE(
-        runner.contains(q("[线程-01] 已经获取【分类:%1】下 1000 个条目数据...").arg(q(kCategory))));
+    // A bot lists up to 5,000 members per request ("max"): one answer.
+    EXPECT_TRUE(runner.contains(
+        q("[线程-01] 已经获取【分类:%1】下 %2 个条目数据...").arg(q(kCategory)).arg(kSeeded)));
     EXPECT_TRUE(
         runner.contains(q("[线程-01] 【分类:%1】下的条目数据获取完成！").arg(q(kCategory))));
 
