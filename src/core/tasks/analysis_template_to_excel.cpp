@@ -228,8 +228,16 @@ bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record) {
     for (const QString& t : collector.skipped_empty())
         ctx.log(QStringLiteral("[[%1]] 中有名称为空的模板调用（名称只有注释），已跳过。").arg(t));
     ctx.log(QStringLiteral("开始解析模板内容，数据量大的话会消耗较多时间，请等候。"));
+    // A dry run leaves the user's workbook as it is; what the real run would
+    // write goes next to the run's plan.
+    QString write_path = out_path;
+    if (ctx.dry_run()) {
+        write_path = ctx.beside_plan(out_path);
+        ctx.holds_local_write(QStringLiteral("解析结果"), out_path, write_path);
+        if (write_path.isEmpty()) return true;
+    }
     const SaveResult res =
-        save_template_to_excel(collector.header_lists(), collector.take_call_entries(), out_path);
+        save_template_to_excel(collector.header_lists(), collector.take_call_entries(), write_path);
     if (res.result) {
         ctx.log(QStringLiteral("模板内容解析完毕！"));
         return true;

@@ -108,7 +108,8 @@ bool wiki_text(TaskContext& ctx, const ProjectRecord& record) {
     // An empty mirror folder means no mirror files: a relative "" would
     // scatter them over the working directory.
     const QString mirror_folder = record.text(record_key::kWikitextPath);
-    if (!mirror_folder.isEmpty() && !QFileInfo(mirror_folder).isDir()) QDir().mkpath(mirror_folder);
+    if (!ctx.dry_run() && !mirror_folder.isEmpty() && !QFileInfo(mirror_folder).isDir())
+        QDir().mkpath(mirror_folder);
 
     const std::vector<TextFileEntry> files =
         get_text_dirlist(folder, record.flag(record_key::kTextSubdir),

@@ -131,7 +131,9 @@ bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
 
     if (record.flag(record_key::kLoadSaveTitleList)) {
         const QString list_path = record.text(record_key::kLoadSaveTitleListPath);
-        const QString err = write_title_list(list_path, titles);
+        const QString err = ctx.holds_local_write(QStringLiteral("条目列表"), list_path)
+                                ? QString()
+                                : write_title_list(list_path, titles);
         ctx.progress_plus();
         if (!err.isEmpty()) {
             ctx.log(QStringLiteral("保存条目列表失败：") + list_path + QStringLiteral("，") + err);
@@ -153,10 +155,16 @@ bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
     if (ctx.stopped()) return false;
 
     const bool analysis = record.flag(record_key::kLoadAnalysis);
-    const bool save = record.flag(record_key::kSwitch4);
+    bool save = record.flag(record_key::kSwitch4);
     if (analysis || (purge && purge_mode == 1) || save) {
         const QString root = record.text(record_key::kSwitch4Edit1);
         const QString mirror_root = record.text(record_key::kSwitch4Edit2);
+        if (save && ctx.dry_run()) {
+            ctx.holds_local_write(QStringLiteral("页面源代码到"), root);
+            if (!mirror_root.isEmpty())
+                ctx.holds_local_write(QStringLiteral("镜像文件到"), mirror_root);
+            save = false;
+        }
         const bool subdirs = record.flag(record_key::kSaveSubdir);
         if (save && !mirror_root.isEmpty()) QDir().mkpath(mirror_root);
         for (const QString& title : titles) {

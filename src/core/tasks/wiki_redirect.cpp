@@ -325,7 +325,17 @@ bool wiki_redirect(TaskContext& ctx, const ProjectRecord& record) {
     Json headers;
     Json contents;
     report.take_workbook(headers, contents);
-    const SaveResult res = save_to_excel(headers, contents, record.text(record_key::kRedirectPath));
+    const QString out_path = record.text(record_key::kRedirectPath);
+    QString write_path = out_path;
+    if (ctx.dry_run()) {
+        write_path = ctx.beside_plan(out_path);
+        ctx.holds_local_write(QStringLiteral("重定向列表"), out_path, write_path);
+        if (write_path.isEmpty()) {
+            ctx.progress_plus();
+            return true;
+        }
+    }
+    const SaveResult res = save_to_excel(headers, contents, write_path);
     if (!res.result) {
         ctx.log(res.msg);
         return false;

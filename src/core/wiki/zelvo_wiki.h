@@ -53,6 +53,8 @@ public:
         journal_ = std::move(journal);
         dry_run_ = dry_run;
     }
+    bool dry_run() const { return dry_run_; }
+    const std::shared_ptr<RunJournal>& journal() const { return journal_; }
     // Asked before each write of the run whether it goes out (workers
     // started afterwards); null: all go out.
     void set_write_gate(std::shared_ptr<WriteGate> gate) { write_gate_ = std::move(gate); }
