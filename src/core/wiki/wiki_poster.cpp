@@ -64,7 +64,8 @@ WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<Result
       session_(std::move(o.session)),
       journal_(std::move(o.journal)),
       dry_run_(o.dry_run),
-      write_gate_(std::move(o.write_gate)) {
+      write_gate_(std::move(o.write_gate)),
+      outage_(std::move(o.outage)) {
     transport_.set_stop_flag(&stop_requested_);
     transport_.set_proxy(o.proxy);
     auto& ops = operations();
@@ -225,6 +226,7 @@ std::optional<HttpResponse> WikiPoster::send(HttpRequest req, StopRule rule) {
         HttpResponse r = transport_.perform(req);
         if (r.ok) {
             remember(QString(), NetFailure::None);
+            if (outage_) outage_->answered();
             return r;
         }
         if (r.failure == NetFailure::TooLarge) {
@@ -242,6 +244,17 @@ std::optional<HttpResponse> WikiPoster::send(HttpRequest req, StopRule rule) {
             return std::nullopt;
         }
         const bool timeout = r.failure == NetFailure::Timeout;
+        // Several requests of the run in a row without an answer: the server
+        // is down, and the run waits for it rather than using up its items.
+        const bool pausing = outage_ && runner_link_;
+        if (pausing && (outage_->down() || (k >= 5 && outage_->gave_up()))) {
+            bool waited = false;
+            if (!ride_out_outage(&waited)) return std::nullopt;
+            if (waited) {
+                k = 0;
+                continue;
+            }
+        }
         if (k >= 5) {
             if (timeout) {
                 log_message(QStringLiteral("连续操作超时%1次，操作失败！").arg(5));
@@ -255,7 +268,29 @@ std::optional<HttpResponse> WikiPoster::send(HttpRequest req, StopRule rule) {
         } else {
             log_message(QStringLiteral("%1，正在重试（第%2次）...").arg(why).arg(k));
         }
+        // A server that is restarting needs a moment: retrying at once would
+        // use up the attempts within a second. A run's items wait longer (a
+        // 20-second restart costs none of them); a sign-in or rights check,
+        // which someone waits for, as long as after a 503.
+        const int wait = runner_link_ ? OutageGate::retry_wait(k) : std::min(k / 3 + 1, 5);
+        if (!wait_seconds(wait) && stop_ends_attempts) return std::nullopt;
     }
+}
+
+bool WikiPoster::ride_out_outage(bool* waited) {
+    auto probe = [this] {
+        prepare_jar();
+        HttpRequest req;
+        req.url = api_url_;
+        req.headers = agent_;
+        req.timeout_seconds = timeout_;
+        req.max_body_bytes = max_body_bytes_;
+        req.query = {{"action", "query"}, {"meta", "siteinfo"}, {"format", "json"}};
+        return transport_.perform(req).ok;
+    };
+    auto pause = [this](int seconds) { return wait_seconds(seconds); };
+    auto log = [this](const QString& line) { log_message(line); };
+    return outage_->ride_out(probe, pause, stop_requested_, log, waited);
 }
 
 namespace {

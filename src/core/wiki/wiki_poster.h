@@ -10,6 +10,7 @@
 #include "journal/write_gate.h"
 #include "net/cookie_jar.h"
 #include "net/http_transport.h"
+#include "wiki/outage_gate.h"
 #include "wiki/runner_link.h"
 #include "wiki/session_state.h"
 #include "wiki/worker_pool.h"
@@ -54,6 +55,9 @@ public:
         // Asked before each write whether it goes out (a resumed run, a
         // retry of failures). Null: every write goes out.
         std::shared_ptr<WriteGate> write_gate;
+        // Shared by the workers of a run: requests without an answer pause
+        // the run until the server is back. Null: no pause.
+        std::shared_ptr<OutageGate> outage;
     };
 
     // A page's current revision as read for an edit that rests on it.
@@ -158,6 +162,9 @@ private:
     // The list-style listings share one loop.
     bool list_all(WorkItem& item, bool redirects);
     bool wait_seconds(double seconds);
+    // Waits with the other workers until the server answers a probe; false
+    // when stopped. `*waited`: the server had been out of reach.
+    bool ride_out_outage(bool* waited);
     // Waits as a server asked (Retry-After, at least kFirstServerWait seconds,
     // growing with `count` to kLongestServerWait); false when the bound of
     // such waits is used up or the stop flag ended the wait.
@@ -214,6 +221,7 @@ private:
     std::shared_ptr<RunJournal> journal_;
     bool dry_run_ = false;
     std::shared_ptr<WriteGate> write_gate_;
+    std::shared_ptr<OutageGate> outage_;
     // Answers parsed so far (tells a fresh answer from the last one kept).
     std::uint64_t answers_ = 0;
     // The read an edit in progress rests on (edit_resting_on), for the journal.

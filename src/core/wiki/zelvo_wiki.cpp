@@ -143,6 +143,7 @@ WikiPoster::Options ZelvoWiki::worker_options() const {
     o.journal = journal_;
     o.dry_run = dry_run_;
     o.write_gate = write_gate_;
+    o.outage = outage_;
     return o;
 }
 
@@ -164,6 +165,7 @@ std::optional<Json> ZelvoWiki::one_shot(WorkItem item, CookieJarPtr* jar_used) {
     o.timeout = 30;
     // Sign-in, rights and token requests are how a lost sign-in is renewed.
     o.session = nullptr;
+    o.outage = nullptr;
     // Outside the pool list, but the facade's stop reaches it through
     // one_shot_worker_ (a closing window must not wait out a request).
     auto worker = std::make_shared<WikiPoster>(queue, std::make_shared<ResultQueue>(), o);

@@ -216,6 +216,7 @@ private:
     CookieJarPtr cookies_;
     RunnerLink* runner_link_ = nullptr;
     std::shared_ptr<SessionState> session_ = std::make_shared<SessionState>();
+    std::shared_ptr<OutageGate> outage_ = std::make_shared<OutageGate>();
     std::atomic_bool expired_{false};
     QString summary_ = QStringLiteral("by Kestrin_Bot");
     int permission_level_ = 1;

@@ -87,7 +87,9 @@ TEST_F(RequestCoreTest, TimeOutFiveTimesGivesUp) {
                            q("[线程-01] 操作超时，正在重试（第4次）..."),
                            q("[线程-01] 连续操作超时5次，操作失败！"),
                        }));
-    EXPECT_TRUE(clock->waits().empty());  // attempts follow each other without a pause
+    // Each retry waits longer than the one before: a server that is restarting
+    // gets the time to come back.
+    EXPECT_EQ(clock->waits(), (std::vector<long long>{2000, 4000, 8000, 16000}));
 }
 
 TEST_F(RequestCoreTest, ConnectionResetMidBodyIsAFailedAttempt) {
