@@ -43,11 +43,8 @@ QStringList analysis_filter(const QString& names) {
 namespace {
 
 // QString::trimmed on UTF-8: white space as QChar::isSpace sees it, taken
-// off both ends. A leading byte order mark goes first, the way
-// QString::fromUtf8 drops it, so the result is the UTF-8 of
-// QString::fromUtf8(piece).trimmed() for any valid piece.
+// off both ends alike. U+FEFF is no white space: it stays at either end.
 std::string_view trimmed_utf8(std::string_view s) {
-    if (s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0) s.remove_prefix(3);
     auto space_at_front = [](std::string_view t, std::size_t& len) {
         const auto c = static_cast<unsigned char>(t[0]);
         if (c < 0x80) {
