@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <climits>
 
 #include "app/stored_keys.h"
 #include "project/project_record.h"
@@ -196,14 +197,26 @@ Json TemplateCollector::take_call_entries() {
     return out;
 }
 
-bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record) {
+bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record,
+                                const QStringList& selection) {
     AnalysisOptions opt;
     opt.filter = analysis_filter(record.text(record_key::kLoadTemplateName));
     opt.recursive = record.flag(record_key::kLoadRecursive);
     if (record.flag(record_key::kLoadTemplateCompare))
         opt.compare_dir = record.text(record_key::kLoadTemplateComparePath);
     TemplateCollector collector(opt);
-    const std::vector<Json> sources = ctx.wiki().get_result();
+    std::vector<Json> sources = ctx.wiki().get_result();
+    {
+        QHash<QString, int> place;
+        place.reserve(selection.size());
+        for (int i = 0; i < selection.size(); ++i) place.insert(selection[i], i);
+        auto rank = [&place](const Json& src) {
+            if (!src.is_object() || !src.contains("title")) return INT_MAX;
+            return place.value(value_text_form(src.at("title")), INT_MAX);
+        };
+        std::stable_sort(sources.begin(), sources.end(),
+                         [&rank](const Json& a, const Json& b) { return rank(a) < rank(b); });
+    }
     const QString out_path = record.text(record_key::kLoadTemplate);
     if (record.flag(record_key::kLoadHeaders) && QFileInfo::exists(out_path)) {
         auto sheets =

@@ -67,7 +67,10 @@ private:
 // empty pieces dropped, each normalised.
 QStringList analysis_filter(const QString& names);
 
-// The analysis step of the batch page task.
-bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record);
+// The analysis step of the batch page task. The fetched sources arrive in
+// the order the workers finished; the rows follow `selection` instead, so
+// two analyses of the same pages give the same workbook.
+bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record,
+                                const QStringList& selection);
 
 }  // namespace zelvo

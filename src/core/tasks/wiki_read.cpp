@@ -185,7 +185,7 @@ bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
         // After a stop the fetched sources are only part of the selection
         // (none at all when no fetch got through): an analysis of them would
         // replace the earlier workbook with an incomplete one.
-        if (analysis && !ctx.stopped()) analysis_template_to_excel(ctx, record);
+        if (analysis && !ctx.stopped()) analysis_template_to_excel(ctx, record, titles);
         ctx.progress_plus();
     }
     return true;

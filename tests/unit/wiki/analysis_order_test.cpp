@@ -1,6 +1,7 @@
 // The template analysis of the batch page task through the task runner,
-// against a scripted server: values are trimmed alike at both ends, a byte
-// order mark kept at either.
+// against a scripted server whose raw reads finish out of order: the
+// workbook's rows follow the selection (and the calls within a page), and
+// values are trimmed alike at both ends, a byte order mark kept at either.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,7 +21,7 @@ namespace {
 
 using AnalysisOrderTest = ClientTest;
 
-TEST_F(AnalysisOrderTest, AValueIsTrimmedAlikeAtBothEnds) {
+TEST_F(AnalysisOrderTest, RowsFollowTheSelectionWhateverOrderTheReadsFinishIn) {
     const std::map<std::string, std::string> pages = {
         {"页0", "{{角色|名=甲}}\n{{角色|名=乙}}"},
         {"页1", "{{角色|名=丙}}"},
@@ -68,6 +69,13 @@ TEST_F(AnalysisOrderTest, AValueIsTrimmedAlikeAtBothEnds) {
     ASSERT_TRUE(out.has(QStringLiteral("模板内容解析完毕！")));
 
     const CliJson read = read_xlsx(book);
+    const CliJson* roles = sheet_rows(read, "角色");
+    ASSERT_TRUE(roles) << read.dump();
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (size_t i = 1; i < roles->size(); ++i)
+        rows.emplace_back((*roles)[i][0].get<std::string>(), (*roles)[i][2].get<std::string>());
+    EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
+                        {"页0", "甲"}, {"页0", "乙"}, {"页1", "丙"}}));
     const CliJson* a = sheet_rows(read, "A");
     ASSERT_TRUE(a) << read.dump();
     ASSERT_EQ(a->size(), 2u);
