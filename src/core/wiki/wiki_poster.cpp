@@ -672,13 +672,41 @@ QString WikiPoster::error_text(const std::string& code, const std::string& info)
     return text;
 }
 
+QString WikiPoster::explained_error_text(const std::string& code, const std::string& info) {
+    // The codes a user meets most, said in Chinese first; the wiki's own
+    // words follow, since they carry the details (the limit, the right).
+    static const std::map<std::string, const char*> said = {
+        {"contenttoobig", "页面内容超过了维基允许的最大长度。"},
+        {"filetoobig", "文件超过了维基允许的最大大小。"},
+        {"file-too-large", "文件超过了维基允许的最大大小。"},
+        {"invalidtitle", "标题无效（含有不允许的字符，或格式不对）。"},
+        {"protectedpage", "页面受保护，账号没有编辑它的权限。"},
+        {"cascadeprotected", "页面受保护，账号没有编辑它的权限。"},
+        {"protectedtitle", "该标题受保护，账号没有创建它的权限。"},
+        {"protectednamespace", "该命名空间受保护，账号没有编辑其中页面的权限。"},
+        {"protectednamespace-interface", "界面消息受保护，账号没有编辑它的权限。"},
+        {"customcssjsprotected", "页面受保护，账号没有编辑它的权限。"},
+        {"ratelimited", "超过操作限制，请稍后再试。"},
+    };
+    const QString text = error_text(code, info);
+    auto it = said.find(code);
+    if (it == said.end()) return text;
+    QString original = QString::fromStdString(info);
+    original.remove(QChar(0x29FC));
+    original.remove(QChar(0x29FD));
+    if (original.trimmed().isEmpty()) original = text;
+    const QString chinese = QString::fromUtf8(it->second);
+    if (original == chinese) return chinese;
+    return QStringLiteral("%1原文：%2").arg(chinese, original);
+}
+
 void WikiPoster::report_api_error(const Json& error, const WorkItem* item) {
     std::string code, info;
     if (error.is_object()) {
         if (error.contains("code")) code = field_text(error.at("code"));
         if (error.contains("info")) info = field_text(error.at("info"));
     }
-    const QString text = error_text(code, info);
+    const QString text = explained_error_text(code, info);
     if (item && item->has("title")) {
         log_error(QStringLiteral("发生错误！执行页面标题：[[%1]]，错误代号：%2，错误信息：%3")
                       .arg(item->own_title(), S(code), text));

@@ -152,6 +152,9 @@ public:
 
     // Text shown for an API error code (the table, else the cleaned `info`).
     static QString error_text(const std::string& code, const std::string& info);
+    // What the error line says: for the common codes a Chinese sentence,
+    // then "原文：" and the wiki's own text; otherwise error_text.
+    static QString explained_error_text(const std::string& code, const std::string& info);
 
 protected:
     void write_log_line(const QString& line) override;
