@@ -284,6 +284,8 @@ void RedirectReport::take_workbook(Json& headers, Json& contents) {
 
 }  // namespace zelvo
 
+#include <QDir>
+
 #include "app/stored_keys.h"
 #include "project/project_record.h"
 #include "sheets/excel_writer.h"
@@ -341,6 +343,10 @@ bool wiki_redirect(TaskContext& ctx, const ProjectRecord& record) {
         return false;
     }
     ctx.log(QStringLiteral("数据保存成功。"));
+    // The report writes no page, so the totals stay at 0: say what it wrote.
+    ctx.log(QStringLiteral("已写入 %1：%2 个重定向。")
+                .arg(QDir::toNativeSeparators(write_path))
+                .arg(contents.contains("页面内容") ? contents.at("页面内容").size() : 0));
     ctx.progress_plus();
     return true;
 }

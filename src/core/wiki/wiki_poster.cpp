@@ -363,6 +363,22 @@ void WikiPoster::count_item(const WorkItem& item) {
         return;
     }
     if (!counted_item(action)) return;
+    if (action == "purge") {
+        // The run's totals count pages, not requests: a purge counts each
+        // page it names, and a purge after the run's own pages only when it
+        // failed.
+        const ItemOutcome outcome = item_dry_ && !item_skipped_ ? ItemOutcome::Planned
+                                    : item_skipped_             ? ItemOutcome::Skipped
+                                    : !last_ok_                 ? ItemOutcome::Failed
+                                                                : ItemOutcome::Done;
+        if (!item.flag("counted", true) && outcome != ItemOutcome::Failed) return;
+        const Json& params = const_cast<WorkItem&>(item).params();
+        const std::string titles =
+            params.is_object() && params.contains("titles") ? field_text(params.at("titles")) : "";
+        const int pages = static_cast<int>(std::count(titles.begin(), titles.end(), '|')) + 1;
+        for (int i = 0; i < pages; ++i) runner_link_->count(outcome);
+        return;
+    }
     if (item_dry_ && !item_skipped_) {
         runner_link_->count(ItemOutcome::Planned);
     } else if (item_skipped_) {

@@ -601,9 +601,11 @@ void ZelvoWiki::raw_by_id_list(const std::vector<long long>& page_ids) {
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::purge(const QString& titles) {
-    queue_item(make_item("purge", "params",
-                         {{"action", "purge"}, {"titles", U(titles)}, {"forcelinkupdate", "1"}}));
+void ZelvoWiki::purge(const QString& titles, bool counted) {
+    WorkItem item = make_item(
+        "purge", "params", {{"action", "purge"}, {"titles", U(titles)}, {"forcelinkupdate", "1"}});
+    if (!counted) item.data["counted"] = false;
+    queue_item(std::move(item));
 }
 
 void ZelvoWiki::query(const Json& params) {

@@ -167,7 +167,10 @@ public:
     // One result: page id (as text) -> record with "content"; pages without a
     // revision are left out.
     void raw_by_id_list(const std::vector<long long>& page_ids);
-    void purge(const QString& titles);  // titles joined by "|"
+    // Titles joined by "|". A counted purge adds its pages to the run's
+    // totals; an uncounted one (a side step after the run's own pages) only
+    // its failures.
+    void purge(const QString& titles, bool counted = true);
     // One API read (GET; format and the rest are added): one result, the
     // parsed answer, or null when none came.
     void query(const Json& params);
