@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -18,9 +19,11 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// A write holds the lock for a moment; a lock this old belongs to a writer
-// that hung or died (a dead writer's lock is also noticed by its process id).
-constexpr int kStaleLockMs = 30000;
+// A write holds the lock for a moment. A dead writer's lock is noticed by
+// its process id and taken over at once; a lock this old belongs to a
+// writer that hung, or to one on another machine whose process cannot be
+// looked at.
+constexpr int kStaleLockMs = 10 * 60 * 1000;
 
 // The parts of the start-up rules that also hold after taking in the disk's
 // sign-in: autologin a boolean, userinfo a mapping.
@@ -155,14 +158,28 @@ bool AppSettings::write(QString* error) {
     const QString lock_path = path + QStringLiteral(".lock");
     QLockFile lock(lock_path);
     lock.setStaleLockTime(kStaleLockMs);
-    if (!lock.tryLock(lock_wait_ms_)) {
-        if (lock.error() == QLockFile::LockFailedError)
-            return fail(QStringLiteral("配置文件正被另一个程序写入，等待 %1 秒后锁文件 %2 仍未释放")
-                            .arg((lock_wait_ms_ + 999) / 1000)
-                            .arg(QDir::toNativeSeparators(lock_path)),
-                        error);
-        return fail(QStringLiteral("无法创建锁文件 %1").arg(QDir::toNativeSeparators(lock_path)),
-                    error);
+    // Another writer holds the lock only while it reads, merges and writes:
+    // wait for it however busy the machine is, and say so after a while.
+    QElapsedTimer waiting;
+    waiting.start();
+    bool told = false;
+    while (!lock.tryLock(100)) {
+        if (lock.error() != QLockFile::LockFailedError)
+            return fail(
+                QStringLiteral("无法创建锁文件 %1").arg(QDir::toNativeSeparators(lock_path)),
+                error);
+        if (!told && waiting.elapsed() >= lock_wait_ms_) {
+            told = true;
+            qint64 pid = 0;
+            QString host, app;
+            lock.getLockInfo(&pid, &host, &app);
+            write_stdout_line(
+                QStringLiteral(
+                    "配置文件正被另一个程序（进程 %1）写入，已等待 %2 秒，继续等待锁文件 %3 释放…")
+                    .arg(pid)
+                    .arg(waiting.elapsed() / 1000)
+                    .arg(QDir::toNativeSeparators(lock_path)));
+        }
     }
 
     // What is on disk now, written by whichever process wrote last.
@@ -182,6 +199,7 @@ bool AppSettings::write(QString* error) {
             // exists) may be written over; anything else is asked about again.
             if (!damage_ || !damage_->accepted || damage_->bytes != disk.bytes ||
                 disk.bytes.isEmpty()) {
+                lock.unlock();
                 note_damage(disk.error, disk.bytes, !disk.bytes.isEmpty());
                 return fail(damage_message(), error);
             }
@@ -202,8 +220,13 @@ bool AppSettings::write(QString* error) {
         SettingsFile::dump_obj(merged) == std::string(disk.bytes.constData(), disk.bytes.size());
     if (!same_as_disk) {
         const Result<void> saved = SettingsFile::save_obj(merged, path);
-        if (!saved) return fail(saved.error(), error);
+        if (!saved) {
+            lock.unlock();
+            return fail(saved.error(), error);
+        }
     }
+    // Only reading, merging and writing happen under the lock.
+    lock.unlock();
     adopt(std::move(merged));
     damage_.reset();
     return true;

@@ -84,7 +84,9 @@ public:
     // The document that write() merges onto the disk (the cookie rule applied).
     Json document() const;
 
-    // How long a write waits for another writer's lock (milliseconds).
+    // How long a write waits for another writer's lock before it says so on
+    // standard output (milliseconds); it goes on waiting while the lock's
+    // process lives, and takes over the lock of one that died.
     void set_lock_wait(int ms) { lock_wait_ms_ = ms; }
 
 private:

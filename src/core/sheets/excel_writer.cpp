@@ -101,7 +101,7 @@ SaveResult save_to_excel(const json& headers, const json& contents, const QStrin
         const json& names = it.value();
         const auto sheet_rows = have_contents ? contents.find(it.key()) : contents.end();
         if (!have_contents || sheet_rows == contents.end()) {
-            write_stdout_line(
+            write_report_line(
                 QStringLiteral("【%1】名称没有出现在contents参数中，请检查").arg(name));
             continue;
         }

@@ -33,7 +33,7 @@ std::unique_ptr<Workbook> open_for_keyed_reader(const QString& path) {
     }
     WorkbookResult book = open_workbook(path);
     if (!book) {
-        write_stdout_line(book.error());
+        write_report_line(book.error());
         return nullptr;
     }
     return std::move(book).value();
@@ -148,7 +148,7 @@ std::optional<KeyedSheet> read_keyed_sheet(const QString& path, const QString& s
     const auto& names = book->sheet_names();
     const auto it = std::find(names.begin(), names.end(), sheet_name);
     if (it == names.end()) {
-        write_stdout_line(QStringLiteral("找不到名为 [ %1 ] 的工作表").arg(sheet_name));
+        write_report_line(QStringLiteral("找不到名为 [ %1 ] 的工作表").arg(sheet_name));
         return std::nullopt;
     }
     SheetGrid grid;

@@ -393,7 +393,7 @@ public:
         }
         out_->settle();
         for (int i = 0; i < value_failures_; ++i)
-            write_stdout_line(QStringLiteral("Excel数据读取失败，请检查"));
+            write_report_line(QStringLiteral("Excel数据读取失败，请检查"));
         if (!key_error_.isEmpty()) return Failure{key_error_};
         return {};
     }
@@ -510,7 +510,7 @@ std::optional<std::vector<NamedSheet>> read_workbook_sheet(const QString& path, 
     if (!book) return std::nullopt;
     const auto& names = book->sheet_names();
     if (sheet_index < 0 || static_cast<std::size_t>(sheet_index) >= names.size()) {
-        write_stdout_line(QStringLiteral("工作表序号 %1 超出范围（共 %2 张工作表）")
+        write_report_line(QStringLiteral("工作表序号 %1 超出范围（共 %2 张工作表）")
                               .arg(sheet_index)
                               .arg(names.size()));
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <climits>
 
 #include "app/stored_keys.h"
 #include "project/project_record.h"
@@ -43,11 +44,8 @@ QStringList analysis_filter(const QString& names) {
 namespace {
 
 // QString::trimmed on UTF-8: white space as QChar::isSpace sees it, taken
-// off both ends. A leading byte order mark goes first, the way
-// QString::fromUtf8 drops it, so the result is the UTF-8 of
-// QString::fromUtf8(piece).trimmed() for any valid piece.
+// off both ends alike. U+FEFF is no white space: it stays at either end.
 std::string_view trimmed_utf8(std::string_view s) {
-    if (s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0) s.remove_prefix(3);
     auto space_at_front = [](std::string_view t, std::size_t& len) {
         const auto c = static_cast<unsigned char>(t[0]);
         if (c < 0x80) {
@@ -199,18 +197,30 @@ Json TemplateCollector::take_call_entries() {
     return out;
 }
 
-bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record) {
-    return analysis_template_to_excel(ctx, record, ctx.wiki().get_result());
+bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record,
+                                const QStringList& selection) {
+    return analysis_template_to_excel(ctx, record, ctx.wiki().get_result(), selection);
 }
 
 bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record,
-                                const std::vector<Json>& sources) {
+                                std::vector<Json> sources, const QStringList& selection) {
     AnalysisOptions opt;
     opt.filter = analysis_filter(record.text(record_key::kLoadTemplateName));
     opt.recursive = record.flag(record_key::kLoadRecursive);
     if (record.flag(record_key::kLoadTemplateCompare))
         opt.compare_dir = record.text(record_key::kLoadTemplateComparePath);
     TemplateCollector collector(opt);
+    {
+        QHash<QString, int> place;
+        place.reserve(selection.size());
+        for (int i = 0; i < selection.size(); ++i) place.insert(selection[i], i);
+        auto rank = [&place](const Json& src) {
+            if (!src.is_object() || !src.contains("title")) return INT_MAX;
+            return place.value(value_text_form(src.at("title")), INT_MAX);
+        };
+        std::stable_sort(sources.begin(), sources.end(),
+                         [&rank](const Json& a, const Json& b) { return rank(a) < rank(b); });
+    }
     const QString out_path = record.text(record_key::kLoadTemplate);
     if (record.flag(record_key::kLoadHeaders) && QFileInfo::exists(out_path)) {
         auto sheets =
@@ -232,8 +242,16 @@ bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record,
     for (const QString& t : collector.skipped_empty())
         ctx.log(QStringLiteral("[[%1]] 中有名称为空的模板调用（名称只有注释），已跳过。").arg(t));
     ctx.log(QStringLiteral("开始解析模板内容，数据量大的话会消耗较多时间，请等候。"));
+    // A dry run leaves the user's workbook as it is; what the real run would
+    // write goes next to the run's plan.
+    QString write_path = out_path;
+    if (ctx.dry_run()) {
+        write_path = ctx.beside_plan(out_path);
+        ctx.holds_local_write(QStringLiteral("解析结果"), out_path, write_path);
+        if (write_path.isEmpty()) return true;
+    }
     const SaveResult res =
-        save_template_to_excel(collector.header_lists(), collector.take_call_entries(), out_path);
+        save_template_to_excel(collector.header_lists(), collector.take_call_entries(), write_path);
     if (res.result) {
         ctx.log(QStringLiteral("模板内容解析完毕！"));
         return true;

@@ -68,10 +68,14 @@ private:
 QStringList analysis_filter(const QString& names);
 
 // The analysis step of the batch page task, on the fetched sources waiting
-// on the facade's result queue.
-bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record);
-// The same on sources taken off the queue already, in the order given.
+// on the facade's result queue. The rows follow `selection`, whatever order
+// the reads finished in, so two analyses of the same pages give the same
+// workbook.
 bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record,
-                                const std::vector<nlohmann::ordered_json>& sources);
+                                const QStringList& selection);
+// The same on sources taken off the queue already.
+bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record,
+                                std::vector<nlohmann::ordered_json> sources,
+                                const QStringList& selection);
 
 }  // namespace zelvo

@@ -91,6 +91,11 @@ void ProjectRun::end(int code, const RunCounts& counts) {
                          : QString(QStringLiteral("[错误] ") + written.error()));
         }
     }
+    // Failures are easily lost among thousands of lines: name their number
+    // once more, with the way to send only them again.
+    if (counts.failed > 0)
+        log_(QStringLiteral("有 %1 项失败，可在运行历史中选中本次运行，点“只重试失败”重新发送。")
+                 .arg(counts.failed));
     const QString line = end_line(code);
     if (!line.isEmpty()) log_(line);
     if (observer_) observer_->run_ended(code, counts);

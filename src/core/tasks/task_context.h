@@ -30,6 +30,18 @@ public:
     // An item the task settles itself (skipped, or failed before any request).
     void count(ItemOutcome outcome) const { link_.count(outcome); }
 
+    // A dry run sends nothing and writes no file of the user's either.
+    bool dry_run() const;
+    // True under a dry run, after the line saying what a real run would
+    // write at `path` (`what` names it, e.g. "条目列表"): the caller then
+    // leaves the file alone. `beside` is where this run wrote it instead
+    // (see beside_plan), empty for nowhere.
+    bool holds_local_write(const QString& what, const QString& path,
+                           const QString& beside = QString()) const;
+    // Where a dry run may put what a real run would write at `path`: next to
+    // the run's journal, named after both; empty when the run keeps none.
+    QString beside_plan(const QString& path) const;
+
 private:
     ZelvoWiki& wiki_;
     RunnerLink& link_;

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app/console_log.h"
 #include "app/stored_keys.h"
 #include "project/order_table.h"
 #include "tasks/delete_task.h"
@@ -106,6 +107,9 @@ QString TaskRunner::rights_message(int level, const QString& wikikey) {
 }
 
 int TaskRunner::run() {
+    // What the readers and writers of the run's tasks have to say belongs in
+    // the run's log, not on a console the window's user never sees.
+    ReportLineScope report([this](const QString& line) { log(line); });
     bool ok = false;
     try {
         ok = start_sequence();

@@ -83,14 +83,14 @@ std::vector<TextFileEntry> get_text_dirlist(const QString& folder, bool include_
     return walk(folder, include_subdirs, subpage, prefix, log, ancestors);
 }
 
-bool purge_page(TaskContext& ctx, const QStringList& titles, int per_request) {
+bool purge_page(TaskContext& ctx, const QStringList& titles, int per_request, bool counted) {
     if (titles.isEmpty()) {
         ctx.log(QStringLiteral("没有找到符合条件的条目。"));
         return false;
     }
     const int n = per_request > 0 ? per_request : 100;
     for (int i = 0; i < titles.size(); i += n)
-        ctx.wiki().purge(titles.mid(i, n).join(QLatin1Char('|')));
+        ctx.wiki().purge(titles.mid(i, n).join(QLatin1Char('|')), counted);
     ctx.wiki().wait_threads();
     return true;
 }
@@ -108,12 +108,14 @@ bool wiki_text(TaskContext& ctx, const ProjectRecord& record) {
     // An empty mirror folder means no mirror files: a relative "" would
     // scatter them over the working directory.
     const QString mirror_folder = record.text(record_key::kWikitextPath);
-    if (!mirror_folder.isEmpty() && !QFileInfo(mirror_folder).isDir()) QDir().mkpath(mirror_folder);
+    if (!ctx.dry_run() && !mirror_folder.isEmpty() && !QFileInfo(mirror_folder).isDir())
+        QDir().mkpath(mirror_folder);
 
     const std::vector<TextFileEntry> files =
         get_text_dirlist(folder, record.flag(record_key::kTextSubdir),
                          record.flag(record_key::kTextSubpage), QString(), &ctx.link());
     const QString pagelist = record.text(record_key::kPagelist);
+    if (files.empty()) ctx.log(QStringLiteral("没有找到要处理的文件。"));
     if (!files.empty())
         ctx.progress_set_max(static_cast<int>(files.size()) + (pagelist.isEmpty() ? 0 : 1));
 
@@ -149,7 +151,8 @@ bool wiki_text(TaskContext& ctx, const ProjectRecord& record) {
         ctx.wiki().edit(title, text, mirror);
     }
     ctx.wiki().wait_threads();
-    if (!pagelist.isEmpty()) purge_page(ctx, pagelist.split(QLatin1Char('|')), 100);
+    // The purge list is a side step: the run's totals are the pushed pages.
+    if (!pagelist.isEmpty()) purge_page(ctx, pagelist.split(QLatin1Char('|')), 100, false);
     ctx.wiki().wait_threads();
     return true;
 }

@@ -109,7 +109,7 @@ bool wiki_simple(TaskContext& ctx, const ProjectRecord& record) {
     const QString path = record.text(record_key::kExcelPath);
     if (path.isEmpty()) return false;
     const QString mirror_dir = record.text(record_key::kTemplateWikitextDir);
-    if (!mirror_dir.isEmpty()) QDir().mkpath(mirror_dir);
+    if (!ctx.dry_run() && !mirror_dir.isEmpty()) QDir().mkpath(mirror_dir);
     auto names = read_sheet_names(path);
     if (!names || names->isEmpty()) return false;
     auto sheet = read_keyed_sheet(path, names->first(), QStringLiteral("noheader"));

@@ -132,7 +132,9 @@ bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
 
     if (record.flag(record_key::kLoadSaveTitleList)) {
         const QString list_path = record.text(record_key::kLoadSaveTitleListPath);
-        const QString err = write_title_list(list_path, titles);
+        const QString err = ctx.holds_local_write(QStringLiteral("条目列表"), list_path)
+                                ? QString()
+                                : write_title_list(list_path, titles);
         ctx.progress_plus();
         if (!err.isEmpty()) {
             ctx.log(QStringLiteral("保存条目列表失败：") + list_path + QStringLiteral("，") + err);
@@ -154,10 +156,16 @@ bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
     if (ctx.stopped()) return false;
 
     const bool analysis = record.flag(record_key::kLoadAnalysis);
-    const bool save = record.flag(record_key::kSwitch4);
+    bool save = record.flag(record_key::kSwitch4);
     if (analysis || (purge && purge_mode == 1) || save) {
         const QString root = record.text(record_key::kSwitch4Edit1);
         const QString mirror_root = record.text(record_key::kSwitch4Edit2);
+        if (save && ctx.dry_run()) {
+            ctx.holds_local_write(QStringLiteral("页面源代码到"), root);
+            if (!mirror_root.isEmpty())
+                ctx.holds_local_write(QStringLiteral("镜像文件到"), mirror_root);
+            save = false;
+        }
         const bool subdirs = record.flag(record_key::kSaveSubdir);
         if (save && !mirror_root.isEmpty()) QDir().mkpath(mirror_root);
         const bool blank_edit = purge && purge_mode == 1;
@@ -206,9 +214,9 @@ bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
         // replace the earlier workbook with an incomplete one.
         if (analysis && !ctx.stopped()) {
             if (blank_edit)
-                analysis_template_to_excel(ctx, record, sources);
+                analysis_template_to_excel(ctx, record, std::move(sources), titles);
             else
-                analysis_template_to_excel(ctx, record);
+                analysis_template_to_excel(ctx, record, titles);
         }
         ctx.progress_plus();
     }

@@ -284,6 +284,8 @@ void RedirectReport::take_workbook(Json& headers, Json& contents) {
 
 }  // namespace zelvo
 
+#include <QDir>
+
 #include "app/stored_keys.h"
 #include "project/project_record.h"
 #include "sheets/excel_writer.h"
@@ -325,12 +327,26 @@ bool wiki_redirect(TaskContext& ctx, const ProjectRecord& record) {
     Json headers;
     Json contents;
     report.take_workbook(headers, contents);
-    const SaveResult res = save_to_excel(headers, contents, record.text(record_key::kRedirectPath));
+    const QString out_path = record.text(record_key::kRedirectPath);
+    QString write_path = out_path;
+    if (ctx.dry_run()) {
+        write_path = ctx.beside_plan(out_path);
+        ctx.holds_local_write(QStringLiteral("重定向列表"), out_path, write_path);
+        if (write_path.isEmpty()) {
+            ctx.progress_plus();
+            return true;
+        }
+    }
+    const SaveResult res = save_to_excel(headers, contents, write_path);
     if (!res.result) {
         ctx.log(res.msg);
         return false;
     }
     ctx.log(QStringLiteral("数据保存成功。"));
+    // The report writes no page, so the totals stay at 0: say what it wrote.
+    ctx.log(QStringLiteral("已写入 %1：%2 个重定向。")
+                .arg(QDir::toNativeSeparators(write_path))
+                .arg(contents.contains("页面内容") ? contents.at("页面内容").size() : 0));
     ctx.progress_plus();
     return true;
 }

@@ -380,7 +380,7 @@ bool create_template(TaskContext& ctx, const ProjectRecord& record) {
         ++taken;
     }
     if (taken == 0 && skipped > 0)
-        write_stdout_line(
+        ctx.log(
             QStringLiteral("没有检查到符合上传条件的工作薄，请检查工作薄的名字。所有“Sheet”开头的工"
                            "作薄都会被自动跳过。"));
     ctx.wiki().wait_threads();

@@ -15,7 +15,7 @@ std::optional<OrderWorkbook> open_order_workbook(TaskContext& ctx, const Project
     if (path.isEmpty()) return std::nullopt;
     OrderWorkbook book;
     book.mirror_dir = record.text(record_key::kTemplateWikitextDir);
-    if (!book.mirror_dir.isEmpty()) QDir().mkpath(book.mirror_dir);
+    if (!ctx.dry_run() && !book.mirror_dir.isEmpty()) QDir().mkpath(book.mirror_dir);
     auto sheets = record.integer(record_key::kTemplateUploadMode) == 1
                       ? read_workbook_sheet(path, 0)
                       : read_workbook_sheets(path);

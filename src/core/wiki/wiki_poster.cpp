@@ -66,6 +66,7 @@ WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<Result
       dry_run_(o.dry_run),
       write_gate_(o.write_gate),
       limits_(o.limits ? o.limits : std::make_shared<ApiLimits>()),
+      outage_(o.outage),
       options_(o) {
     options_.limits = limits_;
     transport_.set_stop_flag(&stop_requested_);
@@ -229,6 +230,7 @@ std::optional<HttpResponse> WikiPoster::send(HttpRequest req, StopRule rule) {
         HttpResponse r = transport_.perform(req);
         if (r.ok) {
             remember(QString(), NetFailure::None);
+            if (outage_) outage_->answered();
             return r;
         }
         if (r.failure == NetFailure::TooLarge) {
@@ -246,6 +248,17 @@ std::optional<HttpResponse> WikiPoster::send(HttpRequest req, StopRule rule) {
             return std::nullopt;
         }
         const bool timeout = r.failure == NetFailure::Timeout;
+        // Several requests of the run in a row without an answer: the server
+        // is down, and the run waits for it rather than using up its items.
+        const bool pausing = outage_ && runner_link_;
+        if (pausing && (outage_->down() || (k >= 5 && outage_->gave_up()))) {
+            bool waited = false;
+            if (!ride_out_outage(&waited)) return std::nullopt;
+            if (waited) {
+                k = 0;
+                continue;
+            }
+        }
         if (k >= 5) {
             if (timeout) {
                 log_message(QStringLiteral("连续操作超时%1次，操作失败！").arg(5));
@@ -259,7 +272,29 @@ std::optional<HttpResponse> WikiPoster::send(HttpRequest req, StopRule rule) {
         } else {
             log_message(QStringLiteral("%1，正在重试（第%2次）...").arg(why).arg(k));
         }
+        // A server that is restarting needs a moment: retrying at once would
+        // use up the attempts within a second. A run's items wait longer (a
+        // 20-second restart costs none of them); a sign-in or rights check,
+        // which someone waits for, as long as after a 503.
+        const int wait = runner_link_ ? OutageGate::retry_wait(k) : std::min(k / 3 + 1, 5);
+        if (!wait_seconds(wait) && stop_ends_attempts) return std::nullopt;
     }
+}
+
+bool WikiPoster::ride_out_outage(bool* waited) {
+    auto probe = [this] {
+        prepare_jar();
+        HttpRequest req;
+        req.url = api_url_;
+        req.headers = agent_;
+        req.timeout_seconds = timeout_;
+        req.max_body_bytes = max_body_bytes_;
+        req.query = {{"action", "query"}, {"meta", "siteinfo"}, {"format", "json"}};
+        return transport_.perform(req).ok;
+    };
+    auto pause = [this](int seconds) { return wait_seconds(seconds); };
+    auto log = [this](const QString& line) { log_message(line); };
+    return outage_->ride_out(probe, pause, stop_requested_, log, waited);
 }
 
 namespace {
@@ -340,6 +375,22 @@ void WikiPoster::count_item(const WorkItem& item) {
         return;
     }
     if (!counted_item(action)) return;
+    if (action == "purge") {
+        // The run's totals count pages, not requests: a purge counts each
+        // page it names, and a purge after the run's own pages only when it
+        // failed.
+        const ItemOutcome outcome = item_dry_ && !item_skipped_ ? ItemOutcome::Planned
+                                    : item_skipped_             ? ItemOutcome::Skipped
+                                    : !last_ok_                 ? ItemOutcome::Failed
+                                                                : ItemOutcome::Done;
+        if (!item.flag("counted", true) && outcome != ItemOutcome::Failed) return;
+        const Json& params = const_cast<WorkItem&>(item).params();
+        const std::string titles =
+            params.is_object() && params.contains("titles") ? field_text(params.at("titles")) : "";
+        const int pages = static_cast<int>(std::count(titles.begin(), titles.end(), '|')) + 1;
+        for (int i = 0; i < pages; ++i) runner_link_->count(outcome);
+        return;
+    }
     if (item_dry_ && !item_skipped_) {
         runner_link_->count(ItemOutcome::Planned);
     } else if (item_skipped_) {
@@ -655,13 +706,41 @@ QString WikiPoster::error_text(const std::string& code, const std::string& info)
     return text;
 }
 
+QString WikiPoster::explained_error_text(const std::string& code, const std::string& info) {
+    // The codes a user meets most, said in Chinese first; the wiki's own
+    // words follow, since they carry the details (the limit, the right).
+    static const std::map<std::string, const char*> said = {
+        {"contenttoobig", "页面内容超过了维基允许的最大长度。"},
+        {"filetoobig", "文件超过了维基允许的最大大小。"},
+        {"file-too-large", "文件超过了维基允许的最大大小。"},
+        {"invalidtitle", "标题无效（含有不允许的字符，或格式不对）。"},
+        {"protectedpage", "页面受保护，账号没有编辑它的权限。"},
+        {"cascadeprotected", "页面受保护，账号没有编辑它的权限。"},
+        {"protectedtitle", "该标题受保护，账号没有创建它的权限。"},
+        {"protectednamespace", "该命名空间受保护，账号没有编辑其中页面的权限。"},
+        {"protectednamespace-interface", "界面消息受保护，账号没有编辑它的权限。"},
+        {"customcssjsprotected", "页面受保护，账号没有编辑它的权限。"},
+        {"ratelimited", "超过操作限制，请稍后再试。"},
+    };
+    const QString text = error_text(code, info);
+    auto it = said.find(code);
+    if (it == said.end()) return text;
+    QString original = QString::fromStdString(info);
+    original.remove(QChar(0x29FC));
+    original.remove(QChar(0x29FD));
+    if (original.trimmed().isEmpty()) original = text;
+    const QString chinese = QString::fromUtf8(it->second);
+    if (original == chinese) return chinese;
+    return QStringLiteral("%1原文：%2").arg(chinese, original);
+}
+
 void WikiPoster::report_api_error(const Json& error, const WorkItem* item) {
     std::string code, info;
     if (error.is_object()) {
         if (error.contains("code")) code = field_text(error.at("code"));
         if (error.contains("info")) info = field_text(error.at("info"));
     }
-    const QString text = error_text(code, info);
+    const QString text = explained_error_text(code, info);
     if (item && item->has("title")) {
         log_error(QStringLiteral("发生错误！执行页面标题：[[%1]]，错误代号：%2，错误信息：%3")
                       .arg(item->own_title(), S(code), text));

@@ -10,6 +10,7 @@
 #include "journal/write_gate.h"
 #include "net/cookie_jar.h"
 #include "net/http_transport.h"
+#include "wiki/outage_gate.h"
 #include "wiki/page_batch_reader.h"
 #include "wiki/runner_link.h"
 #include "wiki/session_state.h"
@@ -61,6 +62,9 @@ public:
         // Batches of one batched read sent at once (the facade's thread
         // count); their pages are still handed on in order.
         int read_parallel = 1;
+        // Shared by the workers of a run: requests without an answer pause
+        // the run until the server is back. Null: no pause.
+        std::shared_ptr<OutageGate> outage;
     };
 
     // A page's current revision as read for an edit that rests on it.
@@ -161,6 +165,9 @@ public:
 
     // Text shown for an API error code (the table, else the cleaned `info`).
     static QString error_text(const std::string& code, const std::string& info);
+    // What the error line says: for the common codes a Chinese sentence,
+    // then "原文：" and the wiki's own text; otherwise error_text.
+    static QString explained_error_text(const std::string& code, const std::string& info);
 
 protected:
     void write_log_line(const QString& line) override;
@@ -174,6 +181,9 @@ private:
     // The list-style listings share one loop.
     bool list_all(WorkItem& item, bool redirects);
     bool wait_seconds(double seconds);
+    // Waits with the other workers until the server answers a probe; false
+    // when stopped. `*waited`: the server had been out of reach.
+    bool ride_out_outage(bool* waited);
     // Waits as a server asked (Retry-After, at least kFirstServerWait seconds,
     // growing with `count` to kLongestServerWait); false when the bound of
     // such waits is used up or the stop flag ended the wait.
@@ -236,6 +246,7 @@ private:
     bool dry_run_ = false;
     std::shared_ptr<WriteGate> write_gate_;
     std::shared_ptr<ApiLimits> limits_;
+    std::shared_ptr<OutageGate> outage_;
     // What this worker was made with: helpers of a batched read get the same.
     Options options_;
     // Answers parsed so far (tells a fresh answer from the last one kept).

@@ -285,7 +285,8 @@ bool WikiPoster::raw(WorkItem& item) {
         result_ = Json(source.toStdString());
         {
             NoticeScope scope(notice_, item.has("notice") ? item.flag("notice", notice_) : notice_);
-            const QString filepath = item.qstr("filepath");
+            // A dry run writes no file of the user's.
+            const QString filepath = dry_run_ ? QString() : item.qstr("filepath");
             if (!filepath.isEmpty()) {
                 const int r = save_file(filepath, source);
                 if (r == 1) {

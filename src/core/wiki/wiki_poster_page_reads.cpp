@@ -55,8 +55,10 @@ void WikiPoster::deliver_page(const WorkItem& item, const Json& spec, PageRead& 
     switch (page.state) {
         case PageRead::State::Found: {
             outcome = ItemOutcome::Done;
-            const QString filepath =
-                spec.contains("filepath") ? S(field_text(spec.at("filepath"))) : QString();
+            // A dry run writes no file of the user's.
+            const QString filepath = !dry_run_ && spec.contains("filepath")
+                                         ? S(field_text(spec.at("filepath")))
+                                         : QString();
             if (!filepath.isEmpty()) {
                 const QString source = QString::fromStdString(page.content);
                 const int r = save_file(filepath, source);

@@ -51,7 +51,7 @@ bool WikiPoster::merge_template_edit(WorkItem& item) {
             case wikitext::SlotMergeAction::NoChange:
                 item_unchanged_ = true;
                 log_message(QStringLiteral("[[%1]] 无改动。").arg(shown));
-                save_file(item.qstr("filepath"), whole);
+                if (!dry_run_) save_file(item.qstr("filepath"), whole);
                 return true;
             case wikitext::SlotMergeAction::Create:
             case wikitext::SlotMergeAction::Edit:

@@ -147,6 +147,7 @@ WikiPoster::Options ZelvoWiki::worker_options() const {
     // Each batch's answer may hold up to the wiki's result limit (8 MB by
     // default): a few at once keep the server busy and the memory bounded.
     o.read_parallel = std::clamp(max_workers_, 1, 4);
+    o.outage = outage_;
     return o;
 }
 
@@ -168,6 +169,7 @@ std::optional<Json> ZelvoWiki::one_shot(WorkItem item, CookieJarPtr* jar_used) {
     o.timeout = 30;
     // Sign-in, rights and token requests are how a lost sign-in is renewed.
     o.session = nullptr;
+    o.outage = nullptr;
     // Outside the pool list, but the facade's stop reaches it through
     // one_shot_worker_ (a closing window must not wait out a request).
     auto worker = std::make_shared<WikiPoster>(queue, std::make_shared<ResultQueue>(), o);
@@ -633,9 +635,11 @@ void ZelvoWiki::read_pages(const std::vector<PageToRead>& pages, const ReadPages
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::purge(const QString& titles) {
-    queue_item(make_item("purge", "params",
-                         {{"action", "purge"}, {"titles", U(titles)}, {"forcelinkupdate", "1"}}));
+void ZelvoWiki::purge(const QString& titles, bool counted) {
+    WorkItem item = make_item(
+        "purge", "params", {{"action", "purge"}, {"titles", U(titles)}, {"forcelinkupdate", "1"}});
+    if (!counted) item.data["counted"] = false;
+    queue_item(std::move(item));
 }
 
 void ZelvoWiki::query(const Json& params) {

@@ -53,6 +53,8 @@ public:
         journal_ = std::move(journal);
         dry_run_ = dry_run;
     }
+    bool dry_run() const { return dry_run_; }
+    const std::shared_ptr<RunJournal>& journal() const { return journal_; }
     // Asked before each write of the run whether it goes out (workers
     // started afterwards); null: all go out.
     void set_write_gate(std::shared_ptr<WriteGate> gate) { write_gate_ = std::move(gate); }
@@ -191,7 +193,10 @@ public:
     // line, saved files, result, progress step and count, in the order
     // given. Results (when asked) carry "rawtext" and "read" together.
     void read_pages(const std::vector<PageToRead>& pages, const ReadPagesOptions& options);
-    void purge(const QString& titles);  // titles joined by "|"
+    // Titles joined by "|". A counted purge adds its pages to the run's
+    // totals; an uncounted one (a side step after the run's own pages) only
+    // its failures.
+    void purge(const QString& titles, bool counted = true);
     // One API read (GET; format and the rest are added): one result, the
     // parsed answer, or null when none came.
     void query(const Json& params);
@@ -243,6 +248,7 @@ private:
     CookieJarPtr cookies_;
     RunnerLink* runner_link_ = nullptr;
     std::shared_ptr<SessionState> session_ = std::make_shared<SessionState>();
+    std::shared_ptr<OutageGate> outage_ = std::make_shared<OutageGate>();
     std::atomic_bool expired_{false};
     QString summary_ = QStringLiteral("by Kestrin_Bot");
     int permission_level_ = 1;

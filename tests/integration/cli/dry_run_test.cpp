@@ -1,9 +1,16 @@
 // A dry run of a text push through zelvowiki_cli on the local farm: it
 // sends nothing (the wiki's recent changes stay as they were) and its
 // journal plans one edit per page; the real run then journals planned, sent
-// and result for each, with the very texts the dry run planned.
+// and result for each, with the very texts the dry run planned. A dry run
+// of an order that writes local files leaves every one of them alone.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <functional>
 #include <map>
 
 #include "journal_cli.h"
@@ -99,6 +106,102 @@ TEST_F(DryRun, ADryTextPushSendsNothingAndPlansWhatTheRealRunSends) {
     const auto end = sent_real.lines.back();
     EXPECT_EQ(end["kind"], "end");
     EXPECT_EQ(end["done"], n);
+}
+
+QStringList files_below(const QString& folder) {
+    QStringList out;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << it.next();
+    return out;
+}
+
+QByteArray file_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The files a real run of these orders writes locally: a dry run leaves
+// each as the user had it, says what it would write, and puts a workbook it
+// would write next to its plan. The real run then does write them, so the
+// files are indeed the order's own.
+TEST_F(DryRun, ADryRunLeavesTheUsersFilesAlone) {
+    const std::string u = S(cli->tag()) + "Loc";
+    std::string error;
+    ASSERT_TRUE(FarmEnv::instance().seed_pages({{u + "甲", "{{角色|等级=1}}"}}, &error)) << error;
+    auto p = [&](const char* name) { return cli->path(QString::fromUtf8(name)); };
+    write_bytes(p("list.txt"), QByteArray::fromStdString(u + "甲"));
+
+    struct Case {
+        const char* order;
+        CliJson keys;
+        std::vector<QString> files;  // the user's files, made before the runs
+        QString saved_folder;        // a folder the real run saves sources to
+        std::vector<const char*> lines;
+        bool beside;  // a workbook goes next to the plan
+    };
+    const std::vector<Case> cases = {
+        {"批量操作页面",
+         {{"load_mode", 3},
+          {"load_mode_text", S(p("list.txt"))},
+          {"load_save_title_list", true},
+          {"load_save_title_list_path", S(p("saved-list.txt"))},
+          {"switch_4", true},
+          {"switch_4_edit_1", S(p("sources"))},
+          {"load_analysis", true},
+          {"load_template", S(p("角色.xlsx"))}},
+         {p("saved-list.txt"), p("角色.xlsx")},
+         p("sources"),
+         {"模拟运行：将写入条目列表", "模拟运行：将写入页面源代码到", "模拟运行：将写入解析结果"},
+         true},
+        {"读取重定向",
+         {{"redirect_path", S(p("redirects.xlsx"))}},
+         {p("redirects.xlsx")},
+         QString(),
+         {"模拟运行：将写入重定向列表"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        for (const QString& f : c.files) {
+            if (f.endsWith(QLatin1String(".xlsx"))) {
+                ASSERT_TRUE(write_xlsx(
+                    f, CliJson::array({{{"name", "角色"},
+                                        {"rows", xlsx_rows({{"角色", "__index__", "等级"},
+                                                            {u + "甲", 1, 99}})}}})));
+            } else {
+                write_bytes(f, "用户自己的列表");
+            }
+        }
+        std::map<QString, QByteArray> before;
+        for (const QString& f : c.files) before[f] = file_bytes(f);
+        const QString id = cli->import_project(cli_project(c.order, c.keys));
+        ASSERT_FALSE(id.isEmpty());
+
+        const CliResult dry = cli->run(
+            {QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--dry-run")});
+        EXPECT_EQ(dry.code, kRunDone) << dry.dump();
+        for (const QString& f : c.files) EXPECT_EQ(file_bytes(f), before[f]) << S(f);
+        // The checks before a run may make the folder; nothing goes into it.
+        if (!c.saved_folder.isEmpty()) {
+            EXPECT_TRUE(files_below(c.saved_folder).isEmpty());
+        }
+        for (const char* line : c.lines) EXPECT_TRUE(dry.has(QString::fromUtf8(line))) << line;
+        if (c.beside) {
+            QDir runs(RunJournal::folder(cli->base()));
+            EXPECT_EQ(runs.entryList({QStringLiteral("*.xlsx")}, QDir::Files).size(), 1)
+                << dry.dump();
+            for (const QString& name : runs.entryList({QStringLiteral("*.xlsx")}, QDir::Files))
+                runs.remove(name);
+        }
+
+        const CliResult real = cli->run_project(id);
+        EXPECT_EQ(real.code, kRunDone) << real.dump();
+        EXPECT_FALSE(real.has(QStringLiteral("模拟运行"))) << real.dump();
+        for (const QString& f : c.files) EXPECT_NE(file_bytes(f), before[f]) << S(f);
+        if (!c.saved_folder.isEmpty()) {
+            EXPECT_FALSE(files_below(c.saved_folder).isEmpty());
+        }
+    }
 }
 
 }  // namespace

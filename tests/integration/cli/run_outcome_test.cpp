@@ -3,6 +3,7 @@
 // wiki drops in the middle of a run or before the next one.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -86,11 +87,57 @@ TEST_F(RunOutcome, RunWithAFailedItemExitsTwoWithTheCounts) {
     const CliResult r = cli->run_project(id);
     EXPECT_EQ(r.code, kRunSomeFailed) << r.dump();
     EXPECT_TRUE(r.has(QStringLiteral("统计：完成 1，无改动 0，跳过 0，失败 1。"))) << r.dump();
-    // The counts come last before the end banner.
+    // The counts come last before the end banner, then the number of
+    // failures with the way to retry only them.
     const int counts = r.out.indexOf(QStringLiteral("统计："));
+    const int failures =
+        r.out.indexOf(QStringLiteral("有 1 项失败，可在运行历史中选中本次运行，点“只重试失败”"));
     const int banner = r.out.indexOf(done_line());
-    EXPECT_TRUE(counts >= 0 && banner > counts) << r.dump();
+    EXPECT_TRUE(counts >= 0 && failures > counts && banner > failures) << r.dump();
+    // The wiki's refusal is said in Chinese first.
+    EXPECT_TRUE(r.has(QStringLiteral("错误代号：invalidtitle，错误信息：标题无效"))) << r.dump();
     EXPECT_TRUE(cli->page_text(page(0)));
+}
+
+// The end of a run says what it did: pages, not requests, are counted; a
+// report names what it wrote; an empty input says so.
+TEST_F(RunOutcome, EndLinesSayWhatTheRunDid) {
+    const QString src = cli->path(QStringLiteral("two"));
+    for (int i = 0; i < 2; ++i)
+        write_bytes(src + QStringLiteral("/%1E%2.wiki").arg(cli->tag()).arg(i), "页面");
+    QDir().mkpath(cli->path(QStringLiteral("empty")));
+    QDir().mkpath(cli->path(QStringLiteral("empty-mirror")));
+    struct Case {
+        const char* order;
+        CliJson keys;
+        std::vector<QString> lines;
+    };
+    const std::vector<Case> cases = {
+        {"以文本更新",
+         {{"upload_dir", S(src)},
+          {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
+          {"pagelist", S(cli->tag() + QStringLiteral("E0|") + cli->tag() + QStringLiteral("E1"))}},
+         {QStringLiteral("统计：完成 2，无改动 0，跳过 0，失败 0。")}},
+        {"以文本更新",
+         {{"upload_dir", S(cli->path(QStringLiteral("empty")))},
+          {"wikitext_path", S(cli->path(QStringLiteral("empty-mirror")))}},
+         {QStringLiteral("没有找到要处理的文件。")}},
+        {"读取重定向",
+         {{"redirect_path", S(cli->path(QStringLiteral("redirects.xlsx")))}},
+         {QStringLiteral("已写入 ") +
+              QDir::toNativeSeparators(cli->path(QStringLiteral("redirects.xlsx"))) +
+              QStringLiteral("："),
+          QStringLiteral(" 个重定向。")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        const QString id = cli->import_project(cli_project(c.order, c.keys));
+        ASSERT_FALSE(id.isEmpty());
+        const CliResult r = cli->run_project(id);
+        EXPECT_EQ(r.code, kRunDone) << r.dump();
+        for (const QString& line : c.lines) EXPECT_TRUE(r.has(line)) << S(line) << r.dump();
+        EXPECT_FALSE(r.has(QStringLiteral("项失败"))) << r.dump();
+    }
 }
 
 TEST_F(RunOutcome, SessionDroppedMidRunStopsSendingAndExitsThree) {

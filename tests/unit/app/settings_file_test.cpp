@@ -7,11 +7,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <signal.h>
@@ -294,21 +299,59 @@ TEST(SettingsFile, AWriteThatChangesNothingLeavesTheFileUntouched) {
     EXPECT_FALSE(again.changed());
 }
 
-TEST(SettingsFile, ALockHeldElsewhereFailsTheWriteAndTheNextWriteRetries) {
-    QTemporaryDir dir;
-    AppSettings s = AppSettings::load(dir.path());
-    s.set_lock_wait(0);
-    s.params()["wiki_filter"] = "www";
-    auto held = std::make_unique<QLockFile>(s.config_path() + QStringLiteral(".lock"));
-    ASSERT_TRUE(held->tryLock(0));
-    QString why;
-    EXPECT_FALSE(s.write(&why));
-    EXPECT_TRUE(why.contains(QStringLiteral("正被另一个程序写入"))) << why.toStdString();
-    EXPECT_TRUE(why.contains(QStringLiteral("config.dat.lock"))) << why.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(s.config_path()));
-    held.reset();
-    EXPECT_TRUE(s.write());
-    EXPECT_EQ((*SettingsFile::load_obj(s.config_path()))["wiki_filter"], "www");
+// A writer waits for a lock that a live process holds, however long, and
+// says so once its wait is long; the lock of a process that died is taken
+// over at once.
+TEST(SettingsFile, AWriterWaitsForALiveLockAndTakesOverADeadOne) {
+    struct Case {
+        const char* name;
+        bool live;  // held by this process, released after a while
+    };
+    const Case cases[] = {{"held by a live process", true}, {"left by a dead process", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        AppSettings s = AppSettings::load(dir.path());
+        s.set_lock_wait(50);
+        s.params()["wiki_filter"] = "www";
+        const QString lock_path = s.config_path() + QStringLiteral(".lock");
+        auto held = std::make_unique<QLockFile>(lock_path);
+        if (c.live) {
+            ASSERT_TRUE(held->tryLock(0));
+        } else {
+            // A process that has ended: its lock names a process id no longer in use.
+            QProcess gone;
+            gone.start(QStringLiteral("true"), QStringList());
+            ASSERT_TRUE(gone.waitForFinished());
+            const qint64 pid = gone.processId() > 0 ? gone.processId() : 999999;
+            QFile f(lock_path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::number(pid) + "\ntrue\n" + QSysInfo::machineHostName().toUtf8() +
+                    "\n");
+        }
+        testing::internal::CaptureStdout();
+        std::atomic_bool written{false};
+        bool ok = false;
+        QString why;
+        std::thread writer([&] {
+            ok = s.write(&why);
+            written = true;
+        });
+        if (c.live) {
+            // Well past the writer's wait: it must still be waiting.
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            EXPECT_FALSE(written.load());
+            held.reset();
+        }
+        writer.join();
+        const QString said = QString::fromStdString(testing::internal::GetCapturedStdout());
+        EXPECT_TRUE(ok) << why.toStdString();
+        EXPECT_EQ(said.contains(QStringLiteral("继续等待锁文件")), c.live) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("config.dat.lock")) || !c.live);
+        EXPECT_FALSE(said.contains(QStringLiteral("保存失败"))) << said.toStdString();
+        EXPECT_EQ((*SettingsFile::load_obj(s.config_path()))["wiki_filter"], "www");
+        EXPECT_FALSE(QFileInfo::exists(lock_path));
+    }
 }
 
 TEST(SettingsFile, AFolderInPlaceOfTheFileIsTreatedAsAbsent) {

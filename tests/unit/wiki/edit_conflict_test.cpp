@@ -111,8 +111,8 @@ TEST_F(EditConflictTest, ReadAgainOnceThenGiveUp) {
          "protectedpage",
          false,
          {"A {{Box|new}} B"},
-         {q("[线程][错误] 发生错误！错误代号：protectedpage，错误信息：The \"right\" right is "
-            "required to edit this page")},
+         {q("[线程][错误] 发生错误！错误代号：protectedpage，错误信息：页面受保护，账号没有编辑它"
+            "的权限。原文：refused")},
          false},
         {"a read that cannot be trusted sends nothing",
          {kBroken},

@@ -234,7 +234,8 @@ TEST_F(PlanApplyTest, EachKindOfEntryGoesOutInOrderWithThePlannedFields) {
         for (const std::string& key : cases[i].absent) EXPECT_FALSE(sent[i].has(key)) << key;
     }
     EXPECT_EQ(sent.back().files.at("file"), "images|image/png");
-    EXPECT_EQ(runner->counts().done, static_cast<int>(cases.size()));
+    // Pages are counted, not requests: the purge names two.
+    EXPECT_EQ(runner->counts().done, static_cast<int>(cases.size()) + 1);
     EXPECT_EQ(runner->counts().failed, 0);
 
     // The run's journal puts each down as any write, the edits with their base.

@@ -87,7 +87,9 @@ TEST_F(RequestCoreTest, TimeOutFiveTimesGivesUp) {
                            q("[线程-01] 操作超时，正在重试（第4次）..."),
                            q("[线程-01] 连续操作超时5次，操作失败！"),
                        }));
-    EXPECT_TRUE(clock->waits().empty());  // attempts follow each other without a pause
+    // Each retry waits longer than the one before: a server that is restarting
+    // gets the time to come back.
+    EXPECT_EQ(clock->waits(), (std::vector<long long>{2000, 4000, 8000, 16000}));
 }
 
 TEST_F(RequestCoreTest, ConnectionResetMidBodyIsAFailedAttempt) {
@@ -237,10 +239,48 @@ TEST_F(RequestCoreTest, ApiErrorLines) {
     EXPECT_EQ(lines(), (std::vector<QString>{
                            q("[线程-01][错误] "
                              "发生错误！执行页面标题：[[首页]]"
-                             "，错误代号：protectedpage，错误信息：The \"right\" right "
-                             "is required to edit this page"),
+                             "，错误代号：protectedpage，错误信息：页面受保护，账号没有编辑它的"
+                             "权限。原文：This page has been protected."),
                            q("[线程-01][错误] 发生错误！错误代号：someothererror，错误信息：abc"),
                        }));
+}
+
+// The codes a user meets most are said in Chinese first, with the wiki's
+// own text after it.
+TEST_F(RequestCoreTest, CommonErrorCodesAreSaidInChineseFirst) {
+    struct Case {
+        const char* code;
+        const char* info;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"contenttoobig",
+         "The content you supplied exceeds the article size limit of 2048 kibibytes.",
+         "页面内容超过了维基允许的最大长度。原文：The content you supplied exceeds the article "
+         "size limit of 2048 kibibytes."},
+        {"invalidtitle", "Bad title \"a|b\".",
+         "标题无效（含有不允许的字符，或格式不对）。原文：Bad title \"a|b\"."},
+        {"invalidtitle", "", "标题无效（含有不允许的字符，或格式不对）。原文：Bad title \"title\""},
+        {"protectedtitle", "This title has been protected from creation.",
+         "该标题受保护，账号没有创建它的权限。原文：This title has been protected from creation."},
+        {"cascadeprotected", "⧼cascadeprotected⧽",
+         "页面受保护，账号没有编辑它的权限。原文：cascadeprotected"},
+        {"fileexists-no-change", "The upload is an exact duplicate.",
+         "The upload is an exact duplicate."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        runner.clear();
+        const std::string answer = Json{{"error", {{"code", c.code}, {"info", c.info}}}}.dump();
+        server.on(
+            [answer](const RecordedRequest&, httplib::Response& res) { reply_json(res, answer); });
+        auto wiki = facade();
+        wiki->edit(q("首页"), q("text"));
+        wiki->wait_threads();
+        EXPECT_EQ(lines(), std::vector<QString>{
+                               q("[线程-01][错误] 发生错误！执行页面标题：[[首页]]，错误代号：") +
+                               q(c.code) + q("，错误信息：") + q(c.text)});
+    }
 }
 
 TEST(ErrorText, TableAndCleanedInfo) {

@@ -16,7 +16,7 @@ using namespace zelvo;
 namespace {
 
 // Parameter names and values are trimmed as QString::trimmed trims: every
-// white space of the BMP, and a byte order mark that opens the piece.
+// white space of the BMP (a byte order mark is none).
 TEST(CollectorText, TrimsLikeQString) {
     const char* const cases[] = {
         " plain ",
