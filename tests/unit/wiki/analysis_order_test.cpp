@@ -1,15 +1,14 @@
 // The template analysis of the batch page task through the task runner,
-// against a scripted server whose raw reads finish out of order: the
+// against a scripted server that answers a batch out of the asked order: the
 // workbook's rows follow the selection (and the calls within a page), and
 // values are trimmed alike at both ends, a byte order mark kept at either.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "cli_harness.h"
 #include "client_fixture.h"
@@ -29,23 +28,53 @@ TEST_F(AnalysisOrderTest, RowsFollowTheSelectionWhateverOrderTheReadsFinishIn) {
          "{{a|x|y|\xEF\xBB\xBF"
          "f\xEF\xBB\xBF}}"},
     };
-    // The first page of the selection is answered last.
-    auto others = std::make_shared<std::atomic_int>(0);
-    server.on([pages, others](const RecordedRequest& r, httplib::Response& res) {
-        const std::string title = r.param("title");
-        if (title == "页0") {
-            for (int i = 0; i < 500 && others->load() < 2; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        } else {
-            ++*others;
-        }
-        auto it = pages.find(title);
-        if (it == pages.end()) {
-            res.status = 404;
+    // The wiki answers a batch in its own order (by page id), never the
+    // order asked: here the selection's first page comes last, and a page
+    // read on its own (index.php) is answered as well.
+    server.on([pages](const RecordedRequest& r, httplib::Response& res) {
+        if (r.path.find("index.php") != std::string::npos) {
+            auto it = pages.find(r.param("title"));
+            if (it == pages.end()) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(it->second, "text/plain; charset=utf-8");
             return;
         }
-        res.set_content(it->second, "text/plain; charset=utf-8");
+        if (r.param("meta") == "userinfo") {
+            reply_json(res, R"({"query":{"userinfo":{"id":1,"name":"Bot","rights":["read"]}}})");
+            return;
+        }
+        Json list = Json::array();
+        std::string joined = r.param("titles");
+        std::vector<std::string> asked;
+        for (std::size_t start = 0; start <= joined.size();) {
+            std::size_t bar = joined.find('|', start);
+            if (bar == std::string::npos) bar = joined.size();
+            asked.push_back(joined.substr(start, bar - start));
+            start = bar + 1;
+        }
+        int id = 100;
+        for (auto t = asked.rbegin(); t != asked.rend(); ++t) {
+            auto it = pages.find(*t);
+            if (it == pages.end()) {
+                list.push_back({{"ns", 0}, {"title", *t}, {"missing", true}});
+                continue;
+            }
+            ++id;
+            list.push_back(
+                {{"pageid", id},
+                 {"ns", 0},
+                 {"title", *t},
+                 {"revisions",
+                  Json::array(
+                      {{{"revid", 1000 + id},
+                        {"timestamp", "2026-01-02T03:04:05Z"},
+                        {"sha1", "abc"},
+                        {"slots",
+                         {{"main", {{"contentmodel", "wikitext"}, {"content", it->second}}}}}}})}});
+        }
+        reply_json(res, Json{{"batchcomplete", true}, {"query", {{"pages", list}}}}.dump());
     });
     QTemporaryDir dir;
     const QString list = dir.filePath(QStringLiteral("list.txt"));
