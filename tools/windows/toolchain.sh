@@ -75,12 +75,14 @@ mkdir -p "$work/src" "$stage$prefix/include" "$stage$prefix/lib"
 
 step "sources"
 cd "$work/src"
+built="built from Debian's source packages:"
 for p in "${src_pkgs[@]}"; do
   got=0
   # The newest revision of a security update may be missing on the mirror: take the one before.
   for v in $(versions "$p" | head -n3); do
     if apt-get "${APT[@]}" -qq source --download-only "$p=$v" >"$work/src/$p.log" 2>&1; then
       got=1
+      built+=" $p=$v"
       [ "$v" = "$(versions "$p" | head -n1)" ] || echo "toolchain: $p: newest revision not on the mirror, using $v"
       break
     fi
@@ -112,7 +114,7 @@ Name: cpp-httplib
 Description: header-only HTTP library
 Version: $httplib_version
 Cflags: -I\${includedir} -DCPPHTTPLIB_OPENSSL_SUPPORT
-Libs: -lssl -lcrypto -lws2_32 -lcrypt32
+Libs: -L\${prefix}/lib -lssl -lcrypto -lws2_32 -lcrypt32
 PC
 
 # The CMake toolchain file and the mingw prefix search: only the mingw runtime, our prefix and Qt.
@@ -233,7 +235,7 @@ grep -rlI --null "$stage" "$stage$final" | xargs -0r sed -i "s|$stage||g"
 # Chinese Windows under wine: LC_ALL=zh_CN.UTF-8 gives code page 936 once the locale exists.
 mkdir -p "$stage$final/locale"
 localedef -i zh_CN -f UTF-8 "$stage$final/locale/zh_CN.UTF-8" || die "localedef zh_CN.UTF-8 failed"
-printf '%s\n' "$key_text" >"$stage$final/VERSIONS"
+printf '%s\nkey: %s\n' "$built" "$key_text" >"$stage$final/VERSIONS"
 printf '%s\n' "$key" >"$stage$final/KEY"
 rm -rf "$final.old"
 [ -d "$final" ] && mv "$final" "$final.old"

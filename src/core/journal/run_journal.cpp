@@ -19,6 +19,7 @@
 #endif
 
 #include "text/bounded_json.h"
+#include "text/native_path.h"
 
 #ifndef ZELVO_VERSION
 #define ZELVO_VERSION ""
@@ -39,7 +40,7 @@ int open_new(const QString& path) {
 #ifdef Q_OS_WIN
     // The wide-character call: the ANSI one cannot name every folder (a Chinese
     // name under code page 1252, an emoji under any code page).
-    const QString native = QDir::toNativeSeparators(path);
+    const QString native = native_file_path(path);
     return ::_wopen(reinterpret_cast<const wchar_t*>(native.utf16()),
                     _O_WRONLY | _O_CREAT | _O_EXCL | _O_APPEND | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else

@@ -20,6 +20,7 @@
 #include "sheets/list_notation.h"
 #include "sheets/sheet_values.h"
 #include "text/json_text.h"
+#include "text/native_path.h"
 
 namespace zelvo {
 namespace xlsx_out {
@@ -31,8 +32,10 @@ constexpr int kMaxCellChars = 32767;      // characters a text cell can hold
 
 bool replace_file(const QString& from, const QString& to, QString* error) {
 #ifdef Q_OS_WIN
-    if (MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
-                    reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
+    const QString native_from = native_file_path(from);
+    const QString native_to = native_file_path(to);
+    if (MoveFileExW(reinterpret_cast<const wchar_t*>(native_from.utf16()),
+                    reinterpret_cast<const wchar_t*>(native_to.utf16()),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     *error = qt_error_string(static_cast<int>(GetLastError()));

@@ -1,6 +1,5 @@
 #include "sheets/xlsx_workbook.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <expat.h>
@@ -13,6 +12,7 @@
 #include <map>
 
 #include "sheets/number_format.h"
+#include "text/native_path.h"
 #include "text/utf8.h"
 
 namespace zelvo {
@@ -714,7 +714,7 @@ WorkbookResult open_xlsx_file(const QString& path) {
     int code = 0;
 #ifdef Q_OS_WIN
     // libzip on Windows reads file names as UTF-8, not in the ANSI code page.
-    const QByteArray name = QDir::toNativeSeparators(path).toUtf8();
+    const QByteArray name = native_file_path(path).toUtf8();
 #else
     const QByteArray name = QFile::encodeName(path);
 #endif

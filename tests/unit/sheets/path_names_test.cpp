@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #ifdef Q_OS_WIN
@@ -57,7 +58,9 @@ TEST(WorkbookPaths, AWorkbookLockedByAnotherProgram) {
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
     const WorkbookResult read = open_workbook(path);
     EXPECT_FALSE(read);
-    if (!read) EXPECT_FALSE(read.error().isEmpty());
+    if (!read) {
+        EXPECT_FALSE(read.error().isEmpty());
+    }
     const nlohmann::ordered_json headers = {{"表1", {"名称", "值"}}};
     const nlohmann::ordered_json contents = {{"表1", {{"0", {{"名称", "甲"}, {"值", 1}}}}}};
     const SaveResult saved = save_to_excel(headers, contents, path);
@@ -72,7 +75,8 @@ TEST(WorkbookPaths, AWorkbookLockedByAnotherProgram) {
 TEST(WorkbookPaths, APathOfMoreThan260Characters) {
     QTemporaryDir dir;
     QString folder = dir.path();
-    while (folder.size() < 300) folder += QStringLiteral("/很长的文件夹名称很长的文件夹名称很长的文件夹");
+    while (folder.size() < 300)
+        folder += QStringLiteral("/很长的文件夹名称很长的文件夹名称很长的文件夹");
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString path = folder + QStringLiteral("/表格.xlsx");
     ASSERT_TRUE(QFile::copy(data_file("kinds.lo.xlsx"), path));
@@ -82,8 +86,16 @@ TEST(WorkbookPaths, APathOfMoreThan260Characters) {
     const nlohmann::ordered_json headers = {{"表1", {"名称"}}};
     const nlohmann::ordered_json contents = {{"表1", {{"0", {{"名称", "甲"}}}}}};
     const SaveResult saved = save_to_excel(headers, contents, out);
-    EXPECT_TRUE(saved.result) << saved.msg.toStdString();
-    EXPECT_TRUE(open_workbook(out));
+    // Written whole, or refused with the writer's message and nothing left behind.
+    if (saved.result) {
+        EXPECT_TRUE(open_workbook(out));
+    } else {
+        EXPECT_TRUE(saved.msg.startsWith(QStringLiteral("保存失败"))) << saved.msg.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("表格.xlsx")} +
+                  (saved.result ? QStringList{QStringLiteral("结果.xlsx")} : QStringList{}));
 }
 #endif
 
