@@ -214,8 +214,14 @@ bool Output::commit(QString* error) {
         *error = file_->errorString();
         return false;
     }
-    if (!replace_file(file_->fileName(), target_, error)) return false;
+    // The object goes before the move: Windows keeps a temporary file's handle
+    // open until then, and a file that is still open cannot be moved.
+    const QString temp_path = file_->fileName();
     file_.reset();
+    if (!replace_file(temp_path, target_, error)) {
+        QFile::remove(temp_path);
+        return false;
+    }
     return true;
 }
 

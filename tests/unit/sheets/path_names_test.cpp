@@ -86,16 +86,10 @@ TEST(WorkbookPaths, APathOfMoreThan260Characters) {
     const nlohmann::ordered_json headers = {{"表1", {"名称"}}};
     const nlohmann::ordered_json contents = {{"表1", {{"0", {{"名称", "甲"}}}}}};
     const SaveResult saved = save_to_excel(headers, contents, out);
-    // Written whole, or refused with the writer's message and nothing left behind.
-    if (saved.result) {
-        EXPECT_TRUE(open_workbook(out));
-    } else {
-        EXPECT_TRUE(saved.msg.startsWith(QStringLiteral("保存失败"))) << saved.msg.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(out));
-    }
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
-              QStringList{QStringLiteral("表格.xlsx")} +
-                  (saved.result ? QStringList{QStringLiteral("结果.xlsx")} : QStringList{}));
+    EXPECT_TRUE(saved.result) << saved.msg.toStdString();
+    EXPECT_TRUE(open_workbook(out));
+    // No temporary file stays behind.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 #endif
 
