@@ -165,9 +165,9 @@ std::string FarmEnv::avatar_url(long long id) const {
 std::string FarmEnv::two_step_code() const {
     const std::string secret = value("FARM_TWOSTEP_SECRET");
     if (secret.empty()) return std::string();
-    // The wiki accepts codes of four windows of 30 s either side of now, each
-    // only once and only after the last it took: every test process takes
-    // the next window after the one recorded here.
+        // The wiki accepts codes of four windows of 30 s either side of now, each
+        // only once and only after the last it took: every test process takes
+        // the next window after the one recorded here.
 #ifdef Q_OS_WIN
     // The record is shared between test processes through flock: the Linux
     // build's tests take the two-step codes.
