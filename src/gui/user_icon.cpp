@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <QFile>
+
 #include "app/program_settings.h"
 
 namespace zelvo {
@@ -33,13 +35,22 @@ UserIcon::Answer UserIcon::fetch_once() {
     CURL* h = curl_easy_init();
     if (!h) return answer;
     const QByteArray url = address_.toUtf8();
-    const QByteArray extra_ca = ProgramSettings::current().ca_bundle.toLocal8Bit();
+#ifdef Q_OS_WIN
+    // curl built for Unicode and OpenSSL both read file names as UTF-8 here.
+    const QByteArray extra_ca = ProgramSettings::current().ca_bundle.toUtf8();
+#else
+    const QByteArray extra_ca = QFile::encodeName(ProgramSettings::current().ca_bundle);
+#endif
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef Q_OS_WIN
+    // The Windows certificate store, with the extra bundle trusted beside it.
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     apply_proxy(h, ProgramSettings::current().proxy_setting(), url.toStdString());
     if (!extra_ca.isEmpty()) {

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTextCodec>
 #include <QUuid>
 
 #include <algorithm>
@@ -48,6 +49,16 @@ QString stopped_line() { return QStringLiteral("======运行脚本·中止======
 
 namespace {
 
+// What the command line printed: UTF-8 here, the ANSI code page (936 on a
+// Chinese Windows) there, as a console shows it.
+QString console_text(const QByteArray& bytes) {
+#ifdef Q_OS_WIN
+    return QTextCodec::codecForLocale()->toUnicode(bytes);
+#else
+    return QString::fromUtf8(bytes);
+#endif
+}
+
 // Collects what a finished (or killed) process left.
 void finish(QProcess& p, bool finished, CliResult& r) {
     if (!finished) {
@@ -57,8 +68,8 @@ void finish(QProcess& p, bool finished, CliResult& r) {
     }
     r.crashed = p.exitStatus() != QProcess::NormalExit;
     r.code = finished && !r.crashed ? p.exitCode() : -1;
-    r.out += QString::fromUtf8(p.readAllStandardOutput());
-    r.err += QString::fromUtf8(p.readAllStandardError());
+    r.out += console_text(p.readAllStandardOutput());
+    r.err += console_text(p.readAllStandardError());
 }
 
 }  // namespace
@@ -101,17 +112,22 @@ CliResult CliHarness::run_and_interrupt(const QString& id, const QStringList& tr
         pending += p.readAllStandardOutput();
         const int cut = pending.lastIndexOf('\n');
         if (cut < 0) continue;
-        const QString lines = QString::fromUtf8(pending.left(cut + 1));
+        const QString lines = console_text(pending.left(cut + 1));
         pending.remove(0, cut + 1);
         r.out += lines;
         if (std::any_of(triggers.begin(), triggers.end(),
                         [&](const QString& t) { return lines.contains(t); })) {
             *trigger_seen = p.state() == QProcess::Running;
+#ifdef Q_OS_WIN
+            // No signals there: the run is ended from outside, as the task manager would.
+            p.kill();
+#else
             ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+#endif
             break;
         }
     }
-    r.out += QString::fromUtf8(pending);
+    r.out += console_text(pending);
     const qint64 left = std::max<qint64>(1000, timeout_ms - clock.elapsed());
     finish(p, p.state() == QProcess::NotRunning || p.waitForFinished(static_cast<int>(left)), r);
     return r;

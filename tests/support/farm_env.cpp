@@ -12,9 +12,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <QCoreApplication>
+
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 namespace zelvo::test {
 namespace {
@@ -161,9 +165,14 @@ std::string FarmEnv::avatar_url(long long id) const {
 std::string FarmEnv::two_step_code() const {
     const std::string secret = value("FARM_TWOSTEP_SECRET");
     if (secret.empty()) return std::string();
-    // The wiki accepts codes of four windows of 30 s either side of now, each
-    // only once and only after the last it took: every test process takes
-    // the next window after the one recorded here.
+        // The wiki accepts codes of four windows of 30 s either side of now, each
+        // only once and only after the last it took: every test process takes
+        // the next window after the one recorded here.
+#ifdef Q_OS_WIN
+    // The record is shared between test processes through flock: the Linux
+    // build's tests take the two-step codes.
+    return std::string();
+#else
     const std::string record = dir_ + "/run/twostep.window";
     const int fd = ::open(record.c_str(), O_RDWR | O_CREAT, 0600);
     if (fd < 0) return std::string();
@@ -193,6 +202,7 @@ std::string FarmEnv::two_step_code() const {
     if (!oathtool.waitForFinished(5000) || oathtool.exitCode() != 0) return std::string();
     const std::string out = oathtool.readAllStandardOutput().trimmed().toStdString();
     return out.size() == 6 ? out : std::string();
+#endif
 }
 
 FarmAccount FarmEnv::account(FarmRole role) const {
@@ -213,7 +223,12 @@ FarmCommandResult FarmEnv::run_farm_script(const std::string& command, const std
     for (const auto& arg : args) arguments << QString::fromStdString(arg);
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+#ifdef Q_OS_WIN
+    // Under wine the farm is the Linux side's: its own bash, by absolute path.
+    process.start(QStringLiteral("/bin/bash"), arguments);
+#else
     process.start(QStringLiteral("bash"), arguments);
+#endif
     FarmCommandResult result;
     if (!process.waitForStarted(30000)) {
         result.output = "cannot run bash " + farm_script();
@@ -262,8 +277,8 @@ bool FarmEnv::seed_pages(const std::map<std::string, std::string>& pages,
     const fs::path folder = fs::path(dir_) / "tmp";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    const fs::path file =
-        folder / ("seed-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".xml");
+    const fs::path file = folder / ("seed-" + std::to_string(QCoreApplication::applicationPid()) +
+                                    "-" + std::to_string(counter++) + ".xml");
     {
         std::ofstream out(file, std::ios::binary);
         out << import_dump(pages);

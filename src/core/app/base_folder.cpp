@@ -76,6 +76,14 @@ static bool folder_writable(const QString& folder) {
 
 InstallLayout InstallLayout::current() {
     InstallLayout l;
+#ifdef Q_OS_WIN
+    // %APPDATA% (the roaming profile), where the installer tells users to look.
+    const QString appdata = qEnvironmentVariable("APPDATA");
+    if (!appdata.isEmpty())
+        l.config_folder = QDir::fromNativeSeparators(appdata) + QStringLiteral("/zelvowiki");
+    l.writable = folder_writable;
+    return l;
+#endif
 #ifdef ZELVO_INSTALL_BINDIR
     l.bindirs << QStringLiteral(ZELVO_INSTALL_BINDIR);
 #endif
@@ -103,8 +111,18 @@ QString find_base_folder(const QStringList& arguments, const QString& executable
                             ? QFileInfo(executable_path).absoluteFilePath()
                             : QFileInfo(executable_path).canonicalFilePath();
 #ifdef Q_OS_WIN
-    Q_UNUSED(layout);
-    return QDir::fromNativeSeparators(windows_base_folder(QDir::toNativeSeparators(exe)));
+    const QString folder = QFileInfo(exe).absolutePath();
+    if (!layout.config_folder.isEmpty() &&
+        QFileInfo::exists(QDir(folder).filePath(QLatin1String(kInstalledMarker)))) {
+        QDir().mkpath(layout.config_folder);
+        return QDir::cleanPath(layout.config_folder);
+    }
+    // A portable copy: both programs keep their files in the folder that holds them.
+    QString rule_path = exe;
+    if (QFileInfo(exe).fileName().compare(QLatin1String("zelvowiki_cli.exe"),
+                                          Qt::CaseInsensitive) == 0)
+        rule_path = QDir(folder).filePath(QStringLiteral("zelvowiki_bot_gui.exe"));
+    return QDir::fromNativeSeparators(windows_base_folder(QDir::toNativeSeparators(rule_path)));
 #else
     const QString folder = QFileInfo(exe).absolutePath();
     if (!layout.config_folder.isEmpty() && is_installed_copy(folder, layout)) {

@@ -18,13 +18,19 @@ struct InstallLayout {
     static InstallLayout current();
 };
 
+// The file the Windows installer puts beside the executables: a copy with it is
+// installed and keeps its files in %APPDATA%\zelvowiki; one without it (the
+// portable .zip, or a copy moved elsewhere) keeps them beside itself.
+inline constexpr const char* kInstalledMarker = "zelvowiki_installed.txt";
+
 // The program's base folder, where config.dat and zelvowiki.ini live.
 // Order: "--base DIR" among the arguments, then ZELVOWIKI_BASE, then, for an
 // installed copy, the user's configuration folder, else the folder of the
 // executable. On Windows the executable's path is lower-cased and a trailing
 // "\zelvowiki_bot_gui" and ".exe" removed, the rule that existing
 // installations rely on; elsewhere the folder is taken as it is (file systems
-// there are case-sensitive).
+// there are case-sensitive). The Windows command line shares the window
+// program's folder.
 QString find_base_folder(const QStringList& arguments, const QString& executable_path);
 QString find_base_folder(const QStringList& arguments, const QString& executable_path,
                          const InstallLayout& layout);

@@ -19,6 +19,7 @@
 #endif
 
 #include "text/bounded_json.h"
+#include "text/native_path.h"
 
 #ifndef ZELVO_VERSION
 #define ZELVO_VERSION ""
@@ -36,11 +37,14 @@ std::string now_text() {
 }
 
 int open_new(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
 #ifdef Q_OS_WIN
-    return ::_open(name.constData(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_APPEND | _O_BINARY,
-                   _S_IREAD | _S_IWRITE);
+    // The wide-character call: the ANSI one cannot name every folder (a Chinese
+    // name under code page 1252, an emoji under any code page).
+    const QString native = native_file_path(path);
+    return ::_wopen(reinterpret_cast<const wchar_t*>(native.utf16()),
+                    _O_WRONLY | _O_CREAT | _O_EXCL | _O_APPEND | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
+    const QByteArray name = QFile::encodeName(path);
     return ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
 #endif
 }

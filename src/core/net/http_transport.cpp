@@ -1,13 +1,13 @@
 #include "net/http_transport.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 namespace zelvo {
 namespace {
@@ -18,12 +18,13 @@ struct CurlGlobal {
 
 void ensure_curl_global() { static CurlGlobal global; }
 
+// The path is UTF-8; QFile opens it with the wide-character calls on Windows.
 bool read_whole_file(const std::string& path, std::string* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    *out = buf.str();
+    QFile in(QString::fromStdString(path));
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError) return false;
+    out->assign(bytes.constData(), static_cast<size_t>(bytes.size()));
     return true;
 }
 
@@ -339,6 +340,10 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
 
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    // The Windows certificate store; an extra bundle below is trusted beside it.
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
     std::shared_ptr<const std::string> ca_blob;
     if (!extra_ca_file_.empty()) {
         ca_blob = combined_ca_bundle(h, extra_ca_file_);

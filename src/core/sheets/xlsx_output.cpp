@@ -20,6 +20,7 @@
 #include "sheets/list_notation.h"
 #include "sheets/sheet_values.h"
 #include "text/json_text.h"
+#include "text/native_path.h"
 
 namespace zelvo {
 namespace xlsx_out {
@@ -31,8 +32,10 @@ constexpr int kMaxCellChars = 32767;      // characters a text cell can hold
 
 bool replace_file(const QString& from, const QString& to, QString* error) {
 #ifdef Q_OS_WIN
-    if (MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
-                    reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
+    const QString native_from = native_file_path(from);
+    const QString native_to = native_file_path(to);
+    if (MoveFileExW(reinterpret_cast<const wchar_t*>(native_from.utf16()),
+                    reinterpret_cast<const wchar_t*>(native_to.utf16()),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     *error = qt_error_string(static_cast<int>(GetLastError()));
@@ -211,8 +214,14 @@ bool Output::commit(QString* error) {
         *error = file_->errorString();
         return false;
     }
-    if (!replace_file(file_->fileName(), target_, error)) return false;
+    // The object goes before the move: Windows keeps a temporary file's handle
+    // open until then, and a file that is still open cannot be moved.
+    const QString temp_path = file_->fileName();
     file_.reset();
+    if (!replace_file(temp_path, target_, error)) {
+        QFile::remove(temp_path);
+        return false;
+    }
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "sheets/number_format.h"
+#include "text/native_path.h"
 #include "text/utf8.h"
 
 namespace zelvo {
@@ -711,7 +712,13 @@ bool iso_date_to_serial(const std::string& text, bool date1904, double* serial) 
 
 WorkbookResult open_xlsx_file(const QString& path) {
     int code = 0;
-    zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+#ifdef Q_OS_WIN
+    // libzip on Windows reads file names as UTF-8, not in the ANSI code page.
+    const QByteArray name = native_file_path(path).toUtf8();
+#else
+    const QByteArray name = QFile::encodeName(path);
+#endif
+    zip_t* zip = zip_open(name.constData(), ZIP_RDONLY, &code);
     if (!zip) {
         zip_error_t err;
         zip_error_init_with_code(&err, code);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextCodec>
 
@@ -17,6 +18,20 @@ namespace {
 }
 }  // namespace
 
+QString windows_name_problem(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return QStringLiteral("Windows的文件名不能以点或空格结尾");
+    // CON, NUL, COM1 ... are devices whatever follows the first dot.
+    static const QRegularExpression device(
+        QStringLiteral("^(con|prn|aux|nul|com[0-9]|lpt[0-9]|conin\\$|conout\\$) *(\\..*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (device.match(name).hasMatch())
+        return QStringLiteral("“%1”是Windows保留的设备名，不能作为文件名")
+            .arg(name.section(QLatin1Char('.'), 0, 0).trimmed());
+    return QString();
+}
+
 std::pair<QString, bool> read_mirror_file(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {QString(), false};
@@ -31,6 +46,12 @@ std::pair<QString, bool> read_mirror_file(const QString& path) {
 
 int save_file(const QString& path, const QString& text) {
     if (path.isEmpty()) return -1;
+#ifdef Q_OS_WIN
+    // Windows would write such a name to a device or under another name:
+    // refused before anything is written.
+    const QString problem = windows_name_problem(path);
+    if (!problem.isEmpty()) throw_write_error(path, problem);
+#endif
     const QFileInfo info(path);
     if (info.exists() && info.size() > 0) {
         const auto [current, ok] = read_mirror_file(path);

@@ -13,6 +13,11 @@ namespace zelvo {
 // which the worker reports through its catch-all line.
 int save_file(const QString& path, const QString& text);
 
+// Why Windows cannot hold a file of this name (a device name such as CON or
+// COM1, with any extension, or a trailing dot or blank); empty when it can.
+// save_file refuses such names on Windows.
+QString windows_name_problem(const QString& path);
+
 // The text of a mirror file with line ends as LF; ("", false) when it is
 // missing, empty or not UTF-8.
 std::pair<QString, bool> read_mirror_file(const QString& path);

@@ -151,6 +151,42 @@ TEST(BaseFolder, CurrentLayoutKnowsThePackageBindirAndAFolderOfItsOwn) {
 }
 #endif
 
+#ifdef Q_OS_WIN
+// An installed copy (the installer's marker beside it) keeps its files in
+// %APPDATA%\zelvowiki for both programs; a portable copy keeps them beside
+// itself, the command line in the same folder as the window program.
+TEST(BaseFolder, WindowsInstalledByMarkerPortableBesideItself) {
+    qunsetenv("ZELVOWIKI_BASE");
+    QTemporaryDir dir;
+    const QString portable = dir.filePath(QStringLiteral("便携 版"));
+    const QString installed = dir.filePath(QStringLiteral("Program Files/zelvowiki"));
+    const QString appdata = dir.filePath(QStringLiteral("AppData/Roaming/zelvowiki"));
+    QDir().mkpath(portable);
+    QDir().mkpath(installed);
+    QFile marker(QDir(installed).filePath(QLatin1String(kInstalledMarker)));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    InstallLayout layout = InstallLayout::current();
+    EXPECT_TRUE(layout.config_folder.endsWith(QStringLiteral("/zelvowiki")));
+    layout.config_folder = appdata;
+    struct Case {
+        QString exe;
+        QString expected;
+    } cases[] = {
+        {portable + QStringLiteral("/zelvowiki_bot_gui.exe"), portable.toLower()},
+        {portable + QStringLiteral("/zelvowiki_cli.exe"), portable.toLower()},
+        {installed + QStringLiteral("/zelvowiki_bot_gui.exe"), appdata},
+        {installed + QStringLiteral("/zelvowiki_cli.exe"), appdata},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(find_base_folder({QStringLiteral("x")}, c.exe, layout).toLower(),
+                  c.expected.toLower())
+            << c.exe.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(appdata).isDir());
+}
+#endif
+
 TEST(ProgramSettings, DefaultsFileAndEnvironment) {
     for (const char* v :
          {"ZELVOWIKI_URL_PATTERN", "ZELVOWIKI_CA_BUNDLE", "ZELVOWIKI_AVATAR_URL",

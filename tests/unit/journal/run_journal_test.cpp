@@ -119,6 +119,24 @@ TEST(RunJournal, EachRunGetsANewFileAndOldOnesStayAsTheyAre) {
     EXPECT_EQ(file_bytes(first->path()), before);
 }
 
+// Base folders whose names no single code page holds (the user's own name, an
+// emoji) still get their journal, and it reads back.
+TEST(RunJournal, AnyFolderNameHoldsAJournal) {
+    QTemporaryDir dir;
+    for (const QString& name :
+         {QStringLiteral("数据 更新器"), QStringLiteral("Zoë 🙂 文件夹")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString base = dir.filePath(name);
+        ASSERT_TRUE(QDir().mkpath(base));
+        auto made = RunJournal::create(base, Json{{"wikikey", "www"}, {"mode", "real"}});
+        ASSERT_TRUE(made) << made.error().toStdString();
+        (*made)->planned(Json{{"action", "delete"}, {"title", "甲"}});
+        EXPECT_TRUE((*made)->path().startsWith(base));
+        const QByteArray bytes = file_bytes((*made)->path());
+        EXPECT_TRUE(bytes.contains("\u7532") || bytes.contains("甲")) << bytes.toStdString();
+    }
+}
+
 TEST(RunJournal, ACreateThatCannotMakeItsFolderFails) {
     QTemporaryDir dir;
     // A file where the folder would go.

@@ -2,6 +2,8 @@
 // environment variables, and no_proxy exempting hosts.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+
 #include <cstdlib>
 
 #include "net/proxy_setting.h"
@@ -35,18 +37,18 @@ TEST(ProxySetting, SettingThenEnvironment) {
         {"", "", "", "", "", "https://a.zelvowiki.com/", ""},
     };
     for (const Case& c : cases) {
-        setenv("https_proxy", c.https_env, 1);
-        setenv("http_proxy", c.http_env, 1);
-        setenv("no_proxy", c.no_proxy_env, 1);
-        unsetenv("HTTPS_PROXY");
-        unsetenv("ALL_PROXY");
-        unsetenv("all_proxy");
-        unsetenv("NO_PROXY");
+        qputenv("https_proxy", QByteArray(c.https_env));
+        qputenv("http_proxy", QByteArray(c.http_env));
+        qputenv("no_proxy", QByteArray(c.no_proxy_env));
+        qunsetenv("HTTPS_PROXY");
+        qunsetenv("ALL_PROXY");
+        qunsetenv("all_proxy");
+        qunsetenv("NO_PROXY");
         EXPECT_EQ(proxy_for({c.proxy, c.no_proxy}, c.url), c.expected) << c.url << " " << c.proxy;
     }
-    unsetenv("https_proxy");
-    unsetenv("http_proxy");
-    unsetenv("no_proxy");
+    qunsetenv("https_proxy");
+    qunsetenv("http_proxy");
+    qunsetenv("no_proxy");
 }
 
 TEST(ProxySetting, ShownWithoutPassword) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -87,4 +88,40 @@ TEST(MirrorFile, UnwritableTargetThrowsForTheCatchAllLine) {
     EXPECT_THROW(
         save_file(dir.filePath(QStringLiteral("missing/folder/x.txt")), QStringLiteral("t")),
         std::runtime_error);
+}
+
+// Titles Windows cannot hold as file names: the reason is told in Chinese,
+// and on Windows nothing is written, so no text goes to a device or under
+// another page's name.
+TEST(MirrorFile, NamesWindowsForbidsAreRefused) {
+    struct Case {
+        const char* name;
+        bool refused;
+    } cases[] = {
+        {"CON.txt", true},    {"con.wiki", true},    {"NUL", true},        {"COM1.txt", true},
+        {"lpt9.lua", true},   {"零件_2_Foo.", true}, {"页面 .txt ", true}, {"CONSOLE.txt", false},
+        {"a_2_b.txt", false}, {"Foo..txt", false},   {"首页.txt", false},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromUtf8(c.name));
+        const QString problem = windows_name_problem(path);
+        EXPECT_EQ(!problem.isEmpty(), c.refused) << problem.toStdString();
+#ifdef Q_OS_WIN
+        if (c.refused) {
+            try {
+                save_file(path, QStringLiteral("正文"));
+                ADD_FAILURE() << "written";
+            } catch (const std::runtime_error& e) {
+                EXPECT_TRUE(QString::fromStdString(e.what()).contains(QStringLiteral("Windows")));
+            }
+        } else {
+            EXPECT_EQ(save_file(path, QStringLiteral("正文")), 1);
+        }
+#endif
+    }
+#ifdef Q_OS_WIN
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4);
+#endif
 }
