@@ -37,6 +37,7 @@ ResumeEntry::State state_of(const EntryLines& lines) {
     if (!lines.result) return lines.sent ? State::SentUnanswered : State::SendAgain;
     const std::string status = journal_text(*lines.result, "status");
     if (status == "ok" || status == "done_before") return State::Done;
+    if (status == "unknown") return State::SentUnanswered;
     const Json& attempts = lines.result->contains("attempts") ? lines.result->at("attempts")
                                                               : Json(lines.sent ? 1 : 0);
     const bool went_out = attempts.is_number() ? attempts.get<double>() > 0 : lines.sent;

@@ -471,8 +471,11 @@ bool WikiPoster::call_api_attempts(WorkItem& item, int n, long long entry, int* 
         }
         if (entry) journal_->sent(entry, ++*attempts);
         std::optional<HttpResponse> resp = send(std::move(req), StopRule::Api);
+        last_answer_lost_ = !resp;
 
-        if (stop_requested_) return false;
+        // An answer that came in spite of the stop is kept: it says what the
+        // wiki did with the request.
+        if (stop_requested_ && (!resp || resp->status != 200)) return false;
         if (!resp) return false;
         const long status = resp->status;
 

@@ -240,6 +240,8 @@ private:
     Options options_;
     // Answers parsed so far (tells a fresh answer from the last one kept).
     std::uint64_t answers_ = 0;
+    // The last request went out and no answer came back (cut off, timed out).
+    bool last_answer_lost_ = false;
     // The read an edit in progress rests on (edit_resting_on), for the journal.
     const PageRevision* resting_read_ = nullptr;
     // Per item, on the worker's thread: the operation's answer, and whether

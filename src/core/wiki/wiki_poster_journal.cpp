@@ -181,7 +181,9 @@ void WikiPoster::journal_result(long long entry, const std::string& action, bool
                 if (a.contains(k)) line[k] = a.at(k);
         }
     } else {
-        line["status"] = stop_requested_ ? "stopped" : "failed";
+        // A request cut off by the stop may still have been carried out:
+        // its outcome is unknown, and a resume or undo looks it up.
+        line["status"] = !stop_requested_ ? "failed" : last_answer_lost_ ? "unknown" : "stopped";
         const QString why = last_failure();
         if (!why.isEmpty()) line["info"] = why.toStdString();
     }

@@ -1,0 +1,227 @@
+// What the journal says of a run cut short through zelvowiki_cli on the
+// local farm must match what the wiki holds: a write that landed is never
+// put down as stopped, and a resume or undo then finds it.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
+#include <map>
+#include <set>
+
+#include "journal_cli.h"
+
+using namespace zelvo;
+using namespace zelvo::test;
+
+namespace {
+
+using Json = RunJournal::Json;
+
+std::string S(const QString& s) { return s.toStdString(); }
+
+// Text that makes the wiki take its time over each edit, so requests are
+// under way when the run is stopped.
+QByteArray slow_text(const QString& title, const QByteArray& ending = QByteArray()) {
+    QByteArray t = title.toUtf8() + "\n";
+    for (int i = 0; i < 400; ++i) t += "[[链接" + QByteArray::number(i) + "]] {{!}} ";
+    return t + "结束" + ending;
+}
+
+class JournalTruth : public JournalCli {
+protected:
+    // A fixed first letter: the wiki would capitalise a tag's.
+    QString page(const char* kind, int i) const {
+        return QStringLiteral("记录%1%2%3").arg(QString::fromUtf8(kind), cli->tag()).arg(i);
+    }
+
+    // A GET of the farm's API (format version 2).
+    static Json api(std::vector<std::pair<std::string, std::string>> query) {
+        const FarmEnv& farm = FarmEnv::instance();
+        HttpTransport transport(farm.ca_bundle());
+        HttpRequest req;
+        req.url = farm.api_url("www");
+        query.emplace_back("format", "json");
+        query.emplace_back("formatversion", "2");
+        req.query = std::move(query);
+        const HttpResponse r = transport.perform(req);
+        EXPECT_TRUE(r.ok) << r.error;
+        return Json::parse(r.body, nullptr, false);
+    }
+
+    // The SHA-1 of each page's current text (pages that do not exist are left out).
+    static std::map<QString, std::string> wiki_sha1(const QStringList& titles) {
+        std::map<QString, std::string> out;
+        for (int first = 0; first < titles.size(); first += 50) {
+            const Json answer = api({{"action", "query"},
+                                     {"prop", "revisions"},
+                                     {"rvprop", "sha1"},
+                                     {"titles", S(titles.mid(first, 50).join(QLatin1Char('|')))}});
+            for (const Json& p : answer["query"]["pages"])
+                if (p.contains("revisions"))
+                    out[QString::fromStdString(p["title"])] = p["revisions"][0]["sha1"];
+        }
+        return out;
+    }
+
+    // A text push project over `files` (title -> text).
+    QString text_project(const QString& folder, const std::map<QString, QByteArray>& files,
+                         const Json& keys = Json::object()) {
+        const QString src = cli->path(folder);
+        for (const auto& [title, text] : files)
+            write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text);
+        Json p = cli_project("以文本更新", {{"upload_dir", S(src)},
+                                            {"wikitext_path", S(src + QStringLiteral("_mirror"))}});
+        for (auto it = keys.begin(); it != keys.end(); ++it) p[it.key()] = it.value();
+        return cli->import_project(p);
+    }
+
+    // Per title, the status of its result line in a journal ("" when none).
+    static std::map<QString, std::string> statuses(const JournalReading& j) {
+        std::map<long long, QString> titles;
+        for (const Json& line : j.of_kind("planned"))
+            titles[line["entry"].get<long long>()] = QString::fromStdString(journal_text(line, "title"));
+        std::map<QString, std::string> out;
+        for (const auto& [entry, title] : titles) out[title];
+        for (const Json& line : j.of_kind("result"))
+            out[titles[line["entry"].get<long long>()]] = journal_text(line, "status");
+        return out;
+    }
+
+    static QString run_id_of(const QString& journal) { return QFileInfo(journal).completeBaseName(); }
+
+    // A push of 40 slow pages (texts ending in `ending`) stopped with
+    // Ctrl+C at its first finished edit: the pages, their texts, the run's
+    // journal and what each page held right after.
+    struct Stopped {
+        QStringList titles;
+        std::map<QString, QByteArray> files;
+        QString project;
+        QString journal;
+        std::map<QString, std::string> status;
+        std::map<QString, std::string> wiki;
+    };
+    Stopped stopped_push(const char* kind, const QByteArray& ending) {
+        Stopped s;
+        for (int i = 0; i < 40; ++i) {
+            s.titles << page(kind, i);
+            s.files[s.titles.last()] = slow_text(s.titles.last(), ending);
+        }
+        s.project = text_project(QString::fromUtf8(kind), s.files,
+                                 {{"thread_num", 5}, {"sleep_time", 0}});
+        EXPECT_FALSE(s.project.isEmpty());
+        bool seen = false;
+        const CliResult r = cli->run_and_interrupt(s.project, {QStringLiteral("更新完成")}, &seen);
+        EXPECT_TRUE(seen) << r.dump();
+        EXPECT_EQ(r.code, kRunStopped) << r.dump();
+        s.journal = journals().last();
+        s.status = statuses(read(s.journal));
+        // The wiki may still be saving a request the stop cut off.
+        s.wiki = wiki_sha1(s.titles);
+        for (int i = 0; i < 30; ++i) {
+            QThread::msleep(1000);
+            auto again = wiki_sha1(s.titles);
+            if (again == s.wiki) break;
+            s.wiki = std::move(again);
+        }
+        return s;
+    }
+
+    // The wiki's SHA-1 of a text once saved (the end's whitespace dropped).
+    static std::string saved_sha1(QByteArray text) {
+        while (!text.isEmpty() && QByteArray(" \t\r\n").contains(text.back())) text.chop(1);
+        return sha1_hex(text);
+    }
+
+    // zelvowiki_cli with `args` whose files may grow to `kib` KiB at most (a
+    // disk that fills up); a write past that fails instead of ending the
+    // program.
+    CliResult run_capped(const QStringList& args, int kib) const {
+        QProcess p;
+        p.setProcessEnvironment(cli->env);
+        p.start(QStringLiteral("/bin/bash"),
+                QStringList{QStringLiteral("-c"),
+                            QStringLiteral("ulimit -f %1; trap '' XFSZ; exec \"$0\" \"$@\"").arg(kib),
+                            CliHarness::cli_path(), QStringLiteral("--base"), cli->base()} +
+                    args);
+        CliResult r;
+        if (!p.waitForStarted()) return r;
+        p.closeWriteChannel();
+        if (!p.waitForFinished(600000)) {
+            r.timed_out = true;
+            p.kill();
+            p.waitForFinished(30000);
+        }
+        r.crashed = p.exitStatus() != QProcess::NormalExit;
+        r.code = r.crashed ? -1 : p.exitCode();
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    // The titles of a journal's writes that have their planned and a sent line.
+    static std::set<QString> recorded_sends(const QString& journal) {
+        auto r = read_journal_file(journal);
+        EXPECT_TRUE(r);
+        if (!r) return {};
+        std::map<long long, QString> planned;
+        for (const Json& line : r->of_kind("planned"))
+            planned[line["entry"].get<long long>()] = QString::fromStdString(journal_text(line, "title"));
+        std::set<QString> out;
+        for (const Json& line : r->of_kind("sent")) {
+            const auto it = planned.find(line["entry"].get<long long>());
+            if (it != planned.end()) out.insert(it->second);
+        }
+        return out;
+    }
+};
+
+
+TEST_F(JournalTruth, CtrlCNeverPutsALandedWriteDownAsStoppedAndUndoListsTheUnknownOnes) {
+    std::map<QString, QByteArray> files;
+    QStringList titles;
+    for (int i = 0; i < 40; ++i) {
+        titles << page("停", i);
+        files[titles.last()] = slow_text(titles.last());
+    }
+    const QString id = text_project(QStringLiteral("stop"), files,
+                                    {{"thread_num", 5}, {"sleep_time", 0}});
+    ASSERT_FALSE(id.isEmpty());
+    bool seen = false;
+    const CliResult r = cli->run_and_interrupt(id, {QStringLiteral("更新完成")}, &seen);
+    ASSERT_TRUE(seen) << r.dump();
+    EXPECT_EQ(r.code, kRunStopped) << r.dump();
+    ASSERT_EQ(journals().size(), 1);
+    const QString run = journals().first();
+    const auto status = statuses(read(run));
+    const auto now = wiki_sha1(titles);
+    for (const QString& title : titles) {
+        const auto it = status.find(title);
+        const std::string said = it == status.end() ? "<not planned>" : it->second;
+        SCOPED_TRACE(S(title) + ": " + said);
+        const auto on_wiki = now.find(title);
+        if (on_wiki != now.end() && on_wiki->second == sha1_hex(files[title])) {
+            EXPECT_TRUE(said == "ok" || said == "unknown");
+        } else {
+            EXPECT_NE(said, "ok");
+        }
+    }
+
+    // An undo of the run names each write whose outcome it cannot take from
+    // the journal, or takes it back.
+    const CliResult u = cli->run({QStringLiteral("undo"), run_id_of(run), QStringLiteral("--yes")});
+    EXPECT_FALSE(u.crashed) << u.dump();
+    for (const auto& [title, said] : status) {
+        if (said != "unknown") continue;
+        EXPECT_TRUE(u.has(QStringLiteral("[[%1]]").arg(title)) || !cli->page_text(title))
+            << S(title) << "\n"
+            << u.dump();
+    }
+}
+
+}  // namespace
