@@ -188,7 +188,7 @@ std::optional<Json> ResumeGate::edit_landed(const Json& plan, const ResumeEntry&
                                             const Ask& ask) {
     // A blank edit is sent again; an added text or a section has no SHA-1
     // of the whole page to compare.
-    const std::string sha1 = journal_text(plan, "text_sha1");
+    const std::string sha1 = stored_text_sha1(plan);
     if (sha1.empty() || plan.value("fields", Json::object()).contains("section"))
         return std::nullopt;
     const std::string user = user_name(ask);

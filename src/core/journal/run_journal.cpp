@@ -271,6 +271,25 @@ std::string sha1_hex(const std::string& bytes) {
     return sha1_hex(QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size())));
 }
 
+std::string wiki_stored_text(const std::string& text) {
+    // The wiki composes what it is sent, turns "\r\n" and "\r" into "\n"
+    // and strips the end as PHP's rtrim does.
+    QString t = QString::fromUtf8(text.data(), static_cast<int>(text.size()))
+                    .normalized(QString::NormalizationForm_C);
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    int end = t.size();
+    static const QString trimmed = QStringLiteral(" \t\n\r\v") + QChar(0);
+    while (end > 0 && trimmed.contains(t.at(end - 1))) --end;
+    t.truncate(end);
+    return t.toUtf8().toStdString();
+}
+
+std::string stored_text_sha1(const RunJournal::Json& plan) {
+    const std::string stored = journal_text(plan, "stored_sha1");
+    return stored.empty() ? journal_text(plan, "text_sha1") : stored;
+}
+
 std::string journal_text(const RunJournal::Json& line, const char* key) {
     if (!line.is_object()) return std::string();
     const auto it = line.find(key);

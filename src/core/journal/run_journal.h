@@ -118,4 +118,12 @@ long long journal_number(const RunJournal::Json& line, const char* key);
 std::string sha1_hex(const QByteArray& bytes);
 std::string sha1_hex(const std::string& bytes);
 
+// A page text (UTF-8) as the wiki keeps it once saved: composed Unicode,
+// line ends as "\n", no trailing whitespace.
+std::string wiki_stored_text(const std::string& text);
+// The SHA-1 the wiki gives the revision an edit of `plan` makes: the
+// planned "stored_sha1" when the text sent differs from what the wiki
+// keeps, else its "text_sha1"; empty when the plan has neither.
+std::string stored_text_sha1(const RunJournal::Json& plan);
+
 }  // namespace zelvo

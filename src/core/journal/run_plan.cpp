@@ -44,7 +44,7 @@ PlanEntry entry_of(const Json& line) {
         } else if (e.page_missing) {
             e.kind = PlanEntry::Kind::Create;
         } else if (line.contains("current_sha1") &&
-                   journal_text(line, "current_sha1") == journal_text(line, "text_sha1")) {
+                   journal_text(line, "current_sha1") == stored_text_sha1(line)) {
             e.kind = PlanEntry::Kind::Unchanged;
         } else {
             e.kind = PlanEntry::Kind::Modify;

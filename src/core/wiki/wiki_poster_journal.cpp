@@ -52,6 +52,11 @@ JJson WikiPoster::write_plan(const WorkItem& item) {
         const std::string text = field_text(params.at(key));
         plan[std::string(key) + "_sha1"] = sha1_hex(text);
         plan[std::string(key) + "_length"] = text.size();
+        // What a resume or undo finds on the wiki when the edit landed.
+        if (key == std::string("text")) {
+            const std::string stored = wiki_stored_text(text);
+            if (stored != text) plan["stored_sha1"] = sha1_hex(stored);
+        }
     }
     if (params.contains("baserevid")) plan["base_revid"] = text_field(params, "baserevid");
     if (action == "upload") {

@@ -224,4 +224,24 @@ TEST_F(JournalTruth, CtrlCNeverPutsALandedWriteDownAsStoppedAndUndoListsTheUnkno
     }
 }
 
+// A write cut off by the stop that landed is found by the resume although
+// the wiki dropped the line feeds and spaces at the end of its text.
+TEST_F(JournalTruth, AResumeFindsALandedTextThatEndedInALineFeed) {
+    const Stopped s = stopped_push("尾", "\n  \r\n\n");
+    std::set<QString> landed;
+    for (const auto& [title, said] : s.status)
+        if (said == "unknown" && s.wiki.count(title) &&
+            s.wiki.at(title) == saved_sha1(s.files.at(title)))
+            landed.insert(title);
+    ASSERT_FALSE(landed.empty()) << "no landed write was under way at the stop";
+    const CliResult r = cli->run(
+        {QStringLiteral("run"), s.project, QStringLiteral("--yes"), QStringLiteral("--resume")});
+    ASSERT_EQ(r.code, kRunDone) << r.dump();
+    const auto resumed = statuses(read(journals().last()));
+    for (const QString& title : landed) EXPECT_EQ(resumed.at(title), "done_before") << S(title);
+    const auto now = wiki_sha1(s.titles);
+    for (const QString& title : s.titles)
+        EXPECT_EQ(now.count(title) ? now.at(title) : "", saved_sha1(s.files.at(title))) << S(title);
+}
+
 }  // namespace
