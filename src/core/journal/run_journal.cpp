@@ -124,6 +124,12 @@ Result<std::shared_ptr<RunJournal>> RunJournal::create(const QString& base_folde
     return Failure{QStringLiteral("无法创建运行记录：%1").arg(QDir::toNativeSeparators(dir))};
 }
 
+std::shared_ptr<RunJournal> RunJournal::broken() {
+    std::shared_ptr<RunJournal> journal(new RunJournal(QString(), QString(), -1));
+    journal->intact_ = false;
+    return journal;
+}
+
 RunJournal::RunJournal(QString path, QString run_id, int fd)
     : path_(std::move(path)), run_id_(std::move(run_id)), fd_(fd) {}
 
@@ -136,6 +142,9 @@ RunJournal::~RunJournal() {
 }
 
 bool RunJournal::append(const Json& line, bool synced) {
+    // After a failed line nothing more is added: a line after a cut one
+    // would be read as part of it.
+    if (fd_ < 0 || !intact_) return false;
     // Invalid UTF-8 in a title or text must not cost the line.
     const std::string bytes = line.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
     unsigned long long mine = 0;
@@ -169,9 +178,10 @@ long long RunJournal::planned(Json fields) {
     return entry;
 }
 
-void RunJournal::sent(long long entry, int attempt) {
-    append(Json{{"kind", "sent"}, {"entry", entry}, {"time", now_text()}, {"attempt", attempt}},
-           true);
+bool RunJournal::sent(long long entry, int attempt) {
+    const bool written = append(
+        Json{{"kind", "sent"}, {"entry", entry}, {"time", now_text()}, {"attempt", attempt}}, true);
+    return written && intact();
 }
 
 void RunJournal::result(long long entry, Json fields) {

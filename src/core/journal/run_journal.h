@@ -53,8 +53,10 @@ public:
     // A write about to be made: `fields` (action, title, what goes out) with
     // kind "planned"; gives the entry id for its later lines.
     long long planned(Json fields);
-    // The request of `entry` goes out now (attempt from 1).
-    void sent(long long entry, int attempt);
+    // The request of `entry` goes out now (attempt from 1). False when the
+    // line, and with it every line before, is not safely on disk: the
+    // request must then not go out.
+    bool sent(long long entry, int attempt);
     // How `entry` ended: `fields` with kind "result".
     void result(long long entry, Json fields);
 
@@ -62,8 +64,13 @@ public:
     void ended(Json fields);
 
     // False once a line could not be written (the disk is full, the folder
-    // went away); the run goes on, the journal is then incomplete.
+    // went away): no further write of the run may go out.
     bool intact() const { return intact_.load(); }
+    // True for the first caller after the journal broke: that one says so.
+    bool claim_failure_report() { return !intact() && !failure_reported_.exchange(true); }
+    // The journal of a run whose journal could not be made: not intact,
+    // writes nothing.
+    static std::shared_ptr<RunJournal> broken();
 
 private:
     RunJournal(QString path, QString run_id, int fd);
@@ -79,6 +86,7 @@ private:
     unsigned long long lines_synced_ = 0;  // under sync_mutex_
     std::atomic<long long> next_entry_{1};
     std::atomic_bool intact_{true};
+    std::atomic_bool failure_reported_{false};
 };
 
 // One line of a journal that could not be read.

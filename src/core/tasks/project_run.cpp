@@ -47,8 +47,10 @@ void ProjectRun::start(const QString& order_once, bool dry_run,
                 log_(
                     QStringLiteral("运行记录：%1").arg(QDir::toNativeSeparators(journal_->path())));
         } else {
-            // The run goes on; only its record is missing.
+            // A run without its record does not start: nothing it sent could
+            // be resumed or undone.
             log_(QStringLiteral("[错误] ") + made.error());
+            journal_ = RunJournal::broken();
         }
     }
     if (observer_) observer_->run_started(record_, order_once);
@@ -85,7 +87,7 @@ void ProjectRun::end(int code, const RunCounts& counts) {
                                          {"failed", counts.failed},
                                          {"planned", counts.planned}});
         const QString results = results_path();
-        if (!results.isEmpty()) {
+        if (!results.isEmpty() && !journal_->path().isEmpty()) {
             const Result<void> written = write_run_results(journal_->path(), results);
             log_(written ? QStringLiteral("运行结果：%1").arg(QDir::toNativeSeparators(results))
                          : QString(QStringLiteral("[错误] ") + written.error()));

@@ -95,6 +95,7 @@ public:
     void progress_plus_max(int n) override { output_.progress_plus_max(n); }
     void waiting(const QString& why, int seconds) override { output_.waiting(why, seconds); }
     void count(ItemOutcome outcome) override;
+    void halt_run() override { stop(); }
     CookieJarPtr renew_sign_in() override { return output_.renew_sign_in(); }
 
     // The items' outcomes so far (final once run() returned). Any thread.

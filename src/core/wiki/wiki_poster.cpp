@@ -414,6 +414,7 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
     if (!is_write_action(action)) return call_api_attempts(item, n, 0, nullptr);
     // Nothing goes out once stopped or halted; the attempts say so as usual.
     if (stop_requested_ || halted()) return call_api_attempts(item, n, 0, nullptr);
+    if (journal_ && !journal_->intact()) return journal_broken();
     if (write_gate_ && gate_holds_back(item)) return false;
     if (dry_run_) {
         plan_dry_write(item);
@@ -421,6 +422,7 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
     }
     if (!journal_) return call_api_attempts(item, n, 0, nullptr);
     const long long entry = journal_->planned(write_plan(item));
+    if (!journal_->intact()) return journal_broken();
     const std::uint64_t answers_before = answers_;
     // Counted here, not in a member: an error hook may send writes of its own.
     int attempts = 0;
@@ -469,7 +471,8 @@ bool WikiPoster::call_api_attempts(WorkItem& item, int n, long long entry, int* 
             for (auto it = params.begin(); it != params.end(); ++it)
                 req.query.emplace_back(it.key(), field_text(it.value()));
         }
-        if (entry) journal_->sent(entry, ++*attempts);
+        if (entry && !journal_->sent(entry, *attempts + 1)) return journal_broken();
+        if (entry) ++*attempts;
         std::optional<HttpResponse> resp = send(std::move(req), StopRule::Api);
         last_answer_lost_ = !resp;
 
@@ -588,6 +591,16 @@ bool WikiPoster::call_api_attempts(WorkItem& item, int n, long long entry, int* 
         }
         return false;
     }
+}
+
+bool WikiPoster::journal_broken() {
+    if (journal_->claim_failure_report()) {
+        log_error(
+            QStringLiteral("运行记录无法写入（磁盘已满或运行记录文件不可写），为免发出没有记录的修"
+                           "改，运行停止。"));
+        if (runner_link_) runner_link_->halt_run();
+    }
+    return false;
 }
 
 bool WikiPoster::handle_api_error(WorkItem& item, const Json& error) {

@@ -207,6 +207,9 @@ private:
     // The journal's result line for a write's entry after call_api_attempts.
     void journal_result(long long entry, const std::string& action, bool ok,
                         std::uint64_t answers_before, int attempts);
+    // The journal lost a line: the write is not sent and the run is
+    // stopped (said once per run). Gives false.
+    bool journal_broken();
     // The write gate's say on a write; true when it is not to be sent (then
     // logged, journaled as the gate asked and counted as skipped).
     bool gate_holds_back(WorkItem& item);

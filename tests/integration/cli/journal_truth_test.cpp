@@ -224,6 +224,65 @@ TEST_F(JournalTruth, CtrlCNeverPutsALandedWriteDownAsStoppedAndUndoListsTheUnkno
     }
 }
 
+// A journal that cannot be written stops the run before its next write,
+// says so and ends with 1: the runs folder taken by a file, a disk that
+// fills up during a run, and during an undo.
+TEST_F(JournalTruth, AWriteGoesOutOnlyAfterItsJournalLinesAreOnDisk) {
+    std::map<QString, QByteArray> files;
+    QStringList titles;
+    for (int i = 0; i < 40; ++i) {
+        titles << page("满", i);
+        files[titles.last()] = QByteArray("记录满页面 ") + QByteArray::number(i);
+    }
+    const QString id = text_project(QStringLiteral("full"), files, {{"thread_num", 4}});
+    ASSERT_FALSE(id.isEmpty());
+    const QString runs = RunJournal::folder(cli->base());
+
+    {
+        SCOPED_TRACE("runs is a file");
+        write_bytes(runs, "不是文件夹");
+        const CliResult r = cli->run_project(id);
+        EXPECT_EQ(r.code, kRunStopped) << r.dump();
+        EXPECT_TRUE(r.has(QStringLiteral("无法创建运行记录"))) << r.dump();
+        EXPECT_TRUE(r.has(QStringLiteral("运行未开始"))) << r.dump();
+        EXPECT_TRUE(wiki_sha1(titles).empty());
+        ASSERT_TRUE(QFile::remove(runs));
+    }
+    {
+        SCOPED_TRACE("the disk fills up during the run");
+        const CliResult r = run_capped({QStringLiteral("run"), id, QStringLiteral("--yes")}, 12);
+        EXPECT_FALSE(r.crashed) << r.dump();
+        EXPECT_EQ(r.code, kRunStopped) << r.dump();
+        EXPECT_TRUE(r.has(QStringLiteral("运行记录无法写入"))) << r.dump();
+        ASSERT_EQ(journals().size(), 1);
+        const std::set<QString> recorded = recorded_sends(journals().first());
+        const auto now = wiki_sha1(titles);
+        EXPECT_LT(now.size(), static_cast<size_t>(titles.size()));
+        for (const auto& [title, sha1] : now) EXPECT_TRUE(recorded.count(title)) << S(title);
+    }
+    {
+        SCOPED_TRACE("the disk fills up during an undo");
+        const CliResult done =
+            cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--resume")});
+        ASSERT_EQ(done.code, kRunDone) << done.dump();
+        ASSERT_EQ(wiki_sha1(titles).size(), static_cast<size_t>(titles.size()));
+        const QString resumed = journals().last();
+        const CliResult r = run_capped(
+            {QStringLiteral("undo"), run_id_of(resumed), QStringLiteral("--yes")}, 6);
+        EXPECT_FALSE(r.crashed) << r.dump();
+        EXPECT_EQ(r.code, kRunStopped) << r.dump();
+        EXPECT_TRUE(r.has(QStringLiteral("运行记录无法写入"))) << r.dump();
+        const std::set<QString> recorded = recorded_sends(journals().last());
+        const auto now = wiki_sha1(titles);
+        EXPECT_GT(now.size(), 0u);
+        for (const QString& title : titles) {
+            if (!now.count(title)) {
+                EXPECT_TRUE(recorded.count(title)) << S(title);
+            }
+        }
+    }
+}
+
 // A write cut off by the stop that landed is found by the resume although
 // the wiki dropped the line feeds and spaces at the end of its text.
 TEST_F(JournalTruth, AResumeFindsALandedTextThatEndedInALineFeed) {
