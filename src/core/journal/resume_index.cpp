@@ -16,6 +16,7 @@ struct EntryLines {
     std::string key;
     int occurrence = 0;
     bool sent = false;
+    const Json* planned = nullptr;
     const Json* result = nullptr;
 };
 
@@ -79,6 +80,7 @@ void ResumeIndex::add_run(const JournalReading& reading) {
             if (by_entry.count(entry)) continue;
             EntryLines& e = by_entry[entry];
             e.key = write_key(line);
+            e.planned = &line;
             e.occurrence = ++seen[e.key];
             order.push_back(entry);
             continue;
@@ -98,6 +100,7 @@ void ResumeIndex::add_run(const JournalReading& reading) {
         next.entry = entry;
         next.started = started;
         if (next.state == State::Done) next.answer = answer_of(*lines.result);
+        if (next.state == State::SentUnanswered) next.plan = *lines.planned;
 
         const auto key = std::make_pair(lines.key, lines.occurrence);
         const auto it = entries_.find(key);

@@ -27,6 +27,9 @@ struct ResumeEntry {
     std::string started;
     // Done: the ids the wiki answered (newrevid, revid, logid, pageid, ...).
     RunJournal::Json answer = RunJournal::Json::object();
+    // SentUnanswered: the planned line of the write that went out (the read
+    // it rested on).
+    RunJournal::Json plan;
 };
 
 // The writes of an unfinished run and of the runs it resumed in turn, keyed

@@ -21,8 +21,9 @@ public:
 
     struct Decision {
         enum class Verdict {
-            Send,  // goes out as usual (journaled as usual)
-            Skip,  // not sent; the item counts as skipped
+            Send,      // goes out as usual (journaled as usual)
+            Skip,      // not sent; the item counts as skipped
+            Conflict,  // not sent; the item counts as failed (a conflict)
         };
         Verdict verdict = Verdict::Send;
         // Shown in the run's log when not empty (a skip says why).

@@ -87,7 +87,8 @@ bool WikiPoster::gate_holds_back(WorkItem& item) {
     };
     WriteGate::Decision decision = write_gate_->before_write(plan, ask);
     if (decision.verdict == WriteGate::Decision::Verdict::Send) return false;
-    item_skipped_ = true;
+    // A conflict ends as a failed write that was not sent.
+    item_skipped_ = decision.verdict == WriteGate::Decision::Verdict::Skip;
     // Nothing went out: the pause between writes is not owed (a resumed
     // run passes over what was done at once).
     item.data["nosleep"] = true;

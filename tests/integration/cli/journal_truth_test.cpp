@@ -303,4 +303,47 @@ TEST_F(JournalTruth, AResumeFindsALandedTextThatEndedInALineFeed) {
         EXPECT_EQ(now.count(title) ? now.at(title) : "", saved_sha1(s.files.at(title))) << S(title);
 }
 
+// A resume keeps what another account saved after the stop: over a write
+// that landed (its revision is in the history, no longer the newest) and
+// over one that did not (a conflict, not sent).
+TEST_F(JournalTruth, AResumeKeepsAnotherAccountsEditMadeAfterTheStop) {
+    CliHarness someone(FarmEnv::instance());
+    ASSERT_TRUE(someone.login(FarmRole::Priv));
+    auto other_push = [&](const QString& folder, const std::map<QString, QByteArray>& files) {
+        const QString src = someone.path(folder);
+        for (const auto& [title, text] : files)
+            write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text);
+        const QString id = someone.import_project(cli_project(
+            "以文本更新", {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("_m"))}}));
+        ASSERT_FALSE(id.isEmpty());
+        const CliResult r = someone.run_project(id);
+        ASSERT_EQ(r.code, kRunDone) << r.dump();
+    };
+    std::map<QString, QByteArray> before;
+    for (int i = 0; i < 40; ++i) before[page("他", i)] = "原文";
+    other_push(QStringLiteral("before"), before);
+
+    const Stopped s = stopped_push("他", QByteArray());
+    std::map<QString, QByteArray> theirs;
+    std::set<QString> landed;
+    for (const auto& [title, said] : s.status) {
+        if (said != "unknown") continue;
+        theirs[title] = "他人的修改";
+        if (s.wiki.at(title) == sha1_hex(s.files.at(title))) landed.insert(title);
+    }
+    ASSERT_FALSE(landed.empty()) << "no landed write was under way at the stop";
+    other_push(QStringLiteral("after"), theirs);
+
+    const CliResult r = cli->run(
+        {QStringLiteral("run"), s.project, QStringLiteral("--yes"), QStringLiteral("--resume")});
+    const bool conflicts = landed.size() < theirs.size();
+    EXPECT_EQ(r.code, conflicts ? kRunSomeFailed : kRunDone) << r.dump();
+    const auto resumed = statuses(read(journals().last()));
+    for (const auto& [title, text] : theirs) {
+        SCOPED_TRACE(S(title));
+        EXPECT_EQ(cli->page_text(title).value_or(QString()), QStringLiteral("他人的修改"));
+        EXPECT_EQ(resumed.at(title), landed.count(title) ? "done_before" : "error");
+    }
+}
+
 }  // namespace
