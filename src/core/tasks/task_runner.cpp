@@ -110,7 +110,9 @@ int TaskRunner::run() {
     bool ok = false;
     try {
         // No write goes out that its journal cannot record.
-        if (journal_ && !journal_->intact()) {
+        if (refused_) {
+            // Said by whoever refused it.
+        } else if (journal_ && !journal_->intact()) {
             log(QStringLiteral("[错误] 运行记录无法写入，为免发出没有记录的修改，运行未开始。"));
         } else {
             ok = start_sequence();

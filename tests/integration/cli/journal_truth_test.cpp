@@ -346,4 +346,77 @@ TEST_F(JournalTruth, AResumeKeepsAnotherAccountsEditMadeAfterTheStop) {
     }
 }
 
+// One project runs once at a time: a second run, resume or undo of it
+// while it runs is refused with a line naming the running one, and the
+// lock goes with a process that is killed.
+TEST_F(JournalTruth, ASecondRunOfAProjectWhileItRunsIsRefused) {
+    std::map<QString, QByteArray> files;
+    QStringList titles;
+    for (int i = 0; i < 30; ++i) {
+        titles << page("锁", i);
+        files[titles.last()] = QByteArray("记录锁页面 ") + QByteArray::number(i);
+    }
+    const QString id =
+        text_project(QStringLiteral("lock"), files, {{"thread_num", 1}, {"sleep_time", 1}});
+    ASSERT_FALSE(id.isEmpty());
+    const QString since = QDateTime::currentDateTimeUtc().addSecs(-1).toString(Qt::ISODate);
+
+    QProcess first;
+    first.setProcessEnvironment(cli->env);
+    first.start(CliHarness::cli_path(),
+                {QStringLiteral("--base"), cli->base(), QStringLiteral("run"), id,
+                 QStringLiteral("--yes")});
+    ASSERT_TRUE(first.waitForStarted());
+    first.closeWriteChannel();
+    QByteArray seen;
+    while (!seen.contains("更新完成") && first.state() == QProcess::Running) {
+        first.waitForReadyRead(200);
+        seen += first.readAllStandardOutput();
+    }
+    ASSERT_EQ(first.state(), QProcess::Running) << seen.toStdString();
+    const QString pid = QString::number(first.processId());
+
+    struct Case {
+        const char* name;
+        QStringList args;
+    };
+    const QString run_id = run_id_of(journals().last());
+    const std::vector<Case> cases = {
+        {"run", {QStringLiteral("run"), id, QStringLiteral("--yes")}},
+        {"resume",
+         {QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--resume")}},
+        {"undo", {QStringLiteral("undo"), run_id, QStringLiteral("--yes")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliResult r = cli->run(c.args);
+        EXPECT_EQ(r.code, kRunStopped) << r.dump();
+        EXPECT_TRUE(r.has(QStringLiteral("正在运行（zelvowiki_cli，进程 %1）").arg(pid)))
+            << r.dump();
+    }
+    // None of them made a journal of its own.
+    EXPECT_EQ(journals().size(), 1);
+
+    // Killed outright, the run leaves its lock behind, and it is free.
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    first.waitForFinished(30000);
+    const CliResult resumed =
+        cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--resume")});
+    EXPECT_EQ(resumed.code, kRunDone) << resumed.dump();
+    EXPECT_EQ(wiki_sha1(titles).size(), static_cast<size_t>(titles.size()));
+    // Each page written once.
+    const std::string user = FarmEnv::instance().account(FarmRole::Bot).user;
+    std::map<std::string, int> revisions;
+    const Json answer = api({{"action", "query"},
+                             {"list", "usercontribs"},
+                             {"ucuser", user},
+                             {"ucdir", "newer"},
+                             {"ucstart", S(since)},
+                             {"uclimit", "500"}});
+    for (const Json& c : answer["query"]["usercontribs"])
+        if (QString::fromStdString(c["title"]).startsWith(page("锁", 0).chopped(1)))
+            ++revisions[c["title"]];
+    for (const auto& [title, n] : revisions) EXPECT_EQ(n, 1) << title;
+}
+
 }  // namespace
