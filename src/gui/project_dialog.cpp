@@ -810,7 +810,9 @@ void ProjectDialog::button_resume() {
     setup.header_extra = resume->header_extra;
     setup.gate = resume->gate;
     run_init(std::move(setup));
-    if (running_) log(resume->start_line);
+    if (!running_) return;
+    log(resume->start_line);
+    for (const QString& note : resume->notes) log(note);
 }
 
 void ProjectDialog::button_run_history() {

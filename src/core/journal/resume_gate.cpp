@@ -16,7 +16,7 @@ using Json = RunJournal::Json;
 Json header_of(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return Json();
-    return read_journal(file.readLine()).header;
+    return read_journal(file.readLine(kJournalLineBound + 1)).header;
 }
 
 bool same_project(const Json& header, double project_id) {
@@ -276,6 +276,7 @@ Result<ResumeSetup> prepare_resume(const QString& base_folder, const UnfinishedR
     ResumeSetup setup;
     setup.order_once = QString::fromStdString(run.header.value("order_once", std::string()));
     setup.header_extra = {{"kind", "resume"}, {"resumes", run.run_id.toStdString()}};
+    setup.notes = index->problems();
     setup.gate = std::make_shared<ResumeGate>(std::move(*index));
     setup.start_line =
         QStringLiteral("继续上次未完成的运行（运行记录 %1）：上次已完成的修改不再发送。")

@@ -68,6 +68,7 @@ void ResumeIndex::add_run(const JournalReading& reading) {
     const std::string run_id = journal_text(reading.header, "run_id");
     const std::string started = journal_text(reading.header, "started");
     runs_ << QString::fromStdString(run_id);
+    problems_ << journal_problem_lines(reading, QString::fromStdString(run_id));
 
     std::map<long long, EntryLines> by_entry;
     std::vector<long long> order;

@@ -61,12 +61,16 @@ public:
     size_t size() const { return entries_.size(); }
     // The run ids of the chain, oldest first.
     const QStringList& runs() const { return runs_; }
+    // One line per journal line of the chain that was left out (unreadable,
+    // or contradicting its run).
+    const QStringList& problems() const { return problems_; }
 
 private:
     void add_run(const JournalReading& reading);
 
     std::map<std::pair<std::string, int>, ResumeEntry> entries_;
     QStringList runs_;
+    QStringList problems_;
 };
 
 }  // namespace zelvo

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -108,10 +109,19 @@ struct JournalReading {
     std::vector<RunJournal::Json> of_kind(const char* kind) const;
 };
 
-// Reads the bytes of a journal. Never throws: whatever cannot be read is
-// listed in `bad`, the rest is kept.
+// The longest journal line that is read (the bound of a wiki's answer a
+// line may hold); a longer one is passed over and listed in `bad`.
+constexpr int kJournalLineBound = 64 * 1024 * 1024;
+
+// Reads the bytes of a journal. Never throws: whatever cannot be read, and
+// every line that contradicts the header or an earlier line, is listed in
+// `bad`; the rest is kept.
 JournalReading read_journal(const QByteArray& bytes);
-// Reads the journal file at `path`; fails only when the file cannot be read.
+// One line per left-out line of a reading, naming the journal (`name`).
+QStringList journal_problem_lines(const JournalReading& reading, const QString& name);
+
+// Reads the journal file at `path` line by line (no line past the bound is
+// held); fails only when the file cannot be read.
 Result<JournalReading> read_journal_file(const QString& path);
 
 // A field of a journal line (or of an API answer kept in one) as text: a

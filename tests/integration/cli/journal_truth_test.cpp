@@ -419,4 +419,69 @@ TEST_F(JournalTruth, ASecondRunOfAProjectWhileItRunsIsRefused) {
     for (const auto& [title, n] : revisions) EXPECT_EQ(n, 1) << title;
 }
 
+// A hand-edited journal: a line past the bound, a line of invalid UTF-8, a
+// second result for an entry and a line of another run under an entry id
+// already taken. Resume and undo say which lines they leave out, and go on
+// with the rest.
+TEST_F(JournalTruth, JournalLinesThatCannotBeTrustedAreReportedAndLeftOut) {
+    std::map<QString, QByteArray> files;
+    QStringList titles;
+    for (int i = 0; i < 3; ++i) {
+        titles << page("改", i);
+        files[titles.last()] = QByteArray("记录改页面 ") + QByteArray::number(i);
+    }
+    const QString foreign = page("外", 0);
+    std::string error;
+    ASSERT_TRUE(FarmEnv::instance().seed_pages({{S(foreign), "别处的页面"}}, &error)) << error;
+    // Without the mirror's comparison every write reaches the journal's say.
+    const QString id = text_project(QStringLiteral("edited"), files, {{"wikitext_compare", false}});
+    ASSERT_FALSE(id.isEmpty());
+    const CliResult first = cli->run_project(id);
+    ASSERT_EQ(first.code, kRunDone) << first.dump();
+    const QString path = journals().last();
+    QList<QByteArray> lines = read_text(path).toUtf8().split('\n');
+    while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    ASSERT_TRUE(lines.last().contains("\"kind\":\"end\""));
+    lines.removeLast();  // as if killed before its end
+    const Json header = Json::parse(lines.first().toStdString());
+    QByteArray edited = lines.first() + '\n';
+    // Line 2: over 64 MiB.
+    edited += "{\"kind\":\"planned\",\"entry\":99,\"title\":\"";
+    edited += QByteArray(65 * 1024 * 1024, 'a');
+    edited += "\"}\n";
+    for (int i = 1; i < lines.size(); ++i) edited += lines[i] + '\n';
+    const int after = lines.size() + 2;  // number of the next line
+    edited += "{\"kind\":\"planned\",\"entry\":98,\"title\":\"\xff\xfe\"}\n";
+    const std::string time = header["started"];
+    Json second_result = {{"kind", "result"}, {"entry", 1}, {"time", time}, {"status", "failed"}};
+    edited += QByteArray::fromStdString(second_result.dump()) + '\n';
+    Json other_run = {{"kind", "planned"}, {"entry", 2}, {"time", time},
+                      {"action", "edit"},  {"title", S(foreign)}, {"text_sha1", "00"}};
+    edited += QByteArray::fromStdString(other_run.dump()) + '\n';
+    write_bytes(path, edited);
+    const QString name = run_id_of(path);
+    const QStringList reports = {
+        QStringLiteral("运行记录 %1 第 2 行超过 64 MiB，未读取，已忽略。").arg(name),
+        QStringLiteral("运行记录 %1 第 %2 行含有无效的 UTF-8 字节，已忽略。").arg(name).arg(after),
+        QStringLiteral("运行记录 %1 第 %2 行条目 1 的结果记录重复，已忽略。").arg(name).arg(after + 1),
+        QStringLiteral("运行记录 %1 第 %2 行条目 2 的计划记录重复，已忽略。").arg(name).arg(after + 2),
+    };
+
+    const long long change = latest_change();
+    const CliResult resumed =
+        cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--resume")});
+    EXPECT_EQ(resumed.code, kRunDone) << resumed.dump();
+    for (const QString& line : reports) EXPECT_TRUE(resumed.has(line)) << S(line);
+    EXPECT_EQ(resumed.count(QStringLiteral("上次运行已完成，跳过。")), titles.size())
+        << resumed.dump();
+    EXPECT_EQ(latest_change(), change);
+
+    const CliResult undone = cli->run({QStringLiteral("undo"), name, QStringLiteral("--yes")});
+    EXPECT_EQ(undone.code, kRunDone) << undone.dump();
+    for (const QString& line : reports) EXPECT_TRUE(undone.err.contains(line)) << S(line);
+    EXPECT_FALSE(undone.has(foreign)) << undone.dump();
+    for (const QString& title : titles) EXPECT_FALSE(cli->page_text(title)) << S(title);
+    EXPECT_EQ(cli->page_text(foreign).value_or(QString()), QStringLiteral("别处的页面"));
+}
+
 }  // namespace
