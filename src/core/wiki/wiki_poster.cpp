@@ -134,6 +134,7 @@ void WikiPoster::execute(WorkItem& item) {
     last_ok_ = false;
     item_unchanged_ = false;
     item_skipped_ = false;
+    item_done_before_ = false;
     item_interrupted_ = false;
     item_dry_ = false;
     run_command(item);

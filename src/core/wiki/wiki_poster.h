@@ -252,6 +252,8 @@ private:
     bool last_ok_ = false;
     bool item_unchanged_ = false;
     bool item_skipped_ = false;
+    // The write gate found the item's write done by an earlier run.
+    bool item_done_before_ = false;
     bool item_interrupted_ = false;
     // The item's write was planned under a dry run, not sent.
     bool item_dry_ = false;

@@ -89,6 +89,8 @@ bool WikiPoster::gate_holds_back(WorkItem& item) {
     if (decision.verdict == WriteGate::Decision::Verdict::Send) return false;
     // A conflict ends as a failed write that was not sent.
     item_skipped_ = decision.verdict == WriteGate::Decision::Verdict::Skip;
+    item_done_before_ = item_skipped_ && decision.journal_result.is_object() &&
+                        journal_text(decision.journal_result, "status") == "done_before";
     // Nothing went out: the pause between writes is not owed (a resumed
     // run passes over what was done at once).
     item.data["nosleep"] = true;

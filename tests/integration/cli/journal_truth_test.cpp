@@ -5,7 +5,9 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <QProcess>
 #include <QThread>
@@ -85,7 +87,8 @@ protected:
     static std::map<QString, std::string> statuses(const JournalReading& j) {
         std::map<long long, QString> titles;
         for (const Json& line : j.of_kind("planned"))
-            titles[line["entry"].get<long long>()] = QString::fromStdString(journal_text(line, "title"));
+            titles[line["entry"].get<long long>()] =
+                QString::fromStdString(journal_text(line, "title"));
         std::map<QString, std::string> out;
         for (const auto& [entry, title] : titles) out[title];
         for (const Json& line : j.of_kind("result"))
@@ -93,7 +96,9 @@ protected:
         return out;
     }
 
-    static QString run_id_of(const QString& journal) { return QFileInfo(journal).completeBaseName(); }
+    static QString run_id_of(const QString& journal) {
+        return QFileInfo(journal).completeBaseName();
+    }
 
     // A push of 40 slow pages (texts ending in `ending`) stopped with
     // Ctrl+C at its first finished edit: the pages, their texts, the run's
@@ -112,8 +117,8 @@ protected:
             s.titles << page(kind, i);
             s.files[s.titles.last()] = slow_text(s.titles.last(), ending);
         }
-        s.project = text_project(QString::fromUtf8(kind), s.files,
-                                 {{"thread_num", 5}, {"sleep_time", 0}});
+        s.project =
+            text_project(QString::fromUtf8(kind), s.files, {{"thread_num", 5}, {"sleep_time", 0}});
         EXPECT_FALSE(s.project.isEmpty());
         bool seen = false;
         const CliResult r = cli->run_and_interrupt(s.project, {QStringLiteral("更新完成")}, &seen);
@@ -144,11 +149,12 @@ protected:
     CliResult run_capped(const QStringList& args, int kib) const {
         QProcess p;
         p.setProcessEnvironment(cli->env);
-        p.start(QStringLiteral("/bin/bash"),
-                QStringList{QStringLiteral("-c"),
-                            QStringLiteral("ulimit -f %1; trap '' XFSZ; exec \"$0\" \"$@\"").arg(kib),
-                            CliHarness::cli_path(), QStringLiteral("--base"), cli->base()} +
-                    args);
+        p.start(
+            QStringLiteral("/bin/bash"),
+            QStringList{QStringLiteral("-c"),
+                        QStringLiteral("ulimit -f %1; trap '' XFSZ; exec \"$0\" \"$@\"").arg(kib),
+                        CliHarness::cli_path(), QStringLiteral("--base"), cli->base()} +
+                args);
         CliResult r;
         if (!p.waitForStarted()) return r;
         p.closeWriteChannel();
@@ -171,7 +177,8 @@ protected:
         if (!r) return {};
         std::map<long long, QString> planned;
         for (const Json& line : r->of_kind("planned"))
-            planned[line["entry"].get<long long>()] = QString::fromStdString(journal_text(line, "title"));
+            planned[line["entry"].get<long long>()] =
+                QString::fromStdString(journal_text(line, "title"));
         std::set<QString> out;
         for (const Json& line : r->of_kind("sent")) {
             const auto it = planned.find(line["entry"].get<long long>());
@@ -181,7 +188,6 @@ protected:
     }
 };
 
-
 TEST_F(JournalTruth, CtrlCNeverPutsALandedWriteDownAsStoppedAndUndoListsTheUnknownOnes) {
     std::map<QString, QByteArray> files;
     QStringList titles;
@@ -189,8 +195,8 @@ TEST_F(JournalTruth, CtrlCNeverPutsALandedWriteDownAsStoppedAndUndoListsTheUnkno
         titles << page("停", i);
         files[titles.last()] = slow_text(titles.last());
     }
-    const QString id = text_project(QStringLiteral("stop"), files,
-                                    {{"thread_num", 5}, {"sleep_time", 0}});
+    const QString id =
+        text_project(QStringLiteral("stop"), files, {{"thread_num", 5}, {"sleep_time", 0}});
     ASSERT_FALSE(id.isEmpty());
     bool seen = false;
     const CliResult r = cli->run_and_interrupt(id, {QStringLiteral("更新完成")}, &seen);
@@ -262,13 +268,13 @@ TEST_F(JournalTruth, AWriteGoesOutOnlyAfterItsJournalLinesAreOnDisk) {
     }
     {
         SCOPED_TRACE("the disk fills up during an undo");
-        const CliResult done =
-            cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--resume")});
+        const CliResult done = cli->run(
+            {QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--resume")});
         ASSERT_EQ(done.code, kRunDone) << done.dump();
         ASSERT_EQ(wiki_sha1(titles).size(), static_cast<size_t>(titles.size()));
         const QString resumed = journals().last();
-        const CliResult r = run_capped(
-            {QStringLiteral("undo"), run_id_of(resumed), QStringLiteral("--yes")}, 6);
+        const CliResult r =
+            run_capped({QStringLiteral("undo"), run_id_of(resumed), QStringLiteral("--yes")}, 6);
         EXPECT_FALSE(r.crashed) << r.dump();
         EXPECT_EQ(r.code, kRunStopped) << r.dump();
         EXPECT_TRUE(r.has(QStringLiteral("运行记录无法写入"))) << r.dump();
@@ -314,7 +320,8 @@ TEST_F(JournalTruth, AResumeKeepsAnotherAccountsEditMadeAfterTheStop) {
         for (const auto& [title, text] : files)
             write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text);
         const QString id = someone.import_project(cli_project(
-            "以文本更新", {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("_m"))}}));
+            "以文本更新",
+            {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("_m"))}}));
         ASSERT_FALSE(id.isEmpty());
         const CliResult r = someone.run_project(id);
         ASSERT_EQ(r.code, kRunDone) << r.dump();
@@ -363,9 +370,8 @@ TEST_F(JournalTruth, ASecondRunOfAProjectWhileItRunsIsRefused) {
 
     QProcess first;
     first.setProcessEnvironment(cli->env);
-    first.start(CliHarness::cli_path(),
-                {QStringLiteral("--base"), cli->base(), QStringLiteral("run"), id,
-                 QStringLiteral("--yes")});
+    first.start(CliHarness::cli_path(), {QStringLiteral("--base"), cli->base(),
+                                         QStringLiteral("run"), id, QStringLiteral("--yes")});
     ASSERT_TRUE(first.waitForStarted());
     first.closeWriteChannel();
     QByteArray seen;
@@ -455,7 +461,7 @@ TEST_F(JournalTruth, JournalLinesThatCannotBeTrustedAreReportedAndLeftOut) {
     const std::string time = header["started"];
     Json second_result = {{"kind", "result"}, {"entry", 1}, {"time", time}, {"status", "failed"}};
     edited += QByteArray::fromStdString(second_result.dump()) + '\n';
-    Json other_run = {{"kind", "planned"}, {"entry", 2}, {"time", time},
+    Json other_run = {{"kind", "planned"}, {"entry", 2},          {"time", time},
                       {"action", "edit"},  {"title", S(foreign)}, {"text_sha1", "00"}};
     edited += QByteArray::fromStdString(other_run.dump()) + '\n';
     write_bytes(path, edited);
@@ -463,8 +469,12 @@ TEST_F(JournalTruth, JournalLinesThatCannotBeTrustedAreReportedAndLeftOut) {
     const QStringList reports = {
         QStringLiteral("运行记录 %1 第 2 行超过 64 MiB，未读取，已忽略。").arg(name),
         QStringLiteral("运行记录 %1 第 %2 行含有无效的 UTF-8 字节，已忽略。").arg(name).arg(after),
-        QStringLiteral("运行记录 %1 第 %2 行条目 1 的结果记录重复，已忽略。").arg(name).arg(after + 1),
-        QStringLiteral("运行记录 %1 第 %2 行条目 2 的计划记录重复，已忽略。").arg(name).arg(after + 2),
+        QStringLiteral("运行记录 %1 第 %2 行条目 1 的结果记录重复，已忽略。")
+            .arg(name)
+            .arg(after + 1),
+        QStringLiteral("运行记录 %1 第 %2 行条目 2 的计划记录重复，已忽略。")
+            .arg(name)
+            .arg(after + 2),
     };
 
     const long long change = latest_change();
@@ -482,6 +492,49 @@ TEST_F(JournalTruth, JournalLinesThatCannotBeTrustedAreReportedAndLeftOut) {
     EXPECT_FALSE(undone.has(foreign)) << undone.dump();
     for (const QString& title : titles) EXPECT_FALSE(cli->page_text(title)) << S(title);
     EXPECT_EQ(cli->page_text(foreign).value_or(QString()), QStringLiteral("别处的页面"));
+}
+
+// With keepfile off, the local copy of an upload that landed without an
+// answer goes once the resume finds it on the wiki, as after any upload.
+TEST_F(JournalTruth, AResumeRemovesTheLocalCopyOfAnUploadThatLandedUnanswered) {
+    const QString dir = cli->path(QStringLiteral("images"));
+    std::map<QString, QByteArray> images;
+    const int seed = static_cast<int>(qHash(cli->tag()) % 100000) * 64;
+    for (int i = 0; i < 40; ++i) {
+        const QString name = page("图", i) + QStringLiteral(".png");
+        images[name] = tiny_png(seed + i);
+        write_bytes(dir + QLatin1Char('/') + name, images[name]);
+    }
+    const QString id = cli->import_project(cli_project("上传图片", {{"upload_dir", S(dir)},
+                                                                    {"upload_keepfile", false},
+                                                                    {"thread_num", 5},
+                                                                    {"sleep_time", 0}}));
+    ASSERT_FALSE(id.isEmpty());
+    bool seen = false;
+    const CliResult r = cli->run_and_interrupt(id, {QStringLiteral("上传完毕")}, &seen);
+    ASSERT_TRUE(seen) << r.dump();
+    QThread::msleep(3000);  // what the stop cut off may still be saving
+    const auto status = statuses(read(journals().last()));
+    std::set<QString> landed;
+    for (const auto& [name, bytes] : images) {
+        const auto it = status.find(QStringLiteral("文件:") + name);
+        if (it == status.end() || it->second != "unknown") continue;
+        const Json answer = api({{"action", "query"},
+                                 {"titles", "File:" + S(name)},
+                                 {"prop", "imageinfo"},
+                                 {"iiprop", "sha1"}});
+        const Json& p = answer["query"]["pages"][0];
+        if (p.contains("imageinfo") && p["imageinfo"][0].value("sha1", "") == sha1_hex(bytes))
+            landed.insert(name);
+    }
+    ASSERT_FALSE(landed.empty()) << "no landed upload was under way at the stop";
+    for (const QString& name : landed) EXPECT_TRUE(QFile::exists(dir + QLatin1Char('/') + name));
+
+    const CliResult resumed =
+        cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--resume")});
+    EXPECT_EQ(resumed.code, kRunDone) << resumed.dump();
+    for (const QString& name : landed)
+        EXPECT_FALSE(QFile::exists(dir + QLatin1Char('/') + name)) << S(name);
 }
 
 }  // namespace
