@@ -152,7 +152,11 @@ WriteGate::Decision ResumeGate::before_write(const Json& plan, const Ask& ask) {
         return decision;
     }
     std::optional<Json> found = landed(plan, *earlier, ask);
-    if (!found) return decision;
+    if (!found) {
+        decision.if_done_already = skip_fields(*earlier);
+        decision.if_done_already["checked"] = true;
+        return decision;
+    }
     if (found->value("conflict", false)) {
         decision.verdict = Decision::Verdict::Conflict;
         decision.log_line = QStringLiteral(

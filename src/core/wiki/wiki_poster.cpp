@@ -370,6 +370,14 @@ std::string action_of(const Json& params) {
 }
 }  // namespace
 
+// The wiki's answer to a write that was carried out already.
+static bool done_already(const std::string& action, const std::string& code) {
+    if (action == "delete") return code == "missingtitle";
+    if (action == "undelete") return code == "cantundelete";
+    if (action == "upload" || action == "filerevert") return code == "fileexists-no-change";
+    return false;
+}
+
 bool WikiPoster::is_write_action(const std::string& action) {
     return action == "edit" || action == "upload" || action == "delete" || action == "undelete" ||
            action == "move" || action == "purge" || action == "filerevert";
@@ -416,6 +424,8 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
     // Nothing goes out once stopped or halted; the attempts say so as usual.
     if (stop_requested_ || halted()) return call_api_attempts(item, n, 0, nullptr);
     if (journal_ && !journal_->intact()) return journal_broken();
+    if_done_already_ = nullptr;
+    done_already_ = false;
     if (write_gate_ && gate_holds_back(item)) return false;
     if (dry_run_) {
         plan_dry_write(item);
@@ -436,6 +446,13 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
             entry,
             RunJournal::Json{{"status", "failed"}, {"info", e.what()}, {"attempts", attempts}});
         throw;
+    }
+    if (done_already_) {
+        RunJournal::Json line = if_done_already_;
+        line["answer_code"] = result_ ? field_text(result_->at("error").at("code")) : std::string();
+        line["attempts"] = attempts;
+        journal_->result(entry, std::move(line));
+        return false;
     }
     journal_result(entry, action, ok, answers_before, attempts);
     return ok;
@@ -566,6 +583,19 @@ bool WikiPoster::call_api_attempts(WorkItem& item, int n, long long entry, int* 
                 }
                 session_->mark_lost();
                 item_interrupted_ = true;
+                return false;
+            }
+            if (entry && !if_done_already_.is_null() && done_already(action_of(params), code)) {
+                // The earlier run's request landed after the resume looked.
+                done_already_ = true;
+                item_skipped_ = true;
+                item_done_before_ = true;
+                const bool was = notice();
+                set_notice(true);
+                const std::string title = journal_text(write_plan(item), "title");
+                log_message(QStringLiteral("[[%1]] 上次运行已完成，跳过。")
+                                .arg(QString::fromStdString(title)));
+                set_notice(was);
                 return false;
             }
             return handle_api_error(item, error);

@@ -254,6 +254,10 @@ private:
     bool item_skipped_ = false;
     // The write gate found the item's write done by an earlier run.
     bool item_done_before_ = false;
+    // The write being sent was sent before without an answer: the result
+    // line for an answer that says it is done already (null otherwise).
+    RunJournal::Json if_done_already_;
+    bool done_already_ = false;
     bool item_interrupted_ = false;
     // The item's write was planned under a dry run, not sent.
     bool item_dry_ = false;

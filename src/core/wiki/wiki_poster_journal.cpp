@@ -86,6 +86,7 @@ bool WikiPoster::gate_holds_back(WorkItem& item) {
         return JJson(*result_);
     };
     WriteGate::Decision decision = write_gate_->before_write(plan, ask);
+    if_done_already_ = std::move(decision.if_done_already);
     if (decision.verdict == WriteGate::Decision::Verdict::Send) return false;
     // A conflict ends as a failed write that was not sent.
     item_skipped_ = decision.verdict == WriteGate::Decision::Verdict::Skip;
