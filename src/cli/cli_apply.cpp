@@ -45,6 +45,17 @@ int cmd_apply(AppSettings& settings, const QStringList& args) {
         return kExitStopped;
     }
 
+    // A text edited in the plan file is not what was reviewed.
+    const QStringList changed = changed_text_lines(*plan);
+    for (const QString& line : changed) err_line(line);
+    if (!changed.isEmpty() && !opts->has("--yes")) {
+        err_line(
+            QStringLiteral("错误：计划中的文本在模拟运行后被改过，未发送。"
+                           "确认要发送改过的文本，加 --yes。"));
+        return kExitStopped;
+    }
+    if (!changed.isEmpty()) err_line(QStringLiteral("已指定 --yes：按改过的文本发送。"));
+
     if (!has_remembered_sign_in(settings)) return kExitStopped;
 
     TerminalOutput output(stderr_is_terminal());

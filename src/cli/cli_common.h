@@ -85,6 +85,9 @@ constexpr int kExitDone = 0;
 constexpr int kExitStopped = 1;
 constexpr int kExitSomeFailed = 2;
 constexpr int kExitSignInExpired = 3;
+// Wrong arguments, an unknown command, unreadable program settings: 1, as
+// for a run that could not start (2 would read as "some items failed").
+constexpr int kExitUsage = 1;
 }  // namespace zelvo::cli
 namespace zelvo {
 struct RunCounts;

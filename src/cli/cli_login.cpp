@@ -92,11 +92,11 @@ QString profile_fault(const std::optional<Json>& profile) {
 
 int cmd_login(AppSettings& settings, const QStringList& args) {
     const auto opts = parse_options(args, {QStringLiteral("--remember")}, false);
-    if (!opts) return 2;
+    if (!opts) return kExitUsage;
     if (opts->positional.size() != 1) {
         err_line(QStringLiteral(
             "用法：zelvowiki_cli login 用户名 [--remember]（密码从终端或标准输入读取）"));
-        return 2;
+        return kExitUsage;
     }
     const QString user = opts->positional.first();
     std::optional<std::string> password_bytes = read_password();

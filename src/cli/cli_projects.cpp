@@ -13,7 +13,7 @@ namespace zelvo::cli {
 
 int cmd_projects(AppSettings& settings, const QStringList& args) {
     const auto opts = parse_options(args, {}, false);
-    if (!opts) return 2;
+    if (!opts) return kExitUsage;
     for (const ProjectRecord& r : shown_projects(settings))
         out_line(QStringLiteral("%1\t%2\t%3\t%4")
                      .arg(project_id_key(r.id().value_or(0.0)), r.wikikey(), r.name(), r.order()));
@@ -22,10 +22,10 @@ int cmd_projects(AppSettings& settings, const QStringList& args) {
 
 int cmd_import(AppSettings& settings, const QStringList& args) {
     const auto opts = parse_options(args, {QStringLiteral("--yes")}, false);
-    if (!opts) return 2;
+    if (!opts) return kExitUsage;
     if (opts->positional.size() != 1) {
         err_line(QStringLiteral("用法：zelvowiki_cli import 文件|- [--yes]"));
-        return 2;
+        return kExitUsage;
     }
     const QString source = opts->positional.first();
     QByteArray bytes;
@@ -60,10 +60,10 @@ int cmd_import(AppSettings& settings, const QStringList& args) {
 
 int cmd_export(AppSettings& settings, const QStringList& args) {
     const auto opts = parse_options(args, {}, false);
-    if (!opts) return 2;
+    if (!opts) return kExitUsage;
     if (opts->positional.size() != 1) {
         err_line(QStringLiteral("用法：zelvowiki_cli export 项目编号|项目名称"));
-        return 2;
+        return kExitUsage;
     }
     const auto record = find_project(settings, opts->positional.first());
     if (!record) return 1;

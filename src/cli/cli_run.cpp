@@ -92,6 +92,7 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
     RunJournal::Json header_extra;
     std::shared_ptr<WriteGate> gate;
     QString gate_line;
+    QStringList gate_notes;
     if (!retry_path.isEmpty()) {
         // A retry sends again only what an earlier run of this project failed.
         const Result<RunResults> earlier = read_run_results(retry_path);
@@ -140,6 +141,7 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
         gate = setup->gate;
         header_extra = setup->header_extra;
         gate_line = setup->start_line;
+        gate_notes = setup->notes;
     }
 
     if (!has_remembered_sign_in(settings)) return 1;
@@ -155,6 +157,7 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
 
     project_run.start(once, opts->has("--dry-run"), header_extra);
     if (!gate_line.isEmpty()) output.log(gate_line);
+    for (const QString& note : gate_notes) output.log(note);
     TaskRunner runner(output, project_run.record(), settings.cookie_jar(), once);
     runner.set_write_gate(gate);
     const int exit_code = drive_run(settings, project_run, output, runner);

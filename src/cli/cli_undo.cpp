@@ -78,6 +78,7 @@ int cmd_undo(AppSettings& settings, const QStringList& args) {
         err_line(QStringLiteral("错误：") + reading.error());
         return kExitStopped;
     }
+    for (const QString& line : journal_problem_lines(*reading, run_id)) err_line(line);
     const Json& header = reading->header;
     if (!header.is_object()) {
         err_line(QStringLiteral("错误：%1 不是运行记录：第一行不是运行的开头。")

@@ -68,9 +68,9 @@ static void print_help() {
         "                默认为程序所在目录，也可用环境变量 ZELVOWIKI_BASE 指定\n"
         "  --help        显示本帮助\n"
         "\n"
-        "退出状态：0 成功（run：运行完成且没有失败的条目）；1 失败、被拒绝或运行中止；\n"
-        "2 用法错误（run：运行完成但有条目失败）；3 登录状态已失效，需重新运行 login；\n"
-        "130 第二次按 Ctrl+C 立即退出。"));
+        "退出状态：0 成功（run、apply、undo：运行完成且没有失败的条目）；\n"
+        "1 用法错误、失败、被拒绝或运行中止；2 运行完成但有条目失败（run、apply、undo）；\n"
+        "3 登录状态已失效，需重新运行 login；130 第二次按 Ctrl+C 立即退出。"));
 }
 
 int main(int argc, char** argv) {
@@ -89,12 +89,12 @@ int main(int argc, char** argv) {
         for (const QString& p : ProgramSettings::current().problems)
             err_line(QStringLiteral("错误：") + p);
         err_line(QStringLiteral("请修改zelvowiki.ini后再运行。"));
-        return 2;
+        return kExitUsage;
     }
     if (args.size() < 2 || args.at(1) == QLatin1String("--help") ||
         args.at(1) == QLatin1String("-h") || args.at(1) == QLatin1String("help")) {
         print_help();
-        return args.size() < 2 ? 2 : 0;
+        return args.size() < 2 ? kExitUsage : 0;
     }
     const QString command = args.at(1);
     const QStringList rest = args.mid(2);
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
                                          QStringLiteral("apply")};
     if (!commands.contains(command)) {
         err_line(QStringLiteral("错误：未知命令：%1。使用 --help 查看用法。").arg(command));
-        return 2;
+        return kExitUsage;
     }
     AppSettings settings = AppSettings::load(base);
     if (settings.damaged()) {

@@ -740,7 +740,7 @@ void ProjectDialog::on_run_end(int code) {
 void ProjectDialog::review_dry_run() {
     const std::shared_ptr<RunJournal>& journal = project_run_.journal();
     // A window that closes during a dry run opens no review of it.
-    if (!journal || closing_) return;
+    if (!journal || journal->path().isEmpty() || closing_) return;
     Result<RunPlan> plan = read_plan_file(journal->path());
     if (!plan) {
         log(QStringLiteral("[错误] ") + plan.error());
@@ -810,7 +810,9 @@ void ProjectDialog::button_resume() {
     setup.header_extra = resume->header_extra;
     setup.gate = resume->gate;
     run_init(std::move(setup));
-    if (running_) log(resume->start_line);
+    if (!running_) return;
+    log(resume->start_line);
+    for (const QString& note : resume->notes) log(note);
 }
 
 void ProjectDialog::button_run_history() {

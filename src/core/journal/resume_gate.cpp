@@ -16,7 +16,7 @@ using Json = RunJournal::Json;
 Json header_of(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return Json();
-    return read_journal(file.readLine()).header;
+    return read_journal(file.readLine(kJournalLineBound + 1)).header;
 }
 
 bool same_project(const Json& header, double project_id) {
@@ -70,6 +70,14 @@ bool at_or_after(const std::string& wiki_time, const std::string& started) {
     // The wiki keeps whole seconds: a revision in the start's second counts.
     start = start.addMSecs(-start.time().msec());
     return at >= start;
+}
+
+// A run's start (milliseconds) as the wiki's timestamps give it, rounded
+// down: the wiki keeps whole seconds.
+std::string whole_seconds(const std::string& started) {
+    const QDateTime at = QDateTime::fromString(QString::fromStdString(started), Qt::ISODateWithMs);
+    if (!at.isValid()) return started;
+    return at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toStdString();
 }
 
 Json skip_fields(const ResumeEntry& earlier) {
@@ -144,7 +152,26 @@ WriteGate::Decision ResumeGate::before_write(const Json& plan, const Ask& ask) {
         return decision;
     }
     std::optional<Json> found = landed(plan, *earlier, ask);
-    if (!found) return decision;
+    if (!found) {
+        decision.if_done_already = skip_fields(*earlier);
+        decision.if_done_already["checked"] = true;
+        return decision;
+    }
+    if (found->value("conflict", false)) {
+        decision.verdict = Decision::Verdict::Conflict;
+        decision.log_line = QStringLiteral(
+                                "[[%1]] 上次运行发出的修改没有生效，页面在那次读取后已被修改，"
+                                "为免覆盖这些修改，未发送（冲突）。")
+                                .arg(QString::fromStdString(journal_text(plan, "title")));
+        decision.journal_result = {{"status", "error"},
+                                   {"code", "editconflict"},
+                                   {"info", "上次运行的修改没有生效，页面在那次读取后已被修改。"},
+                                   {"from_run", earlier->run_id},
+                                   {"from_entry", earlier->entry},
+                                   {"checked", true},
+                                   {"attempts", 0}};
+        return decision;
+    }
     decision.verdict = Decision::Verdict::Skip;
     decision.log_line = done_line(plan);
     decision.journal_result = skip_fields(*earlier);
@@ -188,23 +215,51 @@ std::optional<Json> ResumeGate::edit_landed(const Json& plan, const ResumeEntry&
                                             const Ask& ask) {
     // A blank edit is sent again; an added text or a section has no SHA-1
     // of the whole page to compare.
-    const std::string sha1 = journal_text(plan, "text_sha1");
+    const std::string sha1 = stored_text_sha1(plan);
     if (sha1.empty() || plan.value("fields", Json::object()).contains("section"))
         return std::nullopt;
     const std::string user = user_name(ask);
     if (user.empty()) return std::nullopt;
+    // Every revision since the earlier run started, newest first: the write
+    // landed when one of them is ours with its text, whatever came after.
     const auto now = page_now(ask, journal_text(plan, "title"),
-                              {{"prop", "revisions"}, {"rvprop", "ids|sha1|user|timestamp"}});
-    if (!now || !now->exists || !now->page.contains("revisions") ||
-        !now->page["revisions"].is_array() || now->page["revisions"].empty())
-        return std::nullopt;
-    const Json& latest = now->page["revisions"].front();
-    if (journal_text(latest, "sha1") != sha1 || journal_text(latest, "user") != user ||
-        !at_or_after(journal_text(latest, "timestamp"), earlier.started))
-        return std::nullopt;
-    Json found = Json::object();
-    if (latest.contains("revid")) found["revid"] = latest["revid"];
-    return found;
+                              {{"prop", "revisions"},
+                               {"rvprop", "ids|sha1|user|timestamp"},
+                               {"rvlimit", "max"},
+                               {"rvend", whole_seconds(earlier.started)}});
+    if (!now) return std::nullopt;
+    const Json revisions = now->page.contains("revisions") && now->page["revisions"].is_array()
+                               ? now->page["revisions"]
+                               : Json::array();
+    for (const Json& revision : revisions) {
+        if (journal_text(revision, "sha1") != sha1 || journal_text(revision, "user") != user ||
+            !at_or_after(journal_text(revision, "timestamp"), earlier.started))
+            continue;
+        Json found = Json::object();
+        if (revision.contains("revid")) found["revid"] = revision["revid"];
+        return found;
+    }
+    // Not landed. Changed since the read the earlier write rested on (or
+    // made since a read that found no page): sending it now would overwrite
+    // that change.
+    const Json fields = earlier.plan.value("fields", Json::object());
+    const long long base = journal_number(earlier.plan, "base_revid");
+    bool changed = false;
+    if (base > 0) {
+        // The newest revision, even when it is older than the run.
+        const auto latest = revisions.empty()
+                                ? page_now(ask, journal_text(plan, "title"), {{"prop", "info"}})
+                                : std::optional<PageNow>();
+        const long long newest = !revisions.empty() ? journal_number(revisions.front(), "revid")
+                                 : latest && latest->exists
+                                     ? journal_number(latest->page, "lastrevid")
+                                     : -1;
+        changed = !now->exists || (newest > 0 && newest != base);
+    } else if (journal_text(fields, "createonly") == "1") {
+        changed = now->exists;
+    }
+    if (changed) return Json{{"conflict", true}};
+    return std::nullopt;
 }
 
 std::string ResumeGate::user_name(const Ask& ask) {
@@ -225,6 +280,7 @@ Result<ResumeSetup> prepare_resume(const QString& base_folder, const UnfinishedR
     ResumeSetup setup;
     setup.order_once = QString::fromStdString(run.header.value("order_once", std::string()));
     setup.header_extra = {{"kind", "resume"}, {"resumes", run.run_id.toStdString()}};
+    setup.notes = index->problems();
     setup.gate = std::make_shared<ResumeGate>(std::move(*index));
     setup.start_line =
         QStringLiteral("继续上次未完成的运行（运行记录 %1）：上次已完成的修改不再发送。")

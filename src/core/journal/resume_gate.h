@@ -43,6 +43,8 @@ struct ResumeSetup {
     RunJournal::Json header_extra;
     std::shared_ptr<ResumeGate> gate;
     QString start_line;
+    // Lines of the earlier journals that were left out, to be shown.
+    QStringList notes;
 };
 // The resume of `run`; fails when its chain of journals cannot be read.
 Result<ResumeSetup> prepare_resume(const QString& base_folder, const UnfinishedRun& run);

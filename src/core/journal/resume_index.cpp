@@ -16,6 +16,7 @@ struct EntryLines {
     std::string key;
     int occurrence = 0;
     bool sent = false;
+    const Json* planned = nullptr;
     const Json* result = nullptr;
 };
 
@@ -37,6 +38,7 @@ ResumeEntry::State state_of(const EntryLines& lines) {
     if (!lines.result) return lines.sent ? State::SentUnanswered : State::SendAgain;
     const std::string status = journal_text(*lines.result, "status");
     if (status == "ok" || status == "done_before") return State::Done;
+    if (status == "unknown") return State::SentUnanswered;
     const Json& attempts = lines.result->contains("attempts") ? lines.result->at("attempts")
                                                               : Json(lines.sent ? 1 : 0);
     const bool went_out = attempts.is_number() ? attempts.get<double>() > 0 : lines.sent;
@@ -66,6 +68,7 @@ void ResumeIndex::add_run(const JournalReading& reading) {
     const std::string run_id = journal_text(reading.header, "run_id");
     const std::string started = journal_text(reading.header, "started");
     runs_ << QString::fromStdString(run_id);
+    problems_ << journal_problem_lines(reading, QString::fromStdString(run_id));
 
     std::map<long long, EntryLines> by_entry;
     std::vector<long long> order;
@@ -78,6 +81,7 @@ void ResumeIndex::add_run(const JournalReading& reading) {
             if (by_entry.count(entry)) continue;
             EntryLines& e = by_entry[entry];
             e.key = write_key(line);
+            e.planned = &line;
             e.occurrence = ++seen[e.key];
             order.push_back(entry);
             continue;
@@ -97,6 +101,7 @@ void ResumeIndex::add_run(const JournalReading& reading) {
         next.entry = entry;
         next.started = started;
         if (next.state == State::Done) next.answer = answer_of(*lines.result);
+        if (next.state == State::SentUnanswered) next.plan = *lines.planned;
 
         const auto key = std::make_pair(lines.key, lines.occurrence);
         const auto it = entries_.find(key);

@@ -27,6 +27,9 @@ struct ResumeEntry {
     std::string started;
     // Done: the ids the wiki answered (newrevid, revid, logid, pageid, ...).
     RunJournal::Json answer = RunJournal::Json::object();
+    // SentUnanswered: the planned line of the write that went out (the read
+    // it rested on).
+    RunJournal::Json plan;
 };
 
 // The writes of an unfinished run and of the runs it resumed in turn, keyed
@@ -58,12 +61,16 @@ public:
     size_t size() const { return entries_.size(); }
     // The run ids of the chain, oldest first.
     const QStringList& runs() const { return runs_; }
+    // One line per journal line of the chain that was left out (unreadable,
+    // or contradicting its run).
+    const QStringList& problems() const { return problems_; }
 
 private:
     void add_run(const JournalReading& reading);
 
     std::map<std::pair<std::string, int>, ResumeEntry> entries_;
     QStringList runs_;
+    QStringList problems_;
 };
 
 }  // namespace zelvo

@@ -57,7 +57,7 @@ std::vector<RunSummary> project_runs(const QString& base_folder, const QString& 
     for (const QString& name : dir.entryList({QStringLiteral("*.jsonl")}, QDir::Files)) {
         QFile file(dir.filePath(name));
         if (!file.open(QIODevice::ReadOnly)) continue;
-        const JournalReading head = read_journal(file.readLine());
+        const JournalReading head = read_journal(file.readLine(kJournalLineBound + 1));
         const Json& header = head.header;
         if (!header.is_object() || !header.contains("project")) continue;
         if (QString::fromStdString(journal_text(header.at("project"), record_key::kId)) !=

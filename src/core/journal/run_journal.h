@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -53,8 +54,10 @@ public:
     // A write about to be made: `fields` (action, title, what goes out) with
     // kind "planned"; gives the entry id for its later lines.
     long long planned(Json fields);
-    // The request of `entry` goes out now (attempt from 1).
-    void sent(long long entry, int attempt);
+    // The request of `entry` goes out now (attempt from 1). False when the
+    // line, and with it every line before, is not safely on disk: the
+    // request must then not go out.
+    bool sent(long long entry, int attempt);
     // How `entry` ended: `fields` with kind "result".
     void result(long long entry, Json fields);
 
@@ -62,8 +65,13 @@ public:
     void ended(Json fields);
 
     // False once a line could not be written (the disk is full, the folder
-    // went away); the run goes on, the journal is then incomplete.
+    // went away): no further write of the run may go out.
     bool intact() const { return intact_.load(); }
+    // True for the first caller after the journal broke: that one says so.
+    bool claim_failure_report() { return !intact() && !failure_reported_.exchange(true); }
+    // The journal of a run whose journal could not be made: not intact,
+    // writes nothing.
+    static std::shared_ptr<RunJournal> broken();
 
 private:
     RunJournal(QString path, QString run_id, int fd);
@@ -79,6 +87,7 @@ private:
     unsigned long long lines_synced_ = 0;  // under sync_mutex_
     std::atomic<long long> next_entry_{1};
     std::atomic_bool intact_{true};
+    std::atomic_bool failure_reported_{false};
 };
 
 // One line of a journal that could not be read.
@@ -100,10 +109,19 @@ struct JournalReading {
     std::vector<RunJournal::Json> of_kind(const char* kind) const;
 };
 
-// Reads the bytes of a journal. Never throws: whatever cannot be read is
-// listed in `bad`, the rest is kept.
+// The longest journal line that is read (the bound of a wiki's answer a
+// line may hold); a longer one is passed over and listed in `bad`.
+constexpr int kJournalLineBound = 64 * 1024 * 1024;
+
+// Reads the bytes of a journal. Never throws: whatever cannot be read, and
+// every line that contradicts the header or an earlier line, is listed in
+// `bad`; the rest is kept.
 JournalReading read_journal(const QByteArray& bytes);
-// Reads the journal file at `path`; fails only when the file cannot be read.
+// One line per left-out line of a reading, naming the journal (`name`).
+QStringList journal_problem_lines(const JournalReading& reading, const QString& name);
+
+// Reads the journal file at `path` line by line (no line past the bound is
+// held); fails only when the file cannot be read.
 Result<JournalReading> read_journal_file(const QString& path);
 
 // A field of a journal line (or of an API answer kept in one) as text: a
@@ -117,5 +135,13 @@ long long journal_number(const RunJournal::Json& line, const char* key);
 // Lower-case hex SHA-1 of bytes (what the journal names texts and files by).
 std::string sha1_hex(const QByteArray& bytes);
 std::string sha1_hex(const std::string& bytes);
+
+// A page text (UTF-8) as the wiki keeps it once saved: composed Unicode,
+// line ends as "\n", no trailing whitespace.
+std::string wiki_stored_text(const std::string& text);
+// The SHA-1 the wiki gives the revision an edit of `plan` makes: the
+// planned "stored_sha1" when the text sent differs from what the wiki
+// keeps, else its "text_sha1"; empty when the plan has neither.
+std::string stored_text_sha1(const RunJournal::Json& plan);
 
 }  // namespace zelvo

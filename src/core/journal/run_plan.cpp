@@ -32,6 +32,8 @@ PlanEntry entry_of(const Json& line) {
     e.ticked = !(line.contains("skip") && line.at("skip") == true);
     if (e.action == "edit") {
         e.has_text = line.contains("text") && line.at("text").is_string();
+        e.text_changed = e.has_text && sha1_hex(line.at("text").get<std::string>()) !=
+                                           journal_text(line, "text_sha1");
         if (e.has_text) e.text = line.at("text").get<std::string>();
         e.page_missing = line.contains("current_revid") && line.at("current_revid").is_null();
         e.current_known = line.contains("current_text") && line.at("current_text").is_string();
@@ -44,7 +46,7 @@ PlanEntry entry_of(const Json& line) {
         } else if (e.page_missing) {
             e.kind = PlanEntry::Kind::Create;
         } else if (line.contains("current_sha1") &&
-                   journal_text(line, "current_sha1") == journal_text(line, "text_sha1")) {
+                   journal_text(line, "current_sha1") == stored_text_sha1(line)) {
             e.kind = PlanEntry::Kind::Unchanged;
         } else {
             e.kind = PlanEntry::Kind::Modify;
@@ -115,6 +117,18 @@ Result<RunPlan> read_plan_file(const QString& path) {
     Result<JournalReading> reading = read_journal_file(path);
     if (!reading) return Failure{reading.error()};
     return plan_from_reading(*reading);
+}
+
+QStringList changed_text_lines(const RunPlan& plan) {
+    QStringList out;
+    for (const PlanEntry& e : plan.entries)
+        if (e.ticked && e.text_changed)
+            out << QStringLiteral(
+                       "计划第 %1 项 [[%2]] 的文本与模拟运行时记录的 SHA-1 不符，"
+                       "文本在模拟运行后被改过。")
+                       .arg(e.entry)
+                       .arg(QString::fromStdString(e.title));
+    return out;
 }
 
 Result<void> check_same_project(const RunJournal::Json& header, const ProjectRecord& record) {

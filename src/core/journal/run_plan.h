@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct PlanEntry {
     // Whether it is to be sent (the review unticks entries; so does
     // "skip": true on the planned line of a hand-edited plan).
     bool ticked = true;
+    // The text does not match the SHA-1 the dry run recorded for it: it was
+    // edited in the plan file since.
+    bool text_changed = false;
 
     // 新建/修改/无改动/删除/恢复/移动/上传/刷新/其他
     QString kind_text() const;
@@ -56,6 +60,9 @@ struct RunPlan {
 Result<RunPlan> plan_from_reading(const JournalReading& reading);
 // The plan in a journal or plan file.
 Result<RunPlan> read_plan_file(const QString& path);
+// The entries to be sent whose text was changed since the dry run, one line
+// each naming the entry and its page.
+QStringList changed_text_lines(const RunPlan& plan);
 
 // Refuses (in Chinese, naming both projects and wikis) a journal header of
 // another project or another wiki than `record`.

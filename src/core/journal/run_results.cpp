@@ -95,6 +95,9 @@ void fill_from_result(ResultRow& row, const EntryLines& e, const QString& index_
     } else if (status == "failed") {
         row.status = Status::Failed;
         if (row.info.empty()) row.info = "请求失败，没有收到可用的答复。";
+    } else if (status == "unknown") {
+        row.status = Status::Failed;
+        if (row.info.empty()) row.info = "运行已停止，请求已发出但没有收到答复，可能已经完成。";
     } else if (status == "stopped") {
         row.status = Status::Failed;
         if (row.info.empty()) row.info = "运行已停止，该操作没有完成。";

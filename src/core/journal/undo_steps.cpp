@@ -89,7 +89,8 @@ std::vector<UndoStep> undo_steps(const JournalReading& journal) {
         const std::string kind = journal_text(line, "kind");
         const long long entry = line.value("entry", 0LL);
         if (kind == "planned") planned.emplace(entry, &line);
-        if (kind == "result") answered.insert(entry);
+        // A write cut off without an answer is as one with no result line.
+        if (kind == "result" && journal_text(line, "status") != "unknown") answered.insert(entry);
     }
     // The run's writes in the order they were carried out: result lines for
     // writes that ended, the planned line for one whose end is not on record.

@@ -21,8 +21,9 @@ public:
 
     struct Decision {
         enum class Verdict {
-            Send,  // goes out as usual (journaled as usual)
-            Skip,  // not sent; the item counts as skipped
+            Send,      // goes out as usual (journaled as usual)
+            Skip,      // not sent; the item counts as skipped
+            Conflict,  // not sent; the item counts as failed (a conflict)
         };
         Verdict verdict = Verdict::Send;
         // Shown in the run's log when not empty (a skip says why).
@@ -31,6 +32,10 @@ public:
         // (with `plan`) then a result line with these fields (e.g.
         // {"status":"done_before","revid":...}). Null: nothing is journaled.
         Json journal_result;
+        // Send: the write was sent before without an answer and not found
+        // on the wiki. Should the wiki answer that it is done already (the
+        // earlier request landing only now), the result line's fields.
+        Json if_done_already;
     };
 
     // A read through the worker that asks: the fields of an API query

@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 
+class QLockFile;
+
 #include "journal/run_journal.h"
 #include "project/project_apply.h"
 #include "project/project_record.h"
@@ -45,6 +47,7 @@ public:
     using LogLine = std::function<void(const QString& line)>;
 
     explicit ProjectRun(LogLine log);
+    ~ProjectRun();
 
     // One observer at most; null removes it. Not owned.
     void set_observer(RunObserver* observer) { observer_ = observer; }
@@ -75,7 +78,8 @@ public:
     // readers know the header.
     void start(const QString& order_once = QString(), bool dry_run = false,
                const RunJournal::Json& header_extra = nullptr);
-    // Gives the started run's journal and dry-run switch to its runner.
+    // Gives the started run's journal and dry-run switch to its runner; a
+    // run refused at its start (the project already runs) is refused there.
     void attach(TaskRunner& runner) const;
     // The journal of the current (or last) run; null when it has none.
     const std::shared_ptr<RunJournal>& journal() const { return journal_; }
@@ -102,6 +106,11 @@ private:
     QString journal_folder_;
     QString results_path_;
     std::shared_ptr<RunJournal> journal_;
+    // Held from start() to end(): one run of a project at a time, from the
+    // windows and the command line alike (a file beside config.dat whose
+    // lock goes with the process that holds it).
+    std::unique_ptr<QLockFile> lock_;
+    bool refused_ = false;
     bool dry_run_ = false;
     bool running_ = false;
     bool stop_sent_ = false;

@@ -4,6 +4,7 @@
 
 #include "app/console_log.h"
 #include "app/stored_keys.h"
+#include "journal/run_journal.h"
 #include "project/order_table.h"
 #include "tasks/delete_task.h"
 #include "tasks/move_task.h"
@@ -112,7 +113,14 @@ int TaskRunner::run() {
     ReportLineScope report([this](const QString& line) { log(line); });
     bool ok = false;
     try {
-        ok = start_sequence();
+        // No write goes out that its journal cannot record.
+        if (refused_) {
+            // Said by whoever refused it.
+        } else if (journal_ && !journal_->intact()) {
+            log(QStringLiteral("[错误] 运行记录无法写入，为免发出没有记录的修改，运行未开始。"));
+        } else {
+            ok = start_sequence();
+        }
     } catch (const std::exception& e) {
         log(QStringLiteral("[错误] 运行时发生意外错误，任务已中止：%1")
                 .arg(QString::fromLocal8Bit(e.what())));
@@ -134,6 +142,7 @@ int TaskRunner::run() {
             state_stop_ = true;
         }
     }
+    if (ok && journal_ && !journal_->intact()) state_stop_ = true;
     log(counts_line(counts(), dry_run_));
     const int code = state_stop_ ? -1 : 1;
     output_.end(code);

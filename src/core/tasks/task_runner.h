@@ -70,6 +70,9 @@ public:
     // a run) carried out after the start sequence in place of the order.
     using OwnTask = std::function<bool(TaskContext&, const ProjectRecord&)>;
     void set_task(OwnTask task) { own_task_ = std::move(task); }
+    // Set before run(): the run may not start (the reason is logged
+    // already); it ends with -1 and touches nothing.
+    void refuse_start() { refused_ = true; }
     bool dry_run() const { return dry_run_; }
     ~TaskRunner() override;
     TaskRunner(const TaskRunner&) = delete;
@@ -95,6 +98,7 @@ public:
     void progress_plus_max(int n) override { output_.progress_plus_max(n); }
     void waiting(const QString& why, int seconds) override { output_.waiting(why, seconds); }
     void count(ItemOutcome outcome) override;
+    void halt_run() override { stop(); }
     CookieJarPtr renew_sign_in() override { return output_.renew_sign_in(); }
 
     // The items' outcomes so far (final once run() returned). Any thread.
@@ -122,6 +126,7 @@ private:
     std::atomic_int done_{0}, unchanged_{0}, skipped_{0}, failed_{0}, planned_{0};
     std::shared_ptr<RunJournal> journal_;
     bool dry_run_ = false;
+    bool refused_ = false;
     std::shared_ptr<WriteGate> write_gate_;
     OwnTask own_task_;
 };

@@ -37,6 +37,9 @@ public:
     // and gives the new sign-in's cookies, or null when the user declined (or
     // nobody can ask). Blocks the calling thread (the runner's) until answered.
     virtual CookieJarPtr renew_sign_in() { return nullptr; }
+    // The run cannot go on safely (its journal could not be written): stop
+    // it as Stop would. Any thread.
+    virtual void halt_run() {}
 };
 
 }  // namespace zelvo

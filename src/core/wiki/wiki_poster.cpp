@@ -135,6 +135,7 @@ void WikiPoster::execute(WorkItem& item) {
     last_ok_ = false;
     item_unchanged_ = false;
     item_skipped_ = false;
+    item_done_before_ = false;
     item_interrupted_ = false;
     item_dry_ = false;
     run_command(item);
@@ -420,6 +421,14 @@ std::string action_of(const Json& params) {
 }
 }  // namespace
 
+// The wiki's answer to a write that was carried out already.
+static bool done_already(const std::string& action, const std::string& code) {
+    if (action == "delete") return code == "missingtitle";
+    if (action == "undelete") return code == "cantundelete";
+    if (action == "upload" || action == "filerevert") return code == "fileexists-no-change";
+    return false;
+}
+
 bool WikiPoster::is_write_action(const std::string& action) {
     return action == "edit" || action == "upload" || action == "delete" || action == "undelete" ||
            action == "move" || action == "purge" || action == "filerevert";
@@ -465,6 +474,9 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
     if (!is_write_action(action)) return call_api_attempts(item, n, 0, nullptr);
     // Nothing goes out once stopped or halted; the attempts say so as usual.
     if (stop_requested_ || halted()) return call_api_attempts(item, n, 0, nullptr);
+    if (journal_ && !journal_->intact()) return journal_broken();
+    if_done_already_ = nullptr;
+    done_already_ = false;
     if (write_gate_ && gate_holds_back(item)) return false;
     if (dry_run_) {
         plan_dry_write(item);
@@ -472,6 +484,7 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
     }
     if (!journal_) return call_api_attempts(item, n, 0, nullptr);
     const long long entry = journal_->planned(write_plan(item));
+    if (!journal_->intact()) return journal_broken();
     const std::uint64_t answers_before = answers_;
     // Counted here, not in a member: an error hook may send writes of its own.
     int attempts = 0;
@@ -484,6 +497,13 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
             entry,
             RunJournal::Json{{"status", "failed"}, {"info", e.what()}, {"attempts", attempts}});
         throw;
+    }
+    if (done_already_) {
+        RunJournal::Json line = if_done_already_;
+        line["answer_code"] = result_ ? field_text(result_->at("error").at("code")) : std::string();
+        line["attempts"] = attempts;
+        journal_->result(entry, std::move(line));
+        return false;
     }
     journal_result(entry, action, ok, answers_before, attempts);
     return ok;
@@ -520,10 +540,14 @@ bool WikiPoster::call_api_attempts(WorkItem& item, int n, long long entry, int* 
             for (auto it = params.begin(); it != params.end(); ++it)
                 req.query.emplace_back(it.key(), field_text(it.value()));
         }
-        if (entry) journal_->sent(entry, ++*attempts);
+        if (entry && !journal_->sent(entry, *attempts + 1)) return journal_broken();
+        if (entry) ++*attempts;
         std::optional<HttpResponse> resp = send(std::move(req), StopRule::Api);
+        last_answer_lost_ = !resp;
 
-        if (stop_requested_) return false;
+        // An answer that came in spite of the stop is kept: it says what the
+        // wiki did with the request.
+        if (stop_requested_ && (!resp || resp->status != 200)) return false;
         if (!resp) return false;
         const long status = resp->status;
 
@@ -612,6 +636,19 @@ bool WikiPoster::call_api_attempts(WorkItem& item, int n, long long entry, int* 
                 item_interrupted_ = true;
                 return false;
             }
+            if (entry && !if_done_already_.is_null() && done_already(action_of(params), code)) {
+                // The earlier run's request landed after the resume looked.
+                done_already_ = true;
+                item_skipped_ = true;
+                item_done_before_ = true;
+                const bool was = notice();
+                set_notice(true);
+                const std::string title = journal_text(write_plan(item), "title");
+                log_message(QStringLiteral("[[%1]] 上次运行已完成，跳过。")
+                                .arg(QString::fromStdString(title)));
+                set_notice(was);
+                return false;
+            }
             return handle_api_error(item, error);
         }
 
@@ -636,6 +673,16 @@ bool WikiPoster::call_api_attempts(WorkItem& item, int n, long long entry, int* 
         }
         return false;
     }
+}
+
+bool WikiPoster::journal_broken() {
+    if (journal_->claim_failure_report()) {
+        log_error(
+            QStringLiteral("运行记录无法写入（磁盘已满或运行记录文件不可写），为免发出没有记录的修"
+                           "改，运行停止。"));
+        if (runner_link_) runner_link_->halt_run();
+    }
+    return false;
 }
 
 bool WikiPoster::handle_api_error(WorkItem& item, const Json& error) {

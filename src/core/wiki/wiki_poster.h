@@ -217,6 +217,9 @@ private:
     // The journal's result line for a write's entry after call_api_attempts.
     void journal_result(long long entry, const std::string& action, bool ok,
                         std::uint64_t answers_before, int attempts);
+    // The journal lost a line: the write is not sent and the run is
+    // stopped (said once per run). Gives false.
+    bool journal_broken();
     // The write gate's say on a write; true when it is not to be sent (then
     // logged, journaled as the gate asked and counted as skipped).
     bool gate_holds_back(WorkItem& item);
@@ -251,6 +254,8 @@ private:
     Options options_;
     // Answers parsed so far (tells a fresh answer from the last one kept).
     std::uint64_t answers_ = 0;
+    // The last request went out and no answer came back (cut off, timed out).
+    bool last_answer_lost_ = false;
     // The read an edit in progress rests on (edit_resting_on), for the journal.
     const PageRevision* resting_read_ = nullptr;
     // Per item, on the worker's thread: the operation's answer, and whether
@@ -258,6 +263,12 @@ private:
     bool last_ok_ = false;
     bool item_unchanged_ = false;
     bool item_skipped_ = false;
+    // The write gate found the item's write done by an earlier run.
+    bool item_done_before_ = false;
+    // The write being sent was sent before without an answer: the result
+    // line for an answer that says it is done already (null otherwise).
+    RunJournal::Json if_done_already_;
+    bool done_already_ = false;
     bool item_interrupted_ = false;
     // The item's write was planned under a dry run, not sent.
     bool item_dry_ = false;

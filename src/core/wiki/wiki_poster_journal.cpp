@@ -52,6 +52,11 @@ JJson WikiPoster::write_plan(const WorkItem& item) {
         const std::string text = field_text(params.at(key));
         plan[std::string(key) + "_sha1"] = sha1_hex(text);
         plan[std::string(key) + "_length"] = text.size();
+        // What a resume or undo finds on the wiki when the edit landed.
+        if (key == std::string("text")) {
+            const std::string stored = wiki_stored_text(text);
+            if (stored != text) plan["stored_sha1"] = sha1_hex(stored);
+        }
     }
     if (params.contains("baserevid")) plan["base_revid"] = text_field(params, "baserevid");
     if (action == "upload") {
@@ -81,8 +86,12 @@ bool WikiPoster::gate_holds_back(WorkItem& item) {
         return JJson(*result_);
     };
     WriteGate::Decision decision = write_gate_->before_write(plan, ask);
+    if_done_already_ = std::move(decision.if_done_already);
     if (decision.verdict == WriteGate::Decision::Verdict::Send) return false;
-    item_skipped_ = true;
+    // A conflict ends as a failed write that was not sent.
+    item_skipped_ = decision.verdict == WriteGate::Decision::Verdict::Skip;
+    item_done_before_ = item_skipped_ && decision.journal_result.is_object() &&
+                        journal_text(decision.journal_result, "status") == "done_before";
     // Nothing went out: the pause between writes is not owed (a resumed
     // run passes over what was done at once).
     item.data["nosleep"] = true;
@@ -181,7 +190,9 @@ void WikiPoster::journal_result(long long entry, const std::string& action, bool
                 if (a.contains(k)) line[k] = a.at(k);
         }
     } else {
-        line["status"] = stop_requested_ ? "stopped" : "failed";
+        // A request cut off by the stop may still have been carried out:
+        // its outcome is unknown, and a resume or undo looks it up.
+        line["status"] = !stop_requested_ ? "failed" : last_answer_lost_ ? "unknown" : "stopped";
         const QString why = last_failure();
         if (!why.isEmpty()) line["info"] = why.toStdString();
     }

@@ -132,18 +132,8 @@ Json WikiPoster::exist(WorkItem& item) {
 
 bool WikiPoster::upload(WorkItem& item) {
     const std::string filename = field_text(item.params().at("filename"));
-    if (!item.flag("overwrite", false)) {
-        const std::string page = "文件:" + filename;
-        WorkItem check;
-        check.data["type"] = "get";
-        check.data["params"] = {{"action", "query"}, {"titles", page}};
-        if (exist(check).value("exist", false)) {
-            log_message(QStringLiteral("“%1”已经存在，跳过上传。").arg(S(page)));
-            item_skipped_ = true;
-            return false;
-        }
-    }
-    if (item.flag("read_image_at_send", false)) {
+    const bool read_late = item.flag("read_image_at_send", false);
+    auto read_image = [&]() {
         // Read only now: a queue of thousands of images must not hold them all.
         QFile image(item.qstr("img_path"));
         if (!image.open(QIODevice::ReadOnly)) {
@@ -153,9 +143,38 @@ bool WikiPoster::upload(WorkItem& item) {
         const QByteArray bytes = image.readAll();
         item.params()["file"][1] =
             Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        return true;
+    };
+    // Uploaded by an earlier run (found on the wiki by a resume): its local
+    // copy goes as after an upload of this run.
+    auto drop_if_done_before = [&]() {
+        if (!item_done_before_ || item.flag("keepfile", false)) return;
+        const QString path = item.qstr("img_path");
+        if (!path.isEmpty()) QFile::remove(path);
+    };
+    if (!item.flag("overwrite", false)) {
+        const std::string page = "文件:" + filename;
+        WorkItem check;
+        check.data["type"] = "get";
+        check.data["params"] = {{"action", "query"}, {"titles", page}};
+        if (exist(check).value("exist", false)) {
+            // The file there may be this upload, landed in a run that was cut
+            // off before its answer: the resume's gate knows.
+            if (write_gate_ && (!read_late || read_image()) && gate_holds_back(item)) {
+                drop_if_done_before();
+                if (read_late) item.params()["file"][1] = Json::binary({});
+                return false;
+            }
+            if (read_late) item.params()["file"][1] = Json::binary({});
+            log_message(QStringLiteral("“%1”已经存在，跳过上传。").arg(S(page)));
+            item_skipped_ = true;
+            return false;
+        }
     }
+    if (read_late && !read_image()) return false;
     const bool sent = call_api(item);
-    if (item.flag("read_image_at_send", false)) item.params()["file"][1] = Json::binary({});
+    if (read_late) item.params()["file"][1] = Json::binary({});
+    if (!sent) drop_if_done_before();
     if (!sent) return false;
     if (answer_empty()) {
         log_error(QStringLiteral("请求时遇到错误，请检查。"));

@@ -1439,9 +1439,11 @@ private slots:
         const QString second_name = names.first();
         QFile journal(runs.filePath(second_name));
         QVERIFY(journal.open(QIODevice::Append));
+        long long entry = 0;
         for (const char* title : {"审阅甲", "审阅乙"}) {
+            // Entries are unique within a run.
             const Json planned = {{"kind", "planned"},
-                                  {"entry", 1},
+                                  {"entry", ++entry},
                                   {"status", "dry"},
                                   {"action", "delete"},
                                   {"title", title}};

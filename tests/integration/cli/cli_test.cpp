@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
@@ -144,12 +145,33 @@ TEST_F(Cli, RefusalsInChinese) {
          {},
          1,
          "找不到项目“没有这个”"},
-        {"unknown command", {QStringLiteral("frobnicate")}, {}, 2, "未知命令"},
+        // Usage errors end with 1 everywhere; 2 tells of a run with failed items.
+        {"unknown command", {QStringLiteral("frobnicate")}, {}, 1, "未知命令"},
+        {"no command", {}, {}, 1, ""},
         {"password on the command line",
          {QStringLiteral("login"), QStringLiteral("u"), QStringLiteral("secret")},
          {},
-         2,
+         1,
          "用法"},
+        {"unknown option of projects",
+         {QStringLiteral("projects"), QStringLiteral("--bogus")},
+         {},
+         1,
+         "--bogus"},
+        {"import without a file", {QStringLiteral("import")}, {}, 1, "用法"},
+        {"export of two",
+         {QStringLiteral("export"), QStringLiteral("a"), QStringLiteral("b")},
+         {},
+         1,
+         "用法"},
+        {"run without a project", {QStringLiteral("run")}, {}, 1, "用法"},
+        {"undo without a run", {QStringLiteral("undo")}, {}, 1, "用法"},
+        {"apply without a plan", {QStringLiteral("apply")}, {}, 1, "用法"},
+        {"unknown option of run",
+         {QStringLiteral("run"), QStringLiteral("x"), QStringLiteral("--bogus")},
+         {},
+         1,
+         "--bogus"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,6 +180,31 @@ TEST_F(Cli, RefusalsInChinese) {
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
     }
     EXPECT_TRUE(run({QStringLiteral("projects")}).out.isEmpty());
+}
+
+// The help and the man page tell the same exit codes and name every
+// command and option the help offers.
+TEST_F(Cli, HelpAndManPageTellTheExitCodesAndEveryOption) {
+    const Result help = run({QStringLiteral("--help")});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("1 用法错误"))) << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains(QStringLiteral("2 运行完成但有条目失败")))
+        << help.out.toStdString();
+    QFile man(QStringLiteral(ZELVO_SOURCE_DIR "/packaging/zelvowiki_cli.1"));
+    ASSERT_TRUE(man.open(QIODevice::ReadOnly));
+    // groff writes a minus as "\-".
+    const QString page =
+        QString::fromUtf8(man.readAll()).replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    const QRegularExpression option(QStringLiteral("--[a-z][a-z-]*"));
+    QStringList words = {QStringLiteral("login"),  QStringLiteral("projects"),
+                         QStringLiteral("import"), QStringLiteral("export"),
+                         QStringLiteral("run"),    QStringLiteral("apply"),
+                         QStringLiteral("undo")};
+    for (auto it = option.globalMatch(help.out); it.hasNext();) words << it.next().captured();
+    words.removeDuplicates();
+    for (const QString& w : words) EXPECT_TRUE(page.contains(w)) << w.toStdString();
+    for (const char* code : {"1 用法错误", "2 运行完成但有条目失败", "3 登录状态已失效"})
+        EXPECT_TRUE(page.contains(QString::fromUtf8(code))) << code;
 }
 
 TEST_F(Cli, AmbiguousNameIsRefusedWithTheMatchesAndRunNeedsASignIn) {
@@ -224,14 +271,14 @@ TEST_F(Cli, StartUpAndSignInFailuresSayWhy) {
     ini.write("[farm\nfarm_domain=example.org\n");
     ini.close();
     Result broken = run({QStringLiteral("projects")});
-    EXPECT_EQ(broken.code, 2);
+    EXPECT_EQ(broken.code, 1);
     EXPECT_TRUE(broken.err.contains(QStringLiteral("第1行的分组名格式错误")))
         << broken.err.toStdString();
     ASSERT_TRUE(ini.remove());
 
     overrides[QStringLiteral("ZELVOWIKI_CA_BUNDLE")] = base + QStringLiteral("/no-such-ca.pem");
     Result no_ca = run({QStringLiteral("projects")});
-    EXPECT_EQ(no_ca.code, 2);
+    EXPECT_EQ(no_ca.code, 1);
     EXPECT_TRUE(no_ca.err.contains(QStringLiteral("证书文件不存在"))) << no_ca.err.toStdString();
 
     const FarmEnv& farm = FarmEnv::instance();

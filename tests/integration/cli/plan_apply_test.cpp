@@ -272,4 +272,42 @@ TEST_F(PlanApply, ASavedPlanIsSentByApplyAndAPageEditedSinceIsAConflict) {
     EXPECT_EQ(latest_change(), before);
 }
 
+// A text edited in the plan file without its SHA-1 is not what the dry run
+// planned: apply refuses it, or sends it with --yes and says so.
+TEST_F(PlanApply, APlanTextEditedSinceTheDryRunIsRefusedUnlessConfirmed) {
+    const QString t = QStringLiteral("Pe") + cli->tag();
+    const QString page = t + QStringLiteral("Edited"), same = t + QStringLiteral("Same");
+    const QString id =
+        text_project(QStringLiteral("edited"), {{page, "计划的文本"}, {same, "不变的文本"}});
+    ASSERT_FALSE(id.isEmpty());
+    const QString plan_file = cli->path(QStringLiteral("edited.jsonl"));
+    CliResult r = cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"),
+                            QStringLiteral("--dry-run"), QStringLiteral("--plan"), plan_file});
+    ASSERT_EQ(r.code, kRunDone) << r.dump();
+    QByteArray edited;
+    for (const QByteArray& line : read_text(plan_file).toUtf8().split('\n')) {
+        if (line.isEmpty()) continue;
+        Json j = Json::parse(line.toStdString());
+        if (j["kind"] == "planned" && j["title"] == S(page)) j["text"] = "改过的文本";
+        edited += QByteArray::fromStdString(j.dump()) + '\n';
+    }
+    write_bytes(plan_file, edited);
+    const QString named = QStringLiteral("[[%1]] 的文本与模拟运行时记录的 SHA-1 不符").arg(page);
+
+    const long long change = latest_change();
+    r = cli->run({QStringLiteral("apply"), plan_file});
+    EXPECT_EQ(r.code, kRunStopped) << r.dump();
+    EXPECT_TRUE(r.err.contains(named)) << r.dump();
+    EXPECT_FALSE(r.err.contains(same)) << r.dump();
+    EXPECT_EQ(latest_change(), change);
+    EXPECT_FALSE(cli->page_text(page));
+
+    r = cli->run({QStringLiteral("apply"), plan_file, QStringLiteral("--yes")});
+    EXPECT_EQ(r.code, kRunDone) << r.dump();
+    EXPECT_TRUE(r.err.contains(named)) << r.dump();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("按改过的文本发送"))) << r.dump();
+    EXPECT_EQ(cli->page_text(page).value_or(QString()), QStringLiteral("改过的文本"));
+    EXPECT_EQ(cli->page_text(same).value_or(QString()), QStringLiteral("不变的文本"));
+}
+
 }  // namespace

@@ -85,7 +85,8 @@ TEST(ProjectRunJournal, TheKindOfRunAFrontEndNamesLeavesTheHeaderReadable) {
     EXPECT_EQ(reading->header["plan_run_id"], "p-1");
 }
 
-TEST(ProjectRunJournal, AJournalThatCannotBeMadeIsLoggedAndTheRunGoesOn) {
+// The runner then refuses to start: nothing goes out unrecorded.
+TEST(ProjectRunJournal, AJournalThatCannotBeMadeIsLoggedAndLeavesABrokenJournal) {
     QTemporaryDir base;
     QFile blocker(RunJournal::folder(base.path()));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -94,7 +95,8 @@ TEST(ProjectRunJournal, AJournalThatCannotBeMadeIsLoggedAndTheRunGoesOn) {
     ProjectRun run([&lines](const QString& line) { lines.push_back(line); });
     run.set_journal_folder(base.path());
     run.start();
-    EXPECT_FALSE(run.journal());
+    ASSERT_TRUE(run.journal());
+    EXPECT_FALSE(run.journal()->intact());
     EXPECT_TRUE(run.running());
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) {
         return l.startsWith(QStringLiteral("[错误] 无法创建运行记录"));

@@ -357,5 +357,82 @@ TEST_F(ResumeGateTest, WorkersAtOnceSkipAsManyAlikeWritesAsTheEarlierRunFinished
     EXPECT_EQ(done_before, 3);
 }
 
+// A resume started right after a kill may look before the killed run's
+// request lands; the wiki then answers the resent write with "already
+// done". Only for a write the earlier run sent is that taken as done.
+TEST_F(ResumeGateTest, AnAlreadyDoneAnswerToAWriteSentBeforeCountsAsDone) {
+    auto del = [](ZelvoWiki& w) { w.delete_page(QStringLiteral("乙"), QStringLiteral("旧页")); };
+    auto undel = [](ZelvoWiki& w) { w.undelete(QStringLiteral("丙")); };
+    auto upload = [](ZelvoWiki& w) {
+        w.upload_image(QStringLiteral("图.png"), QByteArray("PNGDATA"), QString(),
+                       QStringLiteral("png"), true, true);
+    };
+    auto error = [](const char* code) {
+        return std::string(R"({"error":{"code":")") + code + R"(","info":"x"}})";
+    };
+    const JJson page = JJson{{"pageid", 5}};
+    struct Case {
+        const char* name;
+        std::function<void(ZelvoWiki&)> queue;
+        std::string answer;
+        Earlier earlier;
+        std::map<std::string, JJson> pages;  // as the resume's look finds them
+        const char* status;                  // of the resumed write's result line
+    };
+    const std::vector<Case> cases = {
+        {"delete landed after the look",
+         del,
+         error("missingtitle"),
+         Earlier::SentUnanswered,
+         {{"乙", page}},
+         "done_before"},
+        {"restore landed after the look",
+         undel,
+         error("cantundelete"),
+         Earlier::SentUnanswered,
+         {},
+         "done_before"},
+        {"upload landed after the look",
+         upload,
+         error("fileexists-no-change"),
+         Earlier::SentUnanswered,
+         {},
+         "done_before"},
+        {"delete the earlier run never sent",
+         del,
+         error("missingtitle"),
+         Earlier::Absent,
+         {{"乙", page}},
+         "error"},
+        {"delete the earlier run had refused",
+         del,
+         error("missingtitle"),
+         Earlier::Refused,
+         {{"乙", page}},
+         "error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<JJson> plans = plans_of(c.queue, c.answer.c_str());
+        ASSERT_EQ(plans.size(), 1u);
+        auto gate = std::make_shared<ResumeGate>(
+            ResumeIndex::from_readings({read_journal(journal_of_earlier(plans, c.earlier))}));
+        serve(c.answer.c_str(), c.pages);
+        writes_ = 0;
+        runner.clear();
+        auto w = gated_facade(gate);
+        c.queue(*w);
+        w->wait_threads();
+        EXPECT_EQ(writes_.load(), 1);
+        const auto results = reading().of_kind("result");
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0]["status"], c.status) << results[0].dump();
+        const bool done = std::string(c.status) == "done_before";
+        const QString skip_line = QStringLiteral("[[%1]] 上次运行已完成，跳过。")
+                                      .arg(QString::fromStdString(plans[0]["title"]));
+        EXPECT_EQ(runner.contains(skip_line), done);
+    }
+}
+
 }  // namespace
 }  // namespace zelvo::test
