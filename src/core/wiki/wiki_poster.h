@@ -251,6 +251,9 @@ private:
     Options options_;
     // Answers parsed so far (tells a fresh answer from the last one kept).
     std::uint64_t answers_ = 0;
+    // The API error an item's hook dealt with during the journaled write
+    // under way (null: none).
+    Json handled_error_;
     // The read an edit in progress rests on (edit_resting_on), for the journal.
     const PageRevision* resting_read_ = nullptr;
     // Per item, on the worker's thread: the operation's answer, and whether

@@ -164,6 +164,14 @@ void WikiPoster::journal_result(long long entry, const std::string& action, bool
     const bool answered = answers_ != answers_before && result_ && result_->is_object();
     if (attempts == 0) {
         line["status"] = "not_sent";
+    } else if (ok && !handled_error_.is_null()) {
+        // The wiki refused this request and the item's hook made the write
+        // another way (a move over an existing page: delete, then move
+        // again), journaled as writes of their own.
+        line["status"] = "error";
+        line["code"] = text_field(handled_error_, "code");
+        line["info"] = text_field(handled_error_, "info");
+        line["handled"] = true;
     } else if (answered && result_->contains("error")) {
         const Json& error = result_->at("error");
         line["status"] = "error";

@@ -224,6 +224,35 @@ TEST_F(RunUndo, AnUploadRunGetsTheFormerVersionBackAndItsNewFileDeleted) {
     EXPECT_EQ(file_sha1(created), sha1_hex(tiny_png(3)));
 }
 
+// A move over an existing page (deleted to make room) is put down as the
+// refused attempt and the writes that made it; its undo moves the page back
+// and restores the page that was deleted.
+TEST_F(RunUndo, AMoveOverAnExistingPageIsTakenBackWithThePageItReplaced) {
+    const QString moved = page("覆移"), target = page("覆移到");
+    std::string error;
+    ASSERT_TRUE(
+        FarmEnv::instance().seed_pages({{S(moved), "将被移动"}, {S(target), "原有的目标"}}, &error))
+        << error;
+    const QString book = cli->path(QStringLiteral("over-move.xlsx"));
+    ASSERT_TRUE(write_workbook(book, {{moved, target}}));
+    const QString id =
+        cli->import_project(cli_project("批量移动", {{"move_path", S(book)}, {"move_delete", 1}}));
+    ASSERT_EQ(cli->run_project(id).code, kRunDone);
+    const QString run = last_run();
+    ASSERT_EQ(cli->page_text(target).value_or(QString()), QStringLiteral("将被移动"));
+
+    int done = 0;
+    for (const auto& r : journal_of(run).of_kind("result"))
+        if (r.value("status", "") == "ok") ++done;
+    EXPECT_EQ(done, 2) << "the delete and the second move";
+
+    const CliResult back = undo(run);
+    EXPECT_EQ(back.code, kRunDone) << back.dump();
+    EXPECT_FALSE(back.has(QStringLiteral("未撤销"))) << back.dump();
+    EXPECT_EQ(cli->page_text(moved).value_or(QString()), QStringLiteral("将被移动"));
+    EXPECT_EQ(cli->page_text(target).value_or(QString()), QStringLiteral("原有的目标"));
+}
+
 TEST_F(RunUndo, RefusesRunIdsWithPathCharactersAndUnknownRuns) {
     for (const char* id : {"../config", "a/b", "..", "x.jsonl"}) {
         const CliResult r = cli->run({QStringLiteral("undo"), QString::fromUtf8(id)});
