@@ -1,12 +1,14 @@
 #include "tasks/run_undo.h"
 
 #include <QDateTime>
+#include <QFile>
 
 #include <optional>
 
 #include "journal/undo_steps.h"
 #include "project/project_record.h"
 #include "tasks/task_context.h"
+#include "tasks/undo_landed.h"
 #include "wiki/zelvo_wiki.h"
 
 namespace zelvo {
@@ -46,6 +48,22 @@ public:
     Undoer(TaskContext& ctx, QString reason)
         : ctx_(ctx), wiki_(ctx.wiki()), reason_(std::move(reason)) {}
 
+    // The account the undo writes as: its own earlier writes are not
+    // someone else's.
+    void set_user(std::string user) { user_ = std::move(user); }
+    // The wiki dropped the sign-in: the undo stops as a run does.
+    bool halted() const { return wiki_.sign_in_expired(); }
+
+    // One read through the facade, waited for.
+    std::optional<Json> read(Json params) {
+        params["formatversion"] = "2";
+        wiki_.query(params);
+        wiki_.wait_threads();
+        std::vector<Json> results = wiki_.get_result();
+        if (results.empty() || !results.back().is_object()) return std::nullopt;
+        return results.back();
+    }
+
     void carry_out(const UndoStep& step) {
         switch (step.kind) {
             case UndoStep::Kind::RevertEdits:
@@ -65,16 +83,6 @@ public:
     }
 
 private:
-    // One read through the facade, waited for.
-    std::optional<Json> read(Json params) {
-        params["formatversion"] = "2";
-        wiki_.query(params);
-        wiki_.wait_threads();
-        std::vector<Json> results = wiki_.get_result();
-        if (results.empty() || !results.back().is_object()) return std::nullopt;
-        return results.back();
-    }
-
     PageNow page_now(const std::string& title, Json params) {
         params["action"] = "query";
         params["titles"] = title;
@@ -123,36 +131,74 @@ private:
         left_alone(QStringLiteral("[[%1]] 已不存在，未撤销。").arg(S(title)));
     }
     void unreadable(const std::string& title) {
+        // Reads fail once the sign-in is gone: not this page's failure.
+        if (halted()) return;
         failed(QStringLiteral("[[%1]] 读取失败，未撤销。").arg(S(title)));
+    }
+    bool ours(const Json& revision) const {
+        return !user_.empty() && journal_text(revision, "user") == user_;
+    }
+    // The copies of the run's text in mirror files go: the next run then
+    // compares with nothing and sends what the page needs.
+    void drop_mirrors(const UndoStep& step) {
+        if (wiki_.dry_run()) return;
+        for (const std::string& path : step.mirrors) QFile::remove(S(path));
     }
 
     void revert_edits(const UndoStep& step) {
-        const PageNow now = latest_revision(step.title);
+        // The page's revisions down to the run's last one.
+        const PageNow now = page_now(step.title, {{"prop", "revisions"},
+                                                  {"rvprop", "ids|user|sha1"},
+                                                  {"rvlimit", "50"},
+                                                  {"rvendid", std::to_string(step.revid_after)}});
         if (!now.read) return unreadable(step.title);
         if (now.missing) return gone(step.title);
-        const Json* latest = latest_of(now);
-        if (!latest) return unreadable(step.title);
-        if (journal_number(*latest, "revid") != step.revid_after)
-            return changed_by_others(step.title);
+        const Json revisions = now.page.value("revisions", Json::array());
+        if (!revisions.is_array() || revisions.empty()) return unreadable(step.title);
+        const Json& latest = revisions.front();
+        const Json& last_of_run = revisions.back();
+        // Revisions since the run's own, all made by this account: a later
+        // run of this program and its undo, or an earlier undo of this run.
+        bool ours_since = journal_number(last_of_run, "revid") == step.revid_after;
+        for (size_t i = 0; ours_since && i + 1 < revisions.size(); ++i)
+            ours_since = ours(revisions.at(i));
+        // The write rests on the newest revision when it holds the run's text.
+        std::optional<long long> rest_on;
+        if (ours_since && journal_text(latest, "sha1") == journal_text(last_of_run, "sha1"))
+            rest_on = journal_number(latest, "revid");
         if (step.created()) {
+            if (!rest_on) return changed_by_others(step.title);
+            drop_mirrors(step);
             wiki_.delete_page(S(step.title), reason_);
             return write_done();
         }
         const std::optional<Json> answer = read({{"action", "query"},
                                                  {"prop", "revisions"},
                                                  {"revids", std::to_string(step.revid_before)},
-                                                 {"rvprop", "ids|content"},
+                                                 {"rvprop", "ids|sha1|content"},
                                                  {"rvslots", "main"}});
         const Json* page = answer ? first_page(*answer) : nullptr;
         try {
             if (!page) throw std::runtime_error("no page");
-            const Json& main = page->at("revisions").at(0).at("slots").at("main");
+            const Json& before = page->at("revisions").at(0);
+            if (ours_since && !rest_on &&
+                journal_text(latest, "sha1") == journal_text(before, "sha1")) {
+                drop_mirrors(step);
+                ctx_.log(QStringLiteral("[[%1]] 已是运行前的内容，无需撤销。").arg(S(step.title)));
+                ctx_.count(ItemOutcome::Unchanged);
+                ctx_.progress_plus();
+                return;
+            }
+            if (!rest_on) return changed_by_others(step.title);
+            const Json& main = before.at("slots").at("main");
             if (flag(main, "texthidden") || flag(main, "textmissing") || !main.contains("content"))
                 throw std::runtime_error("hidden");
             const QString text = S(main.at("content").get<std::string>());
-            wiki_.edit_on_revision(S(step.title), text, QString::number(step.revid_after), reason_);
+            drop_mirrors(step);
+            wiki_.edit_on_revision(S(step.title), text, QString::number(*rest_on), reason_);
             return write_done();
         } catch (const std::exception&) {
+            if (halted()) return;
             return failed(QStringLiteral("[[%1]] 运行前的版本（%2）无法读取，未撤销。")
                               .arg(S(step.title))
                               .arg(step.revid_before));
@@ -186,9 +232,15 @@ private:
     }
 
     void move_back(const UndoStep& step) {
-        const PageNow moved = page_now(step.target, {{"prop", "info"}});
+        const PageNow moved =
+            page_now(step.target, {{"prop", "info|revisions"}, {"rvprop", "ids|user"}});
         if (!moved.read) return unreadable(step.target);
         if (moved.missing) return gone(step.target);
+        // The move's own revision is the newest one there, by this account;
+        // an edit since stays where it was made.
+        const Json* latest = latest_of(moved);
+        if (!latest) return unreadable(step.target);
+        if (!user_.empty() && !ours(*latest)) return changed_by_others(step.target);
         const PageNow old = page_now(step.title, {{"prop", "info"}});
         if (!old.read) return unreadable(step.title);
         // The redirect the move left may be moved over; a page of its own
@@ -196,8 +248,10 @@ private:
         if (!old.missing && !flag(old.page, "redirect"))
             return left_alone(QStringLiteral("[[%1]] 运行后已被他人修改，未将[[%2]]移回。")
                                   .arg(S(step.title), S(step.target)));
-        // The target title did not exist before the run: no redirect there.
-        wiki_.move(S(step.target), S(step.title), reason_, step.movetalk, false, true, false);
+        // The target title did not exist before the run: no redirect there
+        // (nor at its sub-pages, which go back with it).
+        wiki_.move(S(step.target), S(step.title), reason_, step.movetalk, step.movesubpages, true,
+                   false);
         write_done();
     }
 
@@ -229,6 +283,7 @@ private:
     TaskContext& ctx_;
     ZelvoWiki& wiki_;
     QString reason_;
+    std::string user_;
 };
 
 }  // namespace
@@ -237,22 +292,36 @@ RunJournal::Json undo_header_extra(const QString& run_id) {
     return {{"kind", "undo"}, {"undoes", run_id.toStdString()}};
 }
 
-bool undo_run(TaskContext& ctx, const ProjectRecord& record, const JournalReading& journal) {
+bool undo_run(TaskContext& ctx, const ProjectRecord& record, const JournalReading& journal,
+              const std::vector<JournalReading>& later) {
     Q_UNUSED(record);
     const QString run_id = S(journal.header.value("run_id", std::string()));
-    const std::vector<UndoStep> steps = undo_steps(journal);
+    Undoer undoer(ctx, QStringLiteral("撤销运行 %1").arg(run_id));
+    const UndoRead read = [&undoer](const Json& query) { return undoer.read(query); };
+    const std::string user = signed_in_user(read);
+    if (undoer.halted()) return false;
+    undoer.set_user(user);
+    // Writes whose answer the run did not get are looked up on the wiki.
+    const LandedWrites landed = with_landed_writes(journal, later, user, read);
+    if (undoer.halted()) return false;
+    if (landed.checked > 0)
+        ctx.log(
+            QStringLiteral("运行 %1 有 %2 项修改没有记下结果，已在维基上查对：其中 %3 项已生效。")
+                .arg(run_id)
+                .arg(landed.checked)
+                .arg(landed.landed));
+    const std::vector<UndoStep> steps = undo_steps(landed.journal);
     if (steps.empty()) {
         ctx.log(QStringLiteral("运行 %1 没有需要撤销的修改。").arg(run_id));
         return true;
     }
     ctx.log(QStringLiteral("撤销运行 %1：共 %2 项。").arg(run_id).arg(steps.size()));
     ctx.progress_set_max(static_cast<int>(steps.size()));
-    Undoer undoer(ctx, QStringLiteral("撤销运行 %1").arg(run_id));
     for (const UndoStep& step : steps) {
-        if (ctx.stopped()) return false;
+        if (ctx.stopped() || undoer.halted()) return false;
         undoer.carry_out(step);
     }
-    return !ctx.stopped();
+    return !ctx.stopped() && !undoer.halted();
 }
 
 }  // namespace zelvo

@@ -53,6 +53,16 @@ JJson WikiPoster::write_plan(const WorkItem& item) {
         plan[std::string(key) + "_sha1"] = sha1_hex(text);
         plan[std::string(key) + "_length"] = text.size();
     }
+    // The wiki keeps a text without its trailing white space: what a landed
+    // edit's revision is named by when that differs.
+    if (params.contains("text")) {
+        const std::string stored = stored_text(field_text(params.at("text")));
+        if (stored.size() != field_text(params.at("text")).size())
+            plan["stored_sha1"] = sha1_hex(stored);
+    }
+    // The mirror file the edit updates, so that whoever takes the edit back
+    // can take the file's copy back too.
+    if (action == "edit" && !item.str("filepath").empty()) plan["mirror"] = item.str("filepath");
     if (params.contains("baserevid")) plan["base_revid"] = text_field(params, "baserevid");
     if (action == "upload") {
         const std::string bytes = params.contains("file") ? file_bytes(params.at("file")) : "";

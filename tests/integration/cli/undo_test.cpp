@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <functional>
 
 #include "journal/run_journal.h"
 #include "net/http_transport.h"
@@ -73,6 +76,28 @@ protected:
 
     QString page(const char* name) const {
         return QStringLiteral("Ru") + cli->tag() + QString::fromUtf8(name);
+    }
+
+    // What a run killed right after its requests went out leaves: every
+    // planned and sent line, no answer and no end.
+    void lose_answers(const QString& run_id) const {
+        const QString path =
+            QDir(RunJournal::folder(cli->base())).filePath(run_id + QStringLiteral(".jsonl"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray kept;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.isEmpty()) continue;
+            const auto json = RunJournal::Json::parse(line.toStdString(), nullptr, false);
+            const std::string kind = json.value("kind", "");
+            if (kind == "result" || kind == "end") continue;
+            kept += line + '\n';
+        }
+        file.close();
+        write_bytes(path, kept);
+    }
+    CliResult undo_unended(const QString& run_id) const {
+        return cli->run({QStringLiteral("undo"), run_id, QStringLiteral("--yes")});
     }
 };
 
@@ -224,6 +249,148 @@ TEST_F(RunUndo, AnUploadRunGetsTheFormerVersionBackAndItsNewFileDeleted) {
     EXPECT_EQ(file_sha1(created), sha1_hex(tiny_png(3)));
 }
 
+// A run whose answers were lost (killed right after its requests went out):
+// its undo finds on the wiki which of its writes landed and takes them back,
+// for each kind of write.
+TEST_F(RunUndo, WritesWhoseAnswersWereLostAreFoundOnTheWikiAndTakenBack) {
+    struct Case {
+        const char* name;
+        // Makes the run (the wiki's state before it is checked by `as_before`).
+        std::function<void()> run;
+        std::function<void()> as_before;
+    };
+    const QString kept = page("失甲"), created = page("失丙"), gone = page("失删"),
+                  moved = page("失移"), target = page("失移到"), image = page("失图.png");
+    const std::vector<Case> cases = {
+        {"text",
+         [&] {
+             push(QStringLiteral("before"), {{kept, "甲的原文"}}, *cli);
+             // A text ending in a line feed is stored without it.
+             push(QStringLiteral("run"), {{kept, "甲的新文\n"}, {created, "丙的新文\n\n"}}, *cli);
+         },
+         [&] {
+             EXPECT_EQ(cli->page_text(kept).value_or(QString()), QStringLiteral("甲的原文"));
+             EXPECT_FALSE(cli->page_text(created));
+         }},
+        {"delete",
+         [&] {
+             push(QStringLiteral("del"), {{gone, "将被删除"}}, *cli);
+             const QString list = cli->path(QStringLiteral("lost-delete.txt"));
+             write_bytes(list, gone.toUtf8());
+             const QString id =
+                 cli->import_project(cli_project("批量删除 / 恢复", {{"del_path", S(list)}}));
+             ASSERT_EQ(cli->run_project(id).code, kRunDone);
+             ASSERT_FALSE(cli->page_text(gone));
+         },
+         [&] { EXPECT_EQ(cli->page_text(gone).value_or(QString()), QStringLiteral("将被删除")); }},
+        {"move",
+         [&] {
+             push(QStringLiteral("mv"), {{moved, "将被移动"}}, *cli);
+             const QString book = cli->path(QStringLiteral("lost-move.xlsx"));
+             ASSERT_TRUE(write_workbook(book, {{moved, target}}));
+             const QString id = cli->import_project(
+                 cli_project("批量移动", {{"move_path", S(book)}, {"move_redirect", 1}}));
+             ASSERT_EQ(cli->run_project(id).code, kRunDone);
+             ASSERT_TRUE(cli->page_text(target));
+         },
+         [&] {
+             EXPECT_EQ(cli->page_text(moved).value_or(QString()), QStringLiteral("将被移动"));
+             EXPECT_FALSE(cli->page_text(target));
+         }},
+        {"upload",
+         [&] {
+             const QString dir = cli->path(QStringLiteral("lost-images"));
+             write_bytes(dir + QLatin1Char('/') + image, tiny_png(7));
+             const QString id = cli->import_project(
+                 cli_project("上传图片", {{"upload_dir", S(dir)}, {"upload_overwrite", true}}));
+             ASSERT_EQ(cli->run_project(id).code, kRunDone);
+             ASSERT_FALSE(file_sha1(image).empty());
+         },
+         [&] { EXPECT_TRUE(file_sha1(image).empty()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run();
+        const QString run = last_run();
+        lose_answers(run);
+        const CliResult r = undo_unended(run);
+        SCOPED_TRACE(r.dump());
+        EXPECT_EQ(r.code, kRunDone);
+        EXPECT_FALSE(r.has(QStringLiteral("没有记入运行记录"))) << r.dump();
+        c.as_before();
+    }
+}
+
+// A run killed with its answers lost and then resumed to its end: undoing
+// the resume and then the killed run leaves every page as before.
+TEST_F(RunUndo, AKilledAndResumedChainIsTakenBackWhole) {
+    const QString a = page("链甲"), b = page("链乙"), c = page("链丙");
+    push(QStringLiteral("before"), {{a, "甲的原文"}, {b, "乙的原文"}}, *cli);
+    const QString src = cli->path(QStringLiteral("chain"));
+    write_bytes(src + QLatin1Char('/') + a + QStringLiteral(".wiki"), "甲的新文");
+    write_bytes(src + QLatin1Char('/') + b + QStringLiteral(".wiki"), "乙的新文\n");
+    write_bytes(src + QLatin1Char('/') + c + QStringLiteral(".wiki"), "丙的新文");
+    const QString id = cli->import_project(cli_project(
+        "以文本更新",
+        {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("/wikitext"))}}));
+    ASSERT_EQ(cli->run_project(id).code, kRunDone);
+    const QString killed = last_run();
+    lose_answers(killed);
+    // The mirror files of a write whose answer never came were not written.
+    QDir(src + QStringLiteral("/wikitext")).removeRecursively();
+
+    const CliResult resumed =
+        cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--resume")});
+    ASSERT_EQ(resumed.code, kRunDone) << resumed.dump();
+    const QString resume = last_run();
+    ASSERT_NE(resume, killed);
+
+    const CliResult first = undo(resume);
+    EXPECT_EQ(first.code, kRunDone) << first.dump();
+    const CliResult second = undo_unended(killed);
+    EXPECT_EQ(second.code, kRunDone) << second.dump();
+    EXPECT_FALSE(second.has(QStringLiteral("没有记入运行记录"))) << second.dump();
+    EXPECT_FALSE(second.has(QStringLiteral("他人"))) << second.dump();
+    EXPECT_EQ(cli->page_text(a).value_or(QString()), QStringLiteral("甲的原文"));
+    EXPECT_EQ(cli->page_text(b).value_or(QString()), QStringLiteral("乙的原文"));
+    EXPECT_FALSE(cli->page_text(c));
+}
+
+// A move with its sub-pages goes back whole, leaving nothing at the titles
+// it had been moved to; a moved page another account edited since stays
+// where it is and is named.
+TEST_F(RunUndo, AMoveGoesBackWithItsSubPagesButNotOverAnotherAccountsEdit) {
+    const QString moved = page("子移"), target = page("子移到");
+    const QString sub = moved + QStringLiteral("/子页"),
+                  sub_target = target + QStringLiteral("/子页");
+    const QString raced = page("争移"), raced_target = page("争移到");
+    std::string error;
+    ASSERT_TRUE(FarmEnv::instance().seed_pages(
+        {{S(moved), "主页面"}, {S(sub), "子页面"}, {S(raced), "将被移动"}}, &error))
+        << error;
+    const QString book = cli->path(QStringLiteral("sub-move.xlsx"));
+    ASSERT_TRUE(write_workbook(book, {{moved, target}, {raced, raced_target}}));
+    const QString id = cli->import_project(cli_project(
+        "批量移动", {{"move_path", S(book)}, {"move_subpage", 1}, {"move_redirect", 1}}));
+    ASSERT_EQ(cli->run_project(id).code, kRunDone);
+    const QString run = last_run();
+    ASSERT_EQ(cli->page_text(sub_target).value_or(QString()), QStringLiteral("子页面"));
+
+    CliHarness someone(FarmEnv::instance());
+    ASSERT_TRUE(someone.login(FarmRole::Priv));
+    push(QStringLiteral("other"), {{raced_target, "他人的修改"}}, someone);
+
+    const CliResult back = undo(run);
+    EXPECT_EQ(back.code, kRunDone) << back.dump();
+    EXPECT_EQ(cli->page_text(moved).value_or(QString()), QStringLiteral("主页面"));
+    EXPECT_EQ(cli->page_text(sub).value_or(QString()), QStringLiteral("子页面"));
+    EXPECT_FALSE(cli->page_text(target));
+    EXPECT_FALSE(cli->page_text(sub_target));
+    EXPECT_TRUE(back.has(QStringLiteral("[[%1]] 运行后已被他人修改，未撤销。").arg(raced_target)))
+        << back.dump();
+    EXPECT_EQ(cli->page_text(raced_target).value_or(QString()), QStringLiteral("他人的修改"));
+}
+
 // A move over an existing page (deleted to make room) is put down as the
 // refused attempt and the writes that made it; its undo moves the page back
 // and restores the page that was deleted.
@@ -251,6 +418,57 @@ TEST_F(RunUndo, AMoveOverAnExistingPageIsTakenBackWithThePageItReplaced) {
     EXPECT_FALSE(back.has(QStringLiteral("未撤销"))) << back.dump();
     EXPECT_EQ(cli->page_text(moved).value_or(QString()), QStringLiteral("将被移动"));
     EXPECT_EQ(cli->page_text(target).value_or(QString()), QStringLiteral("原有的目标"));
+}
+
+// After an undo the project's next run sends its texts again: the mirror
+// files no longer say the wiki holds them.
+TEST_F(RunUndo, AfterAnUndoTheNextRunSendsItsTextsAgain) {
+    const QString kept = page("镜甲"), created = page("镜丙");
+    push(QStringLiteral("before"), {{kept, "甲的原文"}}, *cli);
+    const QString src = cli->path(QStringLiteral("mirrored"));
+    write_bytes(src + QLatin1Char('/') + kept + QStringLiteral(".wiki"), "甲的新文");
+    write_bytes(src + QLatin1Char('/') + created + QStringLiteral(".wiki"), "丙的新文");
+    const QString id = cli->import_project(cli_project(
+        "以文本更新",
+        {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("/wikitext"))}}));
+    ASSERT_EQ(cli->run_project(id).code, kRunDone);
+    const CliResult back = undo(last_run());
+    ASSERT_EQ(back.code, kRunDone) << back.dump();
+    ASSERT_EQ(cli->page_text(kept).value_or(QString()), QStringLiteral("甲的原文"));
+    ASSERT_FALSE(cli->page_text(created));
+
+    const CliResult again = cli->run_project(id);
+    EXPECT_EQ(again.code, kRunDone) << again.dump();
+    EXPECT_EQ(cli->page_text(kept).value_or(QString()), QStringLiteral("甲的新文"));
+    EXPECT_EQ(cli->page_text(created).value_or(QString()), QStringLiteral("丙的新文"));
+}
+
+// Revisions this account made through this program after a run (a later run
+// and its undo, an earlier undo of the run) are not someone else's change.
+TEST_F(RunUndo, ThisProgramsOwnLaterRevisionsAreNotCalledSomeoneElses) {
+    const QString p = page("己甲");
+    push(QStringLiteral("zero"), {{p, "原文"}}, *cli);
+    push(QStringLiteral("one"), {{p, "第一次"}}, *cli);
+    const QString first = last_run();
+    push(QStringLiteral("two"), {{p, "第二次"}}, *cli);
+    const QString second = last_run();
+
+    const CliResult undo_second = undo(second);
+    ASSERT_EQ(undo_second.code, kRunDone) << undo_second.dump();
+    ASSERT_EQ(cli->page_text(p).value_or(QString()), QStringLiteral("第一次"));
+
+    const CliResult undo_first = undo(first);
+    EXPECT_EQ(undo_first.code, kRunDone) << undo_first.dump();
+    EXPECT_FALSE(undo_first.has(QStringLiteral("他人"))) << undo_first.dump();
+    EXPECT_EQ(cli->page_text(p).value_or(QString()), QStringLiteral("原文"));
+
+    // Undone already: said so, nothing sent.
+    const CliResult again = undo(first);
+    EXPECT_EQ(again.code, kRunDone) << again.dump();
+    EXPECT_FALSE(again.has(QStringLiteral("他人"))) << again.dump();
+    EXPECT_TRUE(again.has(QStringLiteral("[[%1]] 已是运行前的内容，无需撤销。").arg(p)))
+        << again.dump();
+    EXPECT_EQ(cli->page_text(p).value_or(QString()), QStringLiteral("原文"));
 }
 
 TEST_F(RunUndo, RefusesRunIdsWithPathCharactersAndUnknownRuns) {
