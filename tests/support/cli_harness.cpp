@@ -83,11 +83,16 @@ CliResult CliHarness::run_project(const QString& id, const QString& once, int ti
 
 CliResult CliHarness::run_and_interrupt(const QString& id, const QStringList& triggers,
                                         bool* trigger_seen, int timeout_ms) const {
+    return run_and_signal({QStringLiteral("run"), id, QStringLiteral("--yes")}, triggers, SIGINT,
+                          trigger_seen, timeout_ms);
+}
+
+CliResult CliHarness::run_and_signal(const QStringList& args, const QStringList& triggers,
+                                     int signal, bool* trigger_seen, int timeout_ms) const {
     *trigger_seen = false;
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(cli_path(),
-            {QStringLiteral("--base"), base_, QStringLiteral("run"), id, QStringLiteral("--yes")});
+    p.start(cli_path(), QStringList{QStringLiteral("--base"), base_} + args);
     CliResult r;
     if (!p.waitForStarted()) return r;
     p.closeWriteChannel();
@@ -107,7 +112,7 @@ CliResult CliHarness::run_and_interrupt(const QString& id, const QStringList& tr
         if (std::any_of(triggers.begin(), triggers.end(),
                         [&](const QString& t) { return lines.contains(t); })) {
             *trigger_seen = p.state() == QProcess::Running;
-            ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+            ::kill(static_cast<pid_t>(p.processId()), signal);
             break;
         }
     }

@@ -95,12 +95,12 @@ private:
         if (sha1.empty() || plan.value("fields", Json::object()).contains("section"))
             return std::nullopt;
         const std::optional<Json> answer = read_({{"action", "query"},
-                                            {"titles", journal_text(plan, "title")},
-                                            {"prop", "revisions"},
-                                            {"rvprop", "ids|sha1|user|timestamp"},
-                                            {"rvlimit", "max"},
-                                            {"rvend", since_},
-                                            {"formatversion", "2"}});
+                                                  {"titles", journal_text(plan, "title")},
+                                                  {"prop", "revisions"},
+                                                  {"rvprop", "ids|sha1|user|timestamp"},
+                                                  {"rvlimit", "max"},
+                                                  {"rvend", since_},
+                                                  {"formatversion", "2"}});
         const Json* page = only_page(answer);
         if (!page || flag(*page, "invalid")) return std::nullopt;
         if (flag(*page, "missing")) return not_landed();
@@ -124,14 +124,15 @@ private:
 
     std::optional<Json> logged(const Json& plan, const char* type, const char* action) {
         const std::string title = journal_text(plan, "title");
-        const std::optional<Json> answer = read_({{"action", "query"},
-                                            {"list", "logevents"},
-                                            {"letype", type},
-                                            {"letitle", title},
-                                            {"leend", since_},
-                                            {"leprop", "ids|title|type|user|timestamp|details"},
-                                            {"lelimit", "max"},
-                                            {"formatversion", "2"}});
+        const std::optional<Json> answer =
+            read_({{"action", "query"},
+                   {"list", "logevents"},
+                   {"letype", type},
+                   {"letitle", title},
+                   {"leend", since_},
+                   {"leprop", "ids|title|type|user|timestamp|details"},
+                   {"lelimit", "max"},
+                   {"formatversion", "2"}});
         const Json* events = list_of(answer, "logevents");
         if (!events) return std::nullopt;
         const Json* found = nullptr;
@@ -161,12 +162,12 @@ private:
         const std::string sha1 = journal_text(plan, "file_sha1");
         if (sha1.empty()) return std::nullopt;
         const std::optional<Json> answer = read_({{"action", "query"},
-                                            {"titles", journal_text(plan, "title")},
-                                            {"prop", "imageinfo"},
-                                            {"iiprop", "sha1|user|timestamp"},
-                                            {"iilimit", "max"},
-                                            {"iiend", since_},
-                                            {"formatversion", "2"}});
+                                                  {"titles", journal_text(plan, "title")},
+                                                  {"prop", "imageinfo"},
+                                                  {"iiprop", "sha1|user|timestamp"},
+                                                  {"iilimit", "max"},
+                                                  {"iiend", since_},
+                                                  {"formatversion", "2"}});
         const Json* page = only_page(answer);
         if (!page || flag(*page, "invalid")) return std::nullopt;
         if (flag(*page, "missing") && !page->contains("imageinfo")) return not_landed();

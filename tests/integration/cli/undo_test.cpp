@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
+#include <csignal>
 #include <functional>
 
 #include "journal/run_journal.h"
@@ -469,6 +472,105 @@ TEST_F(RunUndo, ThisProgramsOwnLaterRevisionsAreNotCalledSomeoneElses) {
     EXPECT_TRUE(again.has(QStringLiteral("[[%1]] 已是运行前的内容，无需撤销。").arg(p)))
         << again.dump();
     EXPECT_EQ(cli->page_text(p).value_or(QString()), QStringLiteral("原文"));
+}
+
+// An undo killed outright part way: the project's resume names the command
+// that takes it up, and that command finishes it without calling the pages
+// it had already taken back someone else's.
+TEST_F(RunUndo, AKilledUndoIsNamedByTheResumeAndFinishedByItsCommand) {
+    std::map<QString, QByteArray> before, after;
+    for (int i = 0; i < 6; ++i) {
+        const QString p = page("断") + QString::number(i);
+        before[p] = "原文";
+        after[p] = "新文";
+    }
+    push(QStringLiteral("before"), before, *cli);
+    const QString src = cli->path(QStringLiteral("killed-undo"));
+    for (const auto& [title, text] : after)
+        write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text);
+    const QString id = cli->import_project(
+        cli_project("以文本更新", {{"upload_dir", S(src)},
+                                   {"text_convert_name", true},
+                                   {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
+                                   {"sleep_time", 1}}));
+    ASSERT_EQ(cli->run_project(id).code, kRunDone);
+    const QString run = last_run();
+
+    bool seen = false;
+    const CliResult killed = cli->run_and_signal({QStringLiteral("undo"), run},
+                                                 {QStringLiteral("更新完成")}, SIGKILL, &seen);
+    ASSERT_TRUE(seen) << killed.dump();
+    ASSERT_NE(last_run(), run);
+
+    const CliResult resume =
+        cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--resume")});
+    EXPECT_EQ(resume.code, kRunStopped) << resume.dump();
+    EXPECT_TRUE(resume.err.contains(QStringLiteral("zelvowiki_cli undo %1 --yes").arg(run)))
+        << resume.dump();
+
+    const CliResult rest = undo_unended(run);
+    EXPECT_EQ(rest.code, kRunDone) << rest.dump();
+    EXPECT_FALSE(rest.has(QStringLiteral("他人"))) << rest.dump();
+    for (const auto& [title, text] : before)
+        EXPECT_EQ(cli->page_text(title).value_or(QString()), QString::fromUtf8(text)) << S(title);
+}
+
+// The wiki drops the sign-in while an undo runs: it stops as a run does
+// (exit 3, the expiry said once, no page counted failed without being
+// tried), and the same undo after a new sign-in finishes the rest.
+TEST_F(RunUndo, AnUndoThatLosesItsSignInStopsAndFinishesAfterSignIn) {
+    std::map<QString, QByteArray> before, after;
+    for (int i = 0; i < 8; ++i) {
+        const QString p = page("登") + QString::number(i);
+        before[p] = "原文";
+        after[p] = "新文";
+    }
+    push(QStringLiteral("before"), before, *cli);
+    const QString src = cli->path(QStringLiteral("expiry"));
+    for (const auto& [title, text] : after)
+        write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text);
+    const QString id = cli->import_project(
+        cli_project("以文本更新", {{"upload_dir", S(src)},
+                                   {"text_convert_name", true},
+                                   {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
+                                   {"sleep_time", 1}}));
+    ASSERT_EQ(cli->run_project(id).code, kRunDone);
+    const QString run = last_run();
+
+    QProcess p;
+    p.setProcessEnvironment(cli->env);
+    p.start(CliHarness::cli_path(),
+            {QStringLiteral("--base"), cli->base(), QStringLiteral("undo"), run});
+    ASSERT_TRUE(p.waitForStarted());
+    p.closeWriteChannel();
+    QString out;
+    bool dropped = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300000 && p.state() == QProcess::Running) {
+        p.waitForReadyRead(200);
+        out += QString::fromUtf8(p.readAllStandardOutput());
+        if (!dropped && out.contains(QStringLiteral("更新完成"))) {
+            const FarmEnv& farm = FarmEnv::instance();
+            const FarmCommandResult c = farm.run_farm(
+                "php", {"invalidateUserSessions", "--user", farm.account(FarmRole::Bot).user});
+            ASSERT_TRUE(c.ok()) << c.output;
+            dropped = true;
+        }
+    }
+    p.waitForFinished(300000);
+    out += QString::fromUtf8(p.readAllStandardOutput());
+    ASSERT_TRUE(dropped) << S(out);
+    EXPECT_EQ(p.exitCode(), kRunSignInExpired) << S(out);
+    EXPECT_EQ(out.count(QStringLiteral("登录状态已失效")), 1) << S(out);
+    EXPECT_FALSE(out.contains(QStringLiteral("读取失败"))) << S(out);
+
+    ASSERT_TRUE(cli->login(FarmRole::Bot));
+    const CliResult rest = undo(run);
+    EXPECT_EQ(rest.code, kRunDone) << rest.dump();
+    EXPECT_FALSE(rest.has(QStringLiteral("他人"))) << rest.dump();
+    for (const auto& [title, text] : before)
+        EXPECT_EQ(cli->page_text(title).value_or(QString()), QString::fromUtf8(text)) << S(title);
 }
 
 TEST_F(RunUndo, RefusesRunIdsWithPathCharactersAndUnknownRuns) {
