@@ -7,6 +7,7 @@
 
 #include "journal/undo_steps.h"
 #include "project/project_record.h"
+#include "tasks/mirror_paths.h"
 #include "tasks/task_context.h"
 #include "tasks/undo_landed.h"
 #include "wiki/zelvo_wiki.h"
@@ -45,8 +46,8 @@ struct PageNow {
 
 class Undoer {
 public:
-    Undoer(TaskContext& ctx, QString reason)
-        : ctx_(ctx), wiki_(ctx.wiki()), reason_(std::move(reason)) {}
+    Undoer(TaskContext& ctx, const ProjectRecord& record, QString reason)
+        : ctx_(ctx), wiki_(ctx.wiki()), record_(record), reason_(std::move(reason)) {}
 
     // The account the undo writes as: its own earlier writes are not
     // someone else's.
@@ -142,7 +143,8 @@ private:
     // compares with nothing and sends what the page needs.
     void drop_mirrors(const UndoStep& step) {
         if (wiki_.dry_run()) return;
-        for (const std::string& path : step.mirrors) QFile::remove(S(path));
+        for (const std::string& path : step.mirrors)
+            if (is_project_mirror(record_, S(path))) QFile::remove(S(path));
     }
 
     void revert_edits(const UndoStep& step) {
@@ -282,6 +284,7 @@ private:
 
     TaskContext& ctx_;
     ZelvoWiki& wiki_;
+    const ProjectRecord& record_;
     QString reason_;
     std::string user_;
 };
@@ -294,9 +297,8 @@ RunJournal::Json undo_header_extra(const QString& run_id) {
 
 bool undo_run(TaskContext& ctx, const ProjectRecord& record, const JournalReading& journal,
               const std::vector<JournalReading>& later) {
-    Q_UNUSED(record);
     const QString run_id = S(journal.header.value("run_id", std::string()));
-    Undoer undoer(ctx, QStringLiteral("撤销运行 %1").arg(run_id));
+    Undoer undoer(ctx, record, QStringLiteral("撤销运行 %1").arg(run_id));
     const UndoRead read = [&undoer](const Json& query) { return undoer.read(query); };
     const std::string user = signed_in_user(read);
     if (undoer.halted()) return false;

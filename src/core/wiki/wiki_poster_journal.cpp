@@ -2,6 +2,7 @@
 // sent, how its answer is put down, and the dry run that stops it unsent.
 #include <QFile>
 
+#include "wiki/mirror_file.h"
 #include "wiki/wiki_poster.h"
 
 namespace zelvo {
@@ -96,6 +97,17 @@ bool WikiPoster::gate_holds_back(WorkItem& item) {
     // Nothing went out: the pause between writes is not owed (a resumed
     // run passes over what was done at once).
     item.data["nosleep"] = true;
+    // An edit done before holds its text on the wiki: its mirror file says
+    // so, as it would have after the answer, and the next run compares with it.
+    const bool done = journal_text(decision.journal_result, "status") == "done_before";
+    if (done && plan.value("action", std::string()) == "edit" && item.params().contains("text") &&
+        !item.str("filepath").empty()) {
+        try {
+            save_file(item.qstr("filepath"), S(field_text(item.params().at("text"))));
+        } catch (const std::exception&) {
+            // Without the copy the next run sends the page once more.
+        }
+    }
     if (journal_ && !decision.journal_result.is_null()) {
         const long long entry = journal_->planned(plan);
         journal_->result(entry, std::move(decision.journal_result));

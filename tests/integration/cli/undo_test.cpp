@@ -446,6 +446,29 @@ TEST_F(RunUndo, AfterAnUndoTheNextRunSendsItsTextsAgain) {
     EXPECT_EQ(cli->page_text(created).value_or(QString()), QStringLiteral("丙的新文"));
 }
 
+// A resume that finds the killed run's writes on the wiki writes their
+// mirror files, as their answers would have: the next run sends nothing.
+TEST_F(RunUndo, AfterAResumeTheMirrorsHoldWhatTheKilledRunWrote) {
+    const QString a = page("镜续甲"), b = page("镜续乙");
+    const QString src = cli->path(QStringLiteral("mirror-resume"));
+    write_bytes(src + QLatin1Char('/') + a + QStringLiteral(".wiki"), "甲的新文");
+    write_bytes(src + QLatin1Char('/') + b + QStringLiteral(".wiki"), "乙的新文");
+    const QString id = cli->import_project(cli_project(
+        "以文本更新",
+        {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("/wikitext"))}}));
+    ASSERT_EQ(cli->run_project(id).code, kRunDone);
+    lose_answers(last_run());
+    QDir(src + QStringLiteral("/wikitext")).removeRecursively();
+
+    const CliResult resumed =
+        cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--resume")});
+    ASSERT_EQ(resumed.code, kRunDone) << resumed.dump();
+    const CliResult next = cli->run_project(id);
+    EXPECT_EQ(next.code, kRunDone) << next.dump();
+    EXPECT_TRUE(next.has(QStringLiteral("统计：完成 0，无改动 0，跳过 2，失败 0。")))
+        << next.dump();
+}
+
 // Revisions this account made through this program after a run (a later run
 // and its undo, an earlier undo of the run) are not someone else's change.
 TEST_F(RunUndo, ThisProgramsOwnLaterRevisionsAreNotCalledSomeoneElses) {
