@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <map>
 #include <optional>
+#include <set>
 
 #include "journal/undo_steps.h"
 #include "project/project_record.h"
@@ -65,6 +67,71 @@ public:
         return results.back();
     }
 
+    // Reads what the steps [from, to) rest on in batches: each page's state
+    // and newest revision, then the texts the edits go back to.
+    void prefetch(const std::vector<UndoStep>& steps, size_t from, size_t to) {
+        state_.clear();
+        contents_.clear();
+        std::vector<std::string> titles;
+        for (size_t i = from; i < to; ++i) {
+            if (steps[i].kind == UndoStep::Kind::Unknown) continue;
+            titles.push_back(steps[i].title);
+            if (!steps[i].target.empty()) titles.push_back(steps[i].target);
+        }
+        if (titles.empty()) return;
+        std::string joined;
+        for (const std::string& t : titles) joined += (joined.empty() ? "" : "|") + t;
+        const std::optional<Json> answer = read({{"action", "query"},
+                                                 {"titles", joined},
+                                                 {"prop", "info|revisions"},
+                                                 {"rvprop", kStateRevision}});
+        if (!answer || !answer->contains("query")) return;
+        const Json& query = answer->at("query");
+        // The asked titles by the wiki's form of them.
+        std::map<std::string, std::string> asked;
+        for (const std::string& t : titles) asked[t] = t;
+        for (const Json& n : query.value("normalized", Json::array()))
+            asked[journal_text(n, "to")] = journal_text(n, "from");
+        for (const Json& page : query.value("pages", Json::array())) {
+            if (!page.is_object() || flag(page, "invalid")) continue;
+            const auto it = asked.find(journal_text(page, "title"));
+            if (it == asked.end()) continue;
+            PageNow now;
+            now.read = true;
+            now.missing = flag(page, "missing");
+            now.page = page;
+            state_[it->second] = now;
+        }
+        // The texts of the revisions before the run, for pages still at
+        // the run's last revision.
+        std::string revids;
+        for (size_t i = from; i < to; ++i) {
+            const UndoStep& step = steps[i];
+            if (step.kind != UndoStep::Kind::RevertEdits || step.created()) continue;
+            const auto it = state_.find(step.title);
+            const Json* latest = it == state_.end() ? nullptr : latest_of(it->second);
+            if (!latest || journal_number(*latest, "revid") != step.revid_after) continue;
+            revids += (revids.empty() ? "" : "|") + std::to_string(step.revid_before);
+        }
+        if (revids.empty()) return;
+        const std::optional<Json> texts = read({{"action", "query"},
+                                                {"prop", "revisions"},
+                                                {"revids", revids},
+                                                {"rvprop", "ids|sha1|content"},
+                                                {"rvslots", "main"}});
+        if (!texts || !texts->contains("query")) return;
+        for (const Json& page : texts->at("query").value("pages", Json::array()))
+            for (const Json& r : page.value("revisions", Json::array()))
+                contents_[journal_number(r, "revid")] = r;
+    }
+
+    // The writes of the batch are carried out by the workers: waited for
+    // before the next batch, whose reads may rest on them.
+    void finish_batch() {
+        wiki_.wait_threads();
+        wiki_.get_result();
+    }
+
     void carry_out(const UndoStep& step) {
         switch (step.kind) {
             case UndoStep::Kind::RevertEdits:
@@ -98,10 +165,6 @@ private:
         return now;
     }
 
-    PageNow latest_revision(const std::string& title) {
-        return page_now(title, {{"prop", "revisions"}, {"rvprop", "ids|timestamp"}});
-    }
-
     static const Json* latest_of(const PageNow& now) {
         if (!now.page.contains("revisions") || !now.page.at("revisions").is_array() ||
             now.page.at("revisions").empty())
@@ -109,10 +172,16 @@ private:
         return &now.page.at("revisions").at(0);
     }
 
-    // The write just queued, waited for (the next step may rest on it).
-    void write_done() {
-        wiki_.wait_threads();
-        wiki_.get_result();
+    // The write just queued goes out through the workers, with the
+    // project's pause; the batch waits for them at its end.
+    void write_done() {}
+
+    static constexpr const char* kStateRevision = "ids|user|sha1|timestamp";
+    // The page's state and newest revision, from the batch or read now.
+    PageNow state_of(const std::string& title) {
+        const auto it = state_.find(title);
+        if (it != state_.end()) return it->second;
+        return page_now(title, {{"prop", "info|revisions"}, {"rvprop", kStateRevision}});
     }
 
     void left_alone(const QString& line) {
@@ -148,11 +217,19 @@ private:
     }
 
     void revert_edits(const UndoStep& step) {
-        // The page's revisions down to the run's last one.
-        const PageNow now = page_now(step.title, {{"prop", "revisions"},
-                                                  {"rvprop", "ids|user|sha1"},
-                                                  {"rvlimit", "50"},
-                                                  {"rvendid", std::to_string(step.revid_after)}});
+        const PageNow state = state_of(step.title);
+        if (!state.read) return unreadable(step.title);
+        if (state.missing) return gone(step.title);
+        const Json* newest = latest_of(state);
+        // Most pages are still at the run's last revision; the others'
+        // revisions down to it are read one page at a time.
+        const bool untouched = newest && journal_number(*newest, "revid") == step.revid_after;
+        const PageNow now =
+            untouched ? state
+                      : page_now(step.title, {{"prop", "revisions"},
+                                              {"rvprop", "ids|user|sha1"},
+                                              {"rvlimit", "50"},
+                                              {"rvendid", std::to_string(step.revid_after)}});
         if (!now.read) return unreadable(step.title);
         if (now.missing) return gone(step.title);
         const Json revisions = now.page.value("revisions", Json::array());
@@ -174,15 +251,25 @@ private:
             wiki_.delete_page(S(step.title), reason_);
             return write_done();
         }
-        const std::optional<Json> answer = read({{"action", "query"},
-                                                 {"prop", "revisions"},
-                                                 {"revids", std::to_string(step.revid_before)},
-                                                 {"rvprop", "ids|sha1|content"},
-                                                 {"rvslots", "main"}});
-        const Json* page = answer ? first_page(*answer) : nullptr;
+        std::optional<Json> answer;
+        const Json* before_revision = nullptr;
+        const auto known = contents_.find(step.revid_before);
+        if (known != contents_.end()) {
+            before_revision = &known->second;
+        } else {
+            answer = read({{"action", "query"},
+                           {"prop", "revisions"},
+                           {"revids", std::to_string(step.revid_before)},
+                           {"rvprop", "ids|sha1|content"},
+                           {"rvslots", "main"}});
+            const Json* page = answer ? first_page(*answer) : nullptr;
+            if (page && page->contains("revisions") && page->at("revisions").is_array() &&
+                !page->at("revisions").empty())
+                before_revision = &page->at("revisions").at(0);
+        }
         try {
-            if (!page) throw std::runtime_error("no page");
-            const Json& before = page->at("revisions").at(0);
+            if (!before_revision) throw std::runtime_error("no page");
+            const Json& before = *before_revision;
             if (ours_since && !rest_on &&
                 journal_text(latest, "sha1") == journal_text(before, "sha1")) {
                 drop_mirrors(step);
@@ -208,7 +295,7 @@ private:
     }
 
     void undelete(const UndoStep& step) {
-        const PageNow now = page_now(step.title, {{"prop", "info"}});
+        const PageNow now = state_of(step.title);
         if (!now.read) return unreadable(step.title);
         if (!now.missing)
             return left_alone(
@@ -218,7 +305,7 @@ private:
     }
 
     void delete_restored(const UndoStep& step) {
-        const PageNow now = latest_revision(step.title);
+        const PageNow now = state_of(step.title);
         if (!now.read) return unreadable(step.title);
         if (now.missing) return gone(step.title);
         const Json* latest = latest_of(now);
@@ -234,8 +321,7 @@ private:
     }
 
     void move_back(const UndoStep& step) {
-        const PageNow moved =
-            page_now(step.target, {{"prop", "info|revisions"}, {"rvprop", "ids|user"}});
+        const PageNow moved = state_of(step.target);
         if (!moved.read) return unreadable(step.target);
         if (moved.missing) return gone(step.target);
         // The move's own revision is the newest one there, by this account;
@@ -243,7 +329,7 @@ private:
         const Json* latest = latest_of(moved);
         if (!latest) return unreadable(step.target);
         if (!user_.empty() && !ours(*latest)) return changed_by_others(step.target);
-        const PageNow old = page_now(step.title, {{"prop", "info"}});
+        const PageNow old = state_of(step.title);
         if (!old.read) return unreadable(step.title);
         // The redirect the move left may be moved over; a page of its own
         // there is someone else's, and stays.
@@ -287,6 +373,10 @@ private:
     const ProjectRecord& record_;
     QString reason_;
     std::string user_;
+    // What the batch under way read: pages by the title asked, and the
+    // revisions the edits go back to by id.
+    std::map<std::string, PageNow> state_;
+    std::map<long long, Json> contents_;
 };
 
 }  // namespace
@@ -319,9 +409,27 @@ bool undo_run(TaskContext& ctx, const ProjectRecord& record, const JournalReadin
     }
     ctx.log(QStringLiteral("撤销运行 %1：共 %2 项。").arg(run_id).arg(steps.size()));
     ctx.progress_set_max(static_cast<int>(steps.size()));
-    for (const UndoStep& step : steps) {
+    // Batches of steps on pages apart from each other: read together, then
+    // written by the project's workers at once. A step on a page of the
+    // batch under way starts the next batch, so it rests on what went before.
+    const size_t batch = 50;
+    for (size_t from = 0; from < steps.size();) {
+        std::set<std::string> pages;
+        size_t to = from;
+        for (; to < steps.size() && to - from < batch; ++to) {
+            const UndoStep& s = steps[to];
+            if (pages.count(s.title) || (!s.target.empty() && pages.count(s.target))) break;
+            pages.insert(s.title);
+            if (!s.target.empty()) pages.insert(s.target);
+        }
         if (ctx.stopped() || undoer.halted()) return false;
-        undoer.carry_out(step);
+        undoer.prefetch(steps, from, to);
+        for (size_t i = from; i < to; ++i) {
+            if (ctx.stopped() || undoer.halted()) break;
+            undoer.carry_out(steps[i]);
+        }
+        undoer.finish_batch();
+        from = to;
     }
     return !ctx.stopped() && !undoer.halted();
 }
