@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <functional>
@@ -98,6 +99,15 @@ protected:
         }
         file.close();
         write_bytes(path, kept);
+    }
+    // The run ids of this base folder, oldest first.
+    QStringList journals_of_base() const {
+        QDir dir(RunJournal::folder(cli->base()));
+        QStringList out;
+        for (const QString& name :
+             dir.entryList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Name))
+            out << QFileInfo(name).completeBaseName();
+        return out;
     }
     CliResult undo_unended(const QString& run_id) const {
         return cli->run({QStringLiteral("undo"), run_id, QStringLiteral("--yes")});
@@ -594,6 +604,64 @@ TEST_F(RunUndo, AnUndoThatLosesItsSignInStopsAndFinishesAfterSignIn) {
     EXPECT_FALSE(rest.has(QStringLiteral("他人"))) << rest.dump();
     for (const auto& [title, text] : before)
         EXPECT_EQ(cli->page_text(title).value_or(QString()), QString::fromUtf8(text)) << S(title);
+}
+
+// A text push killed outright, resumed and stopped with Ctrl+C, then
+// resumed to its end: undoing every run of the chain, newest first, leaves
+// every page as it was before the first run, each undo ending well.
+TEST_F(RunUndo, EveryRunOfAKilledStoppedAndResumedChainUndoneLeavesThePagesAsBefore) {
+    std::map<QString, QByteArray> before, after;
+    for (int i = 0; i < 16; ++i) {
+        const QString p = page("全") + QString::number(i);
+        if (i % 2 == 0) before[p] = "原文";
+        after[p] = "新文 " + QByteArray::number(i) + (i % 3 == 0 ? "\n" : "");
+    }
+    push(QStringLiteral("before"), before, *cli);
+    const QString src = cli->path(QStringLiteral("chain-kill"));
+    for (const auto& [title, text] : after)
+        write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text);
+    const QString id = cli->import_project(
+        cli_project("以文本更新", {{"upload_dir", S(src)},
+                                   {"text_convert_name", true},
+                                   {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
+                                   {"thread_num", 3},
+                                   {"sleep_time", 1}}));
+    const QStringList first = {QStringLiteral("run"), id, QStringLiteral("--yes")};
+    const QStringList resume = first + QStringList{QStringLiteral("--resume")};
+    const QStringList done = {QStringLiteral("更新完成")};
+    const QStringList before_runs = journals_of_base();
+
+    bool seen = false;
+    const CliResult killed = cli->run_and_signal(first, done, SIGKILL, &seen);
+    ASSERT_TRUE(seen) << killed.dump();
+    const CliResult stopped = cli->run_and_signal(resume, done, SIGINT, &seen);
+    ASSERT_TRUE(seen) << stopped.dump();
+    EXPECT_EQ(stopped.code, kRunStopped) << stopped.dump();
+    const CliResult rest = cli->run(resume);
+    ASSERT_EQ(rest.code, kRunDone) << rest.dump();
+    for (const auto& [title, text] : after)
+        ASSERT_EQ(cli->page_text(title).value_or(QString()),
+                  QString::fromUtf8(text).remove(QRegularExpression(QStringLiteral("\\s+$"))));
+
+    QStringList chain = journals_of_base();
+    for (const QString& r : before_runs) chain.removeAll(r);
+    ASSERT_GE(chain.size(), 3);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const CliResult u = undo_unended(*it);
+        EXPECT_EQ(u.code, kRunDone) << u.dump();
+        EXPECT_TRUE(u.has(QStringLiteral("======运行脚本·完成======"))) << u.dump();
+        EXPECT_FALSE(u.has(QStringLiteral("没有记入运行记录"))) << u.dump();
+        EXPECT_FALSE(u.has(QStringLiteral("他人"))) << u.dump();
+    }
+    for (const auto& [title, text] : after) {
+        const auto had = before.find(title);
+        if (had == before.end()) {
+            EXPECT_FALSE(cli->page_text(title)) << S(title);
+        } else {
+            EXPECT_EQ(cli->page_text(title).value_or(QString()), QString::fromUtf8(had->second))
+                << S(title);
+        }
+    }
 }
 
 TEST_F(RunUndo, RefusesRunIdsWithPathCharactersAndUnknownRuns) {
