@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "cli_run_driver.h"
+#include "journal/resume_gate.h"
 #include "journal/run_plan.h"
 #include "tasks/plan_apply.h"
 #include "tasks/project_run.h"
@@ -10,13 +11,18 @@
 namespace zelvo::cli {
 
 int cmd_apply(AppSettings& settings, const QStringList& args) {
-    const auto opts = parse_options(args, {QStringLiteral("--yes"), QStringLiteral("--dry-run")},
-                                    false, {QStringLiteral("--results")});
+    const auto opts = parse_options(
+        args, {QStringLiteral("--yes"), QStringLiteral("--dry-run"), QStringLiteral("--resume")},
+        false, {QStringLiteral("--results")});
     if (!opts) return kExitStopped;
     if (opts->positional.isEmpty() || opts->positional.size() > 2) {
         err_line(QStringLiteral(
             "用法：zelvowiki_cli apply 计划文件 [项目编号|项目名称] [--yes] [--dry-run] "
-            "[--results 文件.xlsx]"));
+            "[--resume] [--results 文件.xlsx]"));
+        return kExitStopped;
+    }
+    if (opts->has("--resume") && opts->has("--dry-run")) {
+        err_line(QStringLiteral("错误：--resume 不能与 --dry-run 同时使用。"));
         return kExitStopped;
     }
     const QString path = opts->positional.at(0);
@@ -56,6 +62,34 @@ int cmd_apply(AppSettings& settings, const QStringList& args) {
     }
     if (!changed.isEmpty()) err_line(QStringLiteral("已指定 --yes：按改过的文本发送。"));
 
+    // Taking up an unfinished apply of this plan: what it did is not sent again.
+    RunJournal::Json header_extra = apply_header_extra(*plan);
+    std::shared_ptr<WriteGate> gate;
+    QString gate_line;
+    if (opts->has("--resume")) {
+        const std::optional<double> id = stored->id();
+        const std::optional<UnfinishedRun> last =
+            id ? latest_real_run(settings.base_folder(), *id) : std::nullopt;
+        if (!last || (last->end_code && *last->end_code == 1) ||
+            journal_text(last->header, "run_kind") != "apply" ||
+            QString::fromStdString(journal_text(last->header, "plan_run_id")) != plan->run_id()) {
+            err_line(QStringLiteral("错误：项目“%1”的上次运行不是这个计划未完成的应用，"
+                                    "没有可以继续的运行。")
+                         .arg(stored->name()));
+            return kExitStopped;
+        }
+        Result<ResumeSetup> setup = prepare_resume(settings.base_folder(), *last);
+        if (!setup) {
+            err_line(QStringLiteral("错误：") + setup.error());
+            return kExitStopped;
+        }
+        header_extra["resumes"] = last->run_id.toStdString();
+        gate = setup->gate;
+        gate_line =
+            QStringLiteral("继续上次未完成的应用（运行记录 %1）：上次已完成的修改不再发送。")
+                .arg(last->run_id);
+    }
+
     if (!has_remembered_sign_in(settings)) return kExitStopped;
 
     TerminalOutput output(stderr_is_terminal());
@@ -64,8 +98,10 @@ int cmd_apply(AppSettings& settings, const QStringList& args) {
     // The plan holds what is sent; the order's files play no part in it.
     project_run.use_stored(*stored);
     project_run.set_results_path(opts->value("--results"));
-    project_run.start(QString(), opts->has("--dry-run"), apply_header_extra(*plan));
+    project_run.start(QString(), opts->has("--dry-run"), header_extra);
+    if (!gate_line.isEmpty()) output.log(gate_line);
     TaskRunner runner(output, project_run.record(), settings.cookie_jar());
+    runner.set_write_gate(gate);
     runner.set_task([plan](TaskContext& ctx, const ProjectRecord& record) {
         return apply_plan(ctx, record, *plan);
     });

@@ -118,6 +118,12 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
         const std::optional<double> id = stored->id();
         std::optional<UnfinishedRun> unfinished;
         if (id) unfinished = find_unfinished_run(settings.base_folder(), *id);
+        const QString elsewhere =
+            id && !unfinished ? unfinished_task_line(settings.base_folder(), *id) : QString();
+        if (!elsewhere.isEmpty()) {
+            err_line(QStringLiteral("错误：") + elsewhere);
+            return kExitStopped;
+        }
         if (!unfinished) {
             err_line(QStringLiteral(
                          "错误：项目“%1”的上次运行已经完成（或还没有运行过），没有可以继续的运行。")

@@ -7,6 +7,7 @@
 #include "app/stored_keys.h"
 #include "cli_common.h"
 #include "cli_run_driver.h"
+#include "journal/run_history.h"
 #include "journal/run_journal.h"
 #include "journal/run_plan.h"
 #include "tasks/project_run.h"
@@ -113,8 +114,9 @@ int cmd_undo(AppSettings& settings, const QStringList& args) {
     project_run.start(QString(), opts->has("--dry-run"), undo_header_extra(run_id));
     TaskRunner runner(output, project_run.record(), settings.cookie_jar());
     const JournalReading journal = *reading;
-    runner.set_task([&journal](TaskContext& ctx, const ProjectRecord& rec) {
-        return undo_run(ctx, rec, journal);
+    const std::vector<JournalReading> later = resuming_runs(settings.base_folder(), run_id);
+    runner.set_task([&journal, &later](TaskContext& ctx, const ProjectRecord& rec) {
+        return undo_run(ctx, rec, journal, later);
     });
     return drive_run(settings, project_run, output, runner);
 }

@@ -915,8 +915,10 @@ void ProjectDialog::undo_run_of(const QString& run_id) {
     setup.stored = true;
     setup.header_extra = undo_header_extra(run_id);
     auto journal = std::make_shared<JournalReading>(std::move(*reading));
-    setup.task = [journal](TaskContext& ctx, const ProjectRecord& record) {
-        return undo_run(ctx, record, *journal);
+    auto later = std::make_shared<std::vector<JournalReading>>(
+        resuming_runs(settings_.base_folder(), run_id));
+    setup.task = [journal, later](TaskContext& ctx, const ProjectRecord& record) {
+        return undo_run(ctx, record, *journal, *later);
     };
     run_init(std::move(setup));
 }

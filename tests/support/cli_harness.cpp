@@ -94,11 +94,16 @@ CliResult CliHarness::run_project(const QString& id, const QString& once, int ti
 
 CliResult CliHarness::run_and_interrupt(const QString& id, const QStringList& triggers,
                                         bool* trigger_seen, int timeout_ms) const {
+    return run_and_signal({QStringLiteral("run"), id, QStringLiteral("--yes")}, triggers, SIGINT,
+                          trigger_seen, timeout_ms);
+}
+
+CliResult CliHarness::run_and_signal(const QStringList& args, const QStringList& triggers,
+                                     int signal, bool* trigger_seen, int timeout_ms) const {
     *trigger_seen = false;
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(cli_path(),
-            {QStringLiteral("--base"), base_, QStringLiteral("run"), id, QStringLiteral("--yes")});
+    p.start(cli_path(), QStringList{QStringLiteral("--base"), base_} + args);
     CliResult r;
     if (!p.waitForStarted()) return r;
     p.closeWriteChannel();
@@ -120,9 +125,10 @@ CliResult CliHarness::run_and_interrupt(const QString& id, const QStringList& tr
             *trigger_seen = p.state() == QProcess::Running;
 #ifdef Q_OS_WIN
             // No signals there: the run is ended from outside, as the task manager would.
+            (void)signal;
             p.kill();
 #else
-            ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+            ::kill(static_cast<pid_t>(p.processId()), signal);
 #endif
             break;
         }

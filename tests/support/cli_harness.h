@@ -74,6 +74,11 @@ public:
     // still going.
     CliResult run_and_interrupt(const QString& id, const QStringList& triggers, bool* trigger_seen,
                                 int timeout_ms = 600000) const;
+    // Starts the program with `args`, waits until a printed line holds one
+    // of `triggers`, then sends `signal` (SIGKILL: a kill outright) and
+    // waits for the end.
+    CliResult run_and_signal(const QStringList& args, const QStringList& triggers, int signal,
+                             bool* trigger_seen, int timeout_ms = 600000) const;
     // The page's wikitext, nullopt when it does not exist.
     std::optional<QString> page_text(const QString& title) const;
     // A tag that keeps page names of this test apart from other runs.

@@ -92,7 +92,7 @@ QString done_line(const Json& plan) {
 
 }  // namespace
 
-std::optional<UnfinishedRun> find_unfinished_run(const QString& base_folder, double project_id) {
+std::optional<UnfinishedRun> latest_real_run(const QString& base_folder, double project_id) {
     const QDir dir(RunJournal::folder(base_folder));
     UnfinishedRun latest;
     std::string latest_started;
@@ -112,8 +112,6 @@ std::optional<UnfinishedRun> find_unfinished_run(const QString& base_folder, dou
         latest.header = std::move(header);
     }
     if (latest.path.isEmpty() || latest.run_id.isEmpty()) return std::nullopt;
-    const std::string kind = journal_text(latest.header, "run_kind");
-    if (!kind.empty() && kind != "resume") return std::nullopt;
     Result<JournalReading> reading = read_journal_file(latest.path);
     if (!reading) return std::nullopt;
     for (auto it = reading->lines.rbegin(); it != reading->lines.rend(); ++it) {
@@ -122,8 +120,37 @@ std::optional<UnfinishedRun> find_unfinished_run(const QString& base_folder, dou
         latest.end_code = code != it->end() && code->is_number_integer() ? code->get<int>() : 0;
         break;
     }
-    if (latest.end_code && *latest.end_code == 1) return std::nullopt;
     return latest;
+}
+
+std::optional<UnfinishedRun> find_unfinished_run(const QString& base_folder, double project_id) {
+    std::optional<UnfinishedRun> latest = latest_real_run(base_folder, project_id);
+    if (!latest) return std::nullopt;
+    const std::string kind = journal_text(latest->header, "run_kind");
+    if (!kind.empty() && kind != "resume") return std::nullopt;
+    if (latest->end_code && *latest->end_code == 1) return std::nullopt;
+    return latest;
+}
+
+QString unfinished_task_line(const QString& base_folder, double project_id) {
+    const std::optional<UnfinishedRun> latest = latest_real_run(base_folder, project_id);
+    if (!latest || (latest->end_code && *latest->end_code == 1)) return QString();
+    const std::string kind = journal_text(latest->header, "run_kind");
+    if (kind == "undo") {
+        // An undo taken up again passes over what is undone already.
+        const QString undoes = QString::fromStdString(journal_text(latest->header, "undoes"));
+        return QStringLiteral(
+                   "上次运行（%1）是撤销运行 %2，没有完成。继续撤销：zelvowiki_cli undo %2 --yes")
+            .arg(latest->run_id, undoes);
+    }
+    if (kind == "apply") {
+        const QString plan = QString::fromStdString(journal_text(latest->header, "plan_run_id"));
+        return QStringLiteral(
+                   "上次运行（%1）是计划 %2 的应用，没有完成。继续应用：zelvowiki_cli apply "
+                   "计划文件 --resume")
+            .arg(latest->run_id, plan);
+    }
+    return QString();
 }
 
 bool has_unfinished_run(const QString& base_folder, const ProjectRecord& record) {

@@ -32,6 +32,11 @@ struct UnfinishedRun {
 // of a task of its own, such as an undo, is not resumed by running the
 // order again).
 std::optional<UnfinishedRun> find_unfinished_run(const QString& base_folder, double project_id);
+// The project's latest real run, of any kind, and its end code.
+std::optional<UnfinishedRun> latest_real_run(const QString& base_folder, double project_id);
+// When the project's latest real run is an undo or an apply that did not
+// end well: a line naming the command that takes it up again; else empty.
+QString unfinished_task_line(const QString& base_folder, double project_id);
 // For the windows: whether the project's last run is one to resume.
 bool has_unfinished_run(const QString& base_folder, const ProjectRecord& record);
 

@@ -4,6 +4,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "app/stored_keys.h"
 #include "journal/run_journal.h"
@@ -84,6 +86,38 @@ std::vector<RunSummary> project_runs(const QString& base_folder, const QString& 
     std::sort(out.begin(), out.end(), [](const RunSummary& a, const RunSummary& b) {
         return a.started != b.started ? a.started > b.started : a.run_id > b.run_id;
     });
+    return out;
+}
+
+std::vector<JournalReading> resuming_runs(const QString& base_folder, const QString& run_id) {
+    const QDir dir(RunJournal::folder(base_folder));
+    // Which runs each run was resumed by, from the first lines alone.
+    std::multimap<std::string, QString> resumed_by;
+    for (const QString& name :
+         dir.entryList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const Json header = read_journal(file.readLine()).header;
+        if (!header.is_object()) continue;
+        const std::string resumes = journal_text(header, "resumes");
+        if (!resumes.empty()) resumed_by.emplace(resumes, file.fileName());
+    }
+    std::vector<JournalReading> out;
+    std::set<std::string> seen = {run_id.toStdString()};
+    std::vector<std::string> next = {run_id.toStdString()};
+    while (!next.empty()) {
+        const std::string id = next.front();
+        next.erase(next.begin());
+        const auto range = resumed_by.equal_range(id);
+        for (auto it = range.first; it != range.second; ++it) {
+            Result<JournalReading> reading = read_journal_file(it->second);
+            if (!reading) continue;
+            const std::string own = journal_text(reading->header, "run_id");
+            if (own.empty() || !seen.insert(own).second) continue;
+            next.push_back(own);
+            out.push_back(std::move(*reading));
+        }
+    }
     return out;
 }
 

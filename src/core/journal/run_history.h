@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "journal/run_journal.h"
+
 namespace zelvo {
 
 // One run of a project as its journal tells it, for a list of past runs.
@@ -25,5 +27,10 @@ struct RunSummary {
 // The runs of the project `project_id` (its record's text of "id") in the
 // journals under `base_folder`, newest first. Files that are not a run's journal are passed over.
 std::vector<RunSummary> project_runs(const QString& base_folder, const QString& project_id);
+
+// The journals of the runs that resumed run `run_id` under `base_folder`,
+// and of the runs that resumed those, oldest first. Journals that cannot be
+// read are passed over.
+std::vector<JournalReading> resuming_runs(const QString& base_folder, const QString& run_id);
 
 }  // namespace zelvo

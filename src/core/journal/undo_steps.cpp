@@ -42,6 +42,8 @@ bool step_of(const Json& planned, const Json& result, UndoStep* step) {
             s.action = action;
         }
         s.writes = 1;
+        const std::string mirror = journal_text(planned, "mirror");
+        if (!mirror.empty()) s.mirrors.push_back(mirror);
     } else if (action == "delete") {
         s.kind = UndoStep::Kind::Undelete;
         s.title = answered_title(result, planned);
@@ -55,6 +57,7 @@ bool step_of(const Json& planned, const Json& result, UndoStep* step) {
         s.target = journal_text(result, "to");
         if (s.target.empty()) s.target = journal_text(planned, "target");
         s.movetalk = field_on(planned, "movetalk");
+        s.movesubpages = field_on(planned, "movesubpages");
         s.left_redirect = !field_on(planned, "noredirect");
     } else if (action == "upload" || action == "filerevert") {
         // A file revert (an undo's) makes a new version of the file, as an
@@ -130,6 +133,7 @@ std::vector<UndoStep> undo_steps(const JournalReading& journal) {
                 UndoStep& group = out[g->second];
                 group.revid_before = s.revid_before;
                 group.writes += s.writes;
+                group.mirrors.insert(group.mirrors.end(), s.mirrors.begin(), s.mirrors.end());
                 continue;
             }
         }

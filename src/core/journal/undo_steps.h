@@ -38,11 +38,14 @@ struct UndoStep {
     // MoveBack: whether the talk page moved too, and whether the move left a
     // redirect behind.
     bool movetalk = false;
+    bool movesubpages = false;
     bool left_redirect = true;
     // RevertUpload: SHA-1 of the run's last version of the file.
     std::string file_sha1;
     // DeleteRestored: when the run's result came (journal time, UTC).
     std::string done_at;
+    // RevertEdits: the mirror files the run's edits of the page updated.
+    std::vector<std::string> mirrors;
 };
 
 // The steps that undo the run of `journal`, newest first (the run's last

@@ -6,6 +6,7 @@
 #include "app/stored_keys.h"
 #include "journal/run_plan.h"
 #include "project/project_record.h"
+#include "tasks/mirror_paths.h"
 #include "tasks/task_context.h"
 #include "wiki/zelvo_wiki.h"
 
@@ -52,7 +53,7 @@ WorkItem write_item(const PlanEntry& e, const char* type, Json params) {
 
 // An edit with the plan's whole text, resting on the plan's read; a
 // conflict is said here and ends the item without the usual error line.
-Result<WorkItem> text_edit(const PlanEntry& e, RunnerLink* link) {
+Result<WorkItem> text_edit(const PlanEntry& e, const ProjectRecord& record, RunnerLink* link) {
     if (!e.page_missing && (!e.current_known || e.current_revid.empty()))
         return Failure{
             QStringLiteral("[[%1]] 计划时未能读取该页面，无法确认计划后是否被修改，未发送。")
@@ -67,6 +68,10 @@ Result<WorkItem> text_edit(const PlanEntry& e, RunnerLink* link) {
         params["nocreate"] = "1";
     }
     WorkItem item = write_item(e, "files", std::move(params));
+    // The mirror file the dry run would have updated gets the text once it
+    // is on the wiki.
+    const QString mirror = Q(planned_text(e.planned, "mirror"));
+    if (is_project_mirror(record, mirror)) item.data["filepath"] = mirror.toStdString();
     const QString title = Q(e.title);
     const bool creating = e.page_missing;
     item.onerror = [link, title, creating](WorkItem&, const Json& error) {
@@ -126,7 +131,7 @@ Result<WorkItem> item_of(const PlanEntry& e, const ProjectRecord& record, Runner
     switch (e.kind) {
         case PlanEntry::Kind::Create:
         case PlanEntry::Kind::Modify:
-            return text_edit(e, link);
+            return text_edit(e, record, link);
         case PlanEntry::Kind::Purge:
             if (e.action == "edit") return blank_edit(e);
             // A purge goes out as the facade's own purge does: a plain form.

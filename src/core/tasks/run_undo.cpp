@@ -1,12 +1,17 @@
 #include "tasks/run_undo.h"
 
 #include <QDateTime>
+#include <QFile>
 
+#include <map>
 #include <optional>
+#include <set>
 
 #include "journal/undo_steps.h"
 #include "project/project_record.h"
+#include "tasks/mirror_paths.h"
 #include "tasks/task_context.h"
+#include "tasks/undo_landed.h"
 #include "wiki/zelvo_wiki.h"
 
 namespace zelvo {
@@ -43,8 +48,89 @@ struct PageNow {
 
 class Undoer {
 public:
-    Undoer(TaskContext& ctx, QString reason)
-        : ctx_(ctx), wiki_(ctx.wiki()), reason_(std::move(reason)) {}
+    Undoer(TaskContext& ctx, const ProjectRecord& record, QString reason)
+        : ctx_(ctx), wiki_(ctx.wiki()), record_(record), reason_(std::move(reason)) {}
+
+    // The account the undo writes as: its own earlier writes are not
+    // someone else's.
+    void set_user(std::string user) { user_ = std::move(user); }
+    // The wiki dropped the sign-in: the undo stops as a run does.
+    bool halted() const { return wiki_.sign_in_expired(); }
+
+    // One read through the facade, waited for.
+    std::optional<Json> read(Json params) {
+        params["formatversion"] = "2";
+        wiki_.query(params);
+        wiki_.wait_threads();
+        std::vector<Json> results = wiki_.get_result();
+        if (results.empty() || !results.back().is_object()) return std::nullopt;
+        return results.back();
+    }
+
+    // Reads what the steps [from, to) rest on in batches: each page's state
+    // and newest revision, then the texts the edits go back to.
+    void prefetch(const std::vector<UndoStep>& steps, size_t from, size_t to) {
+        state_.clear();
+        contents_.clear();
+        std::vector<std::string> titles;
+        for (size_t i = from; i < to; ++i) {
+            if (steps[i].kind == UndoStep::Kind::Unknown) continue;
+            titles.push_back(steps[i].title);
+            if (!steps[i].target.empty()) titles.push_back(steps[i].target);
+        }
+        if (titles.empty()) return;
+        std::string joined;
+        for (const std::string& t : titles) joined += (joined.empty() ? "" : "|") + t;
+        const std::optional<Json> answer = read({{"action", "query"},
+                                                 {"titles", joined},
+                                                 {"prop", "info|revisions"},
+                                                 {"rvprop", kStateRevision}});
+        if (!answer || !answer->contains("query")) return;
+        const Json& query = answer->at("query");
+        // The asked titles by the wiki's form of them.
+        std::map<std::string, std::string> asked;
+        for (const std::string& t : titles) asked[t] = t;
+        for (const Json& n : query.value("normalized", Json::array()))
+            asked[journal_text(n, "to")] = journal_text(n, "from");
+        for (const Json& page : query.value("pages", Json::array())) {
+            if (!page.is_object() || flag(page, "invalid")) continue;
+            const auto it = asked.find(journal_text(page, "title"));
+            if (it == asked.end()) continue;
+            PageNow now;
+            now.read = true;
+            now.missing = flag(page, "missing");
+            now.page = page;
+            state_[it->second] = now;
+        }
+        // The texts of the revisions before the run, for pages still at
+        // the run's last revision.
+        std::string revids;
+        for (size_t i = from; i < to; ++i) {
+            const UndoStep& step = steps[i];
+            if (step.kind != UndoStep::Kind::RevertEdits || step.created()) continue;
+            const auto it = state_.find(step.title);
+            const Json* latest = it == state_.end() ? nullptr : latest_of(it->second);
+            if (!latest || journal_number(*latest, "revid") != step.revid_after) continue;
+            revids += (revids.empty() ? "" : "|") + std::to_string(step.revid_before);
+        }
+        if (revids.empty()) return;
+        const std::optional<Json> texts = read({{"action", "query"},
+                                                {"prop", "revisions"},
+                                                {"revids", revids},
+                                                {"rvprop", "ids|sha1|content"},
+                                                {"rvslots", "main"}});
+        if (!texts || !texts->contains("query")) return;
+        for (const Json& page : texts->at("query").value("pages", Json::array()))
+            for (const Json& r : page.value("revisions", Json::array()))
+                contents_[journal_number(r, "revid")] = r;
+    }
+
+    // The writes of the batch are carried out by the workers: waited for
+    // before the next batch, whose reads may rest on them.
+    void finish_batch() {
+        wiki_.wait_threads();
+        wiki_.get_result();
+    }
 
     void carry_out(const UndoStep& step) {
         switch (step.kind) {
@@ -65,16 +151,6 @@ public:
     }
 
 private:
-    // One read through the facade, waited for.
-    std::optional<Json> read(Json params) {
-        params["formatversion"] = "2";
-        wiki_.query(params);
-        wiki_.wait_threads();
-        std::vector<Json> results = wiki_.get_result();
-        if (results.empty() || !results.back().is_object()) return std::nullopt;
-        return results.back();
-    }
-
     PageNow page_now(const std::string& title, Json params) {
         params["action"] = "query";
         params["titles"] = title;
@@ -89,10 +165,6 @@ private:
         return now;
     }
 
-    PageNow latest_revision(const std::string& title) {
-        return page_now(title, {{"prop", "revisions"}, {"rvprop", "ids|timestamp"}});
-    }
-
     static const Json* latest_of(const PageNow& now) {
         if (!now.page.contains("revisions") || !now.page.at("revisions").is_array() ||
             now.page.at("revisions").empty())
@@ -100,10 +172,16 @@ private:
         return &now.page.at("revisions").at(0);
     }
 
-    // The write just queued, waited for (the next step may rest on it).
-    void write_done() {
-        wiki_.wait_threads();
-        wiki_.get_result();
+    // The write just queued goes out through the workers, with the
+    // project's pause; the batch waits for them at its end.
+    void write_done() {}
+
+    static constexpr const char* kStateRevision = "ids|user|sha1|timestamp";
+    // The page's state and newest revision, from the batch or read now.
+    PageNow state_of(const std::string& title) {
+        const auto it = state_.find(title);
+        if (it != state_.end()) return it->second;
+        return page_now(title, {{"prop", "info|revisions"}, {"rvprop", kStateRevision}});
     }
 
     void left_alone(const QString& line) {
@@ -123,36 +201,93 @@ private:
         left_alone(QStringLiteral("[[%1]] 已不存在，未撤销。").arg(S(title)));
     }
     void unreadable(const std::string& title) {
+        // Reads fail once the sign-in is gone: not this page's failure.
+        if (halted()) return;
         failed(QStringLiteral("[[%1]] 读取失败，未撤销。").arg(S(title)));
+    }
+    bool ours(const Json& revision) const {
+        return !user_.empty() && journal_text(revision, "user") == user_;
+    }
+    // The copies of the run's text in mirror files go: the next run then
+    // compares with nothing and sends what the page needs.
+    void drop_mirrors(const UndoStep& step) {
+        if (wiki_.dry_run()) return;
+        for (const std::string& path : step.mirrors)
+            if (is_project_mirror(record_, S(path))) QFile::remove(S(path));
     }
 
     void revert_edits(const UndoStep& step) {
-        const PageNow now = latest_revision(step.title);
+        const PageNow state = state_of(step.title);
+        if (!state.read) return unreadable(step.title);
+        if (state.missing) return gone(step.title);
+        const Json* newest = latest_of(state);
+        // Most pages are still at the run's last revision; the others'
+        // revisions down to it are read one page at a time.
+        const bool untouched = newest && journal_number(*newest, "revid") == step.revid_after;
+        const PageNow now =
+            untouched ? state
+                      : page_now(step.title, {{"prop", "revisions"},
+                                              {"rvprop", "ids|user|sha1"},
+                                              {"rvlimit", "50"},
+                                              {"rvendid", std::to_string(step.revid_after)}});
         if (!now.read) return unreadable(step.title);
         if (now.missing) return gone(step.title);
-        const Json* latest = latest_of(now);
-        if (!latest) return unreadable(step.title);
-        if (journal_number(*latest, "revid") != step.revid_after)
-            return changed_by_others(step.title);
+        const Json revisions = now.page.value("revisions", Json::array());
+        if (!revisions.is_array() || revisions.empty()) return unreadable(step.title);
+        const Json& latest = revisions.front();
+        const Json& last_of_run = revisions.back();
+        // Revisions since the run's own, all made by this account: a later
+        // run of this program and its undo, or an earlier undo of this run.
+        bool ours_since = journal_number(last_of_run, "revid") == step.revid_after;
+        for (size_t i = 0; ours_since && i + 1 < revisions.size(); ++i)
+            ours_since = ours(revisions.at(i));
+        // The write rests on the newest revision when it holds the run's text.
+        std::optional<long long> rest_on;
+        if (ours_since && journal_text(latest, "sha1") == journal_text(last_of_run, "sha1"))
+            rest_on = journal_number(latest, "revid");
         if (step.created()) {
+            if (!rest_on) return changed_by_others(step.title);
+            drop_mirrors(step);
             wiki_.delete_page(S(step.title), reason_);
             return write_done();
         }
-        const std::optional<Json> answer = read({{"action", "query"},
-                                                 {"prop", "revisions"},
-                                                 {"revids", std::to_string(step.revid_before)},
-                                                 {"rvprop", "ids|content"},
-                                                 {"rvslots", "main"}});
-        const Json* page = answer ? first_page(*answer) : nullptr;
+        std::optional<Json> answer;
+        const Json* before_revision = nullptr;
+        const auto known = contents_.find(step.revid_before);
+        if (known != contents_.end()) {
+            before_revision = &known->second;
+        } else {
+            answer = read({{"action", "query"},
+                           {"prop", "revisions"},
+                           {"revids", std::to_string(step.revid_before)},
+                           {"rvprop", "ids|sha1|content"},
+                           {"rvslots", "main"}});
+            const Json* page = answer ? first_page(*answer) : nullptr;
+            if (page && page->contains("revisions") && page->at("revisions").is_array() &&
+                !page->at("revisions").empty())
+                before_revision = &page->at("revisions").at(0);
+        }
         try {
-            if (!page) throw std::runtime_error("no page");
-            const Json& main = page->at("revisions").at(0).at("slots").at("main");
+            if (!before_revision) throw std::runtime_error("no page");
+            const Json& before = *before_revision;
+            if (ours_since && !rest_on &&
+                journal_text(latest, "sha1") == journal_text(before, "sha1")) {
+                drop_mirrors(step);
+                ctx_.log(QStringLiteral("[[%1]] 已是运行前的内容，无需撤销。").arg(S(step.title)));
+                ctx_.count(ItemOutcome::Unchanged);
+                ctx_.progress_plus();
+                return;
+            }
+            if (!rest_on) return changed_by_others(step.title);
+            const Json& main = before.at("slots").at("main");
             if (flag(main, "texthidden") || flag(main, "textmissing") || !main.contains("content"))
                 throw std::runtime_error("hidden");
             const QString text = S(main.at("content").get<std::string>());
-            wiki_.edit_on_revision(S(step.title), text, QString::number(step.revid_after), reason_);
+            drop_mirrors(step);
+            wiki_.edit_on_revision(S(step.title), text, QString::number(*rest_on), reason_);
             return write_done();
         } catch (const std::exception&) {
+            if (halted()) return;
             return failed(QStringLiteral("[[%1]] 运行前的版本（%2）无法读取，未撤销。")
                               .arg(S(step.title))
                               .arg(step.revid_before));
@@ -160,7 +295,7 @@ private:
     }
 
     void undelete(const UndoStep& step) {
-        const PageNow now = page_now(step.title, {{"prop", "info"}});
+        const PageNow now = state_of(step.title);
         if (!now.read) return unreadable(step.title);
         if (!now.missing)
             return left_alone(
@@ -170,7 +305,7 @@ private:
     }
 
     void delete_restored(const UndoStep& step) {
-        const PageNow now = latest_revision(step.title);
+        const PageNow now = state_of(step.title);
         if (!now.read) return unreadable(step.title);
         if (now.missing) return gone(step.title);
         const Json* latest = latest_of(now);
@@ -186,18 +321,25 @@ private:
     }
 
     void move_back(const UndoStep& step) {
-        const PageNow moved = page_now(step.target, {{"prop", "info"}});
+        const PageNow moved = state_of(step.target);
         if (!moved.read) return unreadable(step.target);
         if (moved.missing) return gone(step.target);
-        const PageNow old = page_now(step.title, {{"prop", "info"}});
+        // The move's own revision is the newest one there, by this account;
+        // an edit since stays where it was made.
+        const Json* latest = latest_of(moved);
+        if (!latest) return unreadable(step.target);
+        if (!user_.empty() && !ours(*latest)) return changed_by_others(step.target);
+        const PageNow old = state_of(step.title);
         if (!old.read) return unreadable(step.title);
         // The redirect the move left may be moved over; a page of its own
         // there is someone else's, and stays.
         if (!old.missing && !flag(old.page, "redirect"))
             return left_alone(QStringLiteral("[[%1]] 运行后已被他人修改，未将[[%2]]移回。")
                                   .arg(S(step.title), S(step.target)));
-        // The target title did not exist before the run: no redirect there.
-        wiki_.move(S(step.target), S(step.title), reason_, step.movetalk, false, true, false);
+        // The target title did not exist before the run: no redirect there
+        // (nor at its sub-pages, which go back with it).
+        wiki_.move(S(step.target), S(step.title), reason_, step.movetalk, step.movesubpages, true,
+                   false);
         write_done();
     }
 
@@ -228,7 +370,13 @@ private:
 
     TaskContext& ctx_;
     ZelvoWiki& wiki_;
+    const ProjectRecord& record_;
     QString reason_;
+    std::string user_;
+    // What the batch under way read: pages by the title asked, and the
+    // revisions the edits go back to by id.
+    std::map<std::string, PageNow> state_;
+    std::map<long long, Json> contents_;
 };
 
 }  // namespace
@@ -237,22 +385,53 @@ RunJournal::Json undo_header_extra(const QString& run_id) {
     return {{"kind", "undo"}, {"undoes", run_id.toStdString()}};
 }
 
-bool undo_run(TaskContext& ctx, const ProjectRecord& record, const JournalReading& journal) {
-    Q_UNUSED(record);
+bool undo_run(TaskContext& ctx, const ProjectRecord& record, const JournalReading& journal,
+              const std::vector<JournalReading>& later) {
     const QString run_id = S(journal.header.value("run_id", std::string()));
-    const std::vector<UndoStep> steps = undo_steps(journal);
+    Undoer undoer(ctx, record, QStringLiteral("撤销运行 %1").arg(run_id));
+    const UndoRead read = [&undoer](const Json& query) { return undoer.read(query); };
+    const std::string user = signed_in_user(read);
+    if (undoer.halted()) return false;
+    undoer.set_user(user);
+    // Writes whose answer the run did not get are looked up on the wiki.
+    const LandedWrites landed = with_landed_writes(journal, later, user, read);
+    if (undoer.halted()) return false;
+    if (landed.checked > 0)
+        ctx.log(
+            QStringLiteral("运行 %1 有 %2 项修改没有记下结果，已在维基上查对：其中 %3 项已生效。")
+                .arg(run_id)
+                .arg(landed.checked)
+                .arg(landed.landed));
+    const std::vector<UndoStep> steps = undo_steps(landed.journal);
     if (steps.empty()) {
         ctx.log(QStringLiteral("运行 %1 没有需要撤销的修改。").arg(run_id));
         return true;
     }
     ctx.log(QStringLiteral("撤销运行 %1：共 %2 项。").arg(run_id).arg(steps.size()));
     ctx.progress_set_max(static_cast<int>(steps.size()));
-    Undoer undoer(ctx, QStringLiteral("撤销运行 %1").arg(run_id));
-    for (const UndoStep& step : steps) {
-        if (ctx.stopped()) return false;
-        undoer.carry_out(step);
+    // Batches of steps on pages apart from each other: read together, then
+    // written by the project's workers at once. A step on a page of the
+    // batch under way starts the next batch, so it rests on what went before.
+    const size_t batch = 50;
+    for (size_t from = 0; from < steps.size();) {
+        std::set<std::string> pages;
+        size_t to = from;
+        for (; to < steps.size() && to - from < batch; ++to) {
+            const UndoStep& s = steps[to];
+            if (pages.count(s.title) || (!s.target.empty() && pages.count(s.target))) break;
+            pages.insert(s.title);
+            if (!s.target.empty()) pages.insert(s.target);
+        }
+        if (ctx.stopped() || undoer.halted()) return false;
+        undoer.prefetch(steps, from, to);
+        for (size_t i = from; i < to; ++i) {
+            if (ctx.stopped() || undoer.halted()) break;
+            undoer.carry_out(steps[i]);
+        }
+        undoer.finish_batch();
+        from = to;
     }
-    return !ctx.stopped();
+    return !ctx.stopped() && !undoer.halted();
 }
 
 }  // namespace zelvo

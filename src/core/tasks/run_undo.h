@@ -20,8 +20,16 @@ class TaskContext;
 //     (filerevert), or is deleted when the run uploaded its first version.
 // Each step first reads the page: one that someone changed after the run is
 // left alone and listed in the log. Purges and null edits need nothing.
-// Used through TaskRunner::set_task; false when the run was stopped.
-bool undo_run(TaskContext& ctx, const ProjectRecord& record, const JournalReading& journal);
+// A write whose answer the journal lacks is looked up on the wiki first and
+// taken back when it landed; `later`, the runs that resumed the run, tell
+// which of those writes they made themselves. The run's own account's later
+// revisions of a page (a later run and its undo) do not count as a change by
+// someone else when the page holds the run's text again. Mirror files of
+// the pages taken back are removed.
+// Used through TaskRunner::set_task; false when the run was stopped or the
+// sign-in was lost.
+bool undo_run(TaskContext& ctx, const ProjectRecord& record, const JournalReading& journal,
+              const std::vector<JournalReading>& later = {});
 // What the header of an undo of run `run_id` adds, in both front ends.
 RunJournal::Json undo_header_extra(const QString& run_id);
 

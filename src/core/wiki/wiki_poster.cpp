@@ -489,9 +489,13 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
     // Counted here, not in a member: an error hook may send writes of its own.
     int attempts = 0;
     bool ok = false;
+    // The error a hook dealt with belongs to this request, not to the
+    // writes the hook sent (each of which has its own).
+    const Json outer_handled = std::exchange(handled_error_, Json());
     try {
         ok = call_api_attempts(item, n, entry, &attempts);
     } catch (const std::exception& e) {
+        handled_error_ = outer_handled;
         // The request went out; its answer could not be read.
         journal_->result(
             entry,
@@ -506,6 +510,7 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
         return false;
     }
     journal_result(entry, action, ok, answers_before, attempts);
+    handled_error_ = outer_handled;
     return ok;
 }
 
@@ -690,7 +695,10 @@ bool WikiPoster::handle_api_error(WorkItem& item, const Json& error) {
     if (item.onerror) {
         // The hook may send requests of its own, which replace `result`.
         WorkItem::ErrorHook hook = item.onerror;
-        dealt = hook(item, error);
+        // `error` may live in the answer the hook's requests replace.
+        Json refused = error;
+        dealt = hook(item, refused);
+        if (dealt) handled_error_ = std::move(refused);
     }
     if (!dealt) report_api_error(error, &item);
     return dealt;

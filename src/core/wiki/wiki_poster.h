@@ -256,6 +256,9 @@ private:
     std::uint64_t answers_ = 0;
     // The last request went out and no answer came back (cut off, timed out).
     bool last_answer_lost_ = false;
+    // The API error an item's hook dealt with during the journaled write
+    // under way (null: none).
+    Json handled_error_;
     // The read an edit in progress rests on (edit_resting_on), for the journal.
     const PageRevision* resting_read_ = nullptr;
     // Per item, on the worker's thread: the operation's answer, and whether

@@ -2,6 +2,7 @@
 // sent, how its answer is put down, and the dry run that stops it unsent.
 #include <QFile>
 
+#include "wiki/mirror_file.h"
 #include "wiki/wiki_poster.h"
 
 namespace zelvo {
@@ -58,6 +59,16 @@ JJson WikiPoster::write_plan(const WorkItem& item) {
             if (stored != text) plan["stored_sha1"] = sha1_hex(stored);
         }
     }
+    // The wiki keeps a text without its trailing white space: what a landed
+    // edit's revision is named by when that differs.
+    if (params.contains("text")) {
+        const std::string stored = stored_text(field_text(params.at("text")));
+        if (stored.size() != field_text(params.at("text")).size())
+            plan["stored_sha1"] = sha1_hex(stored);
+    }
+    // The mirror file the edit updates, so that whoever takes the edit back
+    // can take the file's copy back too.
+    if (action == "edit" && !item.str("filepath").empty()) plan["mirror"] = item.str("filepath");
     if (params.contains("baserevid")) plan["base_revid"] = text_field(params, "baserevid");
     if (action == "upload") {
         const std::string bytes = params.contains("file") ? file_bytes(params.at("file")) : "";
@@ -95,6 +106,17 @@ bool WikiPoster::gate_holds_back(WorkItem& item) {
     // Nothing went out: the pause between writes is not owed (a resumed
     // run passes over what was done at once).
     item.data["nosleep"] = true;
+    // An edit done before holds its text on the wiki: its mirror file says
+    // so, as it would have after the answer, and the next run compares with it.
+    const bool done = journal_text(decision.journal_result, "status") == "done_before";
+    if (done && plan.value("action", std::string()) == "edit" && item.params().contains("text") &&
+        !item.str("filepath").empty()) {
+        try {
+            save_file(item.qstr("filepath"), S(field_text(item.params().at("text"))));
+        } catch (const std::exception&) {
+            // Without the copy the next run sends the page once more.
+        }
+    }
     if (journal_ && !decision.journal_result.is_null()) {
         const long long entry = journal_->planned(plan);
         journal_->result(entry, std::move(decision.journal_result));
@@ -173,6 +195,14 @@ void WikiPoster::journal_result(long long entry, const std::string& action, bool
     const bool answered = answers_ != answers_before && result_ && result_->is_object();
     if (attempts == 0) {
         line["status"] = "not_sent";
+    } else if (ok && !handled_error_.is_null()) {
+        // The wiki refused this request and the item's hook made the write
+        // another way (a move over an existing page: delete, then move
+        // again), journaled as writes of their own.
+        line["status"] = "error";
+        line["code"] = text_field(handled_error_, "code");
+        line["info"] = text_field(handled_error_, "info");
+        line["handled"] = true;
     } else if (answered && result_->contains("error")) {
         const Json& error = result_->at("error");
         line["status"] = "error";

@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <mutex>
 #include <tuple>
@@ -308,6 +309,39 @@ TEST_F(PlanApply, APlanTextEditedSinceTheDryRunIsRefusedUnlessConfirmed) {
     EXPECT_TRUE(r.err.contains(QStringLiteral("按改过的文本发送"))) << r.dump();
     EXPECT_EQ(cli->page_text(page).value_or(QString()), QStringLiteral("改过的文本"));
     EXPECT_EQ(cli->page_text(same).value_or(QString()), QStringLiteral("不变的文本"));
+}
+
+// An apply killed outright part way: the project's resume names the
+// command, and apply --resume sends the rest without sending again what
+// the killed apply did (which would be a conflict with its own edit).
+TEST_F(PlanApply, AKilledApplyIsTakenUpByApplyResume) {
+    std::map<QString, QByteArray> pages;
+    for (int i = 0; i < 6; ++i)
+        pages[QStringLiteral("Pk") + cli->tag() + QString::number(i)] =
+            "计划的文本 " + QByteArray::number(i);
+    const QString id = text_project(QStringLiteral("killed-apply"), pages);
+    ASSERT_FALSE(id.isEmpty());
+    const QString plan_file = cli->path(QStringLiteral("killed-plan.jsonl"));
+    CliResult r = cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"),
+                            QStringLiteral("--dry-run"), QStringLiteral("--plan"), plan_file});
+    ASSERT_EQ(r.code, kRunDone) << r.dump();
+
+    bool seen = false;
+    r = cli->run_and_signal({QStringLiteral("apply"), plan_file, QStringLiteral("--yes")},
+                            {QStringLiteral("更新完成")}, SIGKILL, &seen);
+    ASSERT_TRUE(seen) << r.dump();
+
+    r = cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--resume")});
+    EXPECT_EQ(r.code, kRunStopped) << r.dump();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("apply 计划文件 --resume"))) << r.dump();
+
+    r = cli->run(
+        {QStringLiteral("apply"), plan_file, QStringLiteral("--yes"), QStringLiteral("--resume")});
+    EXPECT_EQ(r.code, kRunDone) << r.dump();
+    EXPECT_FALSE(r.has(QStringLiteral("冲突"))) << r.dump();
+    EXPECT_TRUE(r.has(QStringLiteral("上次运行已完成，跳过。"))) << r.dump();
+    for (const auto& [title, text] : pages)
+        EXPECT_EQ(cli->page_text(title).value_or(QString()), QString::fromUtf8(text)) << S(title);
 }
 
 }  // namespace

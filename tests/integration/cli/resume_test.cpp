@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <map>
@@ -127,7 +128,11 @@ TEST_F(Resume, ATextPushKilledTwentyTimesEndsWithEveryPageWrittenOnce) {
             {QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--resume")});
         ASSERT_EQ(r.code, kRunDone) << r.dump();
         ended = kRunDone;
-        EXPECT_TRUE(r.has(QStringLiteral("上次运行已完成，跳过。"))) << r.dump();
+        // What the earlier runs did is passed over: by the gate, or by the
+        // mirror files the gate's skips and the answers wrote.
+        const QRegularExpressionMatch skipped =
+            QRegularExpression(QStringLiteral("跳过 (\\d+)")).match(r.out);
+        EXPECT_TRUE(skipped.hasMatch() && skipped.captured(1).toInt() > 0) << r.dump();
     }
     ASSERT_EQ(ended, std::optional<int>(kRunDone));
 

@@ -6,7 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <csignal>
+#include <functional>
 
 #include "journal/run_journal.h"
 #include "net/http_transport.h"
@@ -73,6 +80,37 @@ protected:
 
     QString page(const char* name) const {
         return QStringLiteral("Ru") + cli->tag() + QString::fromUtf8(name);
+    }
+
+    // What a run killed right after its requests went out leaves: every
+    // planned and sent line, no answer and no end.
+    void lose_answers(const QString& run_id) const {
+        const QString path =
+            QDir(RunJournal::folder(cli->base())).filePath(run_id + QStringLiteral(".jsonl"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray kept;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.isEmpty()) continue;
+            const auto json = RunJournal::Json::parse(line.toStdString(), nullptr, false);
+            const std::string kind = json.value("kind", "");
+            if (kind == "result" || kind == "end") continue;
+            kept += line + '\n';
+        }
+        file.close();
+        write_bytes(path, kept);
+    }
+    // The run ids of this base folder, oldest first.
+    QStringList journals_of_base() const {
+        QDir dir(RunJournal::folder(cli->base()));
+        QStringList out;
+        for (const QString& name :
+             dir.entryList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Name))
+            out << QFileInfo(name).completeBaseName();
+        return out;
+    }
+    CliResult undo_unended(const QString& run_id) const {
+        return cli->run({QStringLiteral("undo"), run_id, QStringLiteral("--yes")});
     }
 };
 
@@ -222,6 +260,408 @@ TEST_F(RunUndo, AnUploadRunGetsTheFormerVersionBackAndItsNewFileDeleted) {
     EXPECT_EQ(again.code, kRunDone) << again.dump();
     EXPECT_EQ(file_sha1(kept), sha1_hex(tiny_png(2)));
     EXPECT_EQ(file_sha1(created), sha1_hex(tiny_png(3)));
+}
+
+// A run whose answers were lost (killed right after its requests went out):
+// its undo finds on the wiki which of its writes landed and takes them back,
+// for each kind of write.
+TEST_F(RunUndo, WritesWhoseAnswersWereLostAreFoundOnTheWikiAndTakenBack) {
+    struct Case {
+        const char* name;
+        // Makes the run (the wiki's state before it is checked by `as_before`).
+        std::function<void()> run;
+        std::function<void()> as_before;
+    };
+    const QString kept = page("失甲"), created = page("失丙"), gone = page("失删"),
+                  moved = page("失移"), target = page("失移到"), image = page("失图.png");
+    const std::vector<Case> cases = {
+        {"text",
+         [&] {
+             push(QStringLiteral("before"), {{kept, "甲的原文"}}, *cli);
+             // A text ending in a line feed is stored without it.
+             push(QStringLiteral("run"), {{kept, "甲的新文\n"}, {created, "丙的新文\n\n"}}, *cli);
+         },
+         [&] {
+             EXPECT_EQ(cli->page_text(kept).value_or(QString()), QStringLiteral("甲的原文"));
+             EXPECT_FALSE(cli->page_text(created));
+         }},
+        {"delete",
+         [&] {
+             push(QStringLiteral("del"), {{gone, "将被删除"}}, *cli);
+             const QString list = cli->path(QStringLiteral("lost-delete.txt"));
+             write_bytes(list, gone.toUtf8());
+             const QString id =
+                 cli->import_project(cli_project("批量删除 / 恢复", {{"del_path", S(list)}}));
+             ASSERT_EQ(cli->run_project(id).code, kRunDone);
+             ASSERT_FALSE(cli->page_text(gone));
+         },
+         [&] { EXPECT_EQ(cli->page_text(gone).value_or(QString()), QStringLiteral("将被删除")); }},
+        {"move",
+         [&] {
+             push(QStringLiteral("mv"), {{moved, "将被移动"}}, *cli);
+             const QString book = cli->path(QStringLiteral("lost-move.xlsx"));
+             ASSERT_TRUE(write_workbook(book, {{moved, target}}));
+             const QString id = cli->import_project(
+                 cli_project("批量移动", {{"move_path", S(book)}, {"move_redirect", 1}}));
+             ASSERT_EQ(cli->run_project(id).code, kRunDone);
+             ASSERT_TRUE(cli->page_text(target));
+         },
+         [&] {
+             EXPECT_EQ(cli->page_text(moved).value_or(QString()), QStringLiteral("将被移动"));
+             EXPECT_FALSE(cli->page_text(target));
+         }},
+        {"upload",
+         [&] {
+             const QString dir = cli->path(QStringLiteral("lost-images"));
+             write_bytes(dir + QLatin1Char('/') + image, tiny_png(7));
+             const QString id = cli->import_project(
+                 cli_project("上传图片", {{"upload_dir", S(dir)}, {"upload_overwrite", true}}));
+             ASSERT_EQ(cli->run_project(id).code, kRunDone);
+             ASSERT_FALSE(file_sha1(image).empty());
+         },
+         [&] { EXPECT_TRUE(file_sha1(image).empty()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run();
+        const QString run = last_run();
+        lose_answers(run);
+        const CliResult r = undo_unended(run);
+        SCOPED_TRACE(r.dump());
+        EXPECT_EQ(r.code, kRunDone);
+        EXPECT_FALSE(r.has(QStringLiteral("没有记入运行记录"))) << r.dump();
+        c.as_before();
+    }
+}
+
+// A run killed with its answers lost and then resumed to its end: undoing
+// the resume and then the killed run leaves every page as before.
+TEST_F(RunUndo, AKilledAndResumedChainIsTakenBackWhole) {
+    const QString a = page("链甲"), b = page("链乙"), c = page("链丙");
+    push(QStringLiteral("before"), {{a, "甲的原文"}, {b, "乙的原文"}}, *cli);
+    const QString src = cli->path(QStringLiteral("chain"));
+    write_bytes(src + QLatin1Char('/') + a + QStringLiteral(".wiki"), "甲的新文");
+    write_bytes(src + QLatin1Char('/') + b + QStringLiteral(".wiki"), "乙的新文\n");
+    write_bytes(src + QLatin1Char('/') + c + QStringLiteral(".wiki"), "丙的新文");
+    const QString id = cli->import_project(cli_project(
+        "以文本更新",
+        {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("/wikitext"))}}));
+    ASSERT_EQ(cli->run_project(id).code, kRunDone);
+    const QString killed = last_run();
+    lose_answers(killed);
+    // The mirror files of a write whose answer never came were not written.
+    QDir(src + QStringLiteral("/wikitext")).removeRecursively();
+
+    const CliResult resumed =
+        cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--resume")});
+    ASSERT_EQ(resumed.code, kRunDone) << resumed.dump();
+    const QString resume = last_run();
+    ASSERT_NE(resume, killed);
+
+    const CliResult first = undo(resume);
+    EXPECT_EQ(first.code, kRunDone) << first.dump();
+    const CliResult second = undo_unended(killed);
+    EXPECT_EQ(second.code, kRunDone) << second.dump();
+    EXPECT_FALSE(second.has(QStringLiteral("没有记入运行记录"))) << second.dump();
+    EXPECT_FALSE(second.has(QStringLiteral("他人"))) << second.dump();
+    EXPECT_EQ(cli->page_text(a).value_or(QString()), QStringLiteral("甲的原文"));
+    EXPECT_EQ(cli->page_text(b).value_or(QString()), QStringLiteral("乙的原文"));
+    EXPECT_FALSE(cli->page_text(c));
+}
+
+// A move with its sub-pages goes back whole, leaving nothing at the titles
+// it had been moved to; a moved page another account edited since stays
+// where it is and is named.
+TEST_F(RunUndo, AMoveGoesBackWithItsSubPagesButNotOverAnotherAccountsEdit) {
+    const QString moved = page("子移"), target = page("子移到");
+    const QString sub = moved + QStringLiteral("/子页"),
+                  sub_target = target + QStringLiteral("/子页");
+    const QString raced = page("争移"), raced_target = page("争移到");
+    std::string error;
+    ASSERT_TRUE(FarmEnv::instance().seed_pages(
+        {{S(moved), "主页面"}, {S(sub), "子页面"}, {S(raced), "将被移动"}}, &error))
+        << error;
+    const QString book = cli->path(QStringLiteral("sub-move.xlsx"));
+    ASSERT_TRUE(write_workbook(book, {{moved, target}, {raced, raced_target}}));
+    const QString id = cli->import_project(cli_project(
+        "批量移动", {{"move_path", S(book)}, {"move_subpage", 1}, {"move_redirect", 1}}));
+    ASSERT_EQ(cli->run_project(id).code, kRunDone);
+    const QString run = last_run();
+    ASSERT_EQ(cli->page_text(sub_target).value_or(QString()), QStringLiteral("子页面"));
+
+    CliHarness someone(FarmEnv::instance());
+    ASSERT_TRUE(someone.login(FarmRole::Priv));
+    push(QStringLiteral("other"), {{raced_target, "他人的修改"}}, someone);
+
+    const CliResult back = undo(run);
+    EXPECT_EQ(back.code, kRunDone) << back.dump();
+    EXPECT_EQ(cli->page_text(moved).value_or(QString()), QStringLiteral("主页面"));
+    EXPECT_EQ(cli->page_text(sub).value_or(QString()), QStringLiteral("子页面"));
+    EXPECT_FALSE(cli->page_text(target));
+    EXPECT_FALSE(cli->page_text(sub_target));
+    EXPECT_TRUE(back.has(QStringLiteral("[[%1]] 运行后已被他人修改，未撤销。").arg(raced_target)))
+        << back.dump();
+    EXPECT_EQ(cli->page_text(raced_target).value_or(QString()), QStringLiteral("他人的修改"));
+}
+
+// A move over an existing page (deleted to make room) is put down as the
+// refused attempt and the writes that made it; its undo moves the page back
+// and restores the page that was deleted.
+TEST_F(RunUndo, AMoveOverAnExistingPageIsTakenBackWithThePageItReplaced) {
+    const QString moved = page("覆移"), target = page("覆移到");
+    std::string error;
+    ASSERT_TRUE(
+        FarmEnv::instance().seed_pages({{S(moved), "将被移动"}, {S(target), "原有的目标"}}, &error))
+        << error;
+    const QString book = cli->path(QStringLiteral("over-move.xlsx"));
+    ASSERT_TRUE(write_workbook(book, {{moved, target}}));
+    const QString id =
+        cli->import_project(cli_project("批量移动", {{"move_path", S(book)}, {"move_delete", 1}}));
+    ASSERT_EQ(cli->run_project(id).code, kRunDone);
+    const QString run = last_run();
+    ASSERT_EQ(cli->page_text(target).value_or(QString()), QStringLiteral("将被移动"));
+
+    int done = 0;
+    for (const auto& r : journal_of(run).of_kind("result"))
+        if (r.value("status", "") == "ok") ++done;
+    EXPECT_EQ(done, 2) << "the delete and the second move";
+
+    const CliResult back = undo(run);
+    EXPECT_EQ(back.code, kRunDone) << back.dump();
+    EXPECT_FALSE(back.has(QStringLiteral("未撤销"))) << back.dump();
+    EXPECT_EQ(cli->page_text(moved).value_or(QString()), QStringLiteral("将被移动"));
+    EXPECT_EQ(cli->page_text(target).value_or(QString()), QStringLiteral("原有的目标"));
+}
+
+// After an undo the project's next run sends its texts again: the mirror
+// files no longer say the wiki holds them.
+TEST_F(RunUndo, AfterAnUndoTheNextRunSendsItsTextsAgain) {
+    const QString kept = page("镜甲"), created = page("镜丙");
+    push(QStringLiteral("before"), {{kept, "甲的原文"}}, *cli);
+    const QString src = cli->path(QStringLiteral("mirrored"));
+    write_bytes(src + QLatin1Char('/') + kept + QStringLiteral(".wiki"), "甲的新文");
+    write_bytes(src + QLatin1Char('/') + created + QStringLiteral(".wiki"), "丙的新文");
+    const QString id = cli->import_project(cli_project(
+        "以文本更新",
+        {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("/wikitext"))}}));
+    ASSERT_EQ(cli->run_project(id).code, kRunDone);
+    const CliResult back = undo(last_run());
+    ASSERT_EQ(back.code, kRunDone) << back.dump();
+    ASSERT_EQ(cli->page_text(kept).value_or(QString()), QStringLiteral("甲的原文"));
+    ASSERT_FALSE(cli->page_text(created));
+
+    const CliResult again = cli->run_project(id);
+    EXPECT_EQ(again.code, kRunDone) << again.dump();
+    EXPECT_EQ(cli->page_text(kept).value_or(QString()), QStringLiteral("甲的新文"));
+    EXPECT_EQ(cli->page_text(created).value_or(QString()), QStringLiteral("丙的新文"));
+}
+
+// A resume that finds the killed run's writes on the wiki writes their
+// mirror files, as their answers would have: the next run sends nothing.
+TEST_F(RunUndo, AfterAResumeTheMirrorsHoldWhatTheKilledRunWrote) {
+    const QString a = page("镜续甲"), b = page("镜续乙");
+    const QString src = cli->path(QStringLiteral("mirror-resume"));
+    write_bytes(src + QLatin1Char('/') + a + QStringLiteral(".wiki"), "甲的新文");
+    write_bytes(src + QLatin1Char('/') + b + QStringLiteral(".wiki"), "乙的新文");
+    const QString id = cli->import_project(cli_project(
+        "以文本更新",
+        {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("/wikitext"))}}));
+    ASSERT_EQ(cli->run_project(id).code, kRunDone);
+    lose_answers(last_run());
+    QDir(src + QStringLiteral("/wikitext")).removeRecursively();
+
+    const CliResult resumed =
+        cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--resume")});
+    ASSERT_EQ(resumed.code, kRunDone) << resumed.dump();
+    const CliResult next = cli->run_project(id);
+    EXPECT_EQ(next.code, kRunDone) << next.dump();
+    EXPECT_TRUE(next.has(QStringLiteral("统计：完成 0，无改动 0，跳过 2，失败 0。")))
+        << next.dump();
+}
+
+// Revisions this account made through this program after a run (a later run
+// and its undo, an earlier undo of the run) are not someone else's change.
+TEST_F(RunUndo, ThisProgramsOwnLaterRevisionsAreNotCalledSomeoneElses) {
+    const QString p = page("己甲");
+    push(QStringLiteral("zero"), {{p, "原文"}}, *cli);
+    push(QStringLiteral("one"), {{p, "第一次"}}, *cli);
+    const QString first = last_run();
+    push(QStringLiteral("two"), {{p, "第二次"}}, *cli);
+    const QString second = last_run();
+
+    const CliResult undo_second = undo(second);
+    ASSERT_EQ(undo_second.code, kRunDone) << undo_second.dump();
+    ASSERT_EQ(cli->page_text(p).value_or(QString()), QStringLiteral("第一次"));
+
+    const CliResult undo_first = undo(first);
+    EXPECT_EQ(undo_first.code, kRunDone) << undo_first.dump();
+    EXPECT_FALSE(undo_first.has(QStringLiteral("他人"))) << undo_first.dump();
+    EXPECT_EQ(cli->page_text(p).value_or(QString()), QStringLiteral("原文"));
+
+    // Undone already: said so, nothing sent.
+    const CliResult again = undo(first);
+    EXPECT_EQ(again.code, kRunDone) << again.dump();
+    EXPECT_FALSE(again.has(QStringLiteral("他人"))) << again.dump();
+    EXPECT_TRUE(again.has(QStringLiteral("[[%1]] 已是运行前的内容，无需撤销。").arg(p)))
+        << again.dump();
+    EXPECT_EQ(cli->page_text(p).value_or(QString()), QStringLiteral("原文"));
+}
+
+// An undo killed outright part way: the project's resume names the command
+// that takes it up, and that command finishes it without calling the pages
+// it had already taken back someone else's.
+TEST_F(RunUndo, AKilledUndoIsNamedByTheResumeAndFinishedByItsCommand) {
+    std::map<QString, QByteArray> before, after;
+    for (int i = 0; i < 6; ++i) {
+        const QString p = page("断") + QString::number(i);
+        before[p] = "原文";
+        after[p] = "新文";
+    }
+    push(QStringLiteral("before"), before, *cli);
+    const QString src = cli->path(QStringLiteral("killed-undo"));
+    for (const auto& [title, text] : after)
+        write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text);
+    const QString id = cli->import_project(
+        cli_project("以文本更新", {{"upload_dir", S(src)},
+                                   {"text_convert_name", true},
+                                   {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
+                                   {"sleep_time", 1}}));
+    ASSERT_EQ(cli->run_project(id).code, kRunDone);
+    const QString run = last_run();
+
+    bool seen = false;
+    const CliResult killed = cli->run_and_signal({QStringLiteral("undo"), run},
+                                                 {QStringLiteral("更新完成")}, SIGKILL, &seen);
+    ASSERT_TRUE(seen) << killed.dump();
+    ASSERT_NE(last_run(), run);
+
+    const CliResult resume =
+        cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--resume")});
+    EXPECT_EQ(resume.code, kRunStopped) << resume.dump();
+    EXPECT_TRUE(resume.err.contains(QStringLiteral("zelvowiki_cli undo %1 --yes").arg(run)))
+        << resume.dump();
+
+    const CliResult rest = undo_unended(run);
+    EXPECT_EQ(rest.code, kRunDone) << rest.dump();
+    EXPECT_FALSE(rest.has(QStringLiteral("他人"))) << rest.dump();
+    for (const auto& [title, text] : before)
+        EXPECT_EQ(cli->page_text(title).value_or(QString()), QString::fromUtf8(text)) << S(title);
+}
+
+// The wiki drops the sign-in while an undo runs: it stops as a run does
+// (exit 3, the expiry said once, no page counted failed without being
+// tried), and the same undo after a new sign-in finishes the rest.
+TEST_F(RunUndo, AnUndoThatLosesItsSignInStopsAndFinishesAfterSignIn) {
+    std::map<QString, QByteArray> before, after;
+    for (int i = 0; i < 8; ++i) {
+        const QString p = page("登") + QString::number(i);
+        before[p] = "原文";
+        after[p] = "新文";
+    }
+    push(QStringLiteral("before"), before, *cli);
+    const QString src = cli->path(QStringLiteral("expiry"));
+    for (const auto& [title, text] : after)
+        write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text);
+    const QString id = cli->import_project(
+        cli_project("以文本更新", {{"upload_dir", S(src)},
+                                   {"text_convert_name", true},
+                                   {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
+                                   {"sleep_time", 1}}));
+    ASSERT_EQ(cli->run_project(id).code, kRunDone);
+    const QString run = last_run();
+
+    QProcess p;
+    p.setProcessEnvironment(cli->env);
+    p.start(CliHarness::cli_path(),
+            {QStringLiteral("--base"), cli->base(), QStringLiteral("undo"), run});
+    ASSERT_TRUE(p.waitForStarted());
+    p.closeWriteChannel();
+    QString out;
+    bool dropped = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300000 && p.state() == QProcess::Running) {
+        p.waitForReadyRead(200);
+        out += QString::fromUtf8(p.readAllStandardOutput());
+        if (!dropped && out.contains(QStringLiteral("更新完成"))) {
+            const FarmEnv& farm = FarmEnv::instance();
+            const FarmCommandResult c = farm.run_farm(
+                "php", {"invalidateUserSessions", "--user", farm.account(FarmRole::Bot).user});
+            ASSERT_TRUE(c.ok()) << c.output;
+            dropped = true;
+        }
+    }
+    p.waitForFinished(300000);
+    out += QString::fromUtf8(p.readAllStandardOutput());
+    ASSERT_TRUE(dropped) << S(out);
+    EXPECT_EQ(p.exitCode(), kRunSignInExpired) << S(out);
+    EXPECT_EQ(out.count(QStringLiteral("登录状态已失效")), 1) << S(out);
+    EXPECT_FALSE(out.contains(QStringLiteral("读取失败"))) << S(out);
+
+    ASSERT_TRUE(cli->login(FarmRole::Bot));
+    const CliResult rest = undo(run);
+    EXPECT_EQ(rest.code, kRunDone) << rest.dump();
+    EXPECT_FALSE(rest.has(QStringLiteral("他人"))) << rest.dump();
+    for (const auto& [title, text] : before)
+        EXPECT_EQ(cli->page_text(title).value_or(QString()), QString::fromUtf8(text)) << S(title);
+}
+
+// A text push killed outright, resumed and stopped with Ctrl+C, then
+// resumed to its end: undoing every run of the chain, newest first, leaves
+// every page as it was before the first run, each undo ending well.
+TEST_F(RunUndo, EveryRunOfAKilledStoppedAndResumedChainUndoneLeavesThePagesAsBefore) {
+    std::map<QString, QByteArray> before, after;
+    for (int i = 0; i < 16; ++i) {
+        const QString p = page("全") + QString::number(i);
+        if (i % 2 == 0) before[p] = "原文";
+        after[p] = "新文 " + QByteArray::number(i) + (i % 3 == 0 ? "\n" : "");
+    }
+    push(QStringLiteral("before"), before, *cli);
+    const QString src = cli->path(QStringLiteral("chain-kill"));
+    for (const auto& [title, text] : after)
+        write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text);
+    const QString id = cli->import_project(
+        cli_project("以文本更新", {{"upload_dir", S(src)},
+                                   {"text_convert_name", true},
+                                   {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
+                                   {"thread_num", 3},
+                                   {"sleep_time", 1}}));
+    const QStringList first = {QStringLiteral("run"), id, QStringLiteral("--yes")};
+    const QStringList resume = first + QStringList{QStringLiteral("--resume")};
+    const QStringList done = {QStringLiteral("更新完成")};
+    const QStringList before_runs = journals_of_base();
+
+    bool seen = false;
+    const CliResult killed = cli->run_and_signal(first, done, SIGKILL, &seen);
+    ASSERT_TRUE(seen) << killed.dump();
+    const CliResult stopped = cli->run_and_signal(resume, done, SIGINT, &seen);
+    ASSERT_TRUE(seen) << stopped.dump();
+    EXPECT_EQ(stopped.code, kRunStopped) << stopped.dump();
+    const CliResult rest = cli->run(resume);
+    ASSERT_EQ(rest.code, kRunDone) << rest.dump();
+    for (const auto& [title, text] : after)
+        ASSERT_EQ(cli->page_text(title).value_or(QString()),
+                  QString::fromUtf8(text).remove(QRegularExpression(QStringLiteral("\\s+$"))));
+
+    QStringList chain = journals_of_base();
+    for (const QString& r : before_runs) chain.removeAll(r);
+    ASSERT_GE(chain.size(), 3);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const CliResult u = undo_unended(*it);
+        EXPECT_EQ(u.code, kRunDone) << u.dump();
+        EXPECT_TRUE(u.has(QStringLiteral("======运行脚本·完成======"))) << u.dump();
+        EXPECT_FALSE(u.has(QStringLiteral("没有记入运行记录"))) << u.dump();
+        EXPECT_FALSE(u.has(QStringLiteral("他人"))) << u.dump();
+    }
+    for (const auto& [title, text] : after) {
+        const auto had = before.find(title);
+        if (had == before.end()) {
+            EXPECT_FALSE(cli->page_text(title)) << S(title);
+        } else {
+            EXPECT_EQ(cli->page_text(title).value_or(QString()), QString::fromUtf8(had->second))
+                << S(title);
+        }
+    }
 }
 
 TEST_F(RunUndo, RefusesRunIdsWithPathCharactersAndUnknownRuns) {

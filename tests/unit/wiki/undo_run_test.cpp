@@ -52,31 +52,48 @@ protected:
         server.on([this](const RecordedRequest& r, httplib::Response& res) { answer(r, res); });
     }
 
-    // The wiki now: 乙 was edited by someone after the run (revision 22).
+    // The wiki now: 乙 was edited by someone after the run (revision 22); the
+    // other pages are as the run (the account "Bot") left them.
     void answer(const RecordedRequest& r, httplib::Response& res) {
         const std::string action = r.param("action");
+        if (action == "query" && r.param("meta") == "userinfo")
+            return reply_json(res, R"({"query":{"userinfo":{"id":3,"name":"Bot"}}})");
         if (action == "query" && r.param("revids") == "10")
             return reply_json(res,
                               revision_answer("甲", "运行前的文本", kRevisionTime, kReadTime, 10));
+        if (action == "query" && r.param("revids") == "20")
+            return reply_json(res,
+                              revision_answer("乙", "运行前的乙", kRevisionTime, kReadTime, 20));
         if (action == "query" && r.param("prop") == "imageinfo")
             return reply_json(
                 res,
                 R"({"query":{"pages":[{"title":"文件:图.png","imageinfo":[)"
                 R"({"sha1":"cc","timestamp":"2026-01-02T00:00:00Z"},)"
                 R"({"sha1":"bb","timestamp":"2025-01-02T00:00:00Z","archivename":"20260102!图.png"}]}]}})");
-        if (action == "query" && r.param("prop") == "info") {
-            const std::string title = r.param("titles");
-            const std::string page =
-                title == "新" ? R"({"title":"新","pageid":5,"lastrevid":50})"
-                              : R"({"title":"旧","pageid":6,"lastrevid":51,"redirect":true})";
-            return reply_json(res, R"({"query":{"pages":[)" + page + "]}}");
+        // Each page's state and newest revision, read for all steps at once.
+        if (action == "query" && r.param("prop") == "info|revisions") {
+            static const std::map<std::string, std::string> pages = {
+                {"旧", R"({"title":"旧","pageid":6,"redirect":true,)"
+                       R"("revisions":[{"revid":51,"user":"Bot","sha1":"o"}]})"},
+                {"新", R"({"title":"新","pageid":5,"revisions":[{"revid":50,"user":"Bot"}]})"},
+                {"文件:图.png", R"({"title":"文件:图.png","pageid":7,"revisions":[{"revid":70}]})"},
+                {"丙", R"({"title":"丙","pageid":8,"revisions":[{"revid":30,"user":"Bot"}]})"},
+                {"乙", R"({"title":"乙","pageid":9,"revisions":[{"revid":22,"user":"他人"}]})"},
+                {"甲", R"({"title":"甲","pageid":10,"revisions":[{"revid":11,"user":"Bot"}]})"}};
+            std::string list;
+            for (const QString& t :
+                 QString::fromStdString(r.param("titles")).split(QLatin1Char('|'))) {
+                const auto it = pages.find(t.toStdString());
+                if (it == pages.end()) continue;
+                list += (list.empty() ? "" : ",") + it->second;
+            }
+            return reply_json(res, R"({"query":{"pages":[)" + list + "]}}");
         }
-        if (action == "query") {
-            static const std::map<std::string, int> latest = {{"甲", 11}, {"乙", 22}, {"丙", 30}};
-            const std::string title = r.param("titles");
-            return reply_json(res, revision_answer(title, "现在的文本", kRevisionTime, kReadTime,
-                                                   latest.at(title)));
-        }
+        // 乙's revisions since the run's own.
+        if (action == "query" && r.param("rvendid") == "21")
+            return reply_json(res, R"({"query":{"pages":[{"title":"乙","revisions":[)"
+                                   R"({"revid":22,"user":"他人","sha1":"b"},)"
+                                   R"({"revid":21,"user":"Bot","sha1":"a"}]}]}})");
         if (action == "edit")
             return reply_json(
                 res, R"({"edit":{"result":"Success","title":"甲","oldrevid":11,"newrevid":12}})");
