@@ -447,20 +447,4 @@ long long journal_number(const RunJournal::Json& line, const char* key) {
     return -1;
 }
 
-std::string stored_text(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    const size_t end = out.find_last_not_of(std::string(" \t\n\r\v\0", 6));
-    out.erase(end == std::string::npos ? 0 : end + 1);
-    return out;
-}
-
 }  // namespace zelvo

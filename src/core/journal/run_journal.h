@@ -135,10 +135,6 @@ long long journal_number(const RunJournal::Json& line, const char* key);
 // Lower-case hex SHA-1 of bytes (what the journal names texts and files by).
 std::string sha1_hex(const QByteArray& bytes);
 std::string sha1_hex(const std::string& bytes);
-// A page text as the wiki stores it: line ends as LF, trailing white space
-// removed.
-std::string stored_text(const std::string& text);
-
 // A page text (UTF-8) as the wiki keeps it once saved: composed Unicode,
 // line ends as "\n", no trailing whitespace.
 std::string wiki_stored_text(const std::string& text);

@@ -59,13 +59,6 @@ JJson WikiPoster::write_plan(const WorkItem& item) {
             if (stored != text) plan["stored_sha1"] = sha1_hex(stored);
         }
     }
-    // The wiki keeps a text without its trailing white space: what a landed
-    // edit's revision is named by when that differs.
-    if (params.contains("text")) {
-        const std::string stored = stored_text(field_text(params.at("text")));
-        if (stored.size() != field_text(params.at("text")).size())
-            plan["stored_sha1"] = sha1_hex(stored);
-    }
     // The mirror file the edit updates, so that whoever takes the edit back
     // can take the file's copy back too.
     if (action == "edit" && !item.str("filepath").empty()) plan["mirror"] = item.str("filepath");
