@@ -31,7 +31,7 @@ step() { # name of the next step, "" at the end
 die() { echo "toolchain: $*" >&2; exit 1; }
 
 step "packages"
-bash "$root/tools/install_deps.sh" windows
+bash "$root/tools/install_deps.sh" "$root/tools/windows/packages.txt"
 
 # A private apt folder that knows Debian's source packages, so the machine's own apt state is untouched.
 step "source package lists"
