@@ -26,16 +26,6 @@ bool same_project(const Json& header, double project_id) {
     return id != project->end() && id->is_number() && id->get<double>() == project_id;
 }
 
-// The one page of a query answer (format version 2), or null.
-const Json* only_page(const std::optional<Json>& answer) {
-    if (!answer || !answer->is_object() || answer->contains("error")) return nullptr;
-    const auto query = answer->find("query");
-    if (query == answer->end() || !query->is_object()) return nullptr;
-    const auto pages = query->find("pages");
-    if (pages == query->end() || !pages->is_array() || pages->size() != 1) return nullptr;
-    return &pages->front();
-}
-
 bool flag(const Json& page, const char* key) {
     const auto it = page.find(key);
     return it != page.end() && !(it->is_boolean() && !it->get<bool>());

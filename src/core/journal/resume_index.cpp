@@ -153,4 +153,13 @@ const ResumeEntry* ResumeIndex::find(const std::string& write_key, int occurrenc
     return it == entries_.end() ? nullptr : &it->second;
 }
 
+const RunJournal::Json* only_page(const std::optional<RunJournal::Json>& answer) {
+    if (!answer || !answer->is_object() || answer->contains("error")) return nullptr;
+    const auto query = answer->find("query");
+    if (query == answer->end() || !query->is_object()) return nullptr;
+    const auto pages = query->find("pages");
+    if (pages == query->end() || !pages->is_array() || pages->size() != 1) return nullptr;
+    return &pages->front();
+}
+
 }  // namespace zelvo

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,5 +73,9 @@ private:
     QStringList runs_;
     QStringList problems_;
 };
+
+// The one page of a query answer that names one page (format version 2),
+// or null: what the checks of a single write on the wiki read.
+const RunJournal::Json* only_page(const std::optional<RunJournal::Json>& answer);
 
 }  // namespace zelvo

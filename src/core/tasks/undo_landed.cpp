@@ -12,16 +12,6 @@ namespace {
 
 using Json = RunJournal::Json;
 
-// The one page of a query answer (format version 2), or null.
-const Json* only_page(const std::optional<Json>& answer) {
-    if (!answer || !answer->is_object() || answer->contains("error")) return nullptr;
-    const auto query = answer->find("query");
-    if (query == answer->end() || !query->is_object()) return nullptr;
-    const auto pages = query->find("pages");
-    if (pages == query->end() || !pages->is_array() || pages->size() != 1) return nullptr;
-    return &pages->front();
-}
-
 const Json* list_of(const std::optional<Json>& answer, const char* list) {
     if (!answer || !answer->is_object() || answer->contains("error")) return nullptr;
     const auto query = answer->find("query");
@@ -58,10 +48,12 @@ void claim(const Json& result, std::set<long long>* revisions, std::set<long lon
 }
 
 // Whether a result line leaves the write's outcome open: the request went
-// out and no answer came (failed, stopped after it was sent).
+// out and no answer came (unknown: cut off by a stop with its answer lost;
+// failed or stopped after it was sent).
 bool open_result(const Json* result, bool sent) {
     if (!result) return sent;
     const std::string status = journal_text(*result, "status");
+    if (status == "unknown") return true;
     if (status != "failed" && status != "stopped") return false;
     const long long attempts = journal_number(*result, "attempts");
     return attempts > 0 || (attempts < 0 && sent);

@@ -42,20 +42,6 @@ protected:
         return QStringLiteral("记录%1%2%3").arg(QString::fromUtf8(kind), cli->tag()).arg(i);
     }
 
-    // A GET of the farm's API (format version 2).
-    static Json api(std::vector<std::pair<std::string, std::string>> query) {
-        const FarmEnv& farm = FarmEnv::instance();
-        HttpTransport transport(farm.ca_bundle());
-        HttpRequest req;
-        req.url = farm.api_url("www");
-        query.emplace_back("format", "json");
-        query.emplace_back("formatversion", "2");
-        req.query = std::move(query);
-        const HttpResponse r = transport.perform(req);
-        EXPECT_TRUE(r.ok) << r.error;
-        return Json::parse(r.body, nullptr, false);
-    }
-
     // The SHA-1 of each page's current text (pages that do not exist are left out).
     static std::map<QString, std::string> wiki_sha1(const QStringList& titles) {
         std::map<QString, std::string> out;

@@ -37,20 +37,6 @@ protected:
         return QStringLiteral("续传页面 %1，第 %2 页").arg(cli->tag()).arg(i);
     }
 
-    // A GET of the farm's API.
-    static Json api(std::vector<std::pair<std::string, std::string>> query) {
-        const FarmEnv& farm = FarmEnv::instance();
-        HttpTransport transport(farm.ca_bundle());
-        HttpRequest req;
-        req.url = farm.api_url("www");
-        query.emplace_back("format", "json");
-        query.emplace_back("formatversion", "2");
-        req.query = std::move(query);
-        const HttpResponse r = transport.perform(req);
-        EXPECT_TRUE(r.ok) << r.error;
-        return Json::parse(r.body, nullptr, false);
-    }
-
     // Starts "run ID --yes [--resume]" and kills it (SIGKILL) after `ms`;
     // the exit code when it ended by itself first, nullopt when killed.
     std::optional<int> run_and_kill(const QString& id, bool resume, int ms, QString* out) const {
