@@ -177,7 +177,7 @@ protected:
 private:
     friend class PageBatchReader;
     // A page of a batched read: its lines, files, result, step and count.
-    void deliver_page(const WorkItem& item, const Json& spec, PageRead& page);
+    void deliver_page(const WorkItem& item, const Json& wanted, PageRead& page);
     // The list-style listings share one loop.
     bool list_all(WorkItem& item, bool redirects);
     bool wait_seconds(double seconds);

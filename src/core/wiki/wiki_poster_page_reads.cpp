@@ -45,8 +45,8 @@ int WikiPoster::read_batch_size() {
     });
 }
 
-void WikiPoster::deliver_page(const WorkItem& item, const Json& spec, PageRead& page) {
-    const QString title = S(field_text(spec.at("title")));
+void WikiPoster::deliver_page(const WorkItem& item, const Json& wanted, PageRead& page) {
+    const QString title = S(field_text(wanted.at("title")));
     const bool was = notice();
     if (item.has("notice")) set_notice(item.flag("notice", was));
     ItemOutcome outcome = ItemOutcome::Failed;
@@ -56,15 +56,15 @@ void WikiPoster::deliver_page(const WorkItem& item, const Json& spec, PageRead& 
         case PageRead::State::Found: {
             outcome = ItemOutcome::Done;
             // A dry run writes no file of the user's.
-            const QString filepath = !dry_run_ && spec.contains("filepath")
-                                         ? S(field_text(spec.at("filepath")))
+            const QString filepath = !dry_run_ && wanted.contains("filepath")
+                                         ? S(field_text(wanted.at("filepath")))
                                          : QString();
             if (!filepath.isEmpty()) {
                 const QString source = QString::fromStdString(page.content);
                 const int r = save_file(filepath, source);
                 if (r == 1) {
-                    const QString mirror = spec.contains("wikitextpath")
-                                               ? S(field_text(spec.at("wikitextpath")))
+                    const QString mirror = wanted.contains("wikitextpath")
+                                               ? S(field_text(wanted.at("wikitextpath")))
                                                : QString();
                     if (!mirror.isEmpty()) save_file(mirror, source);
                     log_message(QStringLiteral("[[%1]] 源代码保存完成。").arg(title));

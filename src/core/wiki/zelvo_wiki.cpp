@@ -614,11 +614,11 @@ void ZelvoWiki::read_pages(const std::vector<PageToRead>& pages, const ReadPages
     Json list = Json::array();
     list.get_ref<Json::array_t&>().reserve(pages.size());
     for (const PageToRead& p : pages) {
-        Json spec = Json::object();
-        spec["title"] = U(p.title);
-        if (!p.filepath.isEmpty()) spec["filepath"] = U(p.filepath);
-        if (!p.wikitextpath.isEmpty()) spec["wikitextpath"] = U(p.wikitextpath);
-        list.push_back(std::move(spec));
+        Json wanted = Json::object();
+        wanted["title"] = U(p.title);
+        if (!p.filepath.isEmpty()) wanted["filepath"] = U(p.filepath);
+        if (!p.wikitextpath.isEmpty()) wanted["wikitextpath"] = U(p.wikitextpath);
+        list.push_back(std::move(wanted));
     }
     item.data["done"] = 0;
     item.data["pages"] = std::move(list);
