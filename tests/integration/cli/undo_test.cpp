@@ -28,15 +28,23 @@ std::string S(const QString& s) { return s.toStdString(); }
 
 class RunUndo : public SignedInCli {
 protected:
-    // A text push of `files` (title -> text) through a project of its own.
-    void push(const QString& folder, const std::map<QString, QByteArray>& files, CliHarness& by) {
+    // A text-push project of its own over `files` (title -> text), written
+    // into `folder`, with `extra` keys beside the usual ones; its id.
+    static QString text_project(const QString& folder, const std::map<QString, QByteArray>& files,
+                                CliHarness& by, CliJson extra = CliJson::object()) {
         const QString src = by.path(folder);
         for (const auto& [title, text] : files)
             write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text);
-        const QString id = by.import_project(
-            cli_project("以文本更新", {{"upload_dir", S(src)},
-                                       {"text_convert_name", true},
-                                       {"wikitext_path", S(src + QStringLiteral("/wikitext"))}}));
+        CliJson keys = {{"upload_dir", S(src)},
+                        {"text_convert_name", true},
+                        {"wikitext_path", S(src + QStringLiteral("/wikitext"))}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) keys[it.key()] = it.value();
+        return by.import_project(cli_project("以文本更新", keys));
+    }
+
+    // A text push of `files` (title -> text) through a project of its own.
+    void push(const QString& folder, const std::map<QString, QByteArray>& files, CliHarness& by) {
+        const QString id = text_project(folder, files, by);
         ASSERT_FALSE(id.isEmpty());
         const CliResult r = by.run_project(id);
         ASSERT_EQ(r.code, kRunDone) << r.dump();
@@ -518,14 +526,8 @@ TEST_F(RunUndo, AKilledUndoIsNamedByTheResumeAndFinishedByItsCommand) {
         after[p] = "新文";
     }
     push(QStringLiteral("before"), before, *cli);
-    const QString src = cli->path(QStringLiteral("killed-undo"));
-    for (const auto& [title, text] : after)
-        write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text);
-    const QString id = cli->import_project(
-        cli_project("以文本更新", {{"upload_dir", S(src)},
-                                   {"text_convert_name", true},
-                                   {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
-                                   {"sleep_time", 1}}));
+    const QString id =
+        text_project(QStringLiteral("killed-undo"), after, *cli, {{"sleep_time", 1}});
     ASSERT_EQ(cli->run_project(id).code, kRunDone);
     const QString run = last_run();
 
@@ -559,14 +561,7 @@ TEST_F(RunUndo, AnUndoThatLosesItsSignInStopsAndFinishesAfterSignIn) {
         after[p] = "新文";
     }
     push(QStringLiteral("before"), before, *cli);
-    const QString src = cli->path(QStringLiteral("expiry"));
-    for (const auto& [title, text] : after)
-        write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text);
-    const QString id = cli->import_project(
-        cli_project("以文本更新", {{"upload_dir", S(src)},
-                                   {"text_convert_name", true},
-                                   {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
-                                   {"sleep_time", 1}}));
+    const QString id = text_project(QStringLiteral("expiry"), after, *cli, {{"sleep_time", 1}});
     ASSERT_EQ(cli->run_project(id).code, kRunDone);
     const QString run = last_run();
 
@@ -617,15 +612,8 @@ TEST_F(RunUndo, EveryRunOfAKilledStoppedAndResumedChainUndoneLeavesThePagesAsBef
         after[p] = "新文 " + QByteArray::number(i) + (i % 3 == 0 ? "\n" : "");
     }
     push(QStringLiteral("before"), before, *cli);
-    const QString src = cli->path(QStringLiteral("chain-kill"));
-    for (const auto& [title, text] : after)
-        write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text);
-    const QString id = cli->import_project(
-        cli_project("以文本更新", {{"upload_dir", S(src)},
-                                   {"text_convert_name", true},
-                                   {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
-                                   {"thread_num", 3},
-                                   {"sleep_time", 1}}));
+    const QString id = text_project(QStringLiteral("chain-kill"), after, *cli,
+                                    {{"thread_num", 3}, {"sleep_time", 1}});
     const QStringList first = {QStringLiteral("run"), id, QStringLiteral("--yes")};
     const QStringList resume = first + QStringList{QStringLiteral("--resume")};
     const QStringList done = {QStringLiteral("更新完成")};
