@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "cli_common.h"
-#include "project/order_table.h"
+#include "orders/order_registry.h"
 #include "text/bounded_json.h"
 
 namespace zelvo::cli {

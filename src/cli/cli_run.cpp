@@ -10,7 +10,7 @@
 #include "journal/resume_gate.h"
 #include "journal/retry_gate.h"
 #include "journal/run_results.h"
-#include "project/order_table.h"
+#include "orders/order_registry.h"
 #include "tasks/project_run.h"
 #include "tasks/task_runner.h"
 

@@ -24,7 +24,7 @@
 #include "journal/run_results.h"
 #include "login_dialog.h"
 #include "message_box.h"
-#include "project/order_table.h"
+#include "orders/order_registry.h"
 #include "project/project_list.h"
 #include "project_file_dialogs.h"
 #include "project_form_bindings.h"

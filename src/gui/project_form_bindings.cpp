@@ -11,7 +11,8 @@
 #include <optional>
 
 #include "app/stored_keys.h"
-#include "project/order_table.h"
+#include "orders/order.h"
+#include "orders/order_registry.h"
 
 namespace zelvo {
 
@@ -43,9 +44,11 @@ T* control(const QWidget& form, const char* name) {
     return widget;
 }
 
+// The order's rule for the row's key: kinds and reset values are the core's.
 std::optional<KeyRule> rule_of(const FormBinding& b) {
-    const QString order = order_name_for_action(QString::fromLatin1(b.action));
-    for (const KeyRule& rule : order_keys(order))
+    const Order* order = order_for_action(QString::fromLatin1(b.action));
+    if (!order) return std::nullopt;
+    for (const KeyRule& rule : order->keys())
         if (std::strcmp(rule.key, b.key) == 0) return rule;
     return std::nullopt;
 }

@@ -23,7 +23,7 @@ enum class BindingKind {
 // shows. A key shared by orders has a row per order, as each order has a
 // page of its own.
 struct FormBinding {
-    const char* action;  // the order's action (order table)
+    const char* action;  // the order's action (Order::action)
     const char* key;
     BindingKind kind;
     std::vector<const char*> widgets;  // object names in the form

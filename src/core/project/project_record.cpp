@@ -8,7 +8,8 @@
 
 #include "app/app_settings.h"
 #include "app/stored_keys.h"
-#include "project/order_table.h"
+#include "orders/order.h"
+#include "orders/order_registry.h"
 
 namespace zelvo {
 
@@ -70,9 +71,7 @@ void ProjectRecord::set_id(double id) { data_["id"] = id; }
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-KeyRule text_key(const char* key, const char* reset = "") {
+KeyRule text_key(const char* key, const char* reset) {
     return {key, KeyKind::Text, reset, 0, 0, 0, 0};
 }
 KeyRule flag_key(const char* key, bool reset) {
@@ -81,71 +80,12 @@ KeyRule flag_key(const char* key, bool reset) {
 KeyRule int_key(const char* key, long long reset, long long min, long long max, long long bad) {
     return {key, KeyKind::Integer, "", reset, min, max, bad};
 }
-// A choice among radio buttons: an unknown value shows the reset choice.
 KeyRule mode_key(const char* key, long long reset, long long max) {
     return int_key(key, reset, 0, max, reset);
 }
-// A yes/no pair stored as 1/0: every value but 1 shows "否".
 KeyRule yes_no_key(const char* key, long long reset) { return int_key(key, reset, 0, 1, 0); }
 
-std::vector<KeyRule> keys_for_action(const QString& action) {
-    if (action == QLatin1String("wiki_template"))
-        return {text_key(record_key::kTemplateExcelPath),
-                mode_key(record_key::kTemplateUploadMode, 0, 1),
-                mode_key(record_key::kTemplateNameMode, 0, 2),
-                text_key(record_key::kTemplateName),
-                flag_key(record_key::kTemplateNb, false),
-                flag_key(record_key::kTemplateTonly, false),
-                flag_key(record_key::kTemplateCompare, true),
-                text_key(record_key::kTemplateWikitextDir)};
-    if (action == QLatin1String("wiki_json"))
-        return {text_key(record_key::kTemplateExcelPath),
-                mode_key(record_key::kTemplateUploadMode, 0, 1),
-                flag_key(record_key::kTemplateCompare, true),
-                text_key(record_key::kTemplateWikitextDir)};
-    if (action == QLatin1String("wiki_simple"))
-        return {text_key(record_key::kExcelPath), flag_key(record_key::kTemplateCompare, true),
-                text_key(record_key::kTemplateWikitextDir)};
-    if (action == QLatin1String("wiki_text"))
-        return {text_key(record_key::kUploadDir),
-                flag_key(record_key::kTextSubdir, false),
-                flag_key(record_key::kTextSubpage, false),
-                flag_key(record_key::kTextConvertName, false),
-                flag_key(record_key::kWikitextCompare, true),
-                text_key(record_key::kWikitextPath),
-                text_key(record_key::kPagelist)};
-    if (action == QLatin1String("wiki_upload"))
-        return {text_key(record_key::kUploadDir), flag_key(record_key::kUploadKeepfile, false),
-                flag_key(record_key::kUploadOverwrite, false),
-                text_key(record_key::kUploadCategory)};
-    if (action == QLatin1String("wiki_del"))
-        return {mode_key(record_key::kDelMode, 0, 1), text_key(record_key::kDelPath)};
-    if (action == QLatin1String("wiki_move"))
-        return {yes_no_key(record_key::kMoveTalk, 0), yes_no_key(record_key::kMoveSubpage, 0),
-                yes_no_key(record_key::kMoveRedirect, 1), yes_no_key(record_key::kMoveDelete, 0),
-                text_key(record_key::kMovePath)};
-    if (action == QLatin1String("wiki_redirect")) return {text_key(record_key::kRedirectPath)};
-    if (action == QLatin1String("wiki_read"))
-        return {mode_key(record_key::kLoadMode, 0, 3),
-                text_key(record_key::kLoadModeText),
-                flag_key(record_key::kLoadSaveTitleList, false),
-                text_key(record_key::kLoadSaveTitleListPath),
-                flag_key(record_key::kLoadAnalysis, false),
-                text_key(record_key::kLoadTemplateName),
-                text_key(record_key::kLoadTemplate),
-                flag_key(record_key::kLoadHeaders, true),
-                flag_key(record_key::kLoadRecursive, false),
-                flag_key(record_key::kLoadTemplateCompare, false),
-                text_key(record_key::kLoadTemplateComparePath),
-                flag_key(record_key::kLoadPurge, false),
-                mode_key(record_key::kLoadPurgeMode, 0, 1),
-                int_key(record_key::kLoadPurgeNumber, 100, 1, 100, 100),
-                flag_key(record_key::kSwitch4, false),
-                flag_key(record_key::kSaveSubdir, false),
-                text_key(record_key::kSwitch4Edit1),
-                text_key(record_key::kSwitch4Edit2)};
-    return {};
-}
+namespace {
 
 // The value a control would hold for this key of the record.
 Json normalised_value(const ProjectRecord& record, const KeyRule& rule) {
@@ -166,27 +106,6 @@ Json normalised_value(const ProjectRecord& record, const KeyRule& rule) {
     if (v == sentinel) return rule.bad;
     if (rule.min != rule.max && (v < rule.min || v > rule.max)) return rule.bad;
     return v;
-}
-
-bool stored_when(const char* key, const Json& values) {
-    auto on = [&](const char* k) {
-        return values.contains(k) && values[k].is_boolean() && values[k].get<bool>();
-    };
-    const std::string k(key);
-    if (k == record_key::kLoadSaveTitleListPath) return on(record_key::kLoadSaveTitleList);
-    if (k == record_key::kLoadTemplateName || k == record_key::kLoadTemplate ||
-        k == record_key::kLoadHeaders || k == record_key::kLoadRecursive ||
-        k == record_key::kLoadTemplateCompare)
-        return on(record_key::kLoadAnalysis);
-    if (k == record_key::kLoadTemplateComparePath)
-        return on(record_key::kLoadAnalysis) && on(record_key::kLoadTemplateCompare);
-    if (k == record_key::kLoadPurgeNumber)
-        return values.contains(record_key::kLoadPurgeMode) &&
-               values[record_key::kLoadPurgeMode] == 0;
-    if (k == record_key::kSaveSubdir || k == record_key::kSwitch4Edit1 ||
-        k == record_key::kSwitch4Edit2)
-        return on(record_key::kSwitch4);
-    return true;
 }
 
 }  // namespace
@@ -220,16 +139,19 @@ const std::vector<KeyRule>& common_keys() {
 }
 
 std::vector<KeyRule> order_keys(const QString& order) {
-    return keys_for_action(order_action(order));
+    const Order* o = order_named(order);
+    return o ? o->keys() : std::vector<KeyRule>{};
 }
 
 std::vector<KeyRule> stored_order_keys(const ProjectRecord& record) {
-    const std::vector<KeyRule> all = order_keys(record.order());
+    const Order* o = order_named(record.order());
+    if (!o) return {};
+    const std::vector<KeyRule> all = o->keys();
     Json values = Json::object();
     for (const KeyRule& s : all) values[s.key] = normalised_value(record, s);
     std::vector<KeyRule> out;
     for (const KeyRule& s : all)
-        if (stored_when(s.key, values)) out.push_back(s);
+        if (o->stored_when(s.key, values)) out.push_back(s);
     return out;
 }
 

@@ -67,15 +67,25 @@ struct KeyRule {
     long long bad = 0;  // what a value outside min..max becomes
 };
 
+// Rules for the key tables of the orders (orders/).
+KeyRule text_key(const char* key, const char* reset = "");
+KeyRule flag_key(const char* key, bool reset);
+KeyRule int_key(const char* key, long long reset, long long min, long long max, long long bad);
+// A choice among radio buttons: an unknown value shows the reset choice.
+KeyRule mode_key(const char* key, long long reset, long long max);
+// A yes/no pair stored as 1/0: every value but 1 shows "否".
+KeyRule yes_no_key(const char* key, long long reset);
+
 // The common keys in stored order (id not included).
 const std::vector<KeyRule>& common_keys();
 
 // Every key an order may store, in stored order, whether or not its switch
-// is on; empty for the placeholder and unknown names.
+// is on (the order's keys()); empty for the placeholder and unknown names.
 std::vector<KeyRule> order_keys(const QString& order);
 
 // The keys that a stored record of this order holds, given its switches
-// (the "only when" keys of the page-batch order are left out when off).
+// (keys the order stores only while their switch is on are left out when
+// it is off).
 std::vector<KeyRule> stored_order_keys(const ProjectRecord& record);
 
 // A new project: the common keys at their defaults, no id.

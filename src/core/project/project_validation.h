@@ -51,6 +51,37 @@ struct ValidationResult {
 // hold it. Runs on the caller's thread; touches only the disk and `record`.
 ValidationResult error_check(ProjectRecord& record, ValidationQuestions& questions);
 
+// What the orders' checks (Order::check) are made of. Each gives ok or its
+// refusal, the way error_check returns it.
+
+// A refusal with its message; `key` names the field it is about, for the
+// window to show it (may be null).
+ValidationResult refuse(const QString& message, const char* key = nullptr);
+// The refusal for a folder that could not be made.
+ValidationResult cannot_create(const QString& path, const char* key);
+// A non-empty path that names something on disk.
+bool path_exists(const QString& path);
+// Makes one folder level (its parent must exist). True when it is there.
+bool create_folder(const QString& path);
+// The backup-folder rule of the workbook and text orders: the field at
+// `key` is the default folder `d` (made when missing), or an existing
+// folder; an empty field is refused, a missing one offers `d` instead.
+ValidationResult backup_folder_rule(ProjectRecord& record, const char* key, const QString& d,
+                                    ValidationQuestions& questions);
+// The rule of the page-source saving, which asks also for an empty field and
+// creates a missing folder without a question.
+ValidationResult saving_rule(ProjectRecord& record, const char* key, const QString& d,
+                             ValidationQuestions& questions);
+// The workbook orders: the workbook at `path_key` is chosen and exists, a
+// custom template name is filled in (when `custom_name_check`), then the
+// backup-folder rule for `backup_key` beside the workbook.
+ValidationResult check_workbook_order(ProjectRecord& record, const char* path_key,
+                                      const char* backup_key, const QString& empty_msg,
+                                      const QString& missing_msg, bool custom_name_check,
+                                      ValidationQuestions& questions);
+// The list file at `key` is chosen and exists.
+ValidationResult check_list_file(const ProjectRecord& record, const char* key);
+
 // The default backup folder beside a workbook (the workbook's folder joined
 // with "wikitext"), and inside a source folder.
 QString default_backup_folder_for_workbook(const QString& workbook_path);

@@ -5,17 +5,10 @@
 #include "app/console_log.h"
 #include "app/stored_keys.h"
 #include "journal/run_journal.h"
-#include "project/order_table.h"
-#include "tasks/delete_task.h"
-#include "tasks/move_task.h"
-#include "tasks/order_rights.h"
+#include "orders/order.h"
+#include "orders/order_registry.h"
+#include "orders/order_rights.h"
 #include "tasks/task_context.h"
-#include "tasks/text_task.h"
-#include "tasks/upload_task.h"
-#include "tasks/wiki_json.h"
-#include "tasks/wiki_read.h"
-#include "tasks/wiki_redirect.h"
-#include "tasks/wiki_template.h"
 #include "wiki/zelvo_wiki.h"
 
 namespace zelvo {
@@ -183,13 +176,12 @@ bool TaskRunner::start_sequence() {
         }
         // A bot password holds only its grants: every right the order's
         // writes need is checked before anything is sent.
-        if (!own_task_ && wiki()->rights_known()) {
-            const QString action =
-                order_once_.isEmpty() ? order_action(record_.order()) : order_once_;
-            QString order = order_name_for_action(action);
+        const Job* job = own_task_ ? nullptr : find_job(action());
+        if (job && wiki()->rights_known()) {
+            QString order = order_name_for_action(job->action());
             if (order.isEmpty()) order = record_.order();
-            const QString line = missing_right_line(needed_rights(action, record_),
-                                                    wiki()->rights(), order, record_.wikikey());
+            const QString line = missing_right_line(job->needed_rights(record_), wiki()->rights(),
+                                                    order, record_.wikikey());
             if (!line.isEmpty()) {
                 log(line);
                 return false;
@@ -226,27 +218,17 @@ bool TaskRunner::start_sequence() {
         TaskContext ctx(*w, *this, state_stop_);
         return own_task_(ctx, record_);
     }
-    const QString action = order_once_.isEmpty() ? order_action(record_.order()) : order_once_;
-    return dispatch(action);
+    const Job* job = find_job(action());
+    if (!job) {
+        log(QStringLiteral("[错误] 项目的任务指令“%1”无法识别，无法运行。").arg(record_.order()));
+        return false;
+    }
+    TaskContext ctx(*w, *this, state_stop_);
+    return job->run(ctx, record_);
 }
 
-bool TaskRunner::dispatch(const QString& action) {
-    using Task = bool (*)(TaskContext&, const ProjectRecord&);
-    static const std::pair<const char*, Task> table[] = {
-        {"wiki_template", &wiki_template}, {"wiki_json", &wiki_json},
-        {"wiki_simple", &wiki_simple},     {"wiki_text", &wiki_text},
-        {"wiki_upload", &wiki_upload},     {"wiki_read", &wiki_read},
-        {"wiki_del", &wiki_del},           {"wiki_move", &wiki_move},
-        {"wiki_redirect", &wiki_redirect}, {"create_template", &create_template},
-    };
-    for (const auto& entry : table) {
-        if (action == QLatin1String(entry.first)) {
-            TaskContext ctx(*wiki(), *this, state_stop_);
-            return entry.second(ctx, record_);
-        }
-    }
-    log(QStringLiteral("[错误] 项目的任务指令“%1”无法识别，无法运行。").arg(record_.order()));
-    return false;
+QString TaskRunner::action() const {
+    return order_once_.isEmpty() ? order_action(record_.order()) : order_once_;
 }
 
 }  // namespace zelvo

@@ -113,7 +113,8 @@ public:
 
 private:
     bool start_sequence();
-    bool dispatch(const QString& action);
+    // The job's name: the one-shot task, else the action of the record's order.
+    QString action() const;
 
     RunnerOutput& output_;
     ProjectRecord record_;

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "app/app_settings.h"
-#include "project/order_table.h"
+#include "orders/order_registry.h"
 #include "project/project_list.h"
 #include "project/project_record.h"
 #include "project_dialog.h"

@@ -28,7 +28,7 @@
 #include "cli_harness.h"
 #include "farm_env.h"
 #include "message_box.h"
-#include "project/order_table.h"
+#include "orders/order_registry.h"
 #include "project/project_list.h"
 #include "project_dialog.h"
 #include "project_file_dialogs.h"

@@ -22,7 +22,7 @@
 #include "login_dialog.h"
 #include "message_box.h"
 #include "net/http_transport.h"
-#include "project/order_table.h"
+#include "orders/order_registry.h"
 #include "project/project_list.h"
 #include "project_dialog.h"
 #include "project_file_dialogs.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <set>
 
-#include "project/order_table.h"
+#include "orders/order_registry.h"
 #include "signed_in_cli.h"
 
 using namespace zelvo::test;

@@ -3,7 +3,7 @@
 #include <QSet>
 
 #include "app/app_settings.h"
-#include "project/order_table.h"
+#include "orders/order_registry.h"
 #include "project/project_record.h"
 
 using namespace zelvo;
