@@ -14,9 +14,9 @@
 
 #include "sheets/excel_writer.h"
 #include "sheets/sheet_reader.h"
-#include "tasks/analysis_template_to_excel.h"
-#include "tasks/wiki_redirect.h"
-#include "tasks/wiki_template.h"
+#include "tasks/redirect_report_task.h"
+#include "tasks/template_analysis.h"
+#include "tasks/template_workbook_task.h"
 
 using namespace zelvo;
 using Json = nlohmann::ordered_json;

@@ -5,7 +5,7 @@
 #include "cli_run_driver.h"
 #include "journal/resume_gate.h"
 #include "journal/run_plan.h"
-#include "tasks/plan_apply.h"
+#include "tasks/plan_apply_task.h"
 #include "tasks/project_run.h"
 
 namespace zelvo::cli {

@@ -11,8 +11,8 @@
 #include "journal/run_journal.h"
 #include "journal/run_plan.h"
 #include "tasks/project_run.h"
-#include "tasks/run_undo.h"
 #include "tasks/task_runner.h"
+#include "tasks/undo_run_task.h"
 
 namespace zelvo::cli {
 

@@ -30,8 +30,8 @@
 #include "project_form_bindings.h"
 #include "project_log_panel.h"
 #include "run_history_dialog.h"
-#include "tasks/plan_apply.h"
-#include "tasks/run_undo.h"
+#include "tasks/plan_apply_task.h"
+#include "tasks/undo_run_task.h"
 #include "ui_project_dialog.h"
 
 namespace zelvo {

@@ -239,12 +239,12 @@ const std::vector<FormBinding>& form_bindings() {
          {"edit_load_save_template_compare"}},
         // 保存
         {"wiki_read",
-         record_key::kSwitch4,
+         record_key::kLoadSaveSources,
          K::Flag,
          {"checkBox_load_save", "checkBox_load_save_sync"}},
         {"wiki_read", record_key::kSaveSubdir, K::Flag, {"checkBox_load_save_subdir"}},
-        {"wiki_read", record_key::kSwitch4Edit1, K::Text, {"lineEdit_load_save_dir"}},
-        {"wiki_read", record_key::kSwitch4Edit2, K::Text, {"lineEdit_load_save_wikitext_dir"}},
+        {"wiki_read", record_key::kLoadSaveDir, K::Text, {"lineEdit_load_save_dir"}},
+        {"wiki_read", record_key::kLoadSaveMirrorDir, K::Text, {"lineEdit_load_save_wikitext_dir"}},
     };
     return table;
 }

@@ -77,10 +77,12 @@ inline constexpr char kLoadTemplateComparePath[] = "load_template_compare_path";
 inline constexpr char kLoadPurge[] = "load_purge";
 inline constexpr char kLoadPurgeMode[] = "load_purge_mode";
 inline constexpr char kLoadPurgeNumber[] = "load_purge_number";
-inline constexpr char kSwitch4[] = "switch_4";
+// Saving the fetched sources (the "保存" page); the stored texts keep the
+// names of older files.
+inline constexpr char kLoadSaveSources[] = "switch_4";
 inline constexpr char kSaveSubdir[] = "save_subdir";
-inline constexpr char kSwitch4Edit1[] = "switch_4_edit_1";
-inline constexpr char kSwitch4Edit2[] = "switch_4_edit_2";
+inline constexpr char kLoadSaveDir[] = "switch_4_edit_1";        // the folder of the source files
+inline constexpr char kLoadSaveMirrorDir[] = "switch_4_edit_2";  // the mirror folder
 // Legacy "更新Lua" keys, read only by the migration.
 inline constexpr char kLuaDir[] = "lua_dir";
 inline constexpr char kLuaSubdir[] = "lua_subdir";

@@ -1,7 +1,7 @@
 // The order "批量删除 / 恢复": deletes, or restores, the pages of a list file.
 #include "app/stored_keys.h"
 #include "orders/order.h"
-#include "tasks/delete_task.h"
+#include "tasks/delete_restore_task.h"
 
 namespace zelvo {
 
@@ -29,7 +29,7 @@ public:
     }
 
     bool run(TaskContext& ctx, const ProjectRecord& record) const override {
-        return wiki_del(ctx, record);
+        return delete_or_restore_pages(ctx, record);
     }
 };
 

@@ -1,7 +1,7 @@
 // The order "上传图片": uploads the images of a folder.
 #include "app/stored_keys.h"
 #include "orders/order.h"
-#include "tasks/upload_task.h"
+#include "tasks/image_upload_task.h"
 
 namespace zelvo {
 
@@ -36,7 +36,7 @@ public:
     }
 
     bool run(TaskContext& ctx, const ProjectRecord& record) const override {
-        return wiki_upload(ctx, record);
+        return upload_images(ctx, record);
     }
 };
 

@@ -1,7 +1,7 @@
 // The order "上传Excel文件（JSON）".
 #include "app/stored_keys.h"
 #include "orders/order.h"
-#include "tasks/wiki_json.h"
+#include "tasks/json_workbook_task.h"
 
 namespace zelvo {
 
@@ -32,7 +32,7 @@ public:
     }
 
     bool run(TaskContext& ctx, const ProjectRecord& record) const override {
-        return wiki_json(ctx, record);
+        return push_json_workbook(ctx, record);
     }
 };
 

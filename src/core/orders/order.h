@@ -62,8 +62,7 @@ public:
 
     // Its own checks, run by error_check after the common ones: the first
     // refusal, or ok. May create folders and ask (project_validation.h).
-    virtual ValidationResult check(ProjectRecord& record,
-                                   ValidationQuestions& questions) const = 0;
+    virtual ValidationResult check(ProjectRecord& record, ValidationQuestions& questions) const = 0;
 };
 
 }  // namespace zelvo

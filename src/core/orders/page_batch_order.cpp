@@ -3,7 +3,7 @@
 // template calls into a workbook.
 #include "app/stored_keys.h"
 #include "orders/order.h"
-#include "tasks/wiki_read.h"
+#include "tasks/page_batch_task.h"
 
 namespace zelvo {
 
@@ -70,10 +70,10 @@ public:
                 flag_key(record_key::kLoadPurge, false),
                 mode_key(record_key::kLoadPurgeMode, 0, 1),
                 int_key(record_key::kLoadPurgeNumber, 100, 1, 100, 100),
-                flag_key(record_key::kSwitch4, false),
+                flag_key(record_key::kLoadSaveSources, false),
                 flag_key(record_key::kSaveSubdir, false),
-                text_key(record_key::kSwitch4Edit1),
-                text_key(record_key::kSwitch4Edit2)};
+                text_key(record_key::kLoadSaveDir),
+                text_key(record_key::kLoadSaveMirrorDir)};
     }
 
     // The settings of an operation are stored only while the operation is on.
@@ -92,9 +92,9 @@ public:
         if (k == record_key::kLoadPurgeNumber)
             return values.contains(record_key::kLoadPurgeMode) &&
                    values[record_key::kLoadPurgeMode] == 0;
-        if (k == record_key::kSaveSubdir || k == record_key::kSwitch4Edit1 ||
-            k == record_key::kSwitch4Edit2)
-            return on(record_key::kSwitch4);
+        if (k == record_key::kSaveSubdir || k == record_key::kLoadSaveDir ||
+            k == record_key::kLoadSaveMirrorDir)
+            return on(record_key::kLoadSaveSources);
         return true;
     }
 
@@ -104,7 +104,7 @@ public:
         const bool title_list = record.flag(record_key::kLoadSaveTitleList);
         const bool analysis = record.flag(record_key::kLoadAnalysis);
         const bool purge = record.flag(record_key::kLoadPurge);
-        const bool save = record.flag(record_key::kSwitch4);
+        const bool save = record.flag(record_key::kLoadSaveSources);
         if (!title_list && !analysis && !purge && !save)
             return refuse(QStringLiteral("请至少选择一个操作进行。"),
                           record_key::kLoadSaveTitleList);
@@ -126,14 +126,14 @@ public:
             }
         }
         if (save) {
-            const QString dir = record.text(record_key::kSwitch4Edit1);
+            const QString dir = record.text(record_key::kLoadSaveDir);
             if (dir.isEmpty())
                 return refuse(QStringLiteral("读取后保存文本文件的目录未选择，请检查。"),
-                              record_key::kSwitch4Edit1);
+                              record_key::kLoadSaveDir);
             if (!path_exists(dir) && !create_folder(dir))
-                return cannot_create(dir, record_key::kSwitch4Edit1);
-            return saving_rule(record, record_key::kSwitch4Edit2, default_backup_folder_in(dir),
-                               questions);
+                return cannot_create(dir, record_key::kLoadSaveDir);
+            return saving_rule(record, record_key::kLoadSaveMirrorDir,
+                               default_backup_folder_in(dir), questions);
         }
         return {};
     }
@@ -146,7 +146,7 @@ public:
     }
 
     bool run(TaskContext& ctx, const ProjectRecord& record) const override {
-        return wiki_read(ctx, record);
+        return run_batch_page_operations(ctx, record);
     }
 };
 

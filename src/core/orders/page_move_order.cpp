@@ -1,7 +1,7 @@
 // The order "批量移动": moves the pages of a workbook's list.
 #include "app/stored_keys.h"
 #include "orders/order.h"
-#include "tasks/move_task.h"
+#include "tasks/page_move_task.h"
 
 namespace zelvo {
 
@@ -35,7 +35,7 @@ public:
     }
 
     bool run(TaskContext& ctx, const ProjectRecord& record) const override {
-        return wiki_move(ctx, record);
+        return move_pages(ctx, record);
     }
 };
 

@@ -1,7 +1,7 @@
 // The order "读取重定向": writes a workbook of the wiki's redirects.
 #include "app/stored_keys.h"
 #include "orders/order.h"
-#include "tasks/wiki_redirect.h"
+#include "tasks/redirect_report_task.h"
 
 namespace zelvo {
 
@@ -26,7 +26,7 @@ public:
     std::vector<NeededRight> needed_rights(const ProjectRecord&) const override { return {}; }
 
     bool run(TaskContext& ctx, const ProjectRecord& record) const override {
-        return wiki_redirect(ctx, record);
+        return report_redirects(ctx, record);
     }
 };
 

@@ -2,7 +2,7 @@
 // column B the whole text.
 #include "app/stored_keys.h"
 #include "orders/order.h"
-#include "tasks/wiki_json.h"
+#include "tasks/json_workbook_task.h"
 
 namespace zelvo {
 
@@ -31,7 +31,7 @@ public:
     }
 
     bool run(TaskContext& ctx, const ProjectRecord& record) const override {
-        return wiki_simple(ctx, record);
+        return push_simple_workbook(ctx, record);
     }
 };
 

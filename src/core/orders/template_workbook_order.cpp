@@ -2,7 +2,7 @@
 // "创建保存SMW属性模板".
 #include "app/stored_keys.h"
 #include "orders/order.h"
-#include "tasks/wiki_template.h"
+#include "tasks/template_workbook_task.h"
 
 namespace zelvo {
 
@@ -37,7 +37,7 @@ public:
     }
 
     bool run(TaskContext& ctx, const ProjectRecord& record) const override {
-        return wiki_template(ctx, record);
+        return push_template_workbook(ctx, record);
     }
 };
 
@@ -49,7 +49,7 @@ public:
         return page_edit_rights();
     }
     bool run(TaskContext& ctx, const ProjectRecord& record) const override {
-        return create_template(ctx, record);
+        return create_template_stubs(ctx, record);
     }
 };
 

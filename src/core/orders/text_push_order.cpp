@@ -1,7 +1,7 @@
 // The order "以文本更新": pushes the text files of a folder as pages.
 #include "app/stored_keys.h"
 #include "orders/order.h"
-#include "tasks/text_task.h"
+#include "tasks/text_push_task.h"
 
 namespace zelvo {
 
@@ -40,7 +40,7 @@ public:
     }
 
     bool run(TaskContext& ctx, const ProjectRecord& record) const override {
-        return wiki_text(ctx, record);
+        return push_text_folder(ctx, record);
     }
 };
 

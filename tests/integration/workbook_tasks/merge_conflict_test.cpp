@@ -6,7 +6,7 @@
 
 #include "cli_harness.h"
 #include "harness.h"
-#include "tasks/wiki_template.h"
+#include "tasks/template_workbook_task.h"
 
 using namespace wbt;
 using zelvo::test::FarmRole;
@@ -56,7 +56,7 @@ TEST(MergeConflict, AnotherAccountsEditBetweenReadAndWriteSurvives) {
                              {"template_tonly", true},
                              {"template_compare", false}});
     int seam_calls = 0;
-    auto r = run_task(zelvo::wiki_template, rec, [&](zelvo::ZelvoWiki& wiki) {
+    auto r = run_task(zelvo::push_template_workbook, rec, [&](zelvo::ZelvoWiki& wiki) {
         wiki.set_between_read_and_write([&](const std::string& title, int attempt) {
             ++seam_calls;
             // The same line as the merged call: the wiki cannot combine the two.

@@ -10,7 +10,7 @@
 
 #include "cli_fixture.h"
 #include "harness.h"
-#include "tasks/wiki_read.h"
+#include "tasks/page_batch_task.h"
 
 using namespace wbt;
 using zelvo::test::done_line;
@@ -205,12 +205,13 @@ TEST(TaskGuards, SavingSourcesWithoutAFolderIsRefused) {
     // A page that does not exist: even without the guard nothing is written.
     write_bytes(list, "WbgNoSuchPage/A\n");
     for (const char* root : {"", "  "}) {
-        auto r = run_task(zelvo::wiki_read, record({{"load_mode", 3},
-                                                    {"load_mode_text", list.toStdString()},
-                                                    {"switch_4", true},
-                                                    {"save_subdir", true},
-                                                    {"switch_4_edit_1", root},
-                                                    {"switch_4_edit_2", ""}}));
+        auto r = run_task(zelvo::run_batch_page_operations,
+                          record({{"load_mode", 3},
+                                  {"load_mode_text", list.toStdString()},
+                                  {"switch_4", true},
+                                  {"save_subdir", true},
+                                  {"switch_4_edit_1", root},
+                                  {"switch_4_edit_2", ""}}));
         EXPECT_FALSE(r.ok) << r.link->dump();
         EXPECT_TRUE(r.link->has(QStringLiteral("读取后保存文本文件的目录未选择，请检查。")))
             << r.link->dump();

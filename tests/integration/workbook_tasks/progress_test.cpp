@@ -7,10 +7,10 @@
 
 #include "cli_harness.h"
 #include "harness.h"
-#include "tasks/wiki_json.h"
-#include "tasks/wiki_read.h"
-#include "tasks/wiki_redirect.h"
-#include "tasks/wiki_template.h"
+#include "tasks/json_workbook_task.h"
+#include "tasks/page_batch_task.h"
+#include "tasks/redirect_report_task.h"
+#include "tasks/template_workbook_task.h"
 
 using namespace wbt;
 using zelvo::test::write_xlsx;
@@ -45,12 +45,12 @@ TEST_F(Progress, WorkbookPagesCountEveryPageAlsoWhenTheMirrorSkipsIt) {
     const auto rec = record({{"template_excel_path", path("t.xlsx")},
                              {"template_compare", true},
                              {"template_wikitext_dir", path("mirror")}});
-    auto r = run_task(zelvo::wiki_template, rec);
+    auto r = run_task(zelvo::push_template_workbook, rec);
     ASSERT_TRUE(r.ok) << r.link->dump();
     EXPECT_EQ(r.link->max.load(), 2);
     EXPECT_EQ(r.link->steps.load(), 2);
     // Unchanged: no request, yet each page still advances the progress.
-    auto again = run_task(zelvo::wiki_template, rec);
+    auto again = run_task(zelvo::push_template_workbook, rec);
     ASSERT_TRUE(again.ok);
     EXPECT_EQ(again.link->count(QStringLiteral("[[")), 0) << again.link->dump();
     EXPECT_EQ(again.link->steps.load(), 2);
@@ -63,9 +63,10 @@ TEST_F(Progress, WorkbookPagesCountEveryPageAlsoWhenTheMirrorSkipsIt) {
               {"rows",
                xlsx_rows(
                    {{p + "S", "一"}, {p + "S2", 12}, {p + "S", "二"}, {p + "S3", "三"}})}}})));
-    auto simple = run_task(zelvo::wiki_simple, record({{"excel_path", path("s.xlsx")},
-                                                       {"template_compare", true},
-                                                       {"template_wikitext_dir", path("mirror")}}));
+    auto simple =
+        run_task(zelvo::push_simple_workbook, record({{"excel_path", path("s.xlsx")},
+                                                      {"template_compare", true},
+                                                      {"template_wikitext_dir", path("mirror")}}));
     ASSERT_TRUE(simple.ok) << simple.link->dump();
     EXPECT_EQ(simple.link->max.load(), 4);
     EXPECT_EQ(simple.link->steps.load(), 4);
@@ -90,7 +91,7 @@ TEST_F(Progress, BatchOperationsAndRedirectReport) {
                        {"switch_4", true},
                        {"switch_4_edit_1", path("src")},
                        {"switch_4_edit_2", path("mirror")}});
-    auto r = run_task(zelvo::wiki_read, rec);
+    auto r = run_task(zelvo::run_batch_page_operations, rec);
     ASSERT_TRUE(r.ok) << r.link->dump();
     // 1 (list) + 2 purge requests (4 titles by 3) + 4 fetches.
     EXPECT_EQ(r.link->max.load(), 7);
@@ -99,7 +100,7 @@ TEST_F(Progress, BatchOperationsAndRedirectReport) {
 
     // Blank-edit purge: one step per page instead of per group.
     rec.set_integer("load_purge_mode", 1);
-    auto blank = run_task(zelvo::wiki_read, rec);
+    auto blank = run_task(zelvo::run_batch_page_operations, rec);
     ASSERT_TRUE(blank.ok) << blank.link->dump();
     EXPECT_EQ(blank.link->max.load(), 1 + 4);
 
@@ -108,12 +109,12 @@ TEST_F(Progress, BatchOperationsAndRedirectReport) {
                             {"load_mode_text", cat},
                             {"load_analysis", true},
                             {"load_template", path("a.xlsx")}});
-    auto ra = run_task(zelvo::wiki_read, analysis);
+    auto ra = run_task(zelvo::run_batch_page_operations, analysis);
     ASSERT_TRUE(ra.ok) << ra.link->dump();
     EXPECT_EQ(ra.link->max.load(), 4 + 1);
 
     // The redirect report ends with its bar full.
-    auto rr = run_task(zelvo::wiki_redirect, record({{"redirect_path", path("r.xlsx")}}));
+    auto rr = run_task(zelvo::report_redirects, record({{"redirect_path", path("r.xlsx")}}));
     ASSERT_TRUE(rr.ok) << rr.link->dump();
     EXPECT_EQ(rr.link->steps.load(), rr.link->max.load());
 }
@@ -123,19 +124,20 @@ TEST_F(Progress, BatchOperationsAndRedirectReport) {
 // a number.
 TEST_F(Progress, BatchTaskGuardsBehindTheChecks) {
     WBT_FARM_OR_SKIP();
-    auto missing =
-        run_task(zelvo::wiki_read, record({{"load_mode", 3},
-                                           {"load_mode_text", path("nope.txt")},
-                                           {"load_save_title_list", true},
-                                           {"load_save_title_list_path", path("out.txt")}}));
+    auto missing = run_task(zelvo::run_batch_page_operations,
+                            record({{"load_mode", 3},
+                                    {"load_mode_text", path("nope.txt")},
+                                    {"load_save_title_list", true},
+                                    {"load_save_title_list_path", path("out.txt")}}));
     EXPECT_FALSE(missing.ok);
     EXPECT_TRUE(missing.link->has(QStringLiteral("需要读取的标题列表文件不存在。")))
         << missing.link->dump();
     EXPECT_TRUE(missing.link->has(QStringLiteral("没有找到符合条件的条目。")));
-    auto bad = run_task(zelvo::wiki_read, record({{"load_mode", 0},
-                                                  {"load_mode_text", "模块"},
-                                                  {"load_save_title_list", true},
-                                                  {"load_save_title_list_path", path("out.txt")}}));
+    auto bad = run_task(zelvo::run_batch_page_operations,
+                        record({{"load_mode", 0},
+                                {"load_mode_text", "模块"},
+                                {"load_save_title_list", true},
+                                {"load_save_title_list_path", path("out.txt")}}));
     EXPECT_FALSE(bad.ok);
     EXPECT_TRUE(bad.link->has(QStringLiteral("命名空间ID不是数字。"))) << bad.link->dump();
     EXPECT_FALSE(QFileInfo::exists(qpath("out.txt")));

@@ -12,11 +12,11 @@
 #include "app/program_settings.h"
 #include "cli_harness.h"
 #include "project/project_record.h"
-#include "tasks/move_task.h"
+#include "tasks/image_upload_task.h"
+#include "tasks/page_move_task.h"
 #include "tasks/page_selection.h"
 #include "tasks/task_runner.h"
-#include "tasks/text_task.h"
-#include "tasks/upload_task.h"
+#include "tasks/text_push_task.h"
 
 using namespace zelvo;
 

@@ -13,7 +13,7 @@
 #include "project/project_record.h"
 #include "sheets/excel_writer.h"
 #include "tasks/task_context.h"
-#include "tasks/wiki_template.h"
+#include "tasks/template_workbook_task.h"
 
 namespace zelvo::test {
 namespace {
@@ -527,7 +527,7 @@ TEST_F(PageReadsTest, TemplateSlotMergesReadAheadAndEditOnTheirOwnRevision) {
     auto wiki = facade(3);
     std::atomic_bool stop{false};
     TaskContext ctx(*wiki, runner, stop);
-    ASSERT_TRUE(wiki_template(ctx, record));
+    ASSERT_TRUE(push_template_workbook(ctx, record));
     // One read for the three pages, no read of its own per merge.
     EXPECT_EQ(batches(), (std::vector<std::vector<std::string>>{{"A", "B", "C"}}));
     std::map<std::string, std::string> base;

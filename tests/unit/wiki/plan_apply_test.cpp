@@ -11,7 +11,7 @@
 #include "client_fixture.h"
 #include "journal/run_plan.h"
 #include "recording_output.h"
-#include "tasks/plan_apply.h"
+#include "tasks/plan_apply_task.h"
 #include "tasks/task_runner.h"
 
 namespace zelvo::test {

@@ -8,8 +8,8 @@
 #include "cli_harness.h"
 #include "client_fixture.h"
 #include "project/project_record.h"
+#include "tasks/redirect_report_task.h"
 #include "tasks/task_context.h"
-#include "tasks/wiki_redirect.h"
 
 namespace zelvo::test {
 namespace {
@@ -32,7 +32,7 @@ TEST_F(ClientTest, RedirectReportOnAWikiWithoutRedirects) {
     const ProjectRecord record(nlohmann::ordered_json{{"redirect_path", out.toStdString()}});
     std::atomic_bool stop{false};
     TaskContext ctx(*wiki, runner, stop);
-    EXPECT_TRUE(wiki_redirect(ctx, record));
+    EXPECT_TRUE(report_redirects(ctx, record));
 
     const std::vector<QString> seen = lines();
     auto has = [&](const QString& line) {

@@ -9,8 +9,8 @@
 #include "journal/run_journal.h"
 #include "recording_output.h"
 #include "revision_answer.h"
-#include "tasks/run_undo.h"
 #include "tasks/task_runner.h"
+#include "tasks/undo_run_task.h"
 
 namespace zelvo::test {
 namespace {

@@ -5,9 +5,9 @@
 #include <QChar>
 #include <QString>
 
-#include "tasks/analysis_template_to_excel.h"
-#include "tasks/wiki_redirect.h"
-#include "tasks/wiki_template.h"
+#include "tasks/redirect_report_task.h"
+#include "tasks/template_analysis.h"
+#include "tasks/template_workbook_task.h"
 #include "text/json_text.h"
 
 using Json = nlohmann::ordered_json;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "tasks/analysis_template_to_excel.h"
+#include "tasks/json_workbook_task.h"
 #include "tasks/page_selection.h"
-#include "tasks/wiki_json.h"
-#include "tasks/wiki_template.h"
+#include "tasks/template_analysis.h"
+#include "tasks/template_workbook_task.h"
 #include "text/json_text.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tasks/wiki_redirect.h"
+#include "tasks/redirect_report_task.h"
 
 using Json = nlohmann::ordered_json;
 using zelvo::RedirectReport;

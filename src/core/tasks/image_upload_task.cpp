@@ -1,4 +1,4 @@
-#include "tasks/upload_task.h"
+#include "tasks/image_upload_task.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -37,7 +37,7 @@ QString upload_category_text(const QString& setting) {
     return text;
 }
 
-bool wiki_upload(TaskContext& ctx, const ProjectRecord& record) {
+bool upload_images(TaskContext& ctx, const ProjectRecord& record) {
     const QString folder = record.text(record_key::kUploadDir);
     if (folder.isEmpty()) {
         ctx.log(QStringLiteral("上传图片的目录未填写，请检查。"));

@@ -1,4 +1,4 @@
-#include "tasks/delete_task.h"
+#include "tasks/delete_restore_task.h"
 
 #include "app/stored_keys.h"
 #include "project/project_record.h"
@@ -8,7 +8,7 @@
 
 namespace zelvo {
 
-bool wiki_del(TaskContext& ctx, const ProjectRecord& record) {
+bool delete_or_restore_pages(TaskContext& ctx, const ProjectRecord& record) {
     const QString path = record.text(record_key::kDelPath);
     if (path.isEmpty()) return false;
     QStringList titles;

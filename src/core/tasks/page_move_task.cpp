@@ -1,4 +1,4 @@
-#include "tasks/move_task.h"
+#include "tasks/page_move_task.h"
 
 #include "app/stored_keys.h"
 #include "project/project_record.h"
@@ -35,7 +35,7 @@ std::optional<std::vector<MoveRow>> read_move_list(const QString& path, bool* on
     return rows;
 }
 
-bool wiki_move(TaskContext& ctx, const ProjectRecord& record) {
+bool move_pages(TaskContext& ctx, const ProjectRecord& record) {
     const QString path = record.text(record_key::kMovePath);
     if (path.isEmpty()) return false;
     bool one_column = false;

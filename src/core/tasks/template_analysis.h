@@ -71,11 +71,11 @@ QStringList analysis_filter(const QString& names);
 // on the facade's result queue. The rows follow `selection`, whatever order
 // the reads finished in, so two analyses of the same pages give the same
 // workbook.
-bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record,
-                                const QStringList& selection);
+bool write_template_analysis(TaskContext& ctx, const ProjectRecord& record,
+                             const QStringList& selection);
 // The same on sources taken off the queue already.
-bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record,
-                                std::vector<nlohmann::ordered_json> sources,
-                                const QStringList& selection);
+bool write_template_analysis(TaskContext& ctx, const ProjectRecord& record,
+                             std::vector<nlohmann::ordered_json> sources,
+                             const QStringList& selection);
 
 }  // namespace zelvo

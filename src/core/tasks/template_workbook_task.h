@@ -60,8 +60,8 @@ bool sheet_name_skipped(const QString& name);
 
 // The tasks of the order "上传Excel文件（模板）" and of the button
 // "创建保存SMW属性模板".
-bool wiki_template(TaskContext& ctx, const ProjectRecord& record);
-bool create_template(TaskContext& ctx, const ProjectRecord& record);
+bool push_template_workbook(TaskContext& ctx, const ProjectRecord& record);
+bool create_template_stubs(TaskContext& ctx, const ProjectRecord& record);
 
 // The template page that stores every column of a header row as a semantic
 // property; empty when the row has no parameter column.

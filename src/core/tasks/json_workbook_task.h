@@ -30,7 +30,7 @@ struct JsonPlan {
 JsonPlan build_json_plan(const std::vector<NamedSheet>& sheets);
 
 // The tasks of the orders "上传Excel文件（JSON）" and "上传Excel文件（简易）".
-bool wiki_json(TaskContext& ctx, const ProjectRecord& record);
-bool wiki_simple(TaskContext& ctx, const ProjectRecord& record);
+bool push_json_workbook(TaskContext& ctx, const ProjectRecord& record);
+bool push_simple_workbook(TaskContext& ctx, const ProjectRecord& record);
 
 }  // namespace zelvo

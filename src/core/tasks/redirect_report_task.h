@@ -96,6 +96,6 @@ private:
 };
 
 // The task of the order "读取重定向".
-bool wiki_redirect(TaskContext& ctx, const ProjectRecord& record);
+bool report_redirects(TaskContext& ctx, const ProjectRecord& record);
 
 }  // namespace zelvo

@@ -1,4 +1,4 @@
-#include "tasks/wiki_read.h"
+#include "tasks/page_batch_task.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -6,9 +6,9 @@
 
 #include "app/stored_keys.h"
 #include "project/project_record.h"
-#include "tasks/analysis_template_to_excel.h"
 #include "tasks/page_selection.h"
 #include "tasks/task_context.h"
+#include "tasks/template_analysis.h"
 #include "text/json_text.h"
 #include "wiki/zelvo_wiki.h"
 
@@ -79,7 +79,7 @@ std::optional<QStringList> list_by_excel(TaskContext& ctx, const ProjectRecord& 
     return get_workbook_page_list(path);
 }
 
-int wiki_read_progress_max(const ProjectRecord& record, int count) {
+int page_batch_progress_max(const ProjectRecord& record, int count) {
     const bool purge = record.flag(record_key::kLoadPurge);
     const long long purge_mode = record.integer(record_key::kLoadPurgeMode);
     const bool analysis = record.flag(record_key::kLoadAnalysis);
@@ -90,17 +90,18 @@ int wiki_read_progress_max(const ProjectRecord& record, int count) {
         const long long n = record.integer(record_key::kLoadPurgeNumber);
         total += (count + n - 1) / n;
     }
-    if (analysis || (purge && purge_mode == 1) || record.flag(record_key::kSwitch4)) total += count;
+    if (analysis || (purge && purge_mode == 1) || record.flag(record_key::kLoadSaveSources))
+        total += count;
     if (analysis) total += 1;
     return static_cast<int>(total);
 }
 
-bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
+bool run_batch_page_operations(TaskContext& ctx, const ProjectRecord& record) {
     // Saved sources go below this folder; an empty one would put them below
     // the file system's root (or the working folder). The checks before a
     // run refuse it too, but an imported record may not have passed them.
-    if (record.flag(record_key::kSwitch4) &&
-        record.text(record_key::kSwitch4Edit1).trimmed().isEmpty()) {
+    if (record.flag(record_key::kLoadSaveSources) &&
+        record.text(record_key::kLoadSaveDir).trimmed().isEmpty()) {
         ctx.log(QStringLiteral("读取后保存文本文件的目录未选择，请检查。"));
         return false;
     }
@@ -128,7 +129,7 @@ bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
         ctx.log(QStringLiteral("没有找到符合条件的条目。"));
         return false;
     }
-    ctx.progress_set_max(wiki_read_progress_max(record, titles.size()));
+    ctx.progress_set_max(page_batch_progress_max(record, titles.size()));
 
     if (record.flag(record_key::kLoadSaveTitleList)) {
         const QString list_path = record.text(record_key::kLoadSaveTitleListPath);
@@ -156,10 +157,10 @@ bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
     if (ctx.stopped()) return false;
 
     const bool analysis = record.flag(record_key::kLoadAnalysis);
-    bool save = record.flag(record_key::kSwitch4);
+    bool save = record.flag(record_key::kLoadSaveSources);
     if (analysis || (purge && purge_mode == 1) || save) {
-        const QString root = record.text(record_key::kSwitch4Edit1);
-        const QString mirror_root = record.text(record_key::kSwitch4Edit2);
+        const QString root = record.text(record_key::kLoadSaveDir);
+        const QString mirror_root = record.text(record_key::kLoadSaveMirrorDir);
         if (save && ctx.dry_run()) {
             ctx.holds_local_write(QStringLiteral("页面源代码到"), root);
             if (!mirror_root.isEmpty())
@@ -214,9 +215,9 @@ bool wiki_read(TaskContext& ctx, const ProjectRecord& record) {
         // replace the earlier workbook with an incomplete one.
         if (analysis && !ctx.stopped()) {
             if (blank_edit)
-                analysis_template_to_excel(ctx, record, std::move(sources), titles);
+                write_template_analysis(ctx, record, std::move(sources), titles);
             else
-                analysis_template_to_excel(ctx, record, titles);
+                write_template_analysis(ctx, record, titles);
         }
         ctx.progress_plus();
     }

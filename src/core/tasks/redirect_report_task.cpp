@@ -1,4 +1,4 @@
-#include "tasks/wiki_redirect.h"
+#include "tasks/redirect_report_task.h"
 
 #include <cstdint>
 
@@ -294,7 +294,7 @@ void RedirectReport::take_workbook(Json& headers, Json& contents) {
 
 namespace zelvo {
 
-bool wiki_redirect(TaskContext& ctx, const ProjectRecord& record) {
+bool report_redirects(TaskContext& ctx, const ProjectRecord& record) {
     ctx.progress_set_max(4);
     ctx.log(QStringLiteral("查询命名空间列表中..."));
     const std::map<long long, QString> namespaces = ctx.wiki().allnamespace();

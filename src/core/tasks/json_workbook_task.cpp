@@ -1,4 +1,4 @@
-#include "tasks/wiki_json.h"
+#include "tasks/json_workbook_task.h"
 
 #include <QDir>
 #include <QHash>
@@ -8,8 +8,8 @@
 #include "sheets/keyed_sheet_reader.h"
 #include "tasks/page_selection.h"
 #include "tasks/task_context.h"
-#include "tasks/wiki_template.h"
-#include "tasks/workbook_order.h"
+#include "tasks/template_workbook_task.h"
+#include "tasks/workbook_push_steps.h"
 #include "text/bounded_json.h"
 #include "text/data_literal.h"
 #include "text/json_text.h"
@@ -80,7 +80,7 @@ JsonPlan build_json_plan(const std::vector<NamedSheet>& sheets) {
     return plan;
 }
 
-bool wiki_json(TaskContext& ctx, const ProjectRecord& record) {
+bool push_json_workbook(TaskContext& ctx, const ProjectRecord& record) {
     auto book = open_order_workbook(ctx, record);
     if (!book) return false;
     const QString mirror_dir = book->mirror_dir;
@@ -105,7 +105,7 @@ bool wiki_json(TaskContext& ctx, const ProjectRecord& record) {
     return true;
 }
 
-bool wiki_simple(TaskContext& ctx, const ProjectRecord& record) {
+bool push_simple_workbook(TaskContext& ctx, const ProjectRecord& record) {
     const QString path = record.text(record_key::kExcelPath);
     if (path.isEmpty()) return false;
     const QString mirror_dir = record.text(record_key::kTemplateWikitextDir);

@@ -1,4 +1,4 @@
-#include "tasks/run_undo.h"
+#include "tasks/undo_run_task.h"
 
 #include <QDateTime>
 #include <QFile>

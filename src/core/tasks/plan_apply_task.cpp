@@ -1,4 +1,4 @@
-#include "tasks/plan_apply.h"
+#include "tasks/plan_apply_task.h"
 
 #include <QFile>
 #include <QFileInfo>

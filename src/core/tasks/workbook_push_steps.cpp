@@ -1,4 +1,4 @@
-#include "tasks/workbook_order.h"
+#include "tasks/workbook_push_steps.h"
 
 #include <QDir>
 

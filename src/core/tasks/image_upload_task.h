@@ -26,6 +26,6 @@ QString upload_category_text(const QString& setting);
 // The task of the order "上传图片". Each image is read by the worker that
 // uploads it, not when it is queued, so a large folder is never held in
 // memory.
-bool wiki_upload(TaskContext& ctx, const ProjectRecord& record);
+bool upload_images(TaskContext& ctx, const ProjectRecord& record);
 
 }  // namespace zelvo

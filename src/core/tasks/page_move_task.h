@@ -21,6 +21,6 @@ struct MoveRow {
 std::optional<std::vector<MoveRow>> read_move_list(const QString& path, bool* one_column = nullptr);
 
 // The task of the order "批量移动".
-bool wiki_move(TaskContext& ctx, const ProjectRecord& record);
+bool move_pages(TaskContext& ctx, const ProjectRecord& record);
 
 }  // namespace zelvo

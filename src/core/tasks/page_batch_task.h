@@ -16,9 +16,9 @@ std::optional<QStringList> list_by_excel(TaskContext& ctx, const ProjectRecord& 
 
 // Progress maximum of a batch run over `count` titles. The record is a
 // rebuilt one (rebuild_record), as for every task below.
-int wiki_read_progress_max(const ProjectRecord& record, int count);
+int page_batch_progress_max(const ProjectRecord& record, int count);
 
 // The task of the order "批量操作页面".
-bool wiki_read(TaskContext& ctx, const ProjectRecord& record);
+bool run_batch_page_operations(TaskContext& ctx, const ProjectRecord& record);
 
 }  // namespace zelvo

@@ -1,4 +1,4 @@
-#include "tasks/wiki_template.h"
+#include "tasks/template_workbook_task.h"
 
 #include <QHash>
 
@@ -13,7 +13,7 @@
 #include "sheets/keyed_sheet_reader.h"
 #include "tasks/page_selection.h"
 #include "tasks/task_context.h"
-#include "tasks/workbook_order.h"
+#include "tasks/workbook_push_steps.h"
 #include "text/json_text.h"
 #include "text/title_codec.h"
 #include "wiki/zelvo_wiki.h"
@@ -250,7 +250,7 @@ namespace {
 constexpr std::size_t kMergeReadAhead = 500;
 }  // namespace
 
-bool wiki_template(TaskContext& ctx, const ProjectRecord& record) {
+bool push_template_workbook(TaskContext& ctx, const ProjectRecord& record) {
     auto book = open_order_workbook(ctx, record);
     if (!book) return false;
     const QString mirror_dir = book->mirror_dir;
@@ -342,7 +342,7 @@ QString template_stub_text(const std::vector<Json>& header_row) {
     return text;
 }
 
-bool create_template(TaskContext& ctx, const ProjectRecord& record) {
+bool create_template_stubs(TaskContext& ctx, const ProjectRecord& record) {
     const QString path = record.text(record_key::kTemplateExcelPath);
     if (path.isEmpty()) return false;
     auto names = read_sheet_names(path);

@@ -1,4 +1,4 @@
-#include "tasks/text_task.h"
+#include "tasks/text_push_task.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -95,7 +95,7 @@ bool purge_page(TaskContext& ctx, const QStringList& titles, int per_request, bo
     return true;
 }
 
-bool wiki_text(TaskContext& ctx, const ProjectRecord& record) {
+bool push_text_folder(TaskContext& ctx, const ProjectRecord& record) {
     const QString folder = record.text(record_key::kUploadDir);
     if (folder.isEmpty()) {
         ctx.log(QStringLiteral("指定目录未填写，请检查。"));

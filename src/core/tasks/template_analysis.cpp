@@ -1,4 +1,4 @@
-#include "tasks/analysis_template_to_excel.h"
+#include "tasks/template_analysis.h"
 
 #include <QFileInfo>
 
@@ -197,13 +197,13 @@ Json TemplateCollector::take_call_entries() {
     return out;
 }
 
-bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record,
-                                const QStringList& selection) {
-    return analysis_template_to_excel(ctx, record, ctx.wiki().get_result(), selection);
+bool write_template_analysis(TaskContext& ctx, const ProjectRecord& record,
+                             const QStringList& selection) {
+    return write_template_analysis(ctx, record, ctx.wiki().get_result(), selection);
 }
 
-bool analysis_template_to_excel(TaskContext& ctx, const ProjectRecord& record,
-                                std::vector<Json> sources, const QStringList& selection) {
+bool write_template_analysis(TaskContext& ctx, const ProjectRecord& record,
+                             std::vector<Json> sources, const QStringList& selection) {
     AnalysisOptions opt;
     opt.filter = analysis_filter(record.text(record_key::kLoadTemplateName));
     opt.recursive = record.flag(record_key::kLoadRecursive);

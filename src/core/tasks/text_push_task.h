@@ -38,6 +38,6 @@ std::vector<TextFileEntry> get_text_dirlist(const QString& folder, bool include_
 bool purge_page(TaskContext& ctx, const QStringList& titles, int per_request, bool counted = true);
 
 // The task of the order "以文本更新".
-bool wiki_text(TaskContext& ctx, const ProjectRecord& record);
+bool push_text_folder(TaskContext& ctx, const ProjectRecord& record);
 
 }  // namespace zelvo
