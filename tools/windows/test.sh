@@ -1,22 +1,39 @@
 #!/usr/bin/env bash
 # Runs the Windows build's tests under wine (a Chinese Windows, code page 936) with ctest:
-# the unit and gui labels whole, and the integration label against the local wiki farm, which
-# runs on the Linux side and is reached over loopback by host name.
+# the unit and gui labels whole, and of the integration label the tests named in
+# tools/windows/integration_tests.txt, against a wiki farm of their own that runs on the
+# Linux side and is reached over loopback by host name. The Linux programs the tests compare
+# against run through the peer server of tests/support/linux_peer.py, started here.
 # Needs tools/windows/build.sh first.
 # Usage: tools/windows/test.sh [LABEL ...]   (default: unit gui integration)
-#   ZELVO_JOBS=N  parallel tests (default: number of cores)
+#   ZELVO_JOBS=N            parallel tests (default: number of cores)
+#   ZELVO_WIN_INTEGRATION=all   the whole integration label instead of the list
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
 build=$root/build-windows/build
 [ -f "$build/CTestTestfile.cmake" ] || { echo "windows tests: no $build (run tools/windows/build.sh)" >&2; exit 1; }
 jobs=${ZELVO_JOBS:-$(nproc)}
 labels=("$@")
 [ ${#labels[@]} -gt 0 ] || labels=(unit gui integration)
+# The list: one ctest name pattern a line; "#" starts a comment.
+integration_list() {
+  sed -e 's/#.*//' -e 's/[[:space:]]*$//' "$here/integration_tests.txt" | grep -v '^$' | paste -sd'|'
+}
+# Under wine a Linux program can be started but not waited for: the tests reach the Linux
+# programs they compare against through this peer server on loopback.
+peer=$build/linux-peer
+python3 "$root/tests/support/linux_peer.py" start "$peer" || { echo "windows tests: the peer server did not start" >&2; exit 1; }
+trap 'python3 "$root/tests/support/linux_peer.py" stop "$peer"' EXIT
 status=0
 for label in "${labels[@]}"; do
   t=$SECONDS
   echo "windows tests: $label"
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" -L "^$label\$" || status=1
+  select=(-L "^$label\$")
+  if [ "$label" = integration ] && [ "${ZELVO_WIN_INTEGRATION:-list}" != all ]; then
+    select+=(-R "$(integration_list)")
+  fi
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" "${select[@]}" || status=1
   echo "windows tests: [$label] took $(((SECONDS - t) / 60)) min $(((SECONDS - t) % 60)) s"
 done
 exit $status
