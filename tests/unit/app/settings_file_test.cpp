@@ -23,6 +23,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #include "app/app_settings.h"
 #include "app/settings_file.h"
@@ -147,9 +150,13 @@ TEST_P(UnreadableSettings, AreKeptAndNeverWrittenOverUnasked) {
     ASSERT_EQ(copies.size(), 1);
     EXPECT_EQ(dir.filePath(copies.first()), s.damaged_copy());
     EXPECT_EQ(read_bytes(s.damaged_copy()), bytes);
+#ifdef Q_OS_UNIX
+    // File modes are Unix's: on Windows the copy takes the access list of the
+    // user's own folder it lies in, and wine keeps no access lists to check.
     EXPECT_EQ(QFileInfo(s.damaged_copy()).permissions() &
                   (QFileDevice::ReadGroup | QFileDevice::ReadOther),
               0);
+#endif
     EXPECT_TRUE(s.damage_message().contains(QStringLiteral("已损坏")))
         << s.damage_message().toStdString();
     EXPECT_TRUE(s.damage_message().contains(QDir::toNativeSeparators(s.damaged_copy())));
@@ -321,7 +328,11 @@ TEST(SettingsFile, AWriterWaitsForALiveLockAndTakesOverADeadOne) {
         } else {
             // A process that has ended: its lock names a process id no longer in use.
             QProcess gone;
+#ifdef Q_OS_WIN
+            gone.start(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), QStringLiteral("exit")});
+#else
             gone.start(QStringLiteral("true"), QStringList());
+#endif
             ASSERT_TRUE(gone.waitForFinished());
             const qint64 pid = gone.processId() > 0 ? gone.processId() : 999999;
             QFile f(lock_path);
@@ -425,11 +436,27 @@ TEST(SettingsFile, AFailedWriteKeepsTheSettingsAndTheNextWriteRetries) {
     QDir().mkpath(sub);
     AppSettings s = AppSettings::load(sub);
     s.params()["wiki_filter"] = "www";
+#ifdef Q_OS_WIN
+    // Windows ignores a folder's read-only attribute; what stops a write there
+    // is another program holding the file open without sharing it.
+    s.params()["wiki_filter"] = "zh";
+    ASSERT_TRUE(s.write());
+    const std::wstring file = QDir::toNativeSeparators(s.config_path()).toStdWString();
+    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    s.params()["wiki_filter"] = "www";
+    EXPECT_FALSE(s.write());
+    EXPECT_EQ(s.params()["wiki_filter"], "www");
+    CloseHandle(held);
+    EXPECT_EQ((*SettingsFile::load_obj(s.config_path()))["wiki_filter"], "zh");
+#else
     QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     EXPECT_FALSE(s.write());
     EXPECT_EQ(s.params()["wiki_filter"], "www");
     QFile::setPermissions(sub,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#endif
     EXPECT_TRUE(s.write());
     EXPECT_EQ((*SettingsFile::load_obj(s.config_path()))["wiki_filter"], "www");
 }
