@@ -29,6 +29,7 @@
 
 #include "app/app_settings.h"
 #include "app/settings_file.h"
+#include "console_capture.h"
 
 using namespace zelvo;
 using json = nlohmann::ordered_json;
@@ -327,14 +328,16 @@ TEST(SettingsFile, AWriterWaitsForALiveLockAndTakesOverADeadOne) {
             ASSERT_TRUE(held->tryLock(0));
         } else {
             // A process that has ended: its lock names a process id no longer in use.
-            QProcess gone;
 #ifdef Q_OS_WIN
-            gone.start(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), QStringLiteral("exit")});
+            // wine hands a finished process's id to the next thread at once:
+            // an id Windows never gives (not a multiple of four) instead.
+            const qint64 pid = 999999;
 #else
+            QProcess gone;
             gone.start(QStringLiteral("true"), QStringList());
-#endif
             ASSERT_TRUE(gone.waitForFinished());
             const qint64 pid = gone.processId() > 0 ? gone.processId() : 999999;
+#endif
             QFile f(lock_path);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(QByteArray::number(pid) + "\ntrue\n" + QSysInfo::machineHostName().toUtf8() +
@@ -355,7 +358,8 @@ TEST(SettingsFile, AWriterWaitsForALiveLockAndTakesOverADeadOne) {
             held.reset();
         }
         writer.join();
-        const QString said = QString::fromStdString(testing::internal::GetCapturedStdout());
+        const QString said =
+            QString::fromStdString(test::console_utf8(testing::internal::GetCapturedStdout()));
         EXPECT_TRUE(ok) << why.toStdString();
         EXPECT_EQ(said.contains(QStringLiteral("继续等待锁文件")), c.live) << said.toStdString();
         EXPECT_TRUE(said.contains(QStringLiteral("config.dat.lock")) || !c.live);

@@ -41,13 +41,14 @@ TEST(ProxySetting, SettingThenEnvironment) {
         {"", "", "", "", "", "https://a.zelvowiki.com/", ""},
     };
     for (const Case& c : cases) {
-        qputenv("https_proxy", QByteArray(c.https_env));
-        qputenv("http_proxy", QByteArray(c.http_env));
-        qputenv("no_proxy", QByteArray(c.no_proxy_env));
+        // Upper case first: Windows' variable names ignore case.
         qunsetenv("HTTPS_PROXY");
         qunsetenv("ALL_PROXY");
         qunsetenv("all_proxy");
         qunsetenv("NO_PROXY");
+        qputenv("https_proxy", QByteArray(c.https_env));
+        qputenv("http_proxy", QByteArray(c.http_env));
+        qputenv("no_proxy", QByteArray(c.no_proxy_env));
         EXPECT_EQ(proxy_for({c.proxy, c.no_proxy}, c.url), c.expected) << c.url << " " << c.proxy;
     }
     qunsetenv("https_proxy");
