@@ -24,7 +24,11 @@ integration_list() {
 # programs they compare against through this peer server on loopback.
 peer=$build/linux-peer
 python3 "$root/tests/support/linux_peer.py" start "$peer" || { echo "windows tests: the peer server did not start" >&2; exit 1; }
-trap 'python3 "$root/tests/support/linux_peer.py" stop "$peer"' EXIT
+# One wine server for the whole run: one that ends when idle and is started again by the
+# next test races with it, and a test then fails to start without a word.
+export WINEPREFIX=$root/build-windows/wineprefix
+/usr/lib/wine/wineserver -p || true
+trap 'python3 "$root/tests/support/linux_peer.py" stop "$peer"; /usr/lib/wine/wineserver -k || true' EXIT
 status=0
 for label in "${labels[@]}"; do
   t=$SECONDS
