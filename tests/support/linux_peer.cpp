@@ -39,10 +39,13 @@ QByteArray peer_file(const char* name) {
 
 }  // namespace
 
-PeerRun run_linux_program(const QString& program, const QStringList& args,
-                          const QByteArray& input, int timeout_ms, bool merge_channels) {
+PeerRun run_linux_program(const QString& program, const QStringList& args, const QByteArray& input,
+                          int timeout_ms, bool merge_channels) {
     using Json = nlohmann::json;
-    static const QRegularExpression windows_path(QStringLiteral("^[A-Za-z]:[/\\\\]"));
+    // A drive path, or a path from the root of the current drive (the Linux
+    // root under wine) that a Windows join gave backslashes.
+    static const QRegularExpression windows_path(
+        QStringLiteral("^([A-Za-z]:[/\\\\]|[/\\\\].*\\\\)"));
     Json argv = Json::array({program.toStdString()});
     for (const QString& a : args)
         argv.push_back((windows_path.match(a).hasMatch() ? unix_path(a) : a).toStdString());
@@ -78,8 +81,8 @@ PeerRun run_linux_program(const QString& program, const QStringList& args,
 
 #else
 
-PeerRun run_linux_program(const QString& program, const QStringList& args,
-                          const QByteArray& input, int timeout_ms, bool merge_channels) {
+PeerRun run_linux_program(const QString& program, const QStringList& args, const QByteArray& input,
+                          int timeout_ms, bool merge_channels) {
     QProcess p;
     if (merge_channels) p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);

@@ -20,6 +20,10 @@ labels=("$@")
 integration_list() {
   sed -e 's/#.*//' -e 's/[[:space:]]*$//' "$here/integration_tests.txt" | grep -v '^$' | paste -sd'|'
 }
+# A static Qt finds its translations through qt.conf beside the program, as in the packages.
+mkdir -p "$build/tests/translations"
+cp /usr/share/qt5/translations/qtbase_*.qm "$build/tests/translations/"
+printf '[Paths]\r\nPrefix=.\r\nTranslations=translations\r\n' >"$build/tests/qt.conf"
 # Under wine a Linux program can be started but not waited for: the tests reach the Linux
 # programs they compare against through this peer server on loopback.
 peer=$build/linux-peer
