@@ -39,7 +39,11 @@ CliHarness::CliHarness(const FarmEnv& farm) : farm_(farm) {
 
 QString CliHarness::cli_path() {
     QString dir = qEnvironmentVariable("ZELVO_BINARY_DIR", QStringLiteral(ZELVO_BINARY_DIR));
+#ifdef Q_OS_WIN
+    return dir + QStringLiteral("/src/cli/zelvowiki_cli.exe");
+#else
     return dir + QStringLiteral("/src/cli/zelvowiki_cli");
+#endif
 }
 
 QString CliHarness::path(const QString& name) const {
