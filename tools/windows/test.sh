@@ -32,6 +32,9 @@ python3 "$root/tests/support/linux_peer.py" start "$peer" || { echo "windows tes
 # next test races with it, and a test then fails to start without a word.
 export WINEPREFIX=$root/build-windows/wineprefix
 /usr/lib/wine/wineserver -p || true
+# wine's own services start with the first program and live as long as the server: started
+# here, they hold no test's output open (ctest would wait for it for ever).
+"$root/build-windows/wine-run.sh" wineboot </dev/null >/dev/null 2>&1 || true
 trap 'python3 "$root/tests/support/linux_peer.py" stop "$peer"; /usr/lib/wine/wineserver -k || true' EXIT
 status=0
 for label in "${labels[@]}"; do
