@@ -2,8 +2,12 @@
 # Checks the style, builds everything and runs every test: the unit, gui and integration labels
 # (the integration label starts and stops its own local wiki farm), then the
 # core's unit tests again under AddressSanitizer+UBSan, the pool, client and
-# workbook-writer tests under ThreadSanitizer, and each fuzz target for a bounded time.
+# workbook-writer tests under ThreadSanitizer, each fuzz target for a bounded time, and
+# last the Windows build: its cross toolchain (from its cache), the programs and tests for
+# Windows, the unit and gui labels under wine and the integration tests of
+# tools/windows/integration_tests.txt under wine against a farm of their own.
 # Usage: tools/test.sh [--quick]   (--quick: the main build and its tests only)
+# Environment: ZELVO_WINDOWS=0 leaves out the Windows stages.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -74,5 +78,19 @@ if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
     "$f" -max_total_time="${ZELVO_FUZZ_SECONDS:-30}" -rss_limit_mb=2048 -print_final_stats=0 "${args[@]}" \
       >"build-fuzz/$name.log" 2>&1 || { echo "$name failed:"; tail -n 40 "build-fuzz/$name.log"; status=1; }
   done
+fi
+
+if [ "${ZELVO_WINDOWS:-1}" != 0 ]; then
+  stage "Windows: cross toolchain (cache)"
+  ZELVO_WIN_JOBS=${ZELVO_WIN_JOBS:-$jobs} bash tools/windows/toolchain.sh || status=1
+  stage "Windows: build, installer and portable zip"
+  if ZELVO_JOBS=$jobs bash tools/windows/build.sh --no-toolchain; then
+    stage "Windows: unit and gui tests under wine"
+    ZELVO_JOBS=$jobs bash tools/windows/test.sh unit gui || status=1
+    stage "Windows: integration tests under wine (tools/windows/integration_tests.txt)"
+    ZELVO_JOBS=$jobs bash tools/windows/test.sh integration || status=1
+  else
+    status=1
+  fi
 fi
 finish

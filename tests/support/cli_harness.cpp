@@ -1,5 +1,7 @@
 #include "cli_harness.h"
 
+#include "linux_peer.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,7 +39,11 @@ CliHarness::CliHarness(const FarmEnv& farm) : farm_(farm) {
 
 QString CliHarness::cli_path() {
     QString dir = qEnvironmentVariable("ZELVO_BINARY_DIR", QStringLiteral(ZELVO_BINARY_DIR));
+#ifdef Q_OS_WIN
+    return dir + QStringLiteral("/src/cli/zelvowiki_cli.exe");
+#else
     return dir + QStringLiteral("/src/cli/zelvowiki_cli");
+#endif
 }
 
 QString CliHarness::path(const QString& name) const {
@@ -186,13 +192,9 @@ bool write_workbook(const QString& path, const std::vector<std::vector<QString>>
         "wb=openpyxl.Workbook();ws=wb.active\n"
         "for row in json.loads(sys.stdin.read()): ws.append(row)\n"
         "wb.save(sys.argv[1])\n");
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, path});
-    p.waitForStarted();
-    p.write(QJsonDocument(data).toJson());
-    p.closeWriteChannel();
-    p.waitForFinished();
-    return p.exitCode() == 0 && QFileInfo::exists(path);
+    const PeerRun p =
+        run_python({QStringLiteral("-c"), script, path}, QJsonDocument(data).toJson());
+    return p.ok() && QFileInfo::exists(path);
 }
 
 namespace {
@@ -200,18 +202,18 @@ namespace {
 // Runs the workbook tool of the test data; its standard output, or nullopt
 // when it failed.
 std::optional<QByteArray> xlsx_tool(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"),
-            QStringList{
-                qEnvironmentVariable("ZELVO_TEST_DATA_DIR", QStringLiteral(ZELVO_TEST_DATA_DIR)) +
-                QStringLiteral("/workbook_tasks/xlsx_tool.py")} +
-                args);
-    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    const PeerRun p =
+        run_python(QStringList{qEnvironmentVariable("ZELVO_TEST_DATA_DIR",
+                                                    QStringLiteral(ZELVO_TEST_DATA_DIR)) +
+                               QStringLiteral("/workbook_tasks/xlsx_tool.py")} +
+                       args,
+                   {}, 300000);
+    if (!p.ok()) {
         ADD_FAILURE() << "xlsx_tool " << args.join(QLatin1Char(' ')).toStdString() << ": "
-                      << p.readAllStandardError().toStdString();
+                      << p.err.toStdString();
         return std::nullopt;
     }
-    return p.readAllStandardOutput();
+    return p.out;
 }
 
 }  // namespace

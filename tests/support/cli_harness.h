@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@
 #include <nlohmann/json.hpp>
 
 #include "farm_env.h"
+
+#ifndef SIGKILL
+// Windows has no signals to send: run_and_signal ends the process from
+// outside there, whichever is named.
+#define SIGKILL 9
+#endif
 
 namespace zelvo::test {
 

@@ -1,5 +1,7 @@
 #include "farm_env.h"
 
+#include "linux_peer.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -13,6 +15,9 @@
 #include <sstream>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QLockFile>
+#include <QThread>
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
@@ -169,9 +174,24 @@ std::string FarmEnv::two_step_code() const {
         // only once and only after the last it took: every test process takes
         // the next window after the one recorded here.
 #ifdef Q_OS_WIN
-    // The record is shared between test processes through flock: the Linux
-    // build's tests take the two-step codes.
-    return std::string();
+    // wine's locks do not reach Linux's flock: the Windows tests, which run
+    // after the Linux ones, share the record through a lock file instead.
+    const QString record = QString::fromStdString(dir_ + "/run/twostep.window");
+    QLockFile lock(record + QStringLiteral(".lock"));
+    if (!lock.lock()) return std::string();
+    QFile file(record);
+    if (!file.open(QIODevice::ReadWrite)) return std::string();
+    const long long last = file.readAll().trimmed().toLongLong();
+    long long now = static_cast<long long>(std::time(nullptr)) / 30;
+    long long window = std::max(last + 1, now - 3);
+    while (window > now + 3) {  // all used up: wait for time to catch up
+        QThread::sleep(5);
+        now = static_cast<long long>(std::time(nullptr)) / 30;
+    }
+    file.resize(0);
+    file.seek(0);
+    if (file.write(QByteArray::number(window)) < 0) return std::string();
+    file.close();
 #else
     const std::string record = dir_ + "/run/twostep.window";
     const int fd = ::open(record.c_str(), O_RDWR | O_CREAT, 0600);
@@ -192,17 +212,15 @@ std::string FarmEnv::two_step_code() const {
         return std::string();
     }
     ::close(fd);
-    QProcess oathtool;
-    oathtool.start(QStringLiteral("oathtool"),
-                   {QStringLiteral("--totp"), QStringLiteral("-b"), QStringLiteral("-N"),
-                    QStringLiteral("@%1").arg(window * 30 + 15), QStringLiteral("-")});
-    if (!oathtool.waitForStarted(5000)) return std::string();
-    oathtool.write(QByteArray::fromStdString(secret + "\n"));
-    oathtool.closeWriteChannel();
-    if (!oathtool.waitForFinished(5000) || oathtool.exitCode() != 0) return std::string();
-    const std::string out = oathtool.readAllStandardOutput().trimmed().toStdString();
-    return out.size() == 6 ? out : std::string();
 #endif
+    const PeerRun oathtool =
+        run_linux_program(QStringLiteral("oathtool"),
+                          {QStringLiteral("--totp"), QStringLiteral("-b"), QStringLiteral("-N"),
+                           QStringLiteral("@%1").arg(window * 30 + 15), QStringLiteral("-")},
+                          QByteArray::fromStdString(secret + "\n"), 5000);
+    if (!oathtool.ok()) return std::string();
+    const std::string out = oathtool.out.trimmed().toStdString();
+    return out.size() == 6 ? out : std::string();
 }
 
 FarmAccount FarmEnv::account(FarmRole role) const {
@@ -221,22 +239,15 @@ FarmCommandResult FarmEnv::run_farm_script(const std::string& command, const std
     QStringList arguments{QString::fromStdString(farm_script()), QString::fromStdString(command),
                           QString::fromStdString(dir)};
     for (const auto& arg : args) arguments << QString::fromStdString(arg);
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-#ifdef Q_OS_WIN
-    // Under wine the farm is the Linux side's: its own bash, by absolute path.
-    process.start(QStringLiteral("/bin/bash"), arguments);
-#else
-    process.start(QStringLiteral("bash"), arguments);
-#endif
+    const PeerRun process = run_linux_program(QStringLiteral("bash"), arguments, QByteArray(),
+                                              3600 * 1000, /*merge_channels=*/true);
     FarmCommandResult result;
-    if (!process.waitForStarted(30000)) {
-        result.output = "cannot run bash " + farm_script();
+    if (!process.started) {
+        result.output = "cannot run bash " + farm_script() + ": " + process.err.toStdString();
         return result;
     }
-    process.waitForFinished(-1);
-    result.output = process.readAll().toStdString();
-    result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.output = process.out.toStdString();
+    result.exit_code = process.finished ? process.exit_code : -1;
     return result;
 }
 

@@ -5,14 +5,22 @@
 #   zelvowiki-<version>-setup.exe     NSIS installer (Program Files, Start menu, desktop, /S)
 #   zelvowiki-<version>-portable.zip  the same programs to unpack anywhere; they keep their files beside themselves
 # Qt is linked statically (see README, "Windows"): one .exe per program, no Qt DLLs to ship.
-# Usage: tools/windows/build.sh [--no-tests]
+# Usage: tools/windows/build.sh [--no-tests] [--no-toolchain]
+#   --no-toolchain: the caller has just run tools/windows/toolchain.sh
 # Environment: ZELVO_WIN_CACHE (toolchain cache), ZELVO_JOBS (build jobs, default: number of cores)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 cd "$root"
 tests=ON
-[ "${1:-}" = "--no-tests" ] && tests=OFF
+toolchain=1
+for a in "$@"; do
+  case $a in
+    --no-tests) tests=OFF ;;
+    --no-toolchain) toolchain=0 ;;
+    *) echo "usage: tools/windows/build.sh [--no-tests] [--no-toolchain]" >&2; exit 2 ;;
+  esac
+done
 cache=${ZELVO_WIN_CACHE:-/var/cache/zelvowiki/windows}
 tc=$cache/toolchain
 out=$root/build-windows
@@ -28,8 +36,11 @@ step() {
   return 0
 }
 
-step "toolchain"
-ZELVO_WIN_CACHE=$cache bash "$here/toolchain.sh"
+if [ $toolchain -eq 1 ]; then
+  step "toolchain"
+  ZELVO_WIN_CACHE=$cache bash "$here/toolchain.sh"
+fi
+[ -f "$tc/KEY" ] || { echo "windows: no toolchain in $tc (run tools/windows/toolchain.sh)" >&2; exit 1; }
 
 step "wine prefix"
 bash "$here/wine_env.sh" "$out" "$tc"

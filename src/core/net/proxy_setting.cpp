@@ -2,6 +2,11 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace zelvo {
 namespace {
@@ -58,6 +63,89 @@ bool bypassed(const std::string& no_proxy, const std::string& host) {
     return false;
 }
 
+#ifdef _WIN32
+const wchar_t kInternetSettings[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+std::string registry_text(const wchar_t* name) {
+    DWORD bytes = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, kInternetSettings, name, RRF_RT_REG_SZ, nullptr, nullptr,
+                     &bytes) != ERROR_SUCCESS ||
+        bytes < sizeof(wchar_t))
+        return std::string();
+    std::wstring wide(bytes / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(HKEY_CURRENT_USER, kInternetSettings, name, RRF_RT_REG_SZ, nullptr,
+                     wide.data(), &bytes) != ERROR_SUCCESS)
+        return std::string();
+    wide.resize(wcslen(wide.c_str()));
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                        nullptr, nullptr);
+    return trim(out);
+}
+
+bool registry_enabled() {
+    DWORD value = 0, bytes = sizeof value;
+    return RegGetValueW(HKEY_CURRENT_USER, kInternetSettings, L"ProxyEnable", RRF_RT_REG_DWORD,
+                        nullptr, &value, &bytes) == ERROR_SUCCESS &&
+           value != 0;
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+    std::vector<std::string> out;
+    std::istringstream list(text);
+    std::string entry;
+    while (std::getline(list, entry, sep)) {
+        entry = trim(entry);
+        if (!entry.empty()) out.push_back(entry);
+    }
+    return out;
+}
+
+// "*" and "?" as Windows' proxy exceptions use them; both sides lower-cased.
+bool wildcard_match(const char* pattern, const char* text) {
+    if (*pattern == '\0') return *text == '\0';
+    if (*pattern == '*')
+        return wildcard_match(pattern + 1, text) ||
+               (*text != '\0' && wildcard_match(pattern, text + 1));
+    return *text != '\0' && (*pattern == '?' || *pattern == *text) &&
+           wildcard_match(pattern + 1, text + 1);
+}
+
+// Windows goes to loopback directly whatever its proxy exceptions say.
+bool loopback(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0 ||
+           (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0);
+}
+
+// The proxy of the Windows internet options for `scheme`, when they switch
+// one on and do not exempt `host`. ProxyServer is "host:port" for every
+// scheme or "http=host:port;https=host:port;socks=host:port"; ProxyOverride
+// lists exceptions with wildcards, "<local>" standing for names without a dot.
+std::string windows_proxy(const std::string& scheme, const std::string& host) {
+    if (!registry_enabled() || loopback(host)) return std::string();
+    const std::string server = registry_text(L"ProxyServer");
+    for (std::string entry : split(lower_ascii(registry_text(L"ProxyOverride")), ';')) {
+        if (entry == "<local>" ? host.find('.') == std::string::npos
+                               : wildcard_match(entry.c_str(), host.c_str()))
+            return std::string();
+    }
+    if (server.find('=') == std::string::npos) return server;
+    std::string fallback;
+    for (const std::string& entry : split(server, ';')) {
+        const size_t eq = entry.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string kind = lower_ascii(trim(entry.substr(0, eq)));
+        const std::string address = trim(entry.substr(eq + 1));
+        if (kind == scheme) return address;
+        if (kind == "socks") fallback = "socks4://" + address;
+    }
+    return fallback;
+}
+#endif
+
 }  // namespace
 
 std::string proxy_for(const ProxySetting& setting, const std::string& url) {
@@ -72,7 +160,13 @@ std::string proxy_for(const ProxySetting& setting, const std::string& url) {
         if (proxy.empty()) proxy = env("all_proxy", "ALL_PROXY");
         if (no_proxy.empty()) no_proxy = env("no_proxy", "NO_PROXY");
     }
-    if (proxy.empty() || bypassed(no_proxy, host)) return std::string();
+    if (!proxy.empty() && bypassed(no_proxy, host)) return std::string();
+#ifdef _WIN32
+    // Neither the setting nor the environment names one: the proxy of the
+    // Windows internet options, as the desktop's browsers take it.
+    if (proxy.empty())
+        return bypassed(no_proxy, host) ? std::string() : windows_proxy(scheme, host);
+#endif
     return proxy;
 }
 

@@ -7,7 +7,8 @@ namespace zelvo {
 
 // Which proxy the requests of the program go through. An empty `proxy`
 // leaves the choice to the standard environment variables (http_proxy,
-// https_proxy, all_proxy, no_proxy, also in upper case).
+// https_proxy, all_proxy, no_proxy, also in upper case), and on Windows,
+// when they name none, to the proxy of the Windows internet options.
 struct ProxySetting {
     // "[http|https|socks5|socks5h://][user[:password]@]host[:port]"
     std::string proxy;

@@ -501,8 +501,12 @@ private slots:
         QFile raw(config_path());
         QVERIFY(raw.open(QIODevice::ReadOnly));
         QCOMPARE(raw.readAll().contains("secret"), autologin);
+#ifdef Q_OS_UNIX
+        // File modes are Unix's: on Windows the file takes the access list of
+        // the user's own folder it lies in, and wine keeps none to check.
         QCOMPARE(QFile(config_path()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
                  QFile::Permissions());
+#endif
     }
 
     void the_program_s_project_dialog_opens_and_closes_with_the_window() {

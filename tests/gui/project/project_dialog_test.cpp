@@ -1614,8 +1614,13 @@ private slots:
         tzset();
 
         QCOMPARE(title, q("运行历史 - 项目"));
-        QCOMPARE(cells, (QStringList{started.toTimeZone(QTimeZone("Asia/Shanghai"))
-                                         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+#ifdef Q_OS_WIN
+        // Windows takes its zone from its own settings, never from TZ.
+        const QDateTime shown = started.toLocalTime();
+#else
+        const QDateTime shown = started.toTimeZone(QTimeZone("Asia/Shanghai"));
+#endif
+        QCOMPARE(cells, (QStringList{shown.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                                      q("运行"), q("完成"), q("完成 0，无改动 0，跳过 0，失败 0")}));
         const QString results =
             runs.filePath(QFileInfo(journal).completeBaseName() + QStringLiteral(".xlsx"));
@@ -1763,7 +1768,12 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
         QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
-        const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+#ifdef Q_OS_WIN
+        // A text file in Windows' form: its lines end in CR LF.
+        QCOMPARE(bytes.count("\r\n"), bytes.count('\n'));
+#endif
+        const QStringList lines =
+            QString::fromUtf8(bytes).remove(QLatin1Char('\r')).split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines[0].endsWith(q(" 第一行")));
         QVERIFY(lines[1].endsWith(q(" 第二行")));

@@ -390,7 +390,7 @@ TEST_F(JournalTruth, ASecondRunOfAProjectWhileItRunsIsRefused) {
     EXPECT_EQ(journals().size(), 1);
 
     // Killed outright, the run leaves its lock behind, and it is free.
-    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    first.kill();  // SIGKILL; TerminateProcess on Windows
     first.waitForFinished(30000);
     const CliResult resumed =
         cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--resume")});

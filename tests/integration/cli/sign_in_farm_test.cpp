@@ -9,7 +9,9 @@
 #include <QFileInfo>
 
 #include "cli_harness.h"
+#ifndef _WIN32
 #include "local_proxy.h"
+#endif
 
 using namespace zelvo::test;
 
@@ -101,6 +103,8 @@ TEST_F(SignInFarm, TwoStepAccountReadsItsCodeAfterThePassword) {
     EXPECT_TRUE(help.has(QStringLiteral("账号@机器人名"))) << help.dump();
 }
 
+#ifndef _WIN32
+// The local proxy is written on POSIX sockets: the Linux build runs this case.
 TEST_F(SignInFarm, RunThroughAProxyReachesTheWikiOnlyThroughIt) {
     LocalProxy proxy(farm().https_port());
     if (!proxy.ok()) GTEST_SKIP() << S(proxy.error());
@@ -128,5 +132,7 @@ TEST_F(SignInFarm, RunThroughAProxyReachesTheWikiOnlyThroughIt) {
                 down.out.contains(QStringLiteral("代理服务器")))
         << down.dump();
 }
+
+#endif
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/program_settings.h"
+#include "console_capture.h"
 #include "fake_clock.h"
 #include "farm_env.h"
 #include "wiki/zelvo_wiki.h"
@@ -148,7 +149,8 @@ TEST_F(FarmClientTest, CertificateIsChecked) {
     EXPECT_FALSE(wrong_host.login(q(a.user), q(a.password)).has_value());
     EXPECT_TRUE(wrong_host.last_failure().startsWith(q("证书验证失败：")))
         << wrong_host.last_failure().toStdString();
-    const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+    const QString out =
+        QString::fromStdString(console_utf8(testing::internal::GetCapturedStdout()));
     // Told as what it is, once per sign-in: a certificate does not fix itself on retry.
     EXPECT_EQ(out.count(q("证书验证失败：")), 2) << out.toStdString();
     EXPECT_EQ(out.count(q("该请求不再重试")), 2) << out.toStdString();

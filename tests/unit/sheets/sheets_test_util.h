@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "linux_peer.h"
+
 #include "sheets/keyed_sheet_reader.h"
 #include "sheets/sheet_reader.h"
 
@@ -20,11 +22,11 @@ inline QString data_file(const char* name) {
 
 // Runs tests/data/sheets/gen.py with Debian's Python; returns its stdout.
 inline QByteArray gen(const QStringList& args, int timeout_ms = 120000) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), QStringList{data_file("gen.py")} + args);
-    EXPECT_TRUE(p.waitForFinished(timeout_ms));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    return p.readAllStandardOutput();
+    const test::PeerRun p =
+        test::run_python(QStringList{data_file("gen.py")} + args, {}, timeout_ms);
+    EXPECT_TRUE(p.finished);
+    EXPECT_EQ(p.exit_code, 0) << p.err.toStdString();
+    return p.out;
 }
 
 // Console lines are Chinese; make sure they survive a "C" locale.

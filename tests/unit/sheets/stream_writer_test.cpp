@@ -17,11 +17,11 @@ namespace zelvo::sheets_test {
 namespace {
 
 QByteArray check(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), QStringList{data_file("writer_check.py")} + args);
-    EXPECT_TRUE(p.waitForFinished(180000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    return p.readAllStandardOutput();
+    const test::PeerRun p =
+        test::run_python(QStringList{data_file("writer_check.py")} + args, {}, 180000);
+    EXPECT_TRUE(p.finished);
+    EXPECT_EQ(p.exit_code, 0) << p.err.toStdString();
+    return p.out;
 }
 
 json cells_of(const QString& path) {
@@ -270,12 +270,12 @@ TEST_F(StreamWriter, LargeSheetStreamsInBlocks) {
     ASSERT_TRUE(sheet.find("页面 150000"));
     EXPECT_EQ(sheet.key_count(), static_cast<std::size_t>(n) + 1);
     const QByteArray zip_check = [&] {
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"),
-                {QStringLiteral("-m"), QStringLiteral("zipfile"), QStringLiteral("-t"), path});
-        EXPECT_TRUE(p.waitForFinished(60000));
-        EXPECT_EQ(p.exitCode(), 0);
-        return p.readAllStandardOutput();
+        const test::PeerRun p = test::run_python(
+            {QStringLiteral("-m"), QStringLiteral("zipfile"), QStringLiteral("-t"), path}, {},
+            60000);
+        EXPECT_TRUE(p.finished);
+        EXPECT_EQ(p.exit_code, 0);
+        return p.out;
     }();
     EXPECT_TRUE(zip_check.contains("Done testing")) << zip_check.toStdString();
 }

@@ -126,6 +126,11 @@ TEST(TextTask, WalkSurvivesLinkLoopsAndMissingFolders) {
 }
 
 TEST(TextTask, OneFolderLinkedUnderTwoPrefixesIsPushedUnderBoth) {
+#ifdef Q_OS_WIN
+    // QFile::link makes a shortcut there, a .lnk file and no folder, and wine
+    // makes no folder links to walk through.
+    GTEST_SKIP() << "folder links are a Unix case";
+#endif
     QTemporaryDir tmp;
     const QString root = tmp.path();
     put(root + QStringLiteral("/shared/m.lua"));

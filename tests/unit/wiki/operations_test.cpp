@@ -8,6 +8,7 @@
 
 #include "app/program_settings.h"
 #include "client_fixture.h"
+#include "console_capture.h"
 #include "revision_answer.h"
 #include "wiki/mirror_file.h"
 
@@ -46,7 +47,7 @@ TEST_F(OperationsTest, LoginTakesCookiesOfItsOwnAndNeverLogsThePassword) {
     std::optional<Json> answer = wiki.login(q("Bot"), QString::fromStdString(password));
     ZelvoWiki wrong(q("www"));
     std::optional<Json> refused = wrong.login(q("Bot"), q("falsch-Pa55wort"));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = console_utf8(testing::internal::GetCapturedStdout());
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->at("clientlogin").at("status"), "PASS");
     ASSERT_TRUE(wiki.cookies());

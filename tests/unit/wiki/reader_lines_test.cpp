@@ -9,6 +9,7 @@
 
 #include "cli_harness.h"
 #include "client_fixture.h"
+#include "console_capture.h"
 #include "recording_output.h"
 #include "sheets/sheet_reader.h"
 #include "tasks/task_runner.h"
@@ -39,7 +40,8 @@ TEST_F(ReaderLinesTest, AReadersReasonGoesToTheRunsLog) {
         testing::internal::CaptureStdout();
         EXPECT_FALSE(read_workbook_sheets(c.path));
         const QString said =
-            QString::fromStdString(testing::internal::GetCapturedStdout()).trimmed();
+            QString::fromStdString(test::console_utf8(testing::internal::GetCapturedStdout()))
+                .trimmed();
         ASSERT_FALSE(said.isEmpty());
 
         Json record{{"wikikey", "TEST"}, {"name", "n"},  {"order", c.order}, {"thread_num", 1},

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <nlohmann/json.hpp>
 
+#include "linux_peer.h"
 #include "wikitext/document.h"
 #include "wikitext_gen.h"
 
@@ -28,15 +29,11 @@ json ours(const std::string& text) {
 }
 
 json theirs(const std::vector<std::string>& texts) {
-    QProcess py;
-    py.start(QStringLiteral("/usr/bin/python3"),
-             {QStringLiteral(ZELVO_TEST_DATA_DIR "/wikitext/mwph_calls.py")});
-    if (!py.waitForStarted(30000)) return nullptr;
-    const std::string input = json(texts).dump();
-    py.write(input.data(), static_cast<qint64>(input.size()));
-    py.closeWriteChannel();
-    if (!py.waitForFinished(300000) || py.exitCode() != 0) return nullptr;
-    return json::parse(py.readAllStandardOutput().toStdString(), nullptr, false);
+    const test::PeerRun py =
+        test::run_python({QStringLiteral(ZELVO_TEST_DATA_DIR "/wikitext/mwph_calls.py")},
+                         QByteArray::fromStdString(json(texts).dump()), 300000);
+    if (!py.ok()) return nullptr;
+    return json::parse(py.out.toStdString(), nullptr, false);
 }
 
 TEST(MwparserfromhellDiff, GeneratedPagesListTheSameCalls) {
