@@ -1,7 +1,8 @@
 // The floor of batched page reads: a plain libcurl client that signs in,
 // lists a category or a namespace (limit "max", following continue) and
 // reads every page's current source with prop=revisions in batches of 500
-// titles, following continue. What the server itself costs for the job.
+// titles, following continue, asking what the program's text reads ask
+// (ids|timestamp|content). What the server itself costs for the job.
 //
 //   bench_page_reads category NAME | namespace ID
 // Reads the farm from ZELVOWIKI_URL_PATTERN, ZELVOWIKI_CA_BUNDLE,
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
             std::vector<std::pair<std::string, std::string>> fields = {
                 {"action", "query"},
                 {"prop", "revisions"},
-                {"rvprop", "ids|timestamp|sha1|content"},
+                {"rvprop", "ids|timestamp|content"},
                 {"rvslots", "main"},
                 {"titles", joined}};
             for (auto it = cont2.begin(); it != cont2.end(); ++it)

@@ -79,28 +79,21 @@ public:
             if (!steps[i].target.empty()) titles.push_back(steps[i].target);
         }
         if (titles.empty()) return;
-        std::string joined;
-        for (const std::string& t : titles) joined += (joined.empty() ? "" : "|") + t;
-        const std::optional<Json> answer = read({{"action", "query"},
-                                                 {"titles", joined},
-                                                 {"prop", "info|revisions"},
-                                                 {"rvprop", kStateRevision}});
-        if (!answer || !answer->contains("query")) return;
-        const Json& query = answer->at("query");
-        // The asked titles by the wiki's form of them.
-        std::map<std::string, std::string> asked;
-        for (const std::string& t : titles) asked[t] = t;
-        for (const Json& n : query.value("normalized", Json::array()))
-            asked[journal_text(n, "to")] = journal_text(n, "from");
-        for (const Json& page : query.value("pages", Json::array())) {
-            if (!page.is_object() || flag(page, "invalid")) continue;
-            const auto it = asked.find(journal_text(page, "title"));
-            if (it == asked.end()) continue;
+        // Through the batched reader: its continuation, smaller batches and
+        // the wiki's forms of the titles mapped back to the steps' own. A
+        // page it could not tell about is read on its own by its step.
+        wiki_.read_page_states(titles, "info|revisions", kStateRevision);
+        wiki_.wait_threads();
+        std::vector<Json> results = wiki_.get_result();
+        if (results.empty() || !results.back().is_array()) return;
+        for (Json& r : results.back()) {
+            const std::string read = journal_text(r, "read");
+            if ((read != "found" && read != "missing") || !r.contains("page")) continue;
             PageNow now;
             now.read = true;
-            now.missing = flag(page, "missing");
-            now.page = page;
-            state_[it->second] = now;
+            now.missing = read == "missing";
+            now.page = std::move(r["page"]);
+            state_[journal_text(r, "title")] = std::move(now);
         }
         // The texts of the revisions before the run, for pages still at
         // the run's last revision.

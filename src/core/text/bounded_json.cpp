@@ -1,5 +1,6 @@
 #include "text/bounded_json.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace zelvo {
@@ -10,9 +11,19 @@ bool json_depth_within(std::string_view text, int max_depth) {
     for (std::size_t i = 0; i < n; ++i) {
         const char c = text[i];
         if (c == '"') {
-            // Skip the string; a backslash always takes the next byte with it.
-            for (++i; i < n && text[i] != '"'; ++i)
-                if (text[i] == '\\') ++i;
+            // Skip the string: to the next quote not escaped, that is not
+            // after an odd run of backslashes (page texts make most of a
+            // big answer; memchr goes through them quickly).
+            const std::size_t start = ++i;
+            for (;;) {
+                const void* q = i < n ? std::memchr(text.data() + i, '"', n - i) : nullptr;
+                if (!q) return true;  // an open string: the parser refuses it
+                i = static_cast<std::size_t>(static_cast<const char*>(q) - text.data());
+                std::size_t slashes = 0;
+                while (i - slashes > start && text[i - slashes - 1] == '\\') ++slashes;
+                if (slashes % 2 == 0) break;
+                ++i;
+            }
         } else if (c == '[' || c == '{') {
             if (++depth > max_depth) return false;
         } else if (c == ']' || c == '}') {

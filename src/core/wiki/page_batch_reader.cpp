@@ -43,10 +43,11 @@ struct Record {
 
 // Takes the main slot of a revision into `r`; false when the revision holds
 // no readable content (held back for a continuation).
-bool take_revision(const Json& rev, Record& r) {
-    const Json* slot = &rev;
+// The content is moved out of the answer, which is not looked at again.
+bool take_revision(Json& rev, Record& r) {
+    Json* slot = &rev;
     if (rev.contains("slots")) {
-        const Json& slots = rev.at("slots");
+        Json& slots = rev.at("slots");
         if (!slots.is_object() || !slots.contains("main")) return false;
         slot = &slots.at("main");
     }
@@ -59,13 +60,13 @@ bool take_revision(const Json& rev, Record& r) {
         return true;
     }
     std::string content;
-    if (slot->contains("content")) {
-        content = text(slot->at("content"));
-    } else if (slot->contains("*")) {
-        content = text(slot->at("*"));
-    } else {
-        return false;
-    }
+    const char* field = slot->contains("content") ? "content" : slot->contains("*") ? "*" : nullptr;
+    if (!field) return false;
+    Json& value = slot->at(field);
+    if (value.is_string())
+        content = std::move(value.get_ref<std::string&>());
+    else
+        content = text(value);
     r.page.content = std::move(content);
     r.page.state = PageRead::State::Found;
     if (rev.contains("revid")) r.page.revid = text(rev.at("revid"));
@@ -74,6 +75,15 @@ bool take_revision(const Json& rev, Record& r) {
     if (slot->contains("contentmodel")) r.page.contentmodel = text(slot->at("contentmodel"));
     r.has_content = true;
     return true;
+}
+
+// A read of the page's state: the newest revision's fields, no text.
+void take_state(const Json& rev, Record& r) {
+    r.page.state = PageRead::State::Found;
+    if (rev.contains("revid")) r.page.revid = text(rev.at("revid"));
+    if (rev.contains("timestamp")) r.page.timestamp = text(rev.at("timestamp"));
+    if (rev.contains("sha1")) r.page.sha1 = text(rev.at("sha1"));
+    r.has_content = true;
 }
 
 std::string error_code(const Json& error) {
@@ -199,13 +209,14 @@ std::vector<PageRead> PageBatchReader::read_group(const std::vector<std::string>
     WorkItem request;
     request.data["type"] = "files";
     request.data["params"] = {{"action", pair("query")},
-                              {"prop", pair("revisions")},
-                              {"rvprop", pair("ids|timestamp|sha1|content")},
+                              {"prop", pair(shared_->prop)},
+                              {"rvprop", pair(shared_->rvprop)},
                               {"rvslots", pair("main")},
                               {"curtimestamp", pair("1")},
                               {"formatversion", pair("2")},
                               {by_id ? "pageids" : "titles", pair(joined)}};
     const Json base = request.data["params"];
+    const bool with_content = shared_->rvprop.find("content") != std::string::npos;
     bool too_many = false;
     request.onerror = [&too_many](WorkItem&, const Json& error) {
         too_many = error_code(error) == "toomanyvalues";
@@ -238,9 +249,11 @@ std::vector<PageRead> PageBatchReader::read_group(const std::vector<std::string>
             }
             break;
         }
-        const Json& answer = *poster_.result_;
+        // Read in place: an answer holds up to the wiki's result limit.
+        Json& answer = *poster_.result_;
         if (answer.contains("curtimestamp")) now = text(answer.at("curtimestamp"));
-        const Json query = answer.contains("query") ? answer.at("query") : Json::object();
+        Json empty_query = Json::object();
+        Json& query = answer.contains("query") ? answer.at("query") : empty_query;
         if (query.contains("normalized")) {
             for (const Json& n : query.at("normalized"))
                 if (n.contains("from") && n.contains("to"))
@@ -259,9 +272,9 @@ std::vector<PageRead> PageBatchReader::read_group(const std::vector<std::string>
         }
         int gained = 0;
         if (query.contains("pages")) {
-            const Json& pages = query.at("pages");
+            Json& pages = query.at("pages");
             for (auto it = pages.begin(); it != pages.end(); ++it) {
-                const Json& p = it.value();
+                Json& p = it.value();
                 if (!p.is_object()) continue;
                 const std::string title = p.contains("title") ? text(p.at("title")) : "";
                 const std::string id = p.contains("pageid") ? text(p.at("pageid")) : "";
@@ -283,16 +296,28 @@ std::vector<PageRead> PageBatchReader::read_group(const std::vector<std::string>
                     r.has_content = true;
                 } else if (!r.has_content && p.contains("revisions") &&
                            p.at("revisions").is_array() && !p.at("revisions").empty()) {
-                    if (take_revision(p.at("revisions").at(0), r)) ++gained;
+                    if (!with_content) {
+                        take_state(p.at("revisions").at(0), r);
+                        ++gained;
+                    } else if (take_revision(p.at("revisions").at(0), r)) {
+                        ++gained;
+                    }
                 }
+                if (shared_->keep_records && r.has_content && r.page.record.is_null())
+                    r.page.record = std::move(p);
             }
         }
-        if (!answer.contains("continue") || !answer.at("continue").is_object()) break;
+        // The continuation's fields, before the answer goes.
+        Json next = Json();
+        if (answer.contains("continue") && answer.at("continue").is_object())
+            next = std::move(answer.at("continue"));
+        poster_.result_.reset();
+        if (next.is_null()) break;
         // An answer that brought nothing new would bring nothing new again
         // (a page alone larger than the wiki's result limit).
         if (round > 0 && gained == 0) break;
         Json params = base;
-        for (auto it = answer.at("continue").begin(); it != answer.at("continue").end(); ++it)
+        for (auto it = next.begin(); it != next.end(); ++it)
             params[it.key()] = pair(text(it.value()));
         request.data["params"] = std::move(params);
     }
@@ -328,11 +353,10 @@ std::vector<PageRead> PageBatchReader::read_group(const std::vector<std::string>
 
     // Each key's record, and the keys whose content has not come yet.
     out.resize(n);
-    std::vector<std::size_t> pending;
+    std::vector<std::string> looks(n);
+    std::unordered_map<std::string, int> uses;
     for (std::size_t i = 0; i < n; ++i) {
-        PageRead& p = out[i];
-        const std::string& key = keys[from + i];
-        std::string look = key;
+        std::string look = keys[from + i];
         if (!by_id) {
             // A normalisation may be followed by another (an alias, then case).
             for (int step = 0; step < 3; ++step) {
@@ -341,6 +365,14 @@ std::vector<PageRead> PageBatchReader::read_group(const std::vector<std::string>
                 look = nit->second;
             }
         }
+        ++uses[look];
+        looks[i] = std::move(look);
+    }
+    std::vector<std::size_t> pending;
+    for (std::size_t i = 0; i < n; ++i) {
+        PageRead& p = out[i];
+        const std::string& key = keys[from + i];
+        const std::string& look = looks[i];
         auto rit = records.find(look);
         // A request that failed part-way keeps the pages it brought.
         if (failed && (rit == records.end() || !rit->second.has_content)) {
@@ -361,14 +393,18 @@ std::vector<PageRead> PageBatchReader::read_group(const std::vector<std::string>
             p.pageid = rit->second.page.pageid;
             continue;
         }
-        p = rit->second.page;  // a copy: a title named twice gets the page twice
+        // Moved at its last use: a title named twice gets the page twice.
+        if (--uses[look] == 0)
+            p = std::move(rit->second.page);
+        else
+            p = rit->second.page;
         p.key = key;
         p.starttimestamp = now;
     }
     if (pending.empty()) return out;
 
     if (n == 1) {
-        if (!by_id) {
+        if (!by_id && with_content) {
             out[0] = read_raw(keys[from]);
         } else {
             out[0].state = PageRead::State::Failed;

@@ -47,6 +47,9 @@ struct PageRead {
     std::string content;         // Found: the current revision's main slot
     std::string starttimestamp;  // the wiki's clock at the read
     std::string why;             // Invalid, Failed: in Chinese
+    // With keep_records: the answer's page record (Found, Missing), its
+    // newest revision under "revisions".
+    nlohmann::ordered_json record;
 };
 
 // Reads the current revision of many pages with as few API requests as the
@@ -77,6 +80,20 @@ public:
 
     int batch_size() const { return shared_->batch_size.load(); }
 
+    // The revision's properties asked for (rvprop); "content" among them.
+    // By default what a caller of the text needs: the SHA-1 of every page
+    // costs the wiki a noticeable part of a whole-wiki read.
+    static constexpr const char* kTextFields = "ids|timestamp|content";
+    void set_revision_fields(std::string rvprop) { shared_->rvprop = std::move(rvprop); }
+    // A read of the pages' state, not their text: `prop` (e.g.
+    // "info|revisions") and revision fields without "content"; each page
+    // keeps its record.
+    void set_state_read(std::string prop, std::string rvprop) {
+        shared_->prop = std::move(prop);
+        shared_->rvprop = std::move(rvprop);
+        shared_->keep_records = true;
+    }
+
 private:
     using Json = nlohmann::ordered_json;
     // What the readers of one read share across threads: the batch size,
@@ -84,6 +101,9 @@ private:
     struct Shared {
         std::atomic<int> batch_size{ApiLimits::kLow};
         std::atomic_bool told_limit{false};
+        std::string rvprop = kTextFields;  // these three are set before the read starts
+        std::string prop = "revisions";
+        bool keep_records = false;
     };
     PageBatchReader(WikiPoster& poster, std::shared_ptr<Shared> shared);
     bool read_in_order(const std::vector<std::string>& keys, bool by_id, const Sink& sink);

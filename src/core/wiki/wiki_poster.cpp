@@ -90,6 +90,7 @@ WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<Result
     add("raw", &WikiPoster::raw);
     add("raw_by_list", &WikiPoster::raw_by_list);
     add("read_pages", &WikiPoster::read_pages);
+    add("read_states", &WikiPoster::read_states);
     add("purge", &WikiPoster::purge);
     add("query", &WikiPoster::query);
     add("purge_blank_edit", &WikiPoster::purge_blank_edit);

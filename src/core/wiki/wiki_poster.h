@@ -144,6 +144,8 @@ public:
     bool raw_by_list(WorkItem& item);
     // Many pages in batches, each page handled as a page read would be.
     bool read_pages(WorkItem& item);
+    // The state of many pages in batches (no text): one result.
+    bool read_states(WorkItem& item);
     // The index.php address of a page's raw source.
     std::string raw_address(const std::string& title, int cache_buster) const;
     // Pages per batched read on this wiki (asked once per facade).

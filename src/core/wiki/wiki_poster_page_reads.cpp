@@ -128,6 +128,32 @@ bool WikiPoster::read_pages(WorkItem& item) {
     return complete && all_found;
 }
 
+bool WikiPoster::read_states(WorkItem& item) {
+    std::vector<std::string> titles;
+    if (item.has("titles") && item.data.at("titles").is_array())
+        for (const Json& t : item.data.at("titles")) titles.push_back(field_text(t));
+    if (titles.empty()) {
+        result_queue_->put(Json::array());
+        return true;
+    }
+    if (session_halts()) return false;
+    PageBatchReader reader(*this, read_batch_size());
+    reader.set_state_read(field_text(item.data.at("prop")), field_text(item.data.at("rvprop")));
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(titles.size());
+    const bool complete = reader.read(titles, false, [&](PageRead& p) {
+        Json rec = Json::object();
+        rec["title"] = p.key;
+        rec["read"] = p.state == PageRead::State::Invalid ? "invalid" : state_word(p.state);
+        if (!p.record.is_null()) rec["page"] = std::move(p.record);
+        out.push_back(std::move(rec));
+    });
+    // A stop delivers nothing; a lost sign-in sends the whole item again once renewed.
+    if (!complete) return false;
+    result_queue_->put(std::move(out));
+    return true;
+}
+
 bool WikiPoster::raw_by_list(WorkItem& item) {
     std::vector<std::string> ids;
     if (item.has("page_id_list") && item.data.at("page_id_list").is_array()) {
@@ -151,6 +177,7 @@ bool WikiPoster::raw_by_list(WorkItem& item) {
     std::size_t delivered = 0;
     bool all_read = true;
     PageBatchReader reader(*this, static_cast<int>(size));
+    reader.set_revision_fields("ids|timestamp|sha1|content");  // the records carry the SHA-1
     const bool complete = reader.read(ids, true, [&](PageRead& p) {
         ++delivered;
         if (p.state == PageRead::State::Found) {

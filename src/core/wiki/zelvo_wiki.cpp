@@ -415,6 +415,9 @@ int ZelvoWiki::check_usergroups() {
             rights_known_ = true;
             for (const Json& r : info.at("rights"))
                 rights_ << QString::fromStdString(field_text(r));
+            // The batch size of the run's reads, known now: not asked again.
+            const bool high = rights_.contains(QStringLiteral("apihighlimits"));
+            limits_->batch_size([high] { return high; });
         }
         if (info.contains("name")) name = field_text(info.at("name"));
     } catch (const std::exception&) {
@@ -635,6 +638,19 @@ void ZelvoWiki::read_pages(const std::vector<PageToRead>& pages, const ReadPages
     queue_item(std::move(item));
 }
 
+void ZelvoWiki::read_page_states(const std::vector<std::string>& titles, const std::string& prop,
+                                 const std::string& rvprop) {
+    WorkItem item;
+    item.data["action"] = "read_states";
+    item.data["titles"] = titles;
+    item.data["prop"] = prop;
+    item.data["rvprop"] = rvprop;
+    // A read the caller waits for before its writes, which are paced.
+    item.data["update_progress"] = false;
+    item.data["nosleep"] = true;
+    queue_item(std::move(item));
+}
+
 void ZelvoWiki::purge(const QString& titles, bool counted) {
     WorkItem item = make_item(
         "purge", "params", {{"action", "purge"}, {"titles", U(titles)}, {"forcelinkupdate", "1"}});
@@ -662,11 +678,16 @@ void ZelvoWiki::purge_blank_edit(const QString& title, const QString& filepath,
 
 // ---------------------------------------------------------------- listings
 
+// The pages a listing names are read next, in batches that follow it as its
+// own continuation does: the pause after an item would only hold them up.
+// The pauses of writes stay as they are.
+
 void ZelvoWiki::categorymembers(const QString& category) {
     WorkItem item;
     item.data["action"] = "categorymembers";
     item.data["title"] = U(category);
     item.data["update_progress"] = false;
+    item.data["nosleep"] = true;
     queue_item(std::move(item));
 }
 
@@ -676,6 +697,7 @@ void ZelvoWiki::smw_query(const QString& query) {
     item.data["query"] = U(query);
     item.data["params"] = {{"action", "ask"}};
     item.data["update_progress"] = false;
+    item.data["nosleep"] = true;
     queue_item(std::move(item));
 }
 
@@ -684,6 +706,7 @@ void ZelvoWiki::allpage(long long namespace_id) {
     item.data["action"] = "allpages";
     item.data["namespace_id"] = namespace_id;
     item.data["update_progress"] = false;
+    item.data["nosleep"] = true;
     queue_item(std::move(item));
 }
 

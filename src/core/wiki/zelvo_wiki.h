@@ -193,6 +193,13 @@ public:
     // line, saved files, result, progress step and count, in the order
     // given. Results (when asked) carry "rawtext" and "read" together.
     void read_pages(const std::vector<PageToRead>& pages, const ReadPagesOptions& options);
+    // The state of many pages, read in batches like read_pages but without
+    // their text: `prop` (e.g. "info|revisions") with the newest revision's
+    // `rvprop` fields. One result, in the order given: a list of {"title"
+    // (as given), "read": found|missing|invalid|failed, "page" (the wiki's
+    // page record, when found or missing)}. No result when stopped.
+    void read_page_states(const std::vector<std::string>& titles, const std::string& prop,
+                          const std::string& rvprop);
     // Titles joined by "|". A counted purge adds its pages to the run's
     // totals; an uncounted one (a side step after the run's own pages) only
     // its failures.

@@ -28,6 +28,11 @@ TEST(BoundedJson, DepthLimit) {
         {"brackets in a string", "[\"" + std::string(1000, '[') + "\"]", true},
         {"escaped quote keeps the string open", "[\"\\\"" + std::string(1000, '{') + "\"]", true},
         {"escaped backslash closes it", "[\"\\\\\"," + nested(300) + "]", false},
+        {"an escaped backslash then an escaped quote",
+         "[\"\\\\\\\"" + std::string(1000, '{') + "\"]", true},
+        {"an empty string before deep lists", "[\"\"," + nested(300) + "]", false},
+        {"deep lists after a long text",
+         "[\"" + std::string(100000, 'x') + "\"," + nested(300) + "]", false},
         {"many shallow",
          [] {
              std::string t = "[";

@@ -65,8 +65,19 @@ struct FakeWiki {
             Json rights = Json::array({"read", "edit"});
             if (high_limits) rights.push_back("apihighlimits");
             reply_json(res, Json{{"query",
-                                  {{"userinfo", {{"id", 1}, {"name", "Bot"}, {"rights", rights}}}}}}
+                                  {{"userinfo",
+                                    {{"id", 1},
+                                     {"name", "Bot"},
+                                     {"groups", Json::array({"bot", "sysop"})},
+                                     {"rights", rights}}}}}}
                                 .dump());
+            return;
+        }
+        if (r.param("list") == "categorymembers") {
+            Json members = Json::array();
+            for (const auto& [title, text] : pages)
+                members.push_back({{"ns", 0}, {"title", title}});
+            reply_json(res, Json{{"query", {{"categorymembers", members}}}}.dump());
             return;
         }
         if (r.param("action") == "edit") {
@@ -225,7 +236,7 @@ TEST_F(PageReadsTest, BatchesFollowTheAccountsLimitAskedOncePerFacade) {
             if (reqs[i].param("prop") != "revisions") continue;
             sizes.push_back(FakeWiki::split(reqs[i].param("titles")).size());
             EXPECT_EQ(reqs[i].method, "POST");
-            EXPECT_EQ(reqs[i].param("rvprop"), "ids|timestamp|sha1|content");
+            EXPECT_EQ(reqs[i].param("rvprop"), "ids|timestamp|content");
             EXPECT_EQ(reqs[i].param("rvslots"), "main");
             EXPECT_EQ(reqs[i].param("maxlag"), "5");
         }
@@ -251,6 +262,27 @@ TEST_F(PageReadsTest, BatchesFollowTheAccountsLimitAskedOncePerFacade) {
             EXPECT_EQ(results[i].at("rawtext"), wiki_state->pages[titles[i]]);
         }
     }
+}
+
+TEST_F(PageReadsTest, AListingsPagesAreReadWithoutAPauseAtTheSignInsLimits) {
+    // The project's pause paces writes; a read of the pages just listed
+    // follows the listing at once, in batches of the size the rights check
+    // at the run's start found.
+    const std::vector<std::string> titles = many(600);
+    auto wiki = facade(1);
+    wiki->set_sleep_time(1);
+    wiki->check_usergroups();
+    wiki->categorymembers(QStringLiteral("成员"));
+    wiki->wait_threads();
+    const std::vector<Json> listed = wiki->get_result();
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_EQ(listed[0].size(), titles.size());
+    wiki->read_pages(to_read(titles), ZelvoWiki::ReadPagesOptions());
+    wiki->wait_threads();
+    EXPECT_EQ(runner.count(q("源代码读取完成。")), 600);
+    EXPECT_EQ(wiki_state->rights_asked.load(), 1);
+    EXPECT_EQ(batches().size(), 2u);  // 500 and 100
+    EXPECT_TRUE(clock->waits().empty());
 }
 
 TEST_F(PageReadsTest, CutResultsAreContinuedAndLonePagesReadOnTheirOwn) {

@@ -70,7 +70,9 @@ protected:
                 R"({"query":{"pages":[{"title":"文件:图.png","imageinfo":[)"
                 R"({"sha1":"cc","timestamp":"2026-01-02T00:00:00Z"},)"
                 R"({"sha1":"bb","timestamp":"2025-01-02T00:00:00Z","archivename":"20260102!图.png"}]}]}})");
-        // Each page's state and newest revision, read for all steps at once.
+        // Each page's state and newest revision, read for all steps at once;
+        // like MediaWiki at its result limit, the newest revisions of three
+        // pages per answer, the rest after "continue".
         if (action == "query" && r.param("prop") == "info|revisions") {
             static const std::map<std::string, std::string> pages = {
                 {"旧", R"({"title":"旧","pageid":6,"redirect":true,)"
@@ -80,14 +82,23 @@ protected:
                 {"丙", R"({"title":"丙","pageid":8,"revisions":[{"revid":30,"user":"Bot"}]})"},
                 {"乙", R"({"title":"乙","pageid":9,"revisions":[{"revid":22,"user":"他人"}]})"},
                 {"甲", R"({"title":"甲","pageid":10,"revisions":[{"revid":11,"user":"Bot"}]})"}};
-            std::string list;
+            const int first = r.has("rvcontinue") ? std::stoi(r.param("rvcontinue")) : 0;
+            JJson list = JJson::array();
+            int at = 0;
             for (const QString& t :
                  QString::fromStdString(r.param("titles")).split(QLatin1Char('|'))) {
                 const auto it = pages.find(t.toStdString());
                 if (it == pages.end()) continue;
-                list += (list.empty() ? "" : ",") + it->second;
+                JJson page = JJson::parse(it->second);
+                if (at < first || at >= first + 3) page.erase("revisions");
+                list.push_back(std::move(page));
+                ++at;
             }
-            return reply_json(res, R"({"query":{"pages":[)" + list + "]}}");
+            JJson answer = {{"query", {{"pages", list}}}};
+            if (at > first + 3)
+                answer["continue"] = {{"rvcontinue", std::to_string(first + 3)},
+                                      {"continue", "||"}};
+            return reply_json(res, answer.dump());
         }
         // 乙's revisions since the run's own.
         if (action == "query" && r.param("rvendid") == "21")
@@ -168,6 +179,15 @@ TEST_F(UndoRunTest, EachWriteIsTakenBackNewestFirstAndAPageChangedSinceIsLeftAlo
         EXPECT_EQ(r.param("reason") + r.param("summary") + r.param("comment"), "撤销运行 r9");
 
     EXPECT_TRUE(out.has(q("[[乙]] 运行后已被他人修改，未撤销。")));
+    // Every page's state came from the batched read, continued: none was
+    // read again on its own.
+    int state_reads = 0;
+    for (const RecordedRequest& r : server.requests()) {
+        if (r.param("prop") != "info|revisions") continue;
+        ++state_reads;
+        EXPECT_NE(r.param("titles").find('|'), std::string::npos) << r.param("titles");
+    }
+    EXPECT_EQ(state_reads, 2);
     EXPECT_EQ(counts_.done, 4);
     EXPECT_EQ(counts_.skipped, 1);
     EXPECT_EQ(counts_.failed, 0);
