@@ -151,11 +151,46 @@ bool has_unfinished_run(const QString& base_folder, const ProjectRecord& record)
 ResumeGate::ResumeGate(ResumeIndex index) : index_(std::move(index)) {}
 
 WriteGate::Decision ResumeGate::before_write(const Json& plan, const Ask& ask) {
+    return before_write(plan, ask, ReadStates());
+}
+
+std::optional<Json> ResumeGate::state_read_before(const std::string& title, bool first,
+                                                  const ReadStates& states) {
+    if (!states) return std::nullopt;
+    std::lock_guard<std::mutex> lock(states_mutex_);
+    if (!states_read_) {
+        states_read_ = true;
+        const std::vector<std::string> titles = index_.unanswered_edit_titles();
+        if (titles.size() > 1) {
+            const std::optional<std::vector<Json>> read = states(titles);
+            for (const Json& r : read ? *read : std::vector<Json>()) {
+                const std::string how = journal_text(r, "read");
+                if ((how == "found" || how == "missing") && r.contains("page"))
+                    states_[journal_text(r, "title")] = r.at("page");
+            }
+        }
+    }
+    const auto it = states_.find(title);
+    if (it == states_.end()) return std::nullopt;
+    Json page = std::move(it->second);
+    states_.erase(it);
+    // A write of this run may have changed the page since the read.
+    if (!first) return std::nullopt;
+    return page;
+}
+
+WriteGate::Decision ResumeGate::before_write(const Json& plan, const Ask& ask,
+                                             const ReadStates& states) {
     const std::string key = ResumeIndex::write_key(plan);
+    const std::string title = journal_text(plan, "title");
     int occurrence = 0;
+    bool first = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         occurrence = ++seen_[key];
+        first = met_pages_.insert(title).second;
+        const std::string target = journal_text(plan, "target");
+        if (!target.empty()) met_pages_.insert(target);
     }
     Decision decision;
     const ResumeEntry* earlier = index_.find(key, occurrence);
@@ -168,7 +203,9 @@ WriteGate::Decision ResumeGate::before_write(const Json& plan, const Ask& ask) {
             decision.journal_result[it.key()] = it.value();
         return decision;
     }
-    std::optional<Json> found = landed(plan, *earlier, ask);
+    std::optional<Json> state;
+    if (journal_text(plan, "action") == "edit") state = state_read_before(title, first, states);
+    std::optional<Json> found = landed(plan, *earlier, ask, state ? &*state : nullptr);
     if (!found) {
         decision.if_done_already = skip_fields(*earlier);
         decision.if_done_already["checked"] = true;
@@ -198,11 +235,11 @@ WriteGate::Decision ResumeGate::before_write(const Json& plan, const Ask& ask) {
     return decision;
 }
 
-std::optional<Json> ResumeGate::landed(const Json& plan, const ResumeEntry& earlier,
-                                       const Ask& ask) {
+std::optional<Json> ResumeGate::landed(const Json& plan, const ResumeEntry& earlier, const Ask& ask,
+                                       const Json* state) {
     const std::string action = journal_text(plan, "action");
     const std::string title = journal_text(plan, "title");
-    if (action == "edit") return edit_landed(plan, earlier, ask);
+    if (action == "edit") return edit_landed(plan, earlier, ask, state);
     if (action == "upload" || action == "filerevert") {
         const auto now = page_now(ask, title, {{"prop", "imageinfo"}, {"iiprop", "sha1"}});
         if (!now || !now->page.contains("imageinfo") || !now->page["imageinfo"].is_array() ||
@@ -229,7 +266,7 @@ std::optional<Json> ResumeGate::landed(const Json& plan, const ResumeEntry& earl
 }
 
 std::optional<Json> ResumeGate::edit_landed(const Json& plan, const ResumeEntry& earlier,
-                                            const Ask& ask) {
+                                            const Ask& ask, const Json* state) {
     // A blank edit is sent again; an added text or a section has no SHA-1
     // of the whole page to compare.
     const std::string sha1 = stored_text_sha1(plan);
@@ -237,6 +274,39 @@ std::optional<Json> ResumeGate::edit_landed(const Json& plan, const ResumeEntry&
         return std::nullopt;
     const std::string user = user_name(ask);
     if (user.empty()) return std::nullopt;
+    const Json fields = earlier.plan.value("fields", Json::object());
+    const long long base = journal_number(earlier.plan, "base_revid");
+    if (state) {
+        // The newest revision, read with the other pages', settles two
+        // cases: it is the write itself; or it is older than the earlier
+        // run, which then wrote nothing here. Else the revisions since are read.
+        const Json* newest = nullptr;
+        if (state->contains("revisions") && state->at("revisions").is_array() &&
+            !state->at("revisions").empty())
+            newest = &state->at("revisions").front();
+        const bool exists = !flag(*state, "missing");
+        if (newest && journal_text(*newest, "sha1") == sha1 &&
+            journal_text(*newest, "user") == user &&
+            at_or_after(journal_text(*newest, "timestamp"), earlier.started)) {
+            Json found = Json::object();
+            if (newest->contains("revid")) found["revid"] = newest->at("revid");
+            return found;
+        }
+        const bool before_run =
+            !exists ||
+            (newest && !at_or_after(journal_text(*newest, "timestamp"), earlier.started));
+        if (before_run) {
+            bool changed = false;
+            if (base > 0) {
+                const long long at = newest ? journal_number(*newest, "revid") : -1;
+                changed = !exists || (at > 0 && at != base);
+            } else if (journal_text(fields, "createonly") == "1") {
+                changed = exists;
+            }
+            if (changed) return Json{{"conflict", true}};
+            return std::nullopt;
+        }
+    }
     // Every revision since the earlier run started, newest first: the write
     // landed when one of them is ours with its text, whatever came after.
     const auto now = page_now(ask, journal_text(plan, "title"),
@@ -259,8 +329,6 @@ std::optional<Json> ResumeGate::edit_landed(const Json& plan, const ResumeEntry&
     // Not landed. Changed since the read the earlier write rested on (or
     // made since a read that found no page): sending it now would overwrite
     // that change.
-    const Json fields = earlier.plan.value("fields", Json::object());
-    const long long base = journal_number(earlier.plan, "base_revid");
     bool changed = false;
     if (base > 0) {
         // The newest revision, even when it is older than the run.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "journal/resume_index.h"
@@ -65,6 +66,10 @@ public:
     explicit ResumeGate(ResumeIndex index);
 
     Decision before_write(const Json& plan, const Ask& ask) override;
+    // At its first check the gate reads the state of every page with an
+    // edit sent without an answer, in batches: an edit whose page's newest
+    // revision settles it needs no read of its own.
+    Decision before_write(const Json& plan, const Ask& ask, const ReadStates& states) override;
 
     const ResumeIndex& index() const { return index_; }
 
@@ -72,15 +77,25 @@ private:
     // What the wiki shows of a write sent without an answer: the fields of
     // the skip's result line when it landed, nullopt when it did not (or
     // the wiki could not tell).
-    std::optional<Json> landed(const Json& plan, const ResumeEntry& earlier, const Ask& ask);
-    std::optional<Json> edit_landed(const Json& plan, const ResumeEntry& earlier, const Ask& ask);
+    std::optional<Json> landed(const Json& plan, const ResumeEntry& earlier, const Ask& ask,
+                               const Json* state);
+    std::optional<Json> edit_landed(const Json& plan, const ResumeEntry& earlier, const Ask& ask,
+                                    const Json* state);
+    // The page's state as read with the others (its record), when this is
+    // the run's first write of the page; else null. Reads them all once.
+    std::optional<Json> state_read_before(const std::string& title, bool first,
+                                          const ReadStates& states);
     // The signed-in user's name, asked once.
     std::string user_name(const Ask& ask);
 
     const ResumeIndex index_;
     std::mutex mutex_;
     std::map<std::string, int> seen_;  // writes met so far, by write key
-    std::mutex user_mutex_;            // held while the name is asked
+    std::set<std::string> met_pages_;  // titles (and move targets) written to so far
+    std::mutex states_mutex_;          // held while the states are read
+    bool states_read_ = false;
+    std::map<std::string, Json> states_;  // title -> page record
+    std::mutex user_mutex_;               // held while the name is asked
     std::optional<std::string> user_;
 };
 

@@ -153,6 +153,18 @@ const ResumeEntry* ResumeIndex::find(const std::string& write_key, int occurrenc
     return it == entries_.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> ResumeIndex::unanswered_edit_titles() const {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& [key, e] : entries_) {
+        if (e.state != ResumeEntry::State::SentUnanswered) continue;
+        if (journal_text(e.plan, "action") != "edit") continue;
+        const std::string title = journal_text(e.plan, "title");
+        if (!title.empty() && seen.insert(title).second) out.push_back(title);
+    }
+    return out;
+}
+
 const RunJournal::Json* only_page(const std::optional<RunJournal::Json>& answer) {
     if (!answer || !answer->is_object() || answer->contains("error")) return nullptr;
     const auto query = answer->find("query");

@@ -59,6 +59,9 @@ public:
     // `plan`; null when they did not reach it.
     const ResumeEntry* find(const std::string& write_key, int occurrence) const;
 
+    // The titles of the edits sent without an answer, each once.
+    std::vector<std::string> unanswered_edit_titles() const;
+
     size_t size() const { return entries_.size(); }
     // The run ids of the chain, oldest first.
     const QStringList& runs() const { return runs_; }

@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "journal/run_journal.h"
 
@@ -43,10 +45,22 @@ public:
     // when none came.
     using Ask = std::function<std::optional<Json>(const Json& query)>;
 
+    // The state of many pages through the worker's batched reader: per
+    // title given, in order, {"title", "read": found|missing|invalid|failed,
+    // "page": the page record with its newest revision's ids, user, sha1
+    // and timestamp}; nullopt when the read was cut short.
+    using ReadStates =
+        std::function<std::optional<std::vector<Json>>(const std::vector<std::string>& titles)>;
+
     virtual ~WriteGate() = default;
     // `plan`: what the journal puts down for the write (WikiPoster::write_plan:
     // action, title, fields, text_sha1/text_length, file_sha1, target, ...).
     virtual Decision before_write(const Json& plan, const Ask& ask) = 0;
+    // The same, where many pages may be looked up at once.
+    virtual Decision before_write(const Json& plan, const Ask& ask, const ReadStates& states) {
+        (void)states;
+        return before_write(plan, ask);
+    }
 };
 
 }  // namespace zelvo

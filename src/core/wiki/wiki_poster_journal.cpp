@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "wiki/mirror_file.h"
+#include "wiki/page_batch_reader.h"
 #include "wiki/wiki_poster.h"
 
 namespace zelvo {
@@ -89,7 +90,25 @@ bool WikiPoster::gate_holds_back(WorkItem& item) {
         if (!call_api_attempts(read, 0, 0, nullptr) || !result_) return std::nullopt;
         return JJson(*result_);
     };
-    WriteGate::Decision decision = write_gate_->before_write(plan, ask);
+    WriteGate::ReadStates states =
+        [this](const std::vector<std::string>& titles) -> std::optional<std::vector<JJson>> {
+        PageBatchReader reader(*this, read_batch_size());
+        reader.set_state_read("info|revisions", "ids|user|sha1|timestamp");
+        std::vector<JJson> out;
+        out.reserve(titles.size());
+        const bool complete = reader.read(titles, false, [&out](PageRead& p) {
+            JJson rec = {{"title", p.key}};
+            rec["read"] = p.state == PageRead::State::Found     ? "found"
+                          : p.state == PageRead::State::Missing ? "missing"
+                          : p.state == PageRead::State::Invalid ? "invalid"
+                                                                : "failed";
+            if (!p.record.is_null()) rec["page"] = JJson(p.record);
+            out.push_back(std::move(rec));
+        });
+        if (!complete) return std::nullopt;
+        return out;
+    };
+    WriteGate::Decision decision = write_gate_->before_write(plan, ask, states);
     if_done_already_ = std::move(decision.if_done_already);
     if (decision.verdict == WriteGate::Decision::Verdict::Send) return false;
     // A conflict ends as a failed write that was not sent.

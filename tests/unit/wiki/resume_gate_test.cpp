@@ -335,6 +335,67 @@ TEST_F(ResumeGateTest, AWriteGoesOutUnlessTheEarlierRunFinishedItOrTheWikiShowsI
     }
 }
 
+TEST_F(ResumeGateTest, TheStatesOfAllUnansweredEditsAreReadInOneBatchAtTheFirstCheck) {
+    // 甲's newest revision is the lost edit; 乙's is older than the earlier
+    // run; 丙 was edited by someone since, so its revisions are read.
+    auto queue = [](ZelvoWiki& w) {
+        for (const char* t : {"甲", "乙", "丙"})
+            w.edit(QString::fromUtf8(t), QStringLiteral("新文本") + QString::fromUtf8(t));
+    };
+    const std::vector<JJson> plans = plans_of(queue, kEditAnswer);
+    ASSERT_EQ(plans.size(), 3u);
+    auto gate = std::make_shared<ResumeGate>(ResumeIndex::from_readings(
+        {read_journal(journal_of_earlier(plans, Earlier::SentUnanswered))}));
+    const std::map<std::string, JJson> newest = {
+        {"甲", revision("新文本甲", kUser, "2026-01-02T03:04:30Z")},
+        {"乙", revision("旧文本", kUser, "2026-01-01T00:00:00Z")},
+        {"丙", revision("别人的文本", "他人", "2026-01-02T03:05:00Z")}};
+    auto batched = std::make_shared<std::vector<std::string>>();
+    auto alone = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    server.on([=](const RecordedRequest& r, httplib::Response& res) {
+        if (r.param("action") == "edit") {
+            ++writes_;
+            reply_json(res, kEditAnswer);
+            return;
+        }
+        if (r.param("meta") == "userinfo") {
+            reply_json(res, JJson{{"query", {{"userinfo", {{"id", 3}, {"name", kUser}}}}}}.dump());
+            return;
+        }
+        JJson pages = JJson::array();
+        for (const QString& t : QString::fromStdString(r.param("titles")).split(QLatin1Char('|'))) {
+            const std::string title = t.toStdString();
+            pages.push_back({{"ns", 0},
+                             {"title", title},
+                             {"pageid", 5},
+                             {"revisions", JJson::array({newest.at(title)})}});
+        }
+        {
+            std::lock_guard<std::mutex> lock(*mutex);
+            (pages.size() > 1 ? batched : alone)->push_back(r.param("titles"));
+        }
+        reply_json(res, JJson{{"query", {{"pages", pages}}}}.dump());
+    });
+    writes_ = 0;
+    runner.clear();
+    auto w = gated_facade(gate);
+    queue(*w);
+    w->wait_threads();
+
+    ASSERT_EQ(batched->size(), 1u);
+    QStringList together = QString::fromStdString(batched->front()).split(QLatin1Char('|'));
+    together.sort();
+    QStringList all = {QStringLiteral("甲"), QStringLiteral("乙"), QStringLiteral("丙")};
+    all.sort();
+    EXPECT_EQ(together, all);
+    EXPECT_EQ(*alone, std::vector<std::string>{"丙"});
+    EXPECT_EQ(writes_.load(), 2);
+    EXPECT_TRUE(runner.contains(QStringLiteral("[[甲]] 上次运行已完成，跳过。")));
+    EXPECT_FALSE(runner.contains(QStringLiteral("[[乙]] 上次运行已完成，跳过。")));
+    EXPECT_FALSE(runner.contains(QStringLiteral("[[丙]] 上次运行已完成，跳过。")));
+}
+
 TEST_F(ResumeGateTest, WorkersAtOnceSkipAsManyAlikeWritesAsTheEarlierRunFinishedWithoutPausing) {
     const std::vector<JJson> one = plans_of(queue_edit, kEditAnswer);
     ASSERT_EQ(one.size(), 1u);
