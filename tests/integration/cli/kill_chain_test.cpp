@@ -5,7 +5,8 @@
 // undone, newest first, as a user would. The wiki is then exactly as before
 // the first run (texts, existence, redirects, current file versions), except
 // what the other account changed, which stays as it left it and is named by
-// an undo; every exit code and end line says what happened.
+// an undo; every exit code and end line says what happened. One of the
+// undos is killed part way and started again.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "journal/run_journal.h"
 #include "signed_in_cli.h"
@@ -142,6 +144,17 @@ public:
         return out;
     }
 
+    // Writes of a run answered as carried out.
+    int done_writes(const QString& run_id) const {
+        auto r = read_journal_file(
+            QDir(RunJournal::folder(cli->base())).filePath(run_id + QStringLiteral(".jsonl")));
+        if (!r) return 0;
+        int n = 0;
+        for (const auto& line : r->lines)
+            if (line.value("kind", "") == "result" && line.value("status", "") == "ok") ++n;
+        return n;
+    }
+
     // Writes of a run whose request went out with no answer on record.
     int cut_off_writes(const QString& run_id) const {
         auto r = read_journal_file(
@@ -169,6 +182,49 @@ void seed(const std::map<QString, QString>& pages) {
 }
 
 QString with_ns(const char* ns, const QString& title) { return QString::fromUtf8(ns) + title; }
+
+// A text long enough to parse that its save takes a while: the stop finds
+// writes under way.
+QString slow_text(int i) {
+    QString t = QStringLiteral("第%1页\n").arg(i);
+    for (int k = 0; k < 400; ++k) t += QStringLiteral("[[链接%1]] {{!}} ").arg(k);
+    return t;
+}
+
+Chain text_chain(KillChain& t) {
+    Chain c;
+    std::map<QString, QString> pages;
+    const QString src = t.cli->path(QStringLiteral("texts"));
+    std::map<QString, QString> stored;
+    for (int i = 0; i < 16; ++i) {
+        const QString p = t.page(QStringLiteral("文") + QString::number(i));
+        if (i % 2 == 0) pages[p] = QStringLiteral("原文 ") + QString::number(i);
+        // The wiki drops the line feeds at the end of a text.
+        const QString text = slow_text(i) + (i % 3 == 0 ? QStringLiteral("\n\n") : QString());
+        write_bytes(src + QLatin1Char('/') + p + QStringLiteral(".wiki"), text.toUtf8());
+        stored[p] = text.trimmed();
+        c.titles << p;
+    }
+    seed(pages);
+    c.project = t.cli->import_project(
+        cli_project("以文本更新", {{"upload_dir", S(src)},
+                                   {"text_convert_name", true},
+                                   {"wikitext_path", S(src + QStringLiteral("/wikitext"))}}));
+    c.answered = QStringLiteral("更新完成");
+    c.answered_page = QRegularExpression(QStringLiteral("\\[\\[([^\\]]+)\\]\\] 更新完成"));
+    c.other_change = [&t](const QString& p) {
+        KillChain::push(t.someone(), QStringLiteral("other"), {{p, "他人的修改"}});
+        return std::make_pair(QStringList{p}, p);
+    };
+    c.finished = [stored](const std::map<QString, std::string>& after) {
+        for (const auto& [title, text] : stored) {
+            const std::string state = after.at(title);
+            if (state == "page text=他人的修改") continue;
+            EXPECT_EQ(state, "page text=" + S(text)) << S(title);
+        }
+    };
+    return c;
+}
 
 Chain template_chain(KillChain& t) {
     Chain c;
@@ -411,18 +467,35 @@ TEST_P(KillChain, EveryRunUndoneNewestFirstLeavesTheWikiAsBeforeButTheOtherAccou
     std::cout << "[ chain    ] " << GetParam().name << ": " << cut_off
               << " writes cut off without an answer" << std::endl;
 
+    // The undo of the run with the most writes is killed once one of its
+    // writes has been answered, then started again.
+    QString biggest;
+    int most = -1;
+    for (const QString& r : chain) {
+        const int n = done_writes(r);
+        if (n > most) std::tie(most, biggest) = std::make_pair(n, r);
+    }
+    const QStringList undo_answers = {QStringLiteral("更新完成"), QStringLiteral("删除完成"),
+                                      QStringLiteral("恢复完成"), QStringLiteral("移动到"),
+                                      QStringLiteral("已回退到之前的版本")};
+    const QString others_line = QStringLiteral("[[%1]] 运行后已被他人").arg(listed);
     int named = 0;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        const CliResult u = cli->run({QStringLiteral("undo"), *it, QStringLiteral("--yes")});
         SCOPED_TRACE(S(*it));
+        const QStringList args = {QStringLiteral("undo"), *it, QStringLiteral("--yes")};
+        if (*it == biggest) {
+            const CliResult cut = cli->run_and_signal(args, undo_answers, SIGKILL, &seen);
+            std::cout << "[ chain    ] " << GetParam().name << ": undo of " << most
+                      << " writes killed " << (seen ? "part way" : "after its end") << std::endl;
+            EXPECT_EQ(cut.count(QStringLiteral("他人")), cut.count(others_line)) << cut.dump();
+        }
+        const CliResult u = cli->run(args);
         EXPECT_EQ(u.code, kRunDone) << u.dump();
         EXPECT_TRUE(u.has(done_line())) << u.dump();
         EXPECT_TRUE(u.has(QStringLiteral("失败 0。"))) << u.dump();
         EXPECT_FALSE(u.has(QStringLiteral("没有记入运行记录"))) << u.dump();
-        named += u.count(QStringLiteral("[[%1]] 运行后已被他人").arg(listed));
-        EXPECT_EQ(u.count(QStringLiteral("他人")),
-                  u.count(QStringLiteral("[[%1]] 运行后已被他人").arg(listed)))
-            << u.dump();
+        named += u.count(others_line);
+        EXPECT_EQ(u.count(QStringLiteral("他人")), u.count(others_line)) << u.dump();
     }
     EXPECT_EQ(named, 1);
 
@@ -432,12 +505,11 @@ TEST_P(KillChain, EveryRunUndoneNewestFirstLeavesTheWikiAsBeforeButTheOtherAccou
     for (const auto& [title, state] : expected) EXPECT_EQ(now.at(title), state) << S(title);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, KillChain,
-                         ::testing::Values(ChainCase{"template", template_chain},
-                                           ChainCase{"upload", upload_chain},
-                                           ChainCase{"delete", delete_chain},
-                                           ChainCase{"restore", restore_chain},
-                                           ChainCase{"move", move_chain}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Orders, KillChain,
+    ::testing::Values(ChainCase{"text", text_chain}, ChainCase{"template", template_chain},
+                      ChainCase{"upload", upload_chain}, ChainCase{"delete", delete_chain},
+                      ChainCase{"restore", restore_chain}, ChainCase{"move", move_chain}),
+    case_name);
 
 }  // namespace
