@@ -188,6 +188,22 @@ TEST_F(UndoRunTest, EachWriteIsTakenBackNewestFirstAndAPageChangedSinceIsLeftAlo
     EXPECT_EQ(r->of_kind("planned")[1].value("title", ""), "文件:图.png");
 }
 
+// The steps' pages are read together, not one request per step: one read
+// gives every page's state and newest revision.
+TEST_F(UndoRunTest, ThePagesOfTheStepsAreReadTogether) {
+    EXPECT_EQ(undo(false), 1);
+    std::vector<std::string> state_reads;
+    for (const RecordedRequest& r : server.requests()) {
+        if (r.param("action") != "query") continue;
+        if (r.param("prop") == "info|revisions") state_reads.push_back(r.param("titles"));
+    }
+    ASSERT_EQ(state_reads.size(), 1u);
+    for (const char* title : {"旧", "新", "文件:图.png", "丙", "乙", "甲"})
+        EXPECT_NE(("|" + state_reads[0] + "|").find(std::string("|") + title + "|"),
+                  std::string::npos)
+            << title;
+}
+
 // An undo started again after one that was cut off part way: a page that
 // one restored and a file version it put back are as before the run, not
 // someone else's change; a page made anew since the delete and a version
