@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <csignal>
 #include <functional>
@@ -47,6 +48,10 @@ struct Chain {
     // later run may have written again over the other account's change (a
     // template call merged into its text): only its undo takes that back.
     std::function<void(const std::map<QString, std::string>& after)> finished;
+    // Parts of the lines an undo prints when one of its writes has been
+    // answered; the undo killed part way is killed on one of them.
+    QStringList undo_answered = {QStringLiteral("更新完成"), QStringLiteral("删除完成"),
+                                 QStringLiteral("恢复完成"), QStringLiteral("移动到")};
     // Checked after the chain's last run, beside the wiki.
     std::function<void()> local_files;
 };
@@ -285,8 +290,14 @@ Chain upload_chain(KillChain& t) {
         "上传图片",
         {{"upload_dir", S(dir)}, {"upload_overwrite", true}, {"upload_keepfile", false}}));
     c.answered = QStringLiteral("上传完毕");
+    // The undo is cut off after it has put a file's earlier version back.
+    c.undo_answered = QStringList{QStringLiteral("已回退到之前的版本")};
     c.answered_page = QRegularExpression(QStringLiteral("“([^”]+)” 上传完毕"));
     c.other_change = [&t](const QString& name) {
+        // The wiki names the version an upload replaces by the second it
+        // was replaced in: a second upload of the file in the second of the
+        // run's own would find that name taken.
+        QThread::msleep(1100);
         KillChain::upload(t.someone(), QStringLiteral("other-image"), {{name, tiny_png(0x3000)}});
         return std::make_pair(QStringList{with_ns("File:", name)}, with_ns("文件:", name));
     };
@@ -371,7 +382,7 @@ Chain move_chain(KillChain& t) {
     Chain c;
     std::map<QString, QString> pages;
     std::vector<std::vector<QString>> rows;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 10; ++i) {
         const QString from = t.page(QStringLiteral("移") + QString::number(i));
         const QString to = t.page(QStringLiteral("移到") + QString::number(i));
         pages[from] = QStringLiteral("主页面 ") + QString::number(i);
@@ -475,16 +486,13 @@ TEST_P(KillChain, EveryRunUndoneNewestFirstLeavesTheWikiAsBeforeButTheOtherAccou
         const int n = done_writes(r);
         if (n > most) std::tie(most, biggest) = std::make_pair(n, r);
     }
-    const QStringList undo_answers = {QStringLiteral("更新完成"), QStringLiteral("删除完成"),
-                                      QStringLiteral("恢复完成"), QStringLiteral("移动到"),
-                                      QStringLiteral("已回退到之前的版本")};
     const QString others_line = QStringLiteral("[[%1]] 运行后已被他人").arg(listed);
     int named = 0;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         SCOPED_TRACE(S(*it));
         const QStringList args = {QStringLiteral("undo"), *it, QStringLiteral("--yes")};
         if (*it == biggest) {
-            const CliResult cut = cli->run_and_signal(args, undo_answers, SIGKILL, &seen);
+            const CliResult cut = cli->run_and_signal(args, c.undo_answered, SIGKILL, &seen);
             std::cout << "[ chain    ] " << GetParam().name << ": undo of " << most
                       << " writes killed " << (seen ? "part way" : "after its end") << std::endl;
             EXPECT_EQ(cut.count(QStringLiteral("他人")), cut.count(others_line)) << cut.dump();
