@@ -488,6 +488,7 @@ TEST_P(KillChain, EveryRunUndoneNewestFirstLeavesTheWikiAsBeforeButTheOtherAccou
     }
     const QString others_line = QStringLiteral("[[%1]] 运行后已被他人").arg(listed);
     int named = 0;
+    QString undos;  // every undo's output, for a failure below
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         SCOPED_TRACE(S(*it));
         const QStringList args = {QStringLiteral("undo"), *it, QStringLiteral("--yes")};
@@ -496,8 +497,10 @@ TEST_P(KillChain, EveryRunUndoneNewestFirstLeavesTheWikiAsBeforeButTheOtherAccou
             std::cout << "[ chain    ] " << GetParam().name << ": undo of " << most
                       << " writes killed " << (seen ? "part way" : "after its end") << std::endl;
             EXPECT_EQ(cut.count(QStringLiteral("他人")), cut.count(others_line)) << cut.dump();
+            undos += cut.out;
         }
         const CliResult u = cli->run(args);
+        undos += u.out;
         EXPECT_EQ(u.code, kRunDone) << u.dump();
         EXPECT_TRUE(u.has(done_line())) << u.dump();
         EXPECT_TRUE(u.has(QStringLiteral("失败 0。"))) << u.dump();
@@ -505,7 +508,7 @@ TEST_P(KillChain, EveryRunUndoneNewestFirstLeavesTheWikiAsBeforeButTheOtherAccou
         named += u.count(others_line);
         EXPECT_EQ(u.count(QStringLiteral("他人")), u.count(others_line)) << u.dump();
     }
-    EXPECT_EQ(named, 1);
+    EXPECT_EQ(named, 1) << S(undos);
 
     std::map<QString, std::string> expected = before;
     for (const auto& [title, state] : their_state) expected[title] = state;
