@@ -324,10 +324,12 @@ private:
         const Json* latest = latest_of(now);
         if (!latest) return unreadable(step.title);
         // The restored revisions keep their old times: a newer one is
-        // someone's edit after the run.
+        // someone's edit after the run. The wiki keeps whole seconds, so a
+        // revision of the restore's own second is counted as newer.
         const QDateTime restored = utc_time(step.done_at);
         const QDateTime last = utc_time(latest->value("timestamp", std::string()));
-        if (!restored.isValid() || !last.isValid() || last > restored)
+        if (!restored.isValid() || !last.isValid() ||
+            last >= restored.addMSecs(-restored.time().msec()))
             return changed_by_others(step.title);
         wiki_.delete_page(S(step.title), reason_);
         write_done();

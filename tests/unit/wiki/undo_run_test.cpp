@@ -204,6 +204,28 @@ TEST_F(UndoRunTest, ThePagesOfTheStepsAreReadTogether) {
             << title;
 }
 
+// A page the run restored and someone edited in the same second: the wiki's
+// whole-second time of that edit is not older than the restore, and the
+// page stays.
+TEST_F(UndoRunTest, AnEditInTheSecondOfTheRestoreIsSomeoneElses) {
+    run_ = read_journal(
+        R"({"kind":"run","run_id":"r9","mode":"real","started":"2026-03-01T09:59:00.000Z"})"
+        "\n"
+        R"({"kind":"planned","entry":1,"action":"undelete","title":"复"})"
+        "\n"
+        R"({"kind":"result","entry":1,"status":"ok","title":"复","time":"2026-03-01T10:00:00.700Z"})"
+        "\n");
+    wiki_now = [](const RecordedRequest& r, httplib::Response& res) {
+        if (r.param("action") != "query" || r.param("prop") != "info|revisions") return false;
+        reply_json(res, R"({"query":{"pages":[{"title":"复","pageid":4,"revisions":[)"
+                        R"({"revid":9,"user":"他人","timestamp":"2026-03-01T10:00:00Z"}]}]}})");
+        return true;
+    };
+    EXPECT_EQ(undo(false), 1);
+    EXPECT_TRUE(writes().empty());
+    EXPECT_TRUE(out.has(q("[[复]] 运行后已被他人修改，未撤销。")));
+}
+
 // An undo started again after one that was cut off part way: a page that
 // one restored and a file version it put back are as before the run, not
 // someone else's change; a page made anew since the delete and a version
