@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <ctime>
+#include <map>
 #include <stdexcept>
 
 #include "text/bounded_json.h"
