@@ -47,6 +47,7 @@ bool step_of(const Json& planned, const Json& result, UndoStep* step) {
     } else if (action == "delete") {
         s.kind = UndoStep::Kind::Undelete;
         s.title = answered_title(result, planned);
+        s.done_at = journal_text(result, "time");
     } else if (action == "undelete") {
         s.kind = UndoStep::Kind::DeleteRestored;
         s.title = answered_title(result, planned);

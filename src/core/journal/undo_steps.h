@@ -42,7 +42,7 @@ struct UndoStep {
     bool left_redirect = true;
     // RevertUpload: SHA-1 of the run's last version of the file.
     std::string file_sha1;
-    // DeleteRestored: when the run's result came (journal time, UTC).
+    // Undelete, DeleteRestored: when the run's result came (journal time, UTC).
     std::string done_at;
     // RevertEdits: the mirror files the run's edits of the page updated.
     std::vector<std::string> mirrors;

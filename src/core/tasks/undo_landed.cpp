@@ -140,7 +140,7 @@ private:
         Json out = {{"status", "ok"}, {"title", journal_text(*found, "title")}};
         out["logid"] = journal_number(*found, "logid");
         const std::string kind = action;
-        if (kind == "restore") out["time"] = journal_text(*found, "timestamp");
+        if (kind == "restore" || kind == "delete") out["time"] = journal_text(*found, "timestamp");
         if (kind == "move") {
             const Json params = found->value("params", Json::object());
             std::string to = journal_text(params, "target_title");

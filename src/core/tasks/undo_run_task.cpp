@@ -187,6 +187,11 @@ private:
         ctx_.count(ItemOutcome::Failed);
         ctx_.progress_plus();
     }
+    void as_before(const std::string& title) {
+        ctx_.log(QStringLiteral("[[%1]] 已是运行前的内容，无需撤销。").arg(S(title)));
+        ctx_.count(ItemOutcome::Unchanged);
+        ctx_.progress_plus();
+    }
     void changed_by_others(const std::string& title) {
         left_alone(QStringLiteral("[[%1]] 运行后已被他人修改，未撤销。").arg(S(title)));
     }
@@ -266,10 +271,7 @@ private:
             if (ours_since && !rest_on &&
                 journal_text(latest, "sha1") == journal_text(before, "sha1")) {
                 drop_mirrors(step);
-                ctx_.log(QStringLiteral("[[%1]] 已是运行前的内容，无需撤销。").arg(S(step.title)));
-                ctx_.count(ItemOutcome::Unchanged);
-                ctx_.progress_plus();
-                return;
+                return as_before(step.title);
             }
             if (!rest_on) return changed_by_others(step.title);
             const Json& main = before.at("slots").at("main");
@@ -290,9 +292,20 @@ private:
     void undelete(const UndoStep& step) {
         const PageNow now = state_of(step.title);
         if (!now.read) return unreadable(step.title);
-        if (!now.missing)
+        if (!now.missing) {
+            // Restored already (by an earlier undo of this run, cut off
+            // part way): the restored revisions keep their times, all from
+            // before the delete; a page made anew has a newer one.
+            const Json* latest = latest_of(now);
+            QDateTime deleted = utc_time(step.done_at);
+            const QDateTime last =
+                latest ? utc_time(latest->value("timestamp", std::string())) : QDateTime();
+            if (deleted.isValid() && last.isValid() &&
+                last < deleted.addMSecs(-deleted.time().msec()))
+                return as_before(step.title);
             return left_alone(
                 QStringLiteral("[[%1]] 运行后已被他人重新创建，未撤销。").arg(S(step.title)));
+        }
         wiki_.undelete(S(step.title), reason_);
         write_done();
     }
@@ -304,10 +317,12 @@ private:
         const Json* latest = latest_of(now);
         if (!latest) return unreadable(step.title);
         // The restored revisions keep their old times: a newer one is
-        // someone's edit after the run.
+        // someone's edit after the run. The wiki keeps whole seconds, so a
+        // revision of the restore's own second is counted as newer.
         const QDateTime restored = utc_time(step.done_at);
         const QDateTime last = utc_time(latest->value("timestamp", std::string()));
-        if (!restored.isValid() || !last.isValid() || last > restored)
+        if (!restored.isValid() || !last.isValid() ||
+            last >= restored.addMSecs(-restored.time().msec()))
             return changed_by_others(step.title);
         wiki_.delete_page(S(step.title), reason_);
         write_done();
@@ -336,17 +351,36 @@ private:
         write_done();
     }
 
+    // Whether an earlier undo of the run (cut off part way) put the file's
+    // version from before the run back: above the run's versions only this
+    // account's, the newest of them that version again.
+    bool reverted_already(const Json& history, const UndoStep& step) const {
+        size_t k = 0;
+        while (k < history.size() && history.at(k).value("sha1", std::string()) != step.file_sha1) {
+            if (!ours(history.at(k))) return false;
+            ++k;
+        }
+        const size_t before = k + static_cast<size_t>(step.writes);
+        return k > 0 && before < history.size() &&
+               history.at(before).value("sha1", std::string()) ==
+                   history.at(0).value("sha1", std::string());
+    }
+
     void revert_upload(const UndoStep& step) {
+        // The run's versions, the one before them, and the reverts of
+        // earlier undos of the run above them.
         const PageNow now = page_now(step.title, {{"prop", "imageinfo"},
-                                                  {"iiprop", "sha1|timestamp|archivename"},
-                                                  {"iilimit", std::to_string(step.writes + 1)}});
+                                                  {"iiprop", "sha1|timestamp|archivename|user"},
+                                                  {"iilimit", std::to_string(step.writes + 8)}});
         if (!now.read) return unreadable(step.title);
         if (now.missing) return gone(step.title);
         const Json history =
             now.page.contains("imageinfo") ? now.page.at("imageinfo") : Json::array();
         if (!history.is_array() || history.empty()) return gone(step.title);
-        if (history.at(0).value("sha1", std::string()) != step.file_sha1)
+        if (history.at(0).value("sha1", std::string()) != step.file_sha1) {
+            if (reverted_already(history, step)) return as_before(step.title);
             return changed_by_others(step.title);
+        }
         if (static_cast<int>(history.size()) <= step.writes) {
             // The run uploaded the file's first version.
             wiki_.delete_page(S(step.title), reason_);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <map>
 #include <stdexcept>
 
 #include "text/bounded_json.h"
@@ -430,6 +431,40 @@ static bool done_already(const std::string& action, const std::string& code) {
     return false;
 }
 
+bool WikiPoster::moved_already(const Json& params) {
+    // A move found done: its new title there, its old one gone or a redirect.
+    const std::string from = params.contains("from") ? field_text(params.at("from")) : "";
+    const std::string to = params.contains("to") ? field_text(params.at("to")) : "";
+    if (from.empty() || to.empty()) return false;
+    HttpRequest read;
+    read.url = api_url_;
+    read.query = {{"action", "query"},
+                  {"titles", from + "|" + to},
+                  {"prop", "info"},
+                  {"format", "json"},
+                  {"formatversion", "2"}};
+    const std::optional<HttpResponse> resp = send(std::move(read), StopRule::PageRead);
+    if (!resp || resp->status != 200) return false;
+    const Json answer = Json::parse(resp->body, nullptr, false);
+    if (!answer.is_object() || !answer.contains("query") || !answer.at("query").is_object())
+        return false;
+    const Json& query = answer.at("query");
+    std::map<std::string, std::string> asked = {{from, from}, {to, to}};
+    for (const Json& n : query.value("normalized", Json::array()))
+        if (n.is_object()) asked[n.value("to", std::string())] = n.value("from", std::string());
+    bool target_there = false, source_left = false;
+    for (const Json& page : query.value("pages", Json::array())) {
+        if (!page.is_object()) continue;
+        const auto it = asked.find(page.value("title", std::string()));
+        if (it == asked.end()) continue;
+        const bool missing = page.contains("missing") && page.at("missing") != false;
+        const bool redirect = page.contains("redirect") && page.at("redirect") != false;
+        if (it->second == to) target_there = !missing;
+        if (it->second == from) source_left = missing || redirect;
+    }
+    return target_there && source_left;
+}
+
 bool WikiPoster::is_write_action(const std::string& action) {
     return action == "edit" || action == "upload" || action == "delete" || action == "undelete" ||
            action == "move" || action == "purge" || action == "filerevert";
@@ -642,7 +677,10 @@ bool WikiPoster::call_api_attempts(WorkItem& item, int n, long long entry, int* 
                 item_interrupted_ = true;
                 return false;
             }
-            if (entry && !if_done_already_.is_null() && done_already(action_of(params), code)) {
+            if (entry && !if_done_already_.is_null() &&
+                (done_already(action_of(params), code) ||
+                 (code == "articleexists" && action_of(params) == "move" &&
+                  moved_already(params)))) {
                 // The earlier run's request landed after the resume looked.
                 done_already_ = true;
                 item_skipped_ = true;

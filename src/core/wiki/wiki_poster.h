@@ -122,6 +122,9 @@ public:
     // five attempts (one for a certificate failure or an oversized answer,
     // which would come again the same way).
     std::optional<HttpResponse> send(HttpRequest request, StopRule rule);
+    // Whether the wiki shows the move of `params` done (an earlier run's
+    // request that landed after the resume looked).
+    bool moved_already(const Json& params);
 
     // Operations named by the items' `action`.
     bool login(WorkItem& item);

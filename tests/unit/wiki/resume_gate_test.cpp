@@ -223,8 +223,11 @@ class ResumeGateTest : public ClientTest {
 protected:
     // The wiki: writes answered with `write_answer` and counted; queries
     // answered from `pages`, the user info with kUser.
-    void serve(const char* write_answer, std::map<std::string, JJson> pages) {
-        server.on([this, write_answer, pages](const RecordedRequest& r, httplib::Response& res) {
+    // `after`, when given, is the wiki once a write has gone out.
+    void serve(const char* write_answer, std::map<std::string, JJson> pages,
+               std::map<std::string, JJson> after = {}) {
+        server.on([this, write_answer, pages, after](const RecordedRequest& r,
+                                                     httplib::Response& res) {
             if (r.method == "POST") {
                 ++writes_;
                 reply_json(res, write_answer);
@@ -236,17 +239,21 @@ protected:
                 return;
             }
             if (r.has("titles")) ++queries_;
-            const std::string title = r.param("titles");
-            JJson page = {{"ns", 0}, {"title", title}, {"missing", true}};
-            const auto it = pages.find(title);
-            if (it != pages.end()) {
-                page.erase("missing");
-                for (auto f = it->second.begin(); f != it->second.end(); ++f)
-                    page[f.key()] = f.value();
+            const auto& now = !after.empty() && writes_ > 0 ? after : pages;
+            JJson list = JJson::array();
+            for (const QString& t :
+                 QString::fromStdString(r.param("titles")).split(QLatin1Char('|'))) {
+                const std::string title = t.toStdString();
+                JJson page = {{"ns", 0}, {"title", title}, {"missing", true}};
+                const auto it = now.find(title);
+                if (it != now.end()) {
+                    page.erase("missing");
+                    for (auto f = it->second.begin(); f != it->second.end(); ++f)
+                        page[f.key()] = f.value();
+                }
+                list.push_back(page);
             }
-            reply_json(res,
-                       JJson{{"batchcomplete", true}, {"query", {{"pages", JJson::array({page})}}}}
-                           .dump());
+            reply_json(res, JJson{{"batchcomplete", true}, {"query", {{"pages", list}}}}.dump());
         });
     }
 
@@ -437,9 +444,14 @@ TEST_F(ResumeGateTest, AnAlreadyDoneAnswerToAWriteSentBeforeCountsAsDone) {
         std::function<void(ZelvoWiki&)> queue;
         std::string answer;
         Earlier earlier;
-        std::map<std::string, JJson> pages;  // as the resume's look finds them
-        const char* status;                  // of the resumed write's result line
+        std::map<std::string, JJson> pages;       // as the resume's look finds them
+        const char* status;                       // of the resumed write's result line
+        std::map<std::string, JJson> after = {};  // the wiki once the write went out
     };
+    auto move = [](ZelvoWiki& w) {
+        w.move(QStringLiteral("旧"), QStringLiteral("新"), QString(), false, false, false, false);
+    };
+    const JJson redirect = JJson{{"pageid", 6}, {"redirect", true}};
     const std::vector<Case> cases = {
         {"delete landed after the look",
          del,
@@ -459,6 +471,20 @@ TEST_F(ResumeGateTest, AnAlreadyDoneAnswerToAWriteSentBeforeCountsAsDone) {
          Earlier::SentUnanswered,
          {},
          "done_before"},
+        {"move landed after the look",
+         move,
+         error("articleexists"),
+         Earlier::SentUnanswered,
+         {{"旧", page}},
+         "done_before",
+         {{"旧", redirect}, {"新", page}}},
+        {"move onto a page made meanwhile",
+         move,
+         error("articleexists"),
+         Earlier::SentUnanswered,
+         {{"旧", page}},
+         "error",
+         {{"旧", page}, {"新", page}}},
         {"delete the earlier run never sent",
          del,
          error("missingtitle"),
@@ -478,8 +504,8 @@ TEST_F(ResumeGateTest, AnAlreadyDoneAnswerToAWriteSentBeforeCountsAsDone) {
         ASSERT_EQ(plans.size(), 1u);
         auto gate = std::make_shared<ResumeGate>(
             ResumeIndex::from_readings({read_journal(journal_of_earlier(plans, c.earlier))}));
-        serve(c.answer.c_str(), c.pages);
         writes_ = 0;
+        serve(c.answer.c_str(), c.pages, c.after);
         runner.clear();
         auto w = gated_facade(gate);
         c.queue(*w);

@@ -3,7 +3,9 @@
 // the run, which is left alone.
 #include <QTemporaryDir>
 
+#include <functional>
 #include <map>
+#include <optional>
 
 #include "client_fixture.h"
 #include "journal/run_journal.h"
@@ -55,6 +57,7 @@ protected:
     // The wiki now: 乙 was edited by someone after the run (revision 22); the
     // other pages are as the run (the account "Bot") left them.
     void answer(const RecordedRequest& r, httplib::Response& res) {
+        if (wiki_now && wiki_now(r, res)) return;
         const std::string action = r.param("action");
         if (action == "query" && r.param("meta") == "userinfo")
             return reply_json(res, R"({"query":{"userinfo":{"id":3,"name":"Bot"}}})");
@@ -129,7 +132,7 @@ protected:
             nullptr, QString(), std::move(w));
         runner.set_journal(journal_);
         runner.set_dry_run(dry);
-        const JournalReading undone = undone_run();
+        const JournalReading undone = run_ ? *run_ : undone_run();
         runner.set_task([&undone](TaskContext& ctx, const ProjectRecord& record) {
             return undo_run(ctx, record, undone);
         });
@@ -144,6 +147,10 @@ protected:
             if (r.param("action") != "query") out.push_back(r);
         return out;
     }
+
+    // Another run to undo, and answers of the wiki that come first.
+    std::optional<JournalReading> run_;
+    std::function<bool(const RecordedRequest&, httplib::Response&)> wiki_now;
 
     RecordingOutput out;
     QTemporaryDir dir_;
@@ -199,6 +206,109 @@ TEST_F(UndoRunTest, EachWriteIsTakenBackNewestFirstAndAPageChangedSinceIsLeftAlo
     for (const JJson& line : r->of_kind("planned")) actions.push_back(line.value("action", ""));
     EXPECT_EQ(actions, (std::vector<std::string>{"move", "filerevert", "delete", "edit"}));
     EXPECT_EQ(r->of_kind("planned")[1].value("title", ""), "文件:图.png");
+}
+
+// The steps' pages are read together, not one request per step: one read
+// gives every page's state and newest revision.
+TEST_F(UndoRunTest, ThePagesOfTheStepsAreReadTogether) {
+    EXPECT_EQ(undo(false), 1);
+    std::vector<std::string> state_reads;
+    for (const RecordedRequest& r : server.requests()) {
+        if (r.param("action") != "query") continue;
+        if (r.param("prop") == "info|revisions") state_reads.push_back(r.param("titles"));
+    }
+    ASSERT_EQ(state_reads.size(), 1u);
+    for (const char* title : {"旧", "新", "文件:图.png", "丙", "乙", "甲"})
+        EXPECT_NE(("|" + state_reads[0] + "|").find(std::string("|") + title + "|"),
+                  std::string::npos)
+            << title;
+}
+
+// A page the run restored and someone edited in the same second: the wiki's
+// whole-second time of that edit is not older than the restore, and the
+// page stays.
+TEST_F(UndoRunTest, AnEditInTheSecondOfTheRestoreIsSomeoneElses) {
+    run_ = read_journal(
+        R"({"kind":"run","run_id":"r9","mode":"real","started":"2026-03-01T09:59:00.000Z"})"
+        "\n"
+        R"({"kind":"planned","entry":1,"action":"undelete","title":"复"})"
+        "\n"
+        R"({"kind":"result","entry":1,"status":"ok","title":"复","time":"2026-03-01T10:00:00.700Z"})"
+        "\n");
+    wiki_now = [](const RecordedRequest& r, httplib::Response& res) {
+        if (r.param("action") != "query" || r.param("prop") != "info|revisions") return false;
+        reply_json(res, R"({"query":{"pages":[{"title":"复","pageid":4,"revisions":[)"
+                        R"({"revid":9,"user":"他人","timestamp":"2026-03-01T10:00:00Z"}]}]}})");
+        return true;
+    };
+    EXPECT_EQ(undo(false), 1);
+    EXPECT_TRUE(writes().empty());
+    EXPECT_TRUE(out.has(q("[[复]] 运行后已被他人修改，未撤销。")));
+}
+
+// An undo started again after one that was cut off part way: a page that
+// one restored and a file version it put back are as before the run, not
+// someone else's change; a page made anew since the delete and a version
+// another account uploaded are.
+TEST_F(UndoRunTest, WhatAnEarlierCutOffUndoTookBackIsAsBeforeNotSomeoneElses) {
+    run_ = read_journal(
+        R"({"kind":"run","run_id":"r9","mode":"real","started":"2026-03-01T09:59:00.000Z"})"
+        "\n"
+        R"({"kind":"planned","entry":1,"action":"delete","title":"删"})"
+        "\n"
+        R"({"kind":"result","entry":1,"status":"ok","title":"删","time":"2026-03-01T10:00:00.500Z"})"
+        "\n"
+        R"({"kind":"planned","entry":2,"action":"delete","title":"建"})"
+        "\n"
+        R"({"kind":"result","entry":2,"status":"ok","title":"建","time":"2026-03-01T10:00:00.500Z"})"
+        "\n"
+        R"({"kind":"planned","entry":3,"action":"upload","title":"文件:回.png","file_sha1":"cc"})"
+        "\n"
+        R"({"kind":"result","entry":3,"status":"ok","result":"Success","filename":"回.png"})"
+        "\n"
+        R"({"kind":"planned","entry":4,"action":"upload","title":"文件:他.png","file_sha1":"cc"})"
+        "\n"
+        R"({"kind":"result","entry":4,"status":"ok","result":"Success","filename":"他.png"})"
+        "\n");
+    wiki_now = [](const RecordedRequest& r, httplib::Response& res) {
+        if (r.param("action") != "query" || r.param("meta") == "userinfo") return false;
+        const std::string titles = r.param("titles");
+        if (r.param("prop") == "imageinfo") {
+            // 回: the version from before the run put back by this account;
+            // 他: a version of another account's.
+            const std::string top = titles == "文件:回.png" ? R"({"sha1":"bb","user":"Bot"})"
+                                                            : R"({"sha1":"dd","user":"他人"})";
+            reply_json(res, R"({"query":{"pages":[{"title":")" + titles + R"(","imageinfo":[)" +
+                                top +
+                                R"(,{"sha1":"cc","user":"Bot","archivename":"2!x.png"},)"
+                                R"({"sha1":"bb","user":"Bot","archivename":"1!x.png"}]}]}})");
+            return true;
+        }
+        if (r.param("prop") != "info|revisions") return false;
+        // 删 holds its revisions from before the delete again; 建 has a newer one.
+        std::string list;
+        for (const QString& t : QString::fromStdString(titles).split(QLatin1Char('|'))) {
+            std::string page = R"({"title":")" + t.toStdString() + R"(","pageid":4)";
+            if (t == QStringLiteral("删"))
+                page +=
+                    R"(,"revisions":[{"revid":3,"user":"X","timestamp":"2026-02-01T00:00:00Z"}])";
+            if (t == QStringLiteral("建"))
+                page +=
+                    R"(,"revisions":[{"revid":9,"user":"他人","timestamp":"2026-03-01T10:05:00Z"}])";
+            list += (list.empty() ? "" : ",") + page + "}";
+        }
+        reply_json(res, R"({"query":{"pages":[)" + list + "]}}");
+        return true;
+    };
+    EXPECT_EQ(undo(false), 1);
+    EXPECT_TRUE(writes().empty());
+    EXPECT_TRUE(out.has(q("[[删]] 已是运行前的内容，无需撤销。")));
+    EXPECT_TRUE(out.has(q("[[文件:回.png]] 已是运行前的内容，无需撤销。")));
+    EXPECT_TRUE(out.has(q("[[建]] 运行后已被他人重新创建，未撤销。")));
+    EXPECT_TRUE(out.has(q("[[文件:他.png]] 运行后已被他人修改，未撤销。")));
+    EXPECT_EQ(counts_.unchanged, 2);
+    EXPECT_EQ(counts_.skipped, 2);
+    EXPECT_EQ(counts_.failed, 0);
 }
 
 TEST_F(UndoRunTest, ADryUndoReadsAndPlansButSendsNothing) {
