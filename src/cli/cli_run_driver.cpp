@@ -13,6 +13,7 @@
 #include "app/stored_keys.h"
 #include "cli_common.h"
 #include "tasks/project_run.h"
+#include "tasks/run_request.h"
 
 namespace zelvo::cli {
 
@@ -43,9 +44,9 @@ void install_interrupt_handler() {
 
 }  // namespace
 
-int drive_run(AppSettings& settings, ProjectRun& project_run, TerminalOutput& output,
-              TaskRunner& runner) {
-    project_run.attach(runner);
+int drive_run(AppSettings& settings, ProjectRun& project_run, const RunStart& start,
+              TerminalOutput& output, TaskRunner& runner) {
+    start.attach(project_run, runner);
     install_interrupt_handler();
     std::thread thread([&] { runner.run(); });
     while (!output.wait_end(100)) {

@@ -14,6 +14,7 @@
 
 namespace zelvo {
 class ProjectRun;
+struct RunStart;
 }  // namespace zelvo
 
 namespace zelvo::cli {
@@ -99,12 +100,12 @@ private:
     bool done_ = false;
 };
 
-// Runs `runner` (attached to the started `project_run`) on a thread until
-// it ends: the first Ctrl+C stops the run, the second ends the program. Then
+// Runs `runner` on a thread until it ends, attached to `project_run`, which
+// `start` started: the first Ctrl+C stops the run, the second ends the program. Then
 // the run's end, the settings file when the workers changed the sign-in, and
 // the exit code.
-int drive_run(AppSettings& settings, ProjectRun& project_run, TerminalOutput& output,
-              TaskRunner& runner);
+int drive_run(AppSettings& settings, ProjectRun& project_run, const RunStart& start,
+              TerminalOutput& output, TaskRunner& runner);
 
 // False (with the refusal printed) when no sign-in is remembered.
 bool has_remembered_sign_in(AppSettings& settings);
