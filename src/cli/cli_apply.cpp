@@ -69,15 +69,7 @@ int cmd_apply(AppSettings& settings, const QStringList& args) {
 
     if (!has_remembered_sign_in(settings)) return kExitStopped;
 
-    TerminalOutput output(stderr_is_terminal());
-    ProjectRun project_run([&output](const QString& line) { output.log(line); });
-    project_run.set_journal_folder(settings.base_folder());
-    // The plan holds what is sent; the order's files play no part in it.
-    project_run.use_stored(*stored);
-    project_run.set_results_path(opts->value("--results"));
-    start.start(project_run, [&output](const QString& line) { output.log(line); });
-    TaskRunner runner(output, project_run.record(), settings.cookie_jar());
-    return drive_run(settings, project_run, start, output, runner);
+    return CliRun(settings, opts->value("--results")).run(start, *stored);
 }
 
 }  // namespace zelvo::cli

@@ -123,29 +123,24 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
 
     if (!has_remembered_sign_in(settings)) return 1;
 
-    TerminalOutput output(stderr_is_terminal());
-    ProjectRun project_run([&output](const QString& line) { output.log(line); });
-    project_run.set_journal_folder(settings.base_folder());
-    project_run.set_results_path(opts->value("--results"));
+    CliRun run(settings, opts->value("--results"));
     ProjectRecord working = open_project_record(stored->json());
     CliQuestions questions(opts->has("--yes"));
-    if (!apply_passed(project_run.apply(working, questions, settings_store(settings)), settings))
+    if (!apply_passed(run.project_run().apply(working, questions, settings_store(settings)),
+                      settings))
         return 1;
-
-    start.start(project_run, [&output](const QString& line) { output.log(line); });
-    TaskRunner runner(output, project_run.record(), settings.cookie_jar(), start.order_once);
-    const int exit_code = drive_run(settings, project_run, start, output, runner);
+    const int exit_code = run.run(start, *stored);
     if (plan_path.isEmpty()) return exit_code;
-    if (output.code() != 1) {
+    if (run.end_code() != 1) {
         // A stopped dry run planned only part of the project.
         err_line(QStringLiteral("模拟运行未完成，未写入计划文件。"));
         return exit_code;
     }
-    if (!project_run.journal()) {
+    if (!run.project_run().journal()) {
         err_line(QStringLiteral("错误：本次运行没有运行记录，无法写入计划文件。"));
         return kExitStopped;
     }
-    if (!write_plan_file(*project_run.journal(), plan_path)) return kExitStopped;
+    if (!write_plan_file(*run.project_run().journal(), plan_path)) return kExitStopped;
     return exit_code;
 }
 

@@ -89,15 +89,7 @@ int cmd_undo(AppSettings& settings, const QStringList& args) {
     const RunStart& start = *decision.start;
     if (!has_remembered_sign_in(settings)) return kExitStopped;
 
-    TerminalOutput output(stderr_is_terminal());
-    ProjectRun project_run([&output](const QString& line) { output.log(line); });
-    project_run.set_journal_folder(settings.base_folder());
-    // The order's files play no part in an undo: the stored record as it is.
-    project_run.use_stored(record);
-    project_run.set_results_path(opts->value("--results"));
-    start.start(project_run, [&output](const QString& line) { output.log(line); });
-    TaskRunner runner(output, project_run.record(), settings.cookie_jar());
-    return drive_run(settings, project_run, start, output, runner);
+    return CliRun(settings, opts->value("--results")).run(start, record);
 }
 
 }  // namespace zelvo::cli

@@ -11,6 +11,7 @@
 #include "message_box.h"
 #include "orders/order_registry.h"
 #include "project/project_list.h"
+#include "project_form.h"
 #include "project_form_bindings.h"
 #include "project_order_pages.h"
 #include "project_pickers.h"
@@ -34,22 +35,6 @@ const QString& title_error() {
 const QString& title_confirm() {
     static const QString t = QStringLiteral("确认");
     return t;
-}
-
-// Text of a key as a combo item or field shows it: whole numbers in decimal,
-// text as it is.
-QString shown_number(const ProjectRecord::Json& j, const char* key) {
-    if (!j.contains(key)) return QString();
-    const auto& v = j[key];
-    if (v.is_number_integer()) return QString::number(v.get<long long>());
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (d == static_cast<double>(static_cast<long long>(d)))
-            return QString::number(static_cast<long long>(d));
-        return QString::number(d);
-    }
-    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-    return QString();
 }
 
 // Answers validation's questions with message boxes over the dialog.
@@ -101,6 +86,7 @@ ProjectDialog::ProjectDialog(AppSettings& settings, std::optional<double> projec
     connect(panel_, &ProjectRunPanel::progress_changed, this, [this] { update_title(); });
     pages_ = new ProjectOrderPages(*ui_, *this);
     pickers_ = new ProjectPickers(*this, settings_, project_);
+    form_ = std::make_unique<ProjectForm>(*ui_, *this, *pages_, *pickers_);
     history_ = new ProjectRunHistory(
         *this, settings_, project_, [this](const RunStart& start) { return start_run(start); },
         [this](const QString& path) { pickers_->open_path(path); },
@@ -152,56 +138,14 @@ void ProjectDialog::connect_form() {
 // ---------------------------------------------------------------- loading
 
 void ProjectDialog::init_dialog() {
-    Ui::projectDialog& u = *ui_;
-    set_text(u.edit_wikikey, "wikikey");
-    set_text(u.edit_name, "name");
-    set_text(u.edit_desc, "desc");
-
-    fill_order_list();
-
-    for (int i = 1; i <= 10; ++i) {
-        u.combo_thread_num->addItem(QString::number(i));
-        u.comboBox_sleep_time->addItem(QString::number(i));
-    }
-    const int thread_index =
-        u.combo_thread_num->findText(shown_number(project_.json(), "thread_num"));
-    u.combo_thread_num->setCurrentIndex(thread_index < 0 ? 0 : thread_index);
-    const int sleep_index =
-        u.comboBox_sleep_time->findText(shown_number(project_.json(), "sleep_time"));
-    u.comboBox_sleep_time->setCurrentIndex(sleep_index < 0 ? 0 : sleep_index);
-
-    u.lineEdit_timeout->setText(shown_number(project_.json(), "timeout"));
-    set_text(u.edit_summary, "summary");
-    set_text(u.edit_results_file, record_key::kResultsFile);
-
-    show_order_keys(*this, project_);
-    pages_->apply_enabling_rules();
-    set_checked(u.check_auto_clear_log, "auto_clear_log");
+    form_->load(project_);
     update_gui();
-
     for (int key : {int(Qt::CTRL | Qt::Key_Return), int(Qt::CTRL | Qt::Key_Enter)}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         connect(shortcut, &QShortcut::activated, this, [this] {
             if (ui_->btn_save->isEnabled()) button_save();
         });
     }
-}
-
-void ProjectDialog::fill_order_list() {
-    QComboBox* combo = ui_->combo_order;
-    for (const OrderEntry& e : order_list()) combo->addItem(e.name);
-    const OrderEntry* entry = find_order(project_.order());
-    const int index = entry ? combo->findText(entry->name) : 0;
-    combo->setCurrentIndex(index < 0 ? 0 : index);
-    if (entry && !entry->curr_tab.isEmpty()) pages_->show_page(entry->curr_tab);
-}
-
-void ProjectDialog::set_text(QLineEdit* edit, const char* key) {
-    edit->setText(project_.text(key));
-}
-
-void ProjectDialog::set_checked(QAbstractButton* box, const char* key) {
-    box->setChecked(project_.flag(key));
 }
 
 // ---------------------------------------------------------------- pages
@@ -217,30 +161,9 @@ void ProjectDialog::setup_load_save() { pages_->show_page(QStringLiteral("保存
 
 // ---------------------------------------------------------------- record
 
-ProjectRecord ProjectDialog::controls_to_record() const {
-    const Ui::projectDialog& u = *ui_;
-    ProjectRecord r;
-    if (const auto id = project_.id()) r.set_id(*id);
-    r.set_text(record_key::kWikikey, u.edit_wikikey->text().toUpper());
-    r.set_text(record_key::kName, u.edit_name->text());
-    r.set_text(record_key::kDesc, u.edit_desc->text());
-    const QString order = u.combo_order->currentText();
-    r.set_text(record_key::kOrder, order);
-    r.set_integer(record_key::kThreadNum, u.combo_thread_num->currentText().toInt());
-    r.set_integer(record_key::kSleepTime, u.comboBox_sleep_time->currentText().toInt());
-    r.set_integer(record_key::kTimeout,
-                  parse_whole_number(u.lineEdit_timeout->text()).value_or(30));
-    r.set_text(record_key::kSummary, u.edit_summary->text());
-    r.set_flag(record_key::kAutoClearLog, u.check_auto_clear_log->isChecked());
-    r.set_text(record_key::kResultsFile, u.edit_results_file->text());
-
-    read_order_keys(*this, order, r);
-    return r;
-}
-
 bool ProjectDialog::button_apply() {
     if (is_running()) return false;
-    ProjectRecord working = controls_to_record();
+    ProjectRecord working = form_->read(project_);
     BoxQuestions questions(this);
     // The main window's update_data keeps the record and writes the file.
     const ApplyResult result =
@@ -252,7 +175,7 @@ bool ProjectDialog::button_apply() {
         });
     for (const QString& key : result.check.changed_keys) show_order_key(*this, working, key);
     if (!result.ok) {
-        show_field(working, result.check.focus_key);
+        form_->show_field(working, result.check.focus_key);
         if (!result.check.message.isEmpty())
             MessageBox::critical(this, title_error(), result.check.message);
         return false;
@@ -261,43 +184,6 @@ bool ProjectDialog::button_apply() {
     if (!parse_whole_number(ui_->lineEdit_timeout->text()))
         ui_->lineEdit_timeout->setText(QStringLiteral("30"));
     return true;
-}
-
-void ProjectDialog::show_field(const ProjectRecord& record, const QString& key) {
-    if (key.isEmpty()) return;
-    Ui::projectDialog& u = *ui_;
-    QWidget* field = nullptr;
-    if (key == QLatin1String(record_key::kWikikey)) {
-        field = u.edit_wikikey;
-    } else if (key == QLatin1String(record_key::kName)) {
-        field = u.edit_name;
-    } else if (key == QLatin1String(record_key::kTimeout)) {
-        field = u.lineEdit_timeout;
-    } else if (key == QLatin1String(record_key::kOrder)) {
-        field = u.combo_order;
-    } else if (key == QLatin1String(record_key::kLoadModeText)) {
-        // One key, four fields: the one of the chosen mode.
-        QWidget* const fields[] = {u.edit_load_namespace, u.edit_load_category, u.edit_load_smw,
-                                   u.btn_load_excel_file};
-        const long long mode = record.integer(record_key::kLoadMode);
-        field = fields[mode >= 0 && mode < 4 ? mode : 0];
-    } else {
-        field = order_key_widget(*this, record.order(), key);
-    }
-    if (!field) return;
-    // The page that holds the field comes to the front first: a field on a
-    // hidden page cannot take the focus.
-    for (QWidget* w = field; w && w != u.tab_set; w = w->parentWidget()) {
-        const int page = u.tab_set->indexOf(w);
-        if (page < 0) continue;
-        u.tab_set->setCurrentIndex(page);
-        break;
-    }
-    // A path field is disabled (filled by its picker); its picker takes the focus.
-    if (!field->isEnabled() || field->focusPolicy() == Qt::NoFocus) {
-        if (QWidget* picker = pickers_->picker_of(field)) field = picker;
-    }
-    field->setFocus();
 }
 
 void ProjectDialog::button_save() {
@@ -389,39 +275,7 @@ void ProjectDialog::run_main(const RunStart& start) {
 }
 
 void ProjectDialog::runner_reports() {
-    if (!run_thread_) return;
-
-    const std::vector<RunThread::Report> reports = run_thread_->take_reports();
-    // Steps in a row become one advance: the bar and the title are redrawn
-    // once per batch instead of once per finished command.
-    int steps = 0;
-    const auto advance = [&] {
-        if (steps > 0) plus_progress(steps);
-        steps = 0;
-    };
-    for (const RunThread::Report& r : reports) {
-        switch (r.kind) {
-            case RunThread::Report::Log:
-                log(r.text);
-                break;
-            case RunThread::Report::ProgressPlus:
-                steps += r.n;
-                break;
-            case RunThread::Report::ProgressSetMax:
-                advance();
-                set_progress_max(r.n);
-                break;
-            case RunThread::Report::ProgressPlusMax:
-                advance();
-                plus_progress_max(r.n);
-                break;
-            case RunThread::Report::Wait:
-                advance();
-                runner_waiting(r.text, r.n);
-                break;
-        }
-    }
-    advance();
+    if (run_thread_) panel_->take(run_thread_->take_reports());
 }
 
 void ProjectDialog::runner_end(int code) {

@@ -17,17 +17,13 @@
 #include "tasks/run_request.h"
 #include "tasks/run_thread.h"
 
-class QAbstractButton;
-class QCloseEvent;
-class QLabel;
-class QLineEdit;
-
 namespace Ui {
 class projectDialog;
 }
 
 namespace zelvo {
 
+class ProjectForm;
 class ProjectOrderPages;
 class ProjectPickers;
 class ProjectRunHistory;
@@ -135,14 +131,6 @@ public slots:
 private:
     void connect_form();
     void init_dialog();
-    void fill_order_list();
-    ProjectRecord controls_to_record() const;
-    // Brings the field of a record key to the front (its page) and gives it
-    // the keyboard focus; a disabled path field's picker takes it instead.
-    void show_field(const ProjectRecord& record, const QString& key);
-
-    void set_text(QLineEdit* edit, const char* key);
-    void set_checked(QAbstractButton* box, const char* key);
 
     // Run. The core decides a request; an accepted one starts here: with
     // Apply first unless it runs the stored record. True when it runs.
@@ -163,6 +151,7 @@ private:
     ProjectRun project_run_;
     ProjectRecord project_;
     ProjectOrderPages* pages_ = nullptr;
+    std::unique_ptr<ProjectForm> form_;
     ProjectPickers* pickers_ = nullptr;
     ProjectRunPanel* panel_ = nullptr;
     ProjectRunHistory* history_ = nullptr;

@@ -100,10 +100,9 @@ void ProjectPickers::connect_all() {
     connect_opener("pushButton_load_save_wikitext_open_folder", "lineEdit_load_save_wikitext_dir");
 }
 
-
 void ProjectPickers::connect_picker(const char* button, const char* field, int kind,
-                                   const QString& title, const QString& filter,
-                                   const char* backup_field, BackupRule rule) {
+                                    const QString& title, const QString& filter,
+                                    const char* backup_field, BackupRule rule) {
     QLineEdit* edit = w<QLineEdit>(field);
     QLineEdit* backup = backup_field ? w<QLineEdit>(backup_field) : nullptr;
     auto* picker = w<QPushButton>(button);
@@ -140,7 +139,7 @@ void ProjectPickers::connect_opener(const char* button, const char* field) {
 }
 
 void ProjectPickers::pick(QLineEdit* field, int kind, const QString& title, const QString& filter,
-                         QLineEdit* backup, BackupRule rule) {
+                          QLineEdit* backup, BackupRule rule) {
     const auto k = static_cast<ProjectFileDialogs::Kind>(kind);
     const QString start = field->text().isEmpty() ? get_default_path() : field->text();
     const QString chosen = ProjectFileDialogs::choose(&form_, {k, title, start, filter});
@@ -206,7 +205,8 @@ void ProjectPickers::open_path(const QString& path) {
                                     .arg(QDir::toNativeSeparators(path)));
         return;
     }
-    MessageBox::critical(&form_, QStringLiteral("错误"), QStringLiteral("指定的目标不存在，请检查！"));
+    MessageBox::critical(&form_, QStringLiteral("错误"),
+                         QStringLiteral("指定的目标不存在，请检查！"));
 }
 
 }  // namespace zelvo

@@ -123,8 +123,8 @@ bool ProjectRunHistory::resume() {
         decide_run(RunRequest::resume(), project_, settings_.base_folder());
     if (!decision) {
         const RunRefusal::Why why = decision.refusal.why;
-        const bool none = why == RunRefusal::Why::NothingToResume ||
-                          why == RunRefusal::Why::OtherTaskUnfinished;
+        const bool none =
+            why == RunRefusal::Why::NothingToResume || why == RunRefusal::Why::OtherTaskUnfinished;
         refused(decision, none ? QStringLiteral("继续上次运行") : title_error());
         if (none) refresh_unfinished_run();
         return false;
@@ -186,8 +186,8 @@ void ProjectRunHistory::open_results_of(const QString& journal_path) {
 }
 
 void ProjectRunHistory::retry_failed_of(const QString& journal_path) {
-    const RunDecision decision = decide_run(RunRequest::retry_of_journal(journal_path), project_,
-                                            settings_.base_folder());
+    const RunDecision decision =
+        decide_run(RunRequest::retry_of_journal(journal_path), project_, settings_.base_folder());
     const bool nothing = !decision && decision.refusal.why == RunRefusal::Why::NothingToRetry;
     if (refused(decision, nothing ? QStringLiteral("只重试失败") : title_error())) return;
     start_run_(*decision.start);

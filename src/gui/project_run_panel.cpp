@@ -137,6 +137,39 @@ void ProjectRunPanel::update_status() {
     status_->setText(parts.join(QStringLiteral("　")));
 }
 
+void ProjectRunPanel::take(const std::vector<RunThread::Report>& reports) {
+    // Steps in a row become one advance: the bar and the title are redrawn
+    // once per batch instead of once per finished command.
+    int steps = 0;
+    const auto advance = [&] {
+        if (steps > 0) plus_progress(steps);
+        steps = 0;
+    };
+    for (const RunThread::Report& r : reports) {
+        switch (r.kind) {
+            case RunThread::Report::Log:
+                log(r.text);
+                break;
+            case RunThread::Report::ProgressPlus:
+                steps += r.n;
+                break;
+            case RunThread::Report::ProgressSetMax:
+                advance();
+                set_progress_max(r.n);
+                break;
+            case RunThread::Report::ProgressPlusMax:
+                advance();
+                plus_progress_max(r.n);
+                break;
+            case RunThread::Report::Wait:
+                advance();
+                waiting(r.text);
+                break;
+        }
+    }
+    advance();
+}
+
 // ---------------------------------------------------------------- log
 
 void ProjectRunPanel::log(const QString& text) {

@@ -3,6 +3,9 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
+
+#include "tasks/run_thread.h"
 
 class QLabel;
 class QProgressBar;
@@ -58,6 +61,8 @@ public:
     void plus_progress(int n);
     // The run waits for the server: `why` shows until the wait ends (empty).
     void waiting(const QString& why);
+    // A batch of the runner's reports, in order.
+    void take(const std::vector<RunThread::Report>& reports);
 
 signals:
     // The bar moved: the title follows.

@@ -167,8 +167,8 @@ RunDecision decide_undo(const RunRequest& request, const ProjectRecord& project,
         // A journal without its end line belongs to a run that is still
         // going (its writes would race with the undo) or that was killed
         // (its last write's outcome is unknown): only on request.
-        const bool ended = !journal->lines.empty() &&
-                           journal->lines.back().value("kind", std::string()) == "end";
+        const bool ended =
+            !journal->lines.empty() && journal->lines.back().value("kind", std::string()) == "end";
         if (!ended && !request.confirmed)
             return refused(RunRefusal::Why::UndoNotEnded, QString(), run_id);
         if (!project.id()) return refused(RunRefusal::Why::ProjectGone, QString(), run_id);
@@ -178,8 +178,8 @@ RunDecision decide_undo(const RunRequest& request, const ProjectRecord& project,
         start.dry_run = request.dry_run;
         start.stored = true;
         start.header_extra = undo_header_extra(run_id);
-        auto later = std::make_shared<const std::vector<JournalReading>>(
-            resuming_runs(base_folder, run_id));
+        auto later =
+            std::make_shared<const std::vector<JournalReading>>(resuming_runs(base_folder, run_id));
         start.task = [journal, later](TaskContext& ctx, const ProjectRecord& record) {
             return undo_run(ctx, record, *journal, *later);
         };
@@ -198,8 +198,7 @@ RunDecision decide_apply(const RunRequest& request, const ProjectRecord& project
     // A text edited in the plan file is not what was reviewed.
     const QStringList changed = changed_text_lines(*plan);
     RunDecision d = [&] {
-        if (!changed.isEmpty() && !request.confirmed)
-            return refused(RunRefusal::Why::ChangedTexts);
+        if (!changed.isEmpty() && !request.confirmed) return refused(RunRefusal::Why::ChangedTexts);
         RunStart start;
         start.dry_run = request.dry_run;
         start.stored = true;
@@ -212,16 +211,15 @@ RunDecision decide_apply(const RunRequest& request, const ProjectRecord& project
                 id ? latest_real_run(base_folder, *id) : std::nullopt;
             if (!last || (last->end_code && *last->end_code == 1) ||
                 journal_text(last->header, "run_kind") != "apply" ||
-                QString::fromStdString(journal_text(last->header, "plan_run_id")) !=
-                    plan->run_id())
+                QString::fromStdString(journal_text(last->header, "plan_run_id")) != plan->run_id())
                 return refused(RunRefusal::Why::NoUnfinishedApply);
             Result<ResumeSetup> setup = prepare_resume(base_folder, *last);
             if (!setup) return refused(RunRefusal::Why::Unreadable, setup.error());
             start.header_extra["resumes"] = last->run_id.toStdString();
             start.gate = setup->gate;
-            start.start_lines << QStringLiteral(
-                                     "继续上次未完成的应用（运行记录 %1）：上次已完成的修改不再发送。")
-                                     .arg(last->run_id);
+            start.start_lines
+                << QStringLiteral("继续上次未完成的应用（运行记录 %1）：上次已完成的修改不再发送。")
+                       .arg(last->run_id);
         }
         start.task = [plan](TaskContext& ctx, const ProjectRecord& record) {
             return apply_plan(ctx, record, *plan);

@@ -82,18 +82,18 @@ struct RunStart {
 // themselves from `why` and `run_id`.
 struct RunRefusal {
     enum class Why {
-        Unreadable,         // text: a journal, plan, workbook or chain that cannot be read
-        OtherProject,       // text: it belongs to another project or wiki
-        NothingToResume,    // the last run ended well, or none ran (text: the line)
+        Unreadable,           // text: a journal, plan, workbook or chain that cannot be read
+        OtherProject,         // text: it belongs to another project or wiki
+        NothingToResume,      // the last run ended well, or none ran (text: the line)
         OtherTaskUnfinished,  // text: the unfinished undo or apply and its command
-        OnceDiffers,        // text: the unfinished run's one-shot task, empty for none
-        NothingToRetry,     // run_id: the earlier run, which failed nothing
-        NotARun,            // text: the journal's first line is no header
-        DryRunUndo,         // run_id: a dry run sent nothing to take back
-        UndoNotEnded,       // run_id: no end line and not confirmed
-        ProjectGone,        // run_id: the project has no id (none was found for the journal)
-        ChangedTexts,       // plan texts edited since the dry run, not confirmed
-        NoUnfinishedApply,  // the last run is not this plan's unfinished apply
+        OnceDiffers,          // text: the unfinished run's one-shot task, empty for none
+        NothingToRetry,       // run_id: the earlier run, which failed nothing
+        NotARun,              // text: the journal's first line is no header
+        DryRunUndo,           // run_id: a dry run sent nothing to take back
+        UndoNotEnded,         // run_id: no end line and not confirmed
+        ProjectGone,          // run_id: the project has no id (none was found for the journal)
+        ChangedTexts,         // plan texts edited since the dry run, not confirmed
+        NoUnfinishedApply,    // the last run is not this plan's unfinished apply
     };
     Why why = Why::Unreadable;
     QString text;

@@ -98,9 +98,13 @@ TEST(RunRequest, ResumeRefusesWhatIsNotAnUnfinishedRunOfTheOrder) {
     const Case cases[] = {
         {"no run yet", nullptr, std::nullopt, Why::NothingToResume},
         {"the last run ended well", Json::object(), 1, Why::NothingToResume},
-        {"an undo is unfinished", {{"kind", "undo"}, {"undoes", "r0"}}, -1,
+        {"an undo is unfinished",
+         {{"kind", "undo"}, {"undoes", "r0"}},
+         -1,
          Why::OtherTaskUnfinished},
-        {"an apply is unfinished", {{"kind", "apply"}, {"plan_run_id", "p0"}}, std::nullopt,
+        {"an apply is unfinished",
+         {{"kind", "apply"}, {"plan_run_id", "p0"}},
+         std::nullopt,
          Why::OtherTaskUnfinished},
     };
     for (const Case& c : cases) {
@@ -110,16 +114,16 @@ TEST(RunRequest, ResumeRefusesWhatIsNotAnUnfinishedRunOfTheOrder) {
         const RunDecision d = decide_run(RunRequest::resume(), project(), base.path());
         ASSERT_FALSE(d);
         EXPECT_EQ(d.refusal.why, c.why);
-        if (c.why == Why::OtherTaskUnfinished) EXPECT_TRUE(d.refusal.text.contains(QStringLiteral("zelvowiki_cli")));
+        if (c.why == Why::OtherTaskUnfinished)
+            EXPECT_TRUE(d.refusal.text.contains(QStringLiteral("zelvowiki_cli")));
     }
 }
 
 TEST(RunRequest, RetrySendsAgainOnlyWhatTheEarlierRunFailed) {
     QTemporaryDir base;
     const QString failed = journal(base.path(), Json::object(), 1, true);
-    RunDecision d =
-        decide_run(RunRequest::retry_of_journal(path_of(base.path(), failed)), project(),
-                   base.path());
+    RunDecision d = decide_run(RunRequest::retry_of_journal(path_of(base.path(), failed)),
+                               project(), base.path());
     ASSERT_TRUE(d) << d.refusal.text.toStdString();
     EXPECT_EQ(d.start->retried, 1u);
     EXPECT_TRUE(d.start->gate);
@@ -137,8 +141,7 @@ TEST(RunRequest, RetrySendsAgainOnlyWhatTheEarlierRunFailed) {
     // Another project's journal is not this project's to retry.
     ProjectRecord other = project();
     other.set_id(0.5);
-    d = decide_run(RunRequest::retry_of_journal(path_of(base.path(), failed)), other,
-                   base.path());
+    d = decide_run(RunRequest::retry_of_journal(path_of(base.path(), failed)), other, base.path());
     ASSERT_FALSE(d);
     EXPECT_EQ(d.refusal.why, Why::OtherProject);
 
