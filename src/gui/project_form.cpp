@@ -2,7 +2,7 @@
 
 #include <QLineEdit>
 
-#include "project/order_table.h"
+#include "orders/order_registry.h"
 #include "project/project_validation.h"
 #include "project_form_bindings.h"
 #include "project_order_pages.h"
