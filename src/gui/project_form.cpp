@@ -73,9 +73,7 @@ void ProjectForm::fill_order_list() {
     if (entry && !entry->curr_tab.isEmpty()) pages_.show_page(entry->curr_tab);
 }
 
-void ProjectForm::set_text(QLineEdit* edit, const char* key) {
-    edit->setText(project_->text(key));
-}
+void ProjectForm::set_text(QLineEdit* edit, const char* key) { edit->setText(project_->text(key)); }
 
 void ProjectForm::set_checked(QAbstractButton* box, const char* key) {
     box->setChecked(project_->flag(key));

@@ -113,7 +113,6 @@ Q_DECLARE_METATYPE(Setup)
 
 class ProjectDialogFixture : public QObject {
 protected:
-
     std::unique_ptr<QTemporaryDir> tmp_;
     QString T;
     std::unique_ptr<AppSettings> settings_;
@@ -152,7 +151,6 @@ protected:
         QFile f(T + QLatin1Char('/') + q(rel));
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
-
 
     void init_fixture() {
         tmp_ = std::make_unique<QTemporaryDir>();
