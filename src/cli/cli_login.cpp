@@ -12,10 +12,9 @@
 #include <unistd.h>
 #endif
 
-#include "app/program_settings.h"
 #include "app/stored_keys.h"
 #include "cli_common.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/account_sign_in.h"
 
 namespace zelvo::cli {
 
@@ -75,19 +74,6 @@ QString input_text(const std::string& bytes) {
 #endif
 }
 
-QString profile_fault(const std::optional<Json>& profile) {
-    if (!profile) return QStringLiteral("没有收到用户资料的回复");
-    if (!profile->is_object() || !profile->contains("profile") ||
-        !(*profile)["profile"].is_object())
-        return QStringLiteral("回复中没有用户资料（profile）");
-    const Json& p = (*profile)["profile"];
-    if (!p.contains("name") || !p["name"].is_string())
-        return QStringLiteral("用户资料中没有用户名");
-    if (!p.contains("id") || !p["id"].is_number_integer())
-        return QStringLiteral("用户资料中没有用户编号");
-    return QString();
-}
-
 }  // namespace
 
 int cmd_login(AppSettings& settings, const QStringList& args) {
@@ -107,42 +93,30 @@ int cmd_login(AppSettings& settings, const QStringList& args) {
     QString password = input_text(*password_bytes);
     password_bytes->assign(password_bytes->size(), '\0');
 
-    ZelvoWiki wiki(QStringLiteral("www"));
-    ZelvoWiki::SignIn step = wiki.sign_in(user, password);
+    const AccountSignIn signed_in =
+        AccountSignIn::run(user, password, [](const QString& note) -> std::optional<QString> {
+            const std::optional<std::string> code = read_code(note);
+            if (!code) return std::nullopt;
+            return input_text(*code);
+        });
     password.fill(QLatin1Char(' '));
-    while (step.state == ZelvoWiki::SignIn::State::NeedsCode) {
-        const std::optional<std::string> code = read_code(step.message);
-        if (!code) {
-            err_line(
-                QStringLiteral("错误：该账号开启了两步验证，请在密码之后输入一行六位验证码。"));
-            return 1;
-        }
-        step = wiki.continue_sign_in(input_text(*code));
-    }
-    if (step.state != ZelvoWiki::SignIn::State::Passed) {
-        err_line(QStringLiteral("错误：%1").arg(step.message));
+    if (signed_in.no_code) {
+        err_line(QStringLiteral("错误：该账号开启了两步验证，请在密码之后输入一行六位验证码。"));
         return 1;
     }
-    CookieJarPtr jar = wiki.cookies();
-    const std::optional<Json> profile = wiki.get_zelvouserinfo();
-    const QString fault = profile_fault(profile);
-    if (!fault.isEmpty()) {
-        err_line(QStringLiteral("错误：获取用户信息失败，错误信息：%1").arg(fault));
+    if (!signed_in.ok) {
+        err_line(QStringLiteral("错误：%1").arg(signed_in.failure));
         return 1;
     }
-    const Json& p = (*profile)["profile"];
-    const qint64 id = p["id"].get<qint64>();
-    Json userinfo = Json::object();
-    userinfo["name"] = p["name"].get<std::string>();
-    userinfo["id"] = id;
-    userinfo["userimg"] = ProgramSettings::current().avatar_address(id).toStdString();
+    const Json& userinfo = signed_in.userinfo;
+    const qint64 id = userinfo.at("id").get<qint64>();
 
     const bool remember = opts->has("--remember");
     Json& params = settings.params();
     params[settings_key::kAutologin] = remember;
     params[settings_key::kNeedLogin] = false;
     params[settings_key::kUserinfo] = userinfo;
-    settings.set_cookie_jar(jar);
+    settings.set_cookie_jar(signed_in.cookies);
     QString why;
     if (!settings.write(&why)) {
         err_line(
@@ -150,7 +124,7 @@ int cmd_login(AppSettings& settings, const QStringList& args) {
         return 1;
     }
     out_line(QStringLiteral("登录成功：%1（用户编号 %2）")
-                 .arg(QString::fromStdString(userinfo["name"].get<std::string>()))
+                 .arg(QString::fromStdString(userinfo.at("name").get<std::string>()))
                  .arg(id));
     if (!remember)
         err_line(

@@ -7,11 +7,9 @@
 
 #include "cli_common.h"
 #include "cli_run_driver.h"
-#include "journal/resume_gate.h"
-#include "journal/retry_gate.h"
-#include "journal/run_results.h"
 #include "orders/order_registry.h"
 #include "tasks/project_run.h"
+#include "tasks/run_request.h"
 #include "tasks/task_runner.h"
 
 namespace zelvo::cli {
@@ -88,96 +86,61 @@ int cmd_run(AppSettings& settings, const QStringList& args) {
     const auto stored = find_project(settings, opts->positional.first());
     if (!stored) return kExitStopped;
 
-    QString once = opts->once;
-    RunJournal::Json header_extra;
-    std::shared_ptr<WriteGate> gate;
-    QString gate_line;
-    QStringList gate_notes;
+    RunRequest request = RunRequest::order(opts->once, opts->has("--dry-run"));
     if (!retry_path.isEmpty()) {
-        // A retry sends again only what an earlier run of this project failed.
-        const Result<RunResults> earlier = read_run_results(retry_path);
-        if (!earlier) {
-            err_line(QStringLiteral("错误：") + earlier.error());
-            return 1;
-        }
-        if (const Result<void> same = check_results_project(earlier->run, *stored); !same) {
-            err_line(QStringLiteral("错误：") + same.error());
-            return 1;
-        }
-        auto retry = std::make_shared<RetryGate>(earlier->rows);
-        if (retry->size() == 0) {
-            out_line(QStringLiteral("运行 %1 没有失败或冲突的修改，无需重试。")
-                         .arg(earlier->run.run_id));
-            return kExitDone;
-        }
-        header_extra = RetryGate::header_extra(earlier->run.run_id);
-        gate_line = retry->start_line(earlier->run.run_id);
-        gate = std::move(retry);
+        request = RunRequest::retry_of_results(retry_path);
+        request.dry_run = opts->has("--dry-run");
+        request.order_once = opts->once;
+    } else if (resume) {
+        request = RunRequest::resume();
+        request.order_once = opts->once;
+        request.once_given = !opts->once.isEmpty();
     }
-    if (resume) {
-        const std::optional<double> id = stored->id();
-        std::optional<UnfinishedRun> unfinished;
-        if (id) unfinished = find_unfinished_run(settings.base_folder(), *id);
-        const QString elsewhere =
-            id && !unfinished ? unfinished_task_line(settings.base_folder(), *id) : QString();
-        if (!elsewhere.isEmpty()) {
-            err_line(QStringLiteral("错误：") + elsewhere);
-            return kExitStopped;
+    const RunDecision decision = decide_run(request, *stored, settings.base_folder());
+    if (!decision) {
+        const RunRefusal& no = decision.refusal;
+        switch (no.why) {
+            case RunRefusal::Why::NothingToRetry:
+                out_line(QStringLiteral("运行 %1 没有失败或冲突的修改，无需重试。").arg(no.run_id));
+                return kExitDone;
+            case RunRefusal::Why::NothingToResume:
+                err_line(QStringLiteral("错误：项目“%1”的上次运行已经完成（或还没有运行过），"
+                                        "没有可以继续的运行。")
+                             .arg(stored->name()));
+                break;
+            case RunRefusal::Why::OnceDiffers:
+                err_line(
+                    QStringLiteral("错误：继续运行时不能改变 --once（上次运行的 --once：%1）。")
+                        .arg(no.text.isEmpty() ? QStringLiteral("无") : no.text));
+                break;
+            default:
+                err_line(QStringLiteral("错误：") + no.text);
+                break;
         }
-        if (!unfinished) {
-            err_line(QStringLiteral(
-                         "错误：项目“%1”的上次运行已经完成（或还没有运行过），没有可以继续的运行。")
-                         .arg(stored->name()));
-            return kExitStopped;
-        }
-        // The resumed run does what the unfinished one was doing.
-        const QString was_once =
-            QString::fromStdString(unfinished->header.value("order_once", std::string()));
-        if (!once.isEmpty() && once != was_once) {
-            err_line(QStringLiteral("错误：继续运行时不能改变 --once（上次运行的 --once：%1）。")
-                         .arg(was_once.isEmpty() ? QStringLiteral("无") : was_once));
-            return kExitStopped;
-        }
-        Result<ResumeSetup> setup = prepare_resume(settings.base_folder(), *unfinished);
-        if (!setup) {
-            err_line(QStringLiteral("错误：") + setup.error());
-            return kExitStopped;
-        }
-        once = setup->order_once;
-        gate = setup->gate;
-        header_extra = setup->header_extra;
-        gate_line = setup->start_line;
-        gate_notes = setup->notes;
+        return kExitStopped;
     }
+    const RunStart& start = *decision.start;
 
     if (!has_remembered_sign_in(settings)) return 1;
 
-    TerminalOutput output(stderr_is_terminal());
-    ProjectRun project_run([&output](const QString& line) { output.log(line); });
-    project_run.set_journal_folder(settings.base_folder());
-    project_run.set_results_path(opts->value("--results"));
+    CliRun run(settings, opts->value("--results"));
     ProjectRecord working = open_project_record(stored->json());
     CliQuestions questions(opts->has("--yes"));
-    if (!apply_passed(project_run.apply(working, questions, settings_store(settings)), settings))
+    if (!apply_passed(run.project_run().apply(working, questions, settings_store(settings)),
+                      settings))
         return 1;
-
-    project_run.start(once, opts->has("--dry-run"), header_extra);
-    if (!gate_line.isEmpty()) output.log(gate_line);
-    for (const QString& note : gate_notes) output.log(note);
-    TaskRunner runner(output, project_run.record(), settings.cookie_jar(), once);
-    runner.set_write_gate(gate);
-    const int exit_code = drive_run(settings, project_run, output, runner);
+    const int exit_code = run.run(start, *stored);
     if (plan_path.isEmpty()) return exit_code;
-    if (output.code() != 1) {
+    if (run.end_code() != 1) {
         // A stopped dry run planned only part of the project.
         err_line(QStringLiteral("模拟运行未完成，未写入计划文件。"));
         return exit_code;
     }
-    if (!project_run.journal()) {
+    if (!run.project_run().journal()) {
         err_line(QStringLiteral("错误：本次运行没有运行记录，无法写入计划文件。"));
         return kExitStopped;
     }
-    if (!write_plan_file(*project_run.journal(), plan_path)) return kExitStopped;
+    if (!write_plan_file(*run.project_run().journal(), plan_path)) return kExitStopped;
     return exit_code;
 }
 

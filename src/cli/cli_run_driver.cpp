@@ -13,6 +13,7 @@
 #include "app/stored_keys.h"
 #include "cli_common.h"
 #include "tasks/project_run.h"
+#include "tasks/run_request.h"
 
 namespace zelvo::cli {
 
@@ -43,20 +44,32 @@ void install_interrupt_handler() {
 
 }  // namespace
 
-int drive_run(AppSettings& settings, ProjectRun& project_run, TerminalOutput& output,
-              TaskRunner& runner) {
-    project_run.attach(runner);
+CliRun::CliRun(AppSettings& settings, const QString& results_path)
+    : settings_(settings),
+      output_(stderr_is_terminal()),
+      project_run_([this](const QString& line) { output_.log(line); }) {
+    project_run_.set_journal_folder(settings.base_folder());
+    project_run_.set_results_path(results_path);
+}
+
+int CliRun::run(const RunStart& start, const ProjectRecord& stored) {
+    // A plan or an undo needs none of the order's files: the stored record
+    // as it is.
+    if (start.stored) project_run_.use_stored(stored);
+    start.start(project_run_, [this](const QString& line) { output_.log(line); });
+    TaskRunner runner(output_, project_run_.record(), settings_.cookie_jar(), start.order_once);
+    start.attach(project_run_, runner);
     install_interrupt_handler();
     std::thread thread([&] { runner.run(); });
-    while (!output.wait_end(100)) {
-        if (g_interrupts.load() > 0 && project_run.stop()) runner.stop();
+    while (!output_.wait_end(100)) {
+        if (g_interrupts.load() > 0 && project_run_.stop()) runner.stop();
     }
     thread.join();
-    const int code = output.code();
-    project_run.end(code, runner.counts());
+    const int code = output_.code();
+    project_run_.end(code, runner.counts());
     // Workers may have merged fresh cookies into the jar; keep them when
     // remembered, and touch the file only when something really changed.
-    if (settings.changed()) settings.write();
+    if (settings_.changed()) settings_.write();
     return run_exit_code(code, runner.counts(), runner.sign_in_expired());
 }
 

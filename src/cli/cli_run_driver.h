@@ -10,10 +10,11 @@
 
 #include "app/console_log.h"
 #include "cli_common.h"
+#include "tasks/project_run.h"
 #include "tasks/task_runner.h"
 
 namespace zelvo {
-class ProjectRun;
+struct RunStart;
 }  // namespace zelvo
 
 namespace zelvo::cli {
@@ -99,12 +100,28 @@ private:
     bool done_ = false;
 };
 
-// Runs `runner` (attached to the started `project_run`) on a thread until
-// it ends: the first Ctrl+C stops the run, the second ends the program. Then
-// the run's end, the settings file when the workers changed the sign-in, and
-// the exit code.
-int drive_run(AppSettings& settings, ProjectRun& project_run, TerminalOutput& output,
-              TaskRunner& runner);
+// A run of zelvowiki_cli (run, apply, undo): its output on the terminal and
+// the project's run, with the journals under the base folder and the
+// results workbook at `results_path` (or the record's).
+class CliRun {
+public:
+    CliRun(AppSettings& settings, const QString& results_path);
+
+    ProjectRun& project_run() { return project_run_; }
+    // The runner's end code once run() returned.
+    int end_code() const { return output_.code(); }
+
+    // Starts `start` (a run of the stored record takes `stored` as it is)
+    // and runs its runner on a thread until it ends: the first Ctrl+C stops
+    // the run, the second ends the program. Then the run's end, the
+    // settings file when the workers changed the sign-in, and the exit code.
+    int run(const RunStart& start, const ProjectRecord& stored);
+
+private:
+    AppSettings& settings_;
+    TerminalOutput output_;
+    ProjectRun project_run_;
+};
 
 // False (with the refusal printed) when no sign-in is remembered.
 bool has_remembered_sign_in(AppSettings& settings);

@@ -3,12 +3,11 @@
 #include <QApplication>
 #include <QCursor>
 
-#include "app/program_settings.h"
 #include "app/stored_keys.h"
 #include "message_box.h"
 #include "two_step_prompt.h"
 #include "ui_login_dialog.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/account_sign_in.h"
 
 namespace zelvo {
 
@@ -17,25 +16,6 @@ using Json = nlohmann::ordered_json;
 
 Json initial_result() { return Json{{"status", false}, {"code", ""}, {"msg", ""}}; }
 
-// What is wrong with a profile answer; empty when name and id are usable.
-QString profile_fault(const std::optional<Json>& answer) {
-    if (!answer || !answer->is_object()) return QStringLiteral("未收到用户信息的回应");
-    auto profile = answer->find("profile");
-    if (profile == answer->end() || !profile->is_object()) {
-        if (answer->contains("error") && (*answer)["error"].is_object()) {
-            const Json& e = (*answer)["error"];
-            const QString code = QString::fromStdString(e.value("code", std::string()));
-            const QString info = QString::fromStdString(e.value("info", std::string()));
-            return QStringLiteral("服务器返回错误 %1：%2").arg(code, info);
-        }
-        return QStringLiteral("回应中没有用户资料（profile）");
-    }
-    if (!profile->contains("name") || !(*profile)["name"].is_string())
-        return QStringLiteral("用户资料中没有用户名（name）");
-    if (!profile->contains("id") || !(*profile)["id"].is_number_integer())
-        return QStringLiteral("用户资料中没有用户编号（id）");
-    return QString();
-}
 }  // namespace
 
 LoginDialog::LoginDialog(QWidget* parent)
@@ -65,38 +45,23 @@ void LoginDialog::set_renewal(const QString& user) {
 }
 
 LoginDialog::Attempt LoginDialog::zelvo_login(const QString& username, const QString& password,
-                                              const CodeAsker& ask_code) {
+                                              const CodeAsker& ask_code,
+                                              const QString& same_account) {
     Attempt out;
     Json& r = out.record;
     r = initial_result();
     r[settings_key::kUserinfo] = Json::object();
-    ZelvoWiki wiki(QStringLiteral("www"));
-    ZelvoWiki::SignIn step = wiki.sign_in(username, password);
-    while (step.state == ZelvoWiki::SignIn::State::NeedsCode) {
-        const std::optional<QString> code = ask_code ? ask_code(step.message) : std::nullopt;
-        if (!code) {
-            r["msg"] = std::string("已取消两步验证，未登录。");
-            return out;
-        }
-        step = wiki.continue_sign_in(*code);
-    }
-    if (step.state != ZelvoWiki::SignIn::State::Passed) {
-        r["msg"] = step.message.toStdString();
+    AccountSignIn signed_in = AccountSignIn::run(username, password, ask_code, same_account);
+    out.cookies = signed_in.cookies;
+    if (signed_in.no_code) {
+        r["msg"] = std::string("已取消两步验证，未登录。");
         return out;
     }
-    out.cookies = wiki.cookies();
-    const std::optional<Json> profile = wiki.get_zelvouserinfo();
-    const QString fault = profile_fault(profile);
-    if (!fault.isEmpty()) {
-        r["msg"] = QStringLiteral("获取用户信息失败，错误信息：%1").arg(fault).toStdString();
+    if (!signed_in.ok) {
+        r["msg"] = signed_in.failure.toStdString();
         return out;
     }
-    const Json& p = (*profile)["profile"];
-    const qint64 id = p["id"].get<qint64>();
-    r[settings_key::kUserinfo]["name"] = p["name"].get<std::string>();
-    r[settings_key::kUserinfo]["id"] = id;
-    r[settings_key::kUserinfo]["userimg"] =
-        ProgramSettings::current().avatar_address(id).toStdString();
+    r[settings_key::kUserinfo] = signed_in.userinfo;
     r["status"] = true;
     return out;
 }
@@ -107,27 +72,17 @@ void LoginDialog::login() {
         // The sign-in blocks the interface thread until both answers are in.
         QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
         const QString user = ui_->edit_username->text();
-        attempt = zelvo_login(user, ui_->edit_password->text(), [this, &user](const QString& note) {
-            // The prompt waits for the user: no busy cursor over it.
-            QApplication::restoreOverrideCursor();
-            std::optional<QString> code = TwoStepPrompt::ask(this, user, note);
-            QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-            return code;
-        });
+        attempt = zelvo_login(
+            user, ui_->edit_password->text(),
+            [this, &user](const QString& note) {
+                // The prompt waits for the user: no busy cursor over it.
+                QApplication::restoreOverrideCursor();
+                std::optional<QString> code = TwoStepPrompt::ask(this, user, note);
+                QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+                return code;
+            },
+            renewal_user_);
         QApplication::restoreOverrideCursor();
-    }
-    if (attempt.record.value("status", false) && !renewal_user_.isEmpty()) {
-        const Json& info = attempt.record[settings_key::kUserinfo];
-        const QString signed_in = info.contains("name") && info["name"].is_string()
-                                      ? QString::fromStdString(info["name"].get<std::string>())
-                                      : QString();
-        if (signed_in != renewal_user_) {
-            attempt.record["status"] = false;
-            attempt.record["msg"] =
-                QStringLiteral("请用原来的账号“%1”重新登录（使用机器人密码时写成“%1@机器人名”）。")
-                    .arg(renewal_user_)
-                    .toStdString();
-        }
     }
     if (attempt.record.value("status", false)) {
         result_ = std::move(attempt.record);

@@ -53,10 +53,12 @@ public:
     // first), or nullopt when the user cancelled.
     using CodeAsker = std::function<std::optional<QString>(const QString& note)>;
 
-    // The sign-in itself, on a fresh wiki client for "www" without cookies.
-    // An account with two-step verification asks `ask_code` for the code.
+    // The sign-in itself (AccountSignIn), on a fresh wiki client for "www"
+    // without cookies. An account with two-step verification asks
+    // `ask_code` for the code; `same_account` takes only that account.
     static Attempt zelvo_login(const QString& username, const QString& password,
-                               const CodeAsker& ask_code = CodeAsker());
+                               const CodeAsker& ask_code = CodeAsker(),
+                               const QString& same_account = QString());
 
 public slots:
     void login();  // 登录

@@ -14,12 +14,8 @@
 #include "project/project_record.h"
 #include "review_dialog.h"
 #include "tasks/project_run.h"
+#include "tasks/run_request.h"
 #include "tasks/run_thread.h"
-
-class QAbstractButton;
-class QCloseEvent;
-class QLabel;
-class QLineEdit;
 
 namespace Ui {
 class projectDialog;
@@ -27,13 +23,19 @@ class projectDialog;
 
 namespace zelvo {
 
-class ProjectLogPanel;
+class ProjectForm;
+class ProjectOrderPages;
+class ProjectPickers;
+class ProjectRunHistory;
+class ProjectRunPanel;
 
 // The window in which one project is edited, validated and run. Several can
 // be open at once, one per project; each is a separate top-level window that
-// does not block the main window. The dialog only moves values between its
-// controls and the project record; the record's rules, the validation and
-// the run live in the core. Interface thread only.
+// does not block the main window. The dialog moves values between its
+// controls and the project record and wires its parts: the order pages and
+// their enabling rules, the pickers, the run panel (progress and log) and
+// the run history. The record's rules, the validation and the decision of
+// each run live in the core. Interface thread only.
 class ProjectDialog : public QDialog {
     Q_OBJECT
 public:
@@ -56,7 +58,7 @@ public:
     ~ProjectDialog() override;
 
     // A run is in progress.
-    bool is_running() const { return running_; }
+    bool is_running() const;
     // Asks a run in progress to stop and waits until its thread has ended
     // (commands already taken by workers finish first). Nothing to do
     // without a run.
@@ -129,109 +131,33 @@ public slots:
 private:
     void connect_form();
     void init_dialog();
-    void fill_order_list();
-    ProjectRecord controls_to_record() const;
-    // Brings the field of a record key to the front (its page) and gives it
-    // the keyboard focus; a disabled path field's picker takes it instead.
-    void show_field(const ProjectRecord& record, const QString& key);
-    // The field's "选择..." button, null when it has none.
-    QWidget* picker_of(QWidget* field) const;
-    // Path fields: the whole path as tooltip, its end in view, room to show it.
-    void setup_path_field(QLineEdit* field);
-    // The pages scroll when the screen is too low for the tallest of them.
-    void make_pages_scroll();
-    // The line under the progress bar: the current wait and the time left.
-    void update_run_status();
 
-    void set_text(QLineEdit* edit, const char* key);
-    void set_checked(QAbstractButton* box, const char* key);
-
-    // Enabling rules; apply_enabling_rules sets every control's state from
-    // the switches the pages show.
-    void apply_enabling_rules();
-    void load_mode_switch(int mode);
-    void check_text_subdir(bool on);
-    void check_load_purge(bool on);
-    void check_load_save_title_list(bool on);
-    void check_load_save_template_compare(bool on);
-    void check_load_analysis(bool on);
-    void check_load_save(bool on);
-    void template_name_mode_switch(int mode);
-
-    // Run. What a run does beyond the project's order: a one-shot task, a
-    // dry run, the kind of run its journal names, a gate on its writes, a
-    // task of its own. `stored` runs the record as stored, without Apply
-    // (applying a plan or undoing a run needs none of the order's files).
-    struct RunSetup {
-        QString order_once;
-        bool dry_run = false;
-        RunJournal::Json header_extra;
-        std::shared_ptr<WriteGate> gate;
-        TaskRunner::OwnTask task;
-        bool stored = false;
-    };
-    void run_init(const QString& order_once = QString(), bool dry_run = false);
-    void run_init(RunSetup setup);
-    // The run history of the project and what it offers.
+    // Run. The core decides a request; an accepted one starts here: with
+    // Apply first unless it runs the stored record. True when it runs.
+    void run_request(const RunRequest& request);
+    bool start_run(const RunStart& start);
+    void run_main(const RunStart& start);
     void button_run_history();
     void button_resume();
-    void retry_failed_of(const QString& journal_path);
-    void undo_run_of(const QString& run_id);
-    void open_results_of(const QString& journal_path);
-    // The journal at `path` when it is one of this project's runs; otherwise
-    // says why (read failure, another project or wiki) and gives nothing.
-    std::optional<JournalReading> read_own_journal(const QString& path);
-    // The project's last run did not end (kept for the resume button).
-    void refresh_unfinished_run();
     // After a dry run: its plan in the review window, when it planned writes.
     void review_dry_run();
-    void run_main(const RunSetup& setup);
     void update_gui();
     void update_title();
     void update_run_buttons();
-    void update_log_buttons();
-    void init_progress();
-    void set_progress(int n);
-
-    // Pickers and openers.
-    enum class BackupRule { None, Workbook, Folder };
-    void connect_picker(const char* button, const char* field, int kind, const QString& title,
-                        const QString& filter, const char* backup_field = nullptr,
-                        BackupRule rule = BackupRule::None);
-    void connect_opener(const char* button, const char* field);
-    void pick(QLineEdit* field, int kind, const QString& title, const QString& filter,
-              QLineEdit* backup, BackupRule rule);
-    QString get_default_path() const;
-    void set_default_path(const QString& path, bool is_file);
-    // Puts the remembered folder into the main window's stored record of this
-    // project too, and writes the settings file.
-    void store_last_dir();
-    void open_path(const QString& path);
-
-    template <typename T>
-    T* w(const char* name) const;
 
     std::unique_ptr<Ui::projectDialog> ui_;
     AppSettings& settings_;
     UpdateData update_data_;
     ProjectRun project_run_;
     ProjectRecord project_;
-    std::map<QString, QWidget*> tab_save_;
-    ProjectLogPanel* log_panel_ = nullptr;
-    qint64 stamp_second_ = -1;
-    QString stamp_;
+    ProjectOrderPages* pages_ = nullptr;
+    std::unique_ptr<ProjectForm> form_;
+    ProjectPickers* pickers_ = nullptr;
+    ProjectRunPanel* panel_ = nullptr;
+    ProjectRunHistory* history_ = nullptr;
 
-    bool running_ = false;
-    QString wait_text_;         // why the run waits now, empty when it does not
-    qint64 measure_from_ = -1;  // when the run's maximum arrived (ms), -1 before
-    QLabel* run_status_ = nullptr;
-    std::map<QWidget*, QWidget*> pickers_;  // path field → its "选择..." button
-    int progress_max_number_ = 0;
-    bool progress_max_is_set_ = false;
     std::unique_ptr<RunThread> run_thread_;
     QPointer<ReviewDialog> review_;
-    // The run id of the project's last run when it did not end; empty otherwise.
-    QString unfinished_run_;
     bool closing_ = false;  // the window closes: a run that ends now is not reviewed
 };
 

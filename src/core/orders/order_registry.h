@@ -25,8 +25,10 @@ class Order;
 //      function's declaration above the table); the table's order is the
 //      order list's.
 //   3. In the window, its page: a tab of project_dialog.ui titled like its
-//      pages(), and the rows of gui/project_form_bindings.cpp that show its
-//      keys() in that tab's controls.
+//      pages(), or a widget class of its own with its line in order_pages()
+//      of gui/project_order_pages.cpp; and the rows of
+//      gui/project_form_bindings.cpp that show its keys() in that page's
+//      controls.
 // A one-shot job is the same without a page: a class derived from Job and a
 // line in the one-shot table.
 //
