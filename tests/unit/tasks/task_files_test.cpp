@@ -155,7 +155,7 @@ TEST(MoveList, RepeatedTitlesEmptyTargetsAndAnyExtension) {
                          {{"A", "X"}, {"B", "Y"}, {"A", "Z"}, {"C", nullptr}, {12, "数字"}})}}})));
     bool one_column = true;
     const auto rows = read_move_list(path, &one_column);
-    ASSERT_TRUE(rows.has_value());
+    ASSERT_TRUE(rows.ok());
     EXPECT_FALSE(one_column);
     QStringList got;
     for (const MoveRow& r : *rows) got << r.from + QStringLiteral("->") + r.to;
@@ -167,7 +167,7 @@ TEST(MoveList, RepeatedTitlesEmptyTargetsAndAnyExtension) {
     ASSERT_TRUE(test::write_xlsx(
         single,
         test::CliJson::array({{{"name", "S"}, {"rows", test::xlsx_rows({{"A"}, {"B"}})}}})));
-    ASSERT_TRUE(read_move_list(single, &one_column).has_value());
+    ASSERT_TRUE(read_move_list(single, &one_column).ok());
     EXPECT_TRUE(one_column);
 }
 
