@@ -19,8 +19,9 @@ TEST(ConsoleLog, LinesPlainAndStamped) {
     const QStringList lines = out.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 3) << out.toStdString();
     EXPECT_EQ(lines[0], QStringLiteral("当前路径/tmp"));
-    EXPECT_TRUE(
-        QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] 开始$")).match(lines[1]).hasMatch())
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] 开始$"))
+                    .match(lines[1])
+                    .hasMatch())
         << lines[1].toStdString();
     EXPECT_EQ(lines[2], QString());
 }
