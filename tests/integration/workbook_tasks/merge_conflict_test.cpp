@@ -34,14 +34,14 @@ zelvo::CookieJarPtr other_account() {
 }
 
 void edit_as_other_account(const std::string& title, const std::string& text) {
-    auto link = std::make_shared<RecordingLink>();
+    auto link = std::make_shared<zelvo::test::RecordingOutput>();
     zelvo::ZelvoWiki wiki(QStringLiteral("www"), QStringLiteral("WIKI"), other_account(),
                           link.get());
     wiki.set_sleep_time(0);
     ASSERT_TRUE(wiki.get_edit_token());
     wiki.edit(to_qstring(title), to_qstring(text), QString(), QStringLiteral("另一账号的修改"));
     wiki.wait_threads();
-    ASSERT_TRUE(link->has(QStringLiteral("更新完成"))) << link->dump();
+    ASSERT_TRUE(link->contains(QStringLiteral("更新完成"))) << link->dump();
 }
 
 TEST(MergeConflict, AnotherAccountsEditBetweenReadAndWriteSurvives) {
@@ -70,8 +70,8 @@ TEST(MergeConflict, AnotherAccountsEditBetweenReadAndWriteSurvives) {
     EXPECT_TRUE(r.ok) << r.link->dump();
     EXPECT_EQ(seam_calls, 2);
     EXPECT_EQ(page_text(p), "他人的前言 {{Wbt conflict\n|a=new\n}} 结尾");
-    EXPECT_TRUE(
-        r.link->has(QStringLiteral("编辑冲突：页面在读取后已被他人修改，重新读取后再次合并。")))
+    EXPECT_TRUE(r.link->contains(
+        QStringLiteral("编辑冲突：页面在读取后已被他人修改，重新读取后再次合并。")))
         << r.link->dump();
     EXPECT_EQ(r.link->count(QStringLiteral("更新完成")), 1) << r.link->dump();
 }

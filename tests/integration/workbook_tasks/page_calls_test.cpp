@@ -214,7 +214,7 @@ TEST(TaskGuards, SavingSourcesWithoutAFolderIsRefused) {
                                   {"switch_4_edit_1", root},
                                   {"switch_4_edit_2", ""}}));
         EXPECT_FALSE(r.ok) << r.link->dump();
-        EXPECT_TRUE(r.link->has(QStringLiteral("读取后保存文本文件的目录未选择，请检查。")))
+        EXPECT_TRUE(r.link->contains(QStringLiteral("读取后保存文本文件的目录未选择，请检查。")))
             << r.link->dump();
         EXPECT_EQ(r.link->count(QStringLiteral("[[")), 0) << r.link->dump();
     }
