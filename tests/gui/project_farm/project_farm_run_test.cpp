@@ -329,6 +329,19 @@ private slots:
         QVERIFY2(text->contains(q("|名称={{{名称|}}}")), qPrintable(*text));
     }
 
+    // A workbook the task cannot read: the window's log says why.
+    void unreadable_workbook_says_why_in_the_log() {
+        auto d = new_project(q("上传Excel文件（模板）"));
+        const QString book = folder(q("bad")) + q("/不是工作簿.xlsx");
+        test::write_bytes(book, "这是一个改了扩展名的文本文件\n");
+        pick(*d, "btn_template_path", book);
+        c<QPushButton>(*d, "btn_run")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!d->is_running(), 300000);
+        const QStringList lines = log_lines(*d);
+        QVERIFY2(lines.filter(q("[ %1 ] 文件打开失败！错误：").arg(book)).size() == 1,
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+    }
+
     void stopped_run_ends_aborted() {
         const QString src = folder(q("long"));
         for (int i = 0; i < 40; ++i)
