@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     if (mode == "read-xlsx" || mode == "read-xls") {
         auto sheets = read_workbook_sheets(path);
-        if (!sheets || sheets->empty()) return 1;
-        for (const auto& s : *sheets)
+        if (!sheets || sheets->sheets.empty()) return 1;
+        for (const auto& s : sheets->sheets)
             for (const KeyRows rows : s.sheet.key_rows())
                 for (const SheetRow row : rows) cells += row.size() + 1;
     } else if (mode == "write-xlsx" && argc >= 4) {

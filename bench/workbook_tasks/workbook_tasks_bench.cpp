@@ -44,7 +44,7 @@ int template_plan(const QString& path) {
     auto sheets = read_workbook_sheets(path);
     if (!sheets) return 1;
     const double t1 = now();
-    const TemplatePlan plan = build_template_plan(*sheets, TemplatePlanOptions{});
+    const TemplatePlan plan = build_template_plan(sheets->sheets, TemplatePlanOptions{});
     const double t2 = now();
     std::size_t bytes = 0;
     // The default overwrite mode, like the peer: no slot map for the merge edit.

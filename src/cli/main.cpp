@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     AppSettings settings = AppSettings::load(base);
+    settings.set_notice(out_line);
     if (settings.damaged()) {
         // Listing nothing would look like "no projects"; writing would lose them.
         err_line(

@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
     // Going on with defaults could reach another farm or trust less than meant.
     if (report_settings_problems(ProgramSettings::current().problems)) return 2;
     AppSettings settings = AppSettings::load(base);
+    settings.set_notice(write_stdout_line);
 
     install_qt_translation(app, QLocale::system());
 

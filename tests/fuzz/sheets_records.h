@@ -70,7 +70,7 @@ inline void read_as_records(const std::uint8_t* data, std::size_t size) {
     for (const SheetMode& mode : modes) {
         const auto sheets = read_workbook_sheets(path, mode);
         if (!sheets) break;
-        for (const NamedSheet& s : *sheets) walk(s.sheet, mode.simple);
+        for (const NamedSheet& s : sheets->sheets) walk(s.sheet, mode.simple);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <atomic>
@@ -13,43 +14,118 @@
 
 namespace zelvo::test {
 
-// A run's output that records its lines and end codes, and answers the
-// sign-in renewal question with a prepared jar (null declines). Lines come
-// from the runner thread and the workers, so every read takes the lock.
+// What a run reports, recorded: its log lines, progress, waits and end
+// codes; it answers the sign-in renewal question with a prepared jar (null
+// declines). Serves wherever a runner link or a run's output is wanted.
+// Lines come from the runner thread and the workers, so every access takes
+// the lock.
 class RecordingOutput : public RunnerOutput {
 public:
     void log(const QString& line) override {
-        std::lock_guard<std::mutex> l(m);
-        lines.push_back(line);
+        std::lock_guard<std::mutex> l(m_);
+        lines_.push_back(line);
     }
-    void progress_plus() override {}
-    void progress_set_max(int) override {}
-    void progress_plus_max(int) override {}
+    void progress_plus() override {
+        std::lock_guard<std::mutex> l(m_);
+        ++steps_;
+    }
+    void progress_set_max(int n) override {
+        std::lock_guard<std::mutex> l(m_);
+        max_ = n;
+        maxima_.push_back(n);
+    }
+    void progress_plus_max(int n) override {
+        std::lock_guard<std::mutex> l(m_);
+        max_ += n;
+        raised_.push_back(n);
+    }
+    void waiting(const QString& why, int seconds) override {
+        std::lock_guard<std::mutex> l(m_);
+        waits_.push_back(why + QLatin1Char('|') + QString::number(seconds));
+    }
     void end(int code) override {
-        std::lock_guard<std::mutex> l(m);
-        ends.push_back(code);
+        std::lock_guard<std::mutex> l(m_);
+        ends_.push_back(code);
     }
     CookieJarPtr renew_sign_in() override {
         ++asked;
         return renewal;
     }
-    // The exact line was logged.
-    bool has(const QString& line) {
-        std::lock_guard<std::mutex> l(m);
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    // Lines that hold `part`.
-    int count(const QString& part) {
-        std::lock_guard<std::mutex> l(m);
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                              [&](const QString& x) { return x.contains(part); }));
+
+    // Forgets what was recorded so far.
+    void clear() {
+        std::lock_guard<std::mutex> l(m_);
+        lines_.clear();
+        waits_.clear();
+        maxima_.clear();
+        raised_.clear();
+        ends_.clear();
+        steps_ = 0;
+        max_ = 0;
     }
 
-    std::mutex m;
-    std::vector<QString> lines;
-    std::vector<int> ends;
+    std::vector<QString> lines() const {
+        std::lock_guard<std::mutex> l(m_);
+        return lines_;
+    }
+    // The exact line was logged.
+    bool has(const QString& line) const {
+        std::lock_guard<std::mutex> l(m_);
+        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    }
+    // Lines that hold `part`.
+    int count(const QString& part) const {
+        std::lock_guard<std::mutex> l(m_);
+        return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
+                                              [&](const QString& x) { return x.contains(part); }));
+    }
+    bool contains(const QString& part) const { return count(part) > 0; }
+    // Every line, one a line, for failure messages.
+    std::string dump() const {
+        std::lock_guard<std::mutex> l(m_);
+        return QStringList(lines_.begin(), lines_.end()).join(QLatin1Char('\n')).toStdString();
+    }
+
+    // Progress steps taken, and the bar's maximum as set and raised.
+    int steps() const {
+        std::lock_guard<std::mutex> l(m_);
+        return steps_;
+    }
+    int max_raised() const {
+        std::lock_guard<std::mutex> l(m_);
+        return max_;
+    }
+    // Each maximum set and each raise, in order.
+    std::vector<int> maxima() const {
+        std::lock_guard<std::mutex> l(m_);
+        return maxima_;
+    }
+    std::vector<int> raised() const {
+        std::lock_guard<std::mutex> l(m_);
+        return raised_;
+    }
+    // Every wait reported, "why|seconds", in order.
+    std::vector<QString> waits() const {
+        std::lock_guard<std::mutex> l(m_);
+        return waits_;
+    }
+    std::vector<int> ends() const {
+        std::lock_guard<std::mutex> l(m_);
+        return ends_;
+    }
+
     std::atomic_int asked{0};
     CookieJarPtr renewal;
+
+private:
+    mutable std::mutex m_;
+    std::vector<QString> lines_;
+    std::vector<QString> waits_;
+    std::vector<int> maxima_;
+    std::vector<int> raised_;
+    std::vector<int> ends_;
+    int steps_ = 0;
+    int max_ = 0;
 };
 
 // A jar holding one session cookie for the loopback servers of the tests.

@@ -8,7 +8,6 @@
 #include <QLockFile>
 #include <QSaveFile>
 
-#include "app/console_log.h"
 #include "app/settings_file.h"
 #include "app/settings_merge.h"
 #include "app/stored_keys.h"
@@ -145,8 +144,9 @@ bool AppSettings::accept_damaged() {
 }
 
 bool AppSettings::fail(const QString& why, QString* error) const {
-    write_stdout_line(QStringLiteral("配置文件保存失败：") + config_path() + QStringLiteral("（") +
-                      why + QStringLiteral("）。设置仍保留在内存中，下次保存时将重试。"));
+    if (notice_)
+        notice_(QStringLiteral("配置文件保存失败：") + config_path() + QStringLiteral("（") + why +
+                QStringLiteral("）。设置仍保留在内存中，下次保存时将重试。"));
     if (error) *error = why;
     return false;
 }
@@ -173,12 +173,12 @@ bool AppSettings::write(QString* error) {
             qint64 pid = 0;
             QString host, app;
             lock.getLockInfo(&pid, &host, &app);
-            write_stdout_line(
-                QStringLiteral(
-                    "配置文件正被另一个程序（进程 %1）写入，已等待 %2 秒，继续等待锁文件 %3 释放…")
-                    .arg(pid)
-                    .arg(waiting.elapsed() / 1000)
-                    .arg(QDir::toNativeSeparators(lock_path)));
+            if (notice_)
+                notice_(QStringLiteral("配置文件正被另一个程序（进程 %1）写入，已等待 %2 "
+                                       "秒，继续等待锁文件 %3 释放…")
+                            .arg(pid)
+                            .arg(waiting.elapsed() / 1000)
+                            .arg(QDir::toNativeSeparators(lock_path)));
         }
     }
 

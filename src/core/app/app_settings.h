@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -77,15 +78,21 @@ public:
     // Lays this process's changes over the file on disk under the lock and
     // replaces the file atomically; writes nothing when the result equals
     // the file. On failure the settings stay in memory, one Chinese line
-    // goes to standard output, the reason to *error, and false comes back;
+    // goes to the notice sink, the reason to *error, and false comes back;
     // the next write tries again.
     bool write(QString* error = nullptr);
+
+    // Where write() says what the user should know while it works (a long
+    // wait for another writer's lock, a failed write). The front end hands
+    // in its own (the programs print them); without one they are dropped.
+    using Notice = std::function<void(const QString&)>;
+    void set_notice(Notice notice) { notice_ = std::move(notice); }
 
     // The document that write() merges onto the disk (the cookie rule applied).
     Json document() const;
 
-    // How long a write waits for another writer's lock before it says so on
-    // standard output (milliseconds); it goes on waiting while the lock's
+    // How long a write waits for another writer's lock before it says so to
+    // the notice sink (milliseconds); it goes on waiting while the lock's
     // process lives, and takes over the lock of one that died.
     void set_lock_wait(int ms) { lock_wait_ms_ = ms; }
 
@@ -109,6 +116,7 @@ private:
     Json baseline_ = Json::object();
     std::optional<Damage> damage_;
     int lock_wait_ms_ = 10000;
+    Notice notice_;
 };
 
 // Copies the bytes of a damaged settings file to <path>.bad-<time>, owner

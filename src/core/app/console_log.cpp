@@ -44,32 +44,9 @@ void write_stdout_line(const QString& line) {
     std::fflush(stdout);
 }
 
-namespace {
-thread_local const ReportLineScope::Sink* report_sink = nullptr;
-}
-
-ReportLineScope::ReportLineScope(Sink sink) : sink_(std::move(sink)), outer_(report_sink) {
-    report_sink = &sink_;
-}
-
-ReportLineScope::~ReportLineScope() { report_sink = outer_; }
-
-void write_report_line(const QString& line) {
-    if (report_sink && *report_sink) {
-        (*report_sink)(line);
-        return;
-    }
-    write_stdout_line(line);
-}
-
 QString time_stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("[HH:mm:ss]")); }
 
-void log(const QString& text) {
-    // During a run the run's log stamps its lines itself.
-    if (report_sink && *report_sink) {
-        (*report_sink)(text);
-        return;
-    }
+void write_stamped_stdout_line(const QString& text) {
     const QString stamp = time_stamp();
     if (stdout_can_encode(text)) {
         write_stdout_line(stamp + QLatin1Char(' ') + text);

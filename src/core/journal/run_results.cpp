@@ -13,6 +13,7 @@
 #include "sheets/sheet_values.h"
 #include "sheets/workbook.h"
 #include "sheets/xlsx_output.h"
+#include "text/qt_text.h"
 
 namespace zelvo {
 namespace {
@@ -32,8 +33,6 @@ const char* const kProjectName = "项目名称";
 const char* const kWikikey = "Wiki Key";
 const char* const kStarted = "开始时间";
 const char* const kMode = "模式";
-
-QString Q(const char* s) { return QString::fromUtf8(s); }
 
 // A revision id worth a link: a whole number above 0.
 bool is_revision(const std::string& id) {
@@ -205,7 +204,7 @@ Result<void> save_run_results(const RunResults& results, const QString& xlsx_pat
     QString error;
     if (!output.open(xlsx_path, &error)) return Failure{xlsx_out::failure(error).msg};
 
-    xlsx_out::Sheet* sheet = output.add_sheet(Q(kResultsSheet), &error);
+    xlsx_out::Sheet* sheet = output.add_sheet(to_qstring(kResultsSheet), &error);
     if (!sheet) return Failure{xlsx_out::failure(error).msg};
     sheet->header_row(0, std::vector<std::string>(std::begin(kHeaders), std::end(kHeaders)));
     std::uint32_t r = 1;
@@ -226,7 +225,7 @@ Result<void> save_run_results(const RunResults& results, const QString& xlsx_pat
     }
     sheet->auto_filter();
 
-    sheet = output.add_sheet(Q(kRunSheet), &error);
+    sheet = output.add_sheet(to_qstring(kRunSheet), &error);
     if (!sheet) return Failure{xlsx_out::failure(error).msg};
     const std::pair<const char*, QString> pairs[] = {{kRunId, results.run.run_id},
                                                      {kProjectId, results.run.project_id},
@@ -271,7 +270,7 @@ bool status_of(const QString& text, Status* status) {
                                                            {"失败", Status::Failed},
                                                            {"冲突", Status::Conflict}};
     for (const auto& [name, s] : table)
-        if (text == Q(name)) {
+        if (text == to_qstring(name)) {
             *status = s;
             return true;
         }
@@ -291,14 +290,15 @@ Result<RunResults> read_run_results(const QString& xlsx_path) {
     const std::vector<QString>& names = (*book)->sheet_names();
     auto index_of = [&](const char* name) -> int {
         for (std::size_t i = 0; i < names.size(); ++i)
-            if (names[i] == Q(name)) return static_cast<int>(i);
+            if (names[i] == to_qstring(name)) return static_cast<int>(i);
         return -1;
     };
     const int results_index = index_of(kResultsSheet);
     const int run_index = index_of(kRunSheet);
     if (results_index < 0)
-        return not_results(QStringLiteral("缺少工作表“%1”。").arg(Q(kResultsSheet)));
-    if (run_index < 0) return not_results(QStringLiteral("缺少工作表“%1”。").arg(Q(kRunSheet)));
+        return not_results(QStringLiteral("缺少工作表“%1”。").arg(to_qstring(kResultsSheet)));
+    if (run_index < 0)
+        return not_results(QStringLiteral("缺少工作表“%1”。").arg(to_qstring(kRunSheet)));
 
     RunResults out;
     std::vector<CellRef> cells;
@@ -313,15 +313,15 @@ Result<RunResults> read_run_results(const QString& xlsx_path) {
                 QString::fromStdString(cell_text(cells[1]));
         }
         for (const char* key : {kRunId, kProjectId, kWikikey})
-            if (!values.count(Q(key)))
-                return not_results(
-                    QStringLiteral("工作表“%1”中缺少“%2”。").arg(Q(kRunSheet), Q(key)));
-        out.run.run_id = values[Q(kRunId)];
-        out.run.project_id = values[Q(kProjectId)];
-        out.run.project_name = values[Q(kProjectName)];
-        out.run.wikikey = values[Q(kWikikey)];
-        out.run.started = values[Q(kStarted)];
-        out.run.mode = values[Q(kMode)];
+            if (!values.count(to_qstring(key)))
+                return not_results(QStringLiteral("工作表“%1”中缺少“%2”。")
+                                       .arg(to_qstring(kRunSheet), to_qstring(key)));
+        out.run.run_id = values[to_qstring(kRunId)];
+        out.run.project_id = values[to_qstring(kProjectId)];
+        out.run.project_name = values[to_qstring(kProjectName)];
+        out.run.wikikey = values[to_qstring(kWikikey)];
+        out.run.started = values[to_qstring(kStarted)];
+        out.run.mode = values[to_qstring(kMode)];
     }
 
     SheetGrid grid;
@@ -334,13 +334,14 @@ Result<RunResults> read_run_results(const QString& xlsx_path) {
         if (!header_seen) {
             // The header is the first row, column for column.
             if (row.index != 0)
-                return not_results(QStringLiteral("工作表“%1”缺少标题行。").arg(Q(kResultsSheet)));
+                return not_results(
+                    QStringLiteral("工作表“%1”缺少标题行。").arg(to_qstring(kResultsSheet)));
             for (int c = 0; c < kColumns; ++c)
                 if (cell_text(cells[c]) != kHeaders[c])
                     return not_results(QStringLiteral("工作表“%1”的第%2列应为“%3”。")
-                                           .arg(Q(kResultsSheet))
+                                           .arg(to_qstring(kResultsSheet))
                                            .arg(c + 1)
-                                           .arg(Q(kHeaders[c])));
+                                           .arg(to_qstring(kHeaders[c])));
             header_seen = true;
             continue;
         }
@@ -360,7 +361,7 @@ Result<RunResults> read_run_results(const QString& xlsx_path) {
         out.rows.push_back(std::move(r));
     }
     if (!header_seen)
-        return not_results(QStringLiteral("工作表“%1”缺少标题行。").arg(Q(kResultsSheet)));
+        return not_results(QStringLiteral("工作表“%1”缺少标题行。").arg(to_qstring(kResultsSheet)));
     return out;
 }
 

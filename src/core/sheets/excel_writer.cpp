@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/console_log.h"
 #include "sheets/sheet_values.h"
 #include "sheets/xlsx_output.h"
 #include "text/read_file.h"
@@ -85,6 +84,7 @@ SaveResult save_to_excel(const json& headers, const json& contents, const QStrin
     xlsx_out::Output output;
     QString error;
     if (!output.open(save_path, &error)) return xlsx_out::failure(error);
+    QStringList notes;
 
     QSet<QString> used;
     const bool have_contents = contents.is_object();
@@ -101,8 +101,7 @@ SaveResult save_to_excel(const json& headers, const json& contents, const QStrin
         const json& names = it.value();
         const auto sheet_rows = have_contents ? contents.find(it.key()) : contents.end();
         if (!have_contents || sheet_rows == contents.end()) {
-            write_report_line(
-                QStringLiteral("【%1】名称没有出现在contents参数中，请检查").arg(name));
+            notes << QStringLiteral("【%1】名称没有出现在contents参数中，请检查").arg(name);
             continue;
         }
         std::vector<std::string> columns;
@@ -151,7 +150,9 @@ SaveResult save_to_excel(const json& headers, const json& contents, const QStrin
         }
         sheet->auto_filter();
     }
-    return output.finish();
+    SaveResult res = output.finish();
+    res.notes = std::move(notes);
+    return res;
 }
 
 }  // namespace zelvo

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,9 @@ namespace zelvo {
 struct SaveResult {
     bool result = false;
     QString msg;
+    // What the writer has to say besides success or failure (a sheet named
+    // in the headers that has no rows); the caller shows them.
+    QStringList notes;
 
     nlohmann::ordered_json to_json() const;
 };

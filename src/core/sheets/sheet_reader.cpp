@@ -6,7 +6,6 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "app/console_log.h"
 #include "sheets/sheet_values.h"
 #include "sheets/workbook.h"
 
@@ -113,6 +112,22 @@ std::size_t SheetData::entry_of(const json& key, bool add) {
     slots_[slot] =
         (fingerprint(key_hash(key)) << kPlaceBits) | static_cast<std::uint32_t>(entries_.size());
     return entries_.size() - 1;
+}
+
+std::vector<KeyRows> SheetData::keys_in_row_order() const {
+    std::vector<std::uint32_t> owner(rows_, kNoRow);
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+        std::uint32_t row = entries_[e].first;
+        for (std::uint32_t left = entries_[e].count; left > 0 && row != kNoRow; --left) {
+            owner[row] = static_cast<std::uint32_t>(e);
+            row = next_row(row);
+        }
+    }
+    std::vector<KeyRows> keys;
+    keys.reserve(owner.size());
+    for (std::uint32_t e : owner)
+        if (e != kNoRow) keys.push_back(KeyRows(*this, e));
+    return keys;
 }
 
 std::optional<KeyRows> SheetData::find(const json& key) const {
@@ -372,8 +387,9 @@ public:
         return true;
     }
 
-    // After the last row; width is the sheet's final column count.
-    Result<void> finish(std::uint32_t width) {
+    // After the last row; width is the sheet's final column count. A line
+    // for each cell that could not be read goes to notes.
+    Result<void> finish(std::uint32_t width, QStringList* notes) {
         if (mode_.noheader) {
             for (std::uint32_t c = 0; c < width; ++c)
                 out_->header.push_back(static_cast<std::int64_t>(c));
@@ -393,7 +409,7 @@ public:
         }
         out_->settle();
         for (int i = 0; i < value_failures_; ++i)
-            write_report_line(QStringLiteral("Excel数据读取失败，请检查"));
+            notes->append(QStringLiteral("Excel数据读取失败，请检查"));
         if (!key_error_.isEmpty()) return Failure{key_error_};
         return {};
     }
@@ -460,79 +476,97 @@ private:
 
 namespace {
 
-// Opens the workbook with the sheet reader's messages; null on failure.
-std::unique_ptr<Workbook> open_for_sheet_reader(const QString& path) {
-    if (!QFileInfo::exists(path)) {
-        log(QStringLiteral("[ %1 ] 文件不存在！").arg(path));
-        return nullptr;
-    }
+// Opens the workbook; the failure says why in the sheet reader's words.
+Result<std::unique_ptr<Workbook>> open_for_sheet_reader(const QString& path) {
+    if (!QFileInfo::exists(path)) return Failure{QStringLiteral("[ %1 ] 文件不存在！").arg(path)};
     WorkbookResult book = open_workbook(path);
-    if (!book) {
-        log(QStringLiteral("[ %1 ] 文件打开失败！错误：").arg(path) + book.error());
-        return nullptr;
-    }
+    if (!book)
+        return Failure{QStringLiteral("[ %1 ] 文件打开失败！错误：").arg(path) + book.error()};
     return std::move(book).value();
 }
 
-bool read_one(Workbook& book, std::size_t index, const SheetMode& mode, NamedSheet* out) {
+// Reads one sheet into out; false (with the reason in notes) when the sheet
+// could not be read.
+bool read_one(Workbook& book, std::size_t index, const SheetMode& mode, NamedSheet* out,
+              QStringList* notes) {
     out->name = book.sheet_names()[index];
     SheetGrid grid;
     Result<void> read;
+    // Only the pass that stands reports its cells.
+    QStringList said;
     {
         SheetBuilder builder(mode, true, &out->sheet);
         grid.set_row_sink([&builder](const SheetGrid& g, const SheetGrid::RowView& r) {
             return builder.row(g, r);
         });
         read = book.read_sheet(index, grid);
-        if (read) read = builder.finish(grid.col_count());
+        if (read) read = builder.finish(grid.col_count(), &said);
     }
     if (!read && grid.order_broken()) {
         // Rows out of order (or a row that cannot be streamed): the whole
         // sheet into the grid first, then every row.
         out->sheet = SheetData();
+        said.clear();
         grid.set_row_sink(nullptr);
         SheetBuilder builder(mode, false, &out->sheet);
         read = book.read_sheet(index, grid);
         if (read) {
             for (const auto& r : grid.rows()) builder.row(grid, r);
-            read = builder.finish(grid.col_count());
+            read = builder.finish(grid.col_count(), &said);
         }
     }
-    if (!read) log(kReadError.arg(read.error()));
+    *notes += said;
+    if (!read) notes->append(kReadError.arg(read.error()));
     return read.ok();
 }
 
 }  // namespace
 
-std::optional<std::vector<NamedSheet>> read_workbook_sheet(const QString& path, int sheet_index,
-                                                           const SheetMode& mode) {
+Result<WorkbookSheets> read_workbook_sheet(const QString& path, int sheet_index,
+                                           const SheetMode& mode) {
     auto book = open_for_sheet_reader(path);
-    if (!book) return std::nullopt;
-    const auto& names = book->sheet_names();
-    if (sheet_index < 0 || static_cast<std::size_t>(sheet_index) >= names.size()) {
-        write_report_line(QStringLiteral("工作表序号 %1 超出范围（共 %2 张工作表）")
-                              .arg(sheet_index)
-                              .arg(names.size()));
-        return std::nullopt;
-    }
-    std::vector<NamedSheet> result;
+    if (!book) return Failure{book.error()};
+    const auto& names = (*book)->sheet_names();
+    if (sheet_index < 0 || static_cast<std::size_t>(sheet_index) >= names.size())
+        return Failure{QStringLiteral("工作表序号 %1 超出范围（共 %2 张工作表）")
+                           .arg(sheet_index)
+                           .arg(names.size())};
+    WorkbookSheets result;
     NamedSheet sheet;
-    if (read_one(*book, static_cast<std::size_t>(sheet_index), mode, &sheet))
-        result.push_back(std::move(sheet));
+    if (read_one(**book, static_cast<std::size_t>(sheet_index), mode, &sheet, &result.notes))
+        result.sheets.push_back(std::move(sheet));
     return result;
 }
 
-std::optional<std::vector<NamedSheet>> read_workbook_sheets(const QString& path,
-                                                            const SheetMode& mode) {
+Result<NamedSheet> read_single_sheet(const QString& path, int sheet_index, const SheetMode& mode,
+                                     QStringList* notes) {
+    auto read = read_workbook_sheet(path, sheet_index, mode);
+    if (!read) return Failure{read.error()};
+    // The reading error of a sheet that failed is its last note.
+    const QString failed = read->sheets.empty() ? read->notes.takeLast() : QString();
+    if (notes) *notes += read->notes;
+    if (read->sheets.empty()) return Failure{failed};
+    return std::move(read->sheets.front());
+}
+
+Result<WorkbookSheets> read_workbook_sheets(const QString& path, const SheetMode& mode) {
     auto book = open_for_sheet_reader(path);
-    if (!book) return std::nullopt;
-    std::vector<NamedSheet> result;
-    for (std::size_t i = 0; i < book->sheet_names().size(); ++i) {
+    if (!book) return Failure{book.error()};
+    WorkbookSheets result;
+    for (std::size_t i = 0; i < (*book)->sheet_names().size(); ++i) {
         NamedSheet sheet;
-        if (!read_one(*book, i, mode, &sheet)) break;
-        result.push_back(std::move(sheet));
+        if (!read_one(**book, i, mode, &sheet, &result.notes)) break;
+        result.sheets.push_back(std::move(sheet));
     }
     return result;
+}
+
+Result<QStringList> read_workbook_sheet_names(const QString& path) {
+    auto book = open_for_sheet_reader(path);
+    if (!book) return Failure{book.error()};
+    QStringList names;
+    for (const QString& n : (*book)->sheet_names()) names << n;
+    return names;
 }
 
 }  // namespace zelvo

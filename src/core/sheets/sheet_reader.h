@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/result.h"
+
 namespace zelvo {
 
 // How a sheet is laid out and how much of it to read. An empty mode is the
@@ -107,6 +109,11 @@ public:
     class KeyRowsRange;
     KeyRowsRange key_rows() const;
     std::size_t key_count() const { return entries_.size(); }
+
+    // The key of every row in sheet order, a key again at each of its rows
+    // (in mode "simple" each key once, at its first row). For callers that
+    // go through the rows as the sheet lists them.
+    std::vector<KeyRows> keys_in_row_order() const;
 
     // The rows of a key (compared by value: 3 and 3.0 are one key), if any.
     std::optional<KeyRows> find(const nlohmann::ordered_json& key) const;
@@ -282,17 +289,35 @@ struct NamedSheet {
     SheetData sheet;
 };
 
+// The sheets a read gave, with the lines that say what went wrong on the
+// way: one "Excel数据读取失败，请检查" per cell that could not be read, and
+// the reading error of a sheet that failed. The caller shows the notes
+// (a run logs them); the reader prints nothing.
+struct WorkbookSheets {
+    std::vector<NamedSheet> sheets;
+    QStringList notes;
+};
+
 // Reads sheet number sheet_index (from 0) of a .xlsx or .xls workbook.
-// nullopt when the file is missing, cannot be opened, or has no such sheet;
-// an empty list when the sheet itself could not be read. Reports on
-// standard output. Safe to call from any thread.
-std::optional<std::vector<NamedSheet>> read_workbook_sheet(const QString& path, int sheet_index = 0,
-                                                           const SheetMode& mode = SheetMode());
+// A failure when the file is missing, cannot be opened, or has no such
+// sheet; no sheet (and a note) when the sheet itself could not be read.
+// Safe to call from any thread.
+Result<WorkbookSheets> read_workbook_sheet(const QString& path, int sheet_index = 0,
+                                           const SheetMode& mode = SheetMode());
+
+// The same sheet on its own: a sheet that could not be read is a failure
+// too (its reading error); the other notes go to `notes`.
+Result<NamedSheet> read_single_sheet(const QString& path, int sheet_index, const SheetMode& mode,
+                                     QStringList* notes);
 
 // Every sheet in workbook order. When a sheet fails, the sheets before it
 // are returned and none after it.
-std::optional<std::vector<NamedSheet>> read_workbook_sheets(const QString& path,
-                                                            const SheetMode& mode = SheetMode());
+Result<WorkbookSheets> read_workbook_sheets(const QString& path,
+                                            const SheetMode& mode = SheetMode());
+
+// The sheet names of a workbook in workbook order; a failure as the readers
+// above give it.
+Result<QStringList> read_workbook_sheet_names(const QString& path);
 
 // The sheet of that name in a result, or null.
 const SheetData* find_sheet(const std::vector<NamedSheet>& sheets, const QString& name);

@@ -15,9 +15,14 @@ bool delete_or_restore_pages(TaskContext& ctx, const ProjectRecord& record) {
     if (path.endsWith(QLatin1String(".txt"))) {
         titles = get_txt_page_list(path);
     } else {
-        std::optional<QStringList> list = get_workbook_page_list(path);
-        if (!list) return false;
-        titles = *list;
+        QStringList notes;
+        Result<QStringList> list = get_workbook_page_list(path, &notes);
+        for (const QString& note : notes) ctx.log(note);
+        if (!list) {
+            ctx.log(list.error());
+            return false;
+        }
+        titles = std::move(*list);
     }
     if (titles.isEmpty()) return false;
     ctx.progress_set_max(titles.size());

@@ -5,7 +5,6 @@
 
 #include "app/stored_keys.h"
 #include "project/project_record.h"
-#include "sheets/keyed_sheet_reader.h"
 #include "tasks/page_selection.h"
 #include "tasks/task_context.h"
 #include "tasks/template_workbook_task.h"
@@ -110,21 +109,28 @@ bool push_simple_workbook(TaskContext& ctx, const ProjectRecord& record) {
     if (path.isEmpty()) return false;
     const QString mirror_dir = record.text(record_key::kTemplateWikitextDir);
     if (!ctx.dry_run() && !mirror_dir.isEmpty()) QDir().mkpath(mirror_dir);
-    auto names = read_sheet_names(path);
-    if (!names || names->isEmpty()) return false;
-    auto sheet = read_keyed_sheet(path, names->first(), QStringLiteral("noheader"));
-    if (!sheet) return false;
-    ctx.progress_set_max(static_cast<int>(sheet->keys.size()));
+    QStringList notes;
+    auto sheet =
+        read_single_sheet(path, 0, SheetMode::from_word(QStringLiteral("noheader")), &notes);
+    for (const QString& note : notes) ctx.log(note);
+    if (!sheet) {
+        ctx.log(sheet.error());
+        return false;
+    }
+    // Row by row: a title given twice is written twice, each time with the
+    // text of its last row.
+    const std::vector<KeyRows> keys = sheet->sheet.keys_in_row_order();
+    ctx.progress_set_max(static_cast<int>(keys.size()));
     const bool compare = record.flag(record_key::kTemplateCompare);
-    for (const Json& key : sheet->keys) {
+    for (const KeyRows& key : keys) {
         if (ctx.stopped()) return false;
-        const Json* row = sheet->row(key);
-        if (!row || !row->contains("1")) {
+        const Json* cell = key.last().find("1");
+        if (!cell) {
             ctx.log(QStringLiteral("Excel文件格式不正确，可能因为缺少表头。"));
             break;
         }
-        const QString title = value_text_form(key);
-        const QString text = value_text_form((*row)["1"]);
+        const QString title = one_cell_text(key.key());
+        const QString text = one_cell_text(*cell);
         const QString mirror = mirror_dir.isEmpty() ? QString() : mirror_path(mirror_dir, title);
         if (mirror_holds(compare, mirror, text)) {
             // Same text as the mirror: nothing to send.

@@ -76,7 +76,14 @@ std::optional<QStringList> list_by_excel(TaskContext& ctx, const ProjectRecord& 
         return QStringList();
     }
     if (path.endsWith(QLatin1String(".txt"))) return get_txt_page_list(path);
-    return get_workbook_page_list(path);
+    QStringList notes;
+    Result<QStringList> list = get_workbook_page_list(path, &notes);
+    for (const QString& note : notes) ctx.log(note);
+    if (!list) {
+        ctx.log(list.error());
+        return std::nullopt;
+    }
+    return std::move(*list);
 }
 
 int page_batch_progress_max(const ProjectRecord& record, int count) {

@@ -9,14 +9,15 @@
 
 namespace zelvo {
 
-std::optional<std::vector<MoveRow>> read_move_list(const QString& path, bool* one_column) {
+Result<std::vector<MoveRow>> read_move_list(const QString& path, bool* one_column,
+                                            QStringList* notes) {
     if (one_column) *one_column = false;
     SheetMode mode;
     mode.noheader = true;
     mode.simple = true;
-    auto sheets = read_workbook_sheet(path, 0, mode);
-    if (!sheets || sheets->empty()) return std::nullopt;
-    const SheetData& sheet = sheets->front().sheet;
+    auto read = read_single_sheet(path, 0, mode, notes);
+    if (!read) return Failure{read.error()};
+    const SheetData& sheet = read->sheet;
     std::vector<MoveRow> rows;
     rows.reserve(sheet.key_count());
     bool any_target_column = false;
@@ -39,7 +40,10 @@ bool move_pages(TaskContext& ctx, const ProjectRecord& record) {
     const QString path = record.text(record_key::kMovePath);
     if (path.isEmpty()) return false;
     bool one_column = false;
-    const std::optional<std::vector<MoveRow>> rows = read_move_list(path, &one_column);
+    QStringList notes;
+    const Result<std::vector<MoveRow>> rows = read_move_list(path, &one_column, &notes);
+    for (const QString& note : notes) ctx.log(note);
+    if (!rows) ctx.log(rows.error());
     if (!rows || rows->empty()) return false;
     if (one_column) {
         ctx.log(QStringLiteral("移动列表只有一列（A列），缺少新标题所在的B列，请检查。"));

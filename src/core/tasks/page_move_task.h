@@ -1,8 +1,10 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
-#include <optional>
 #include <vector>
+
+#include "text/result.h"
 
 namespace zelvo {
 
@@ -16,9 +18,11 @@ struct MoveRow {
 
 // The move list of a workbook's first sheet: column A the old title, column
 // B the new one. A title given twice keeps its first place and the target
-// of its last row. nullopt when the workbook cannot be read; `one_column`
-// is set when the sheet has no second column at all.
-std::optional<std::vector<MoveRow>> read_move_list(const QString& path, bool* one_column = nullptr);
+// of its last row. A failure when the workbook cannot be read; `one_column`
+// is set when the sheet has no second column at all; what the reader noted
+// (cells it could not read) goes to `notes`.
+Result<std::vector<MoveRow>> read_move_list(const QString& path, bool* one_column = nullptr,
+                                            QStringList* notes = nullptr);
 
 // The task of the order "批量移动".
 bool move_pages(TaskContext& ctx, const ProjectRecord& record);

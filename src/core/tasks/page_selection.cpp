@@ -6,7 +6,7 @@
 #include <QSaveFile>
 #include <QTextCodec>
 
-#include "sheets/keyed_sheet_reader.h"
+#include "sheets/sheet_reader.h"
 #include "text/json_text.h"
 #include "text/title_codec.h"
 
@@ -116,14 +116,19 @@ QStringList get_txt_page_list(const QString& path) {
     return out;
 }
 
-std::optional<QStringList> get_workbook_page_list(const QString& path) {
-    auto names = read_sheet_names(path);
-    if (!names || names->isEmpty()) return std::nullopt;
-    auto sheet = read_keyed_sheet(path, names->first(), QStringLiteral("noheader"));
-    if (!sheet) return std::nullopt;
+QString one_cell_text(const nlohmann::ordered_json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("1") : QStringLiteral("0");
+    return value_text_form(value);
+}
+
+Result<QStringList> get_workbook_page_list(const QString& path, QStringList* notes) {
+    auto sheet =
+        read_single_sheet(path, 0, SheetMode::from_word(QStringLiteral("noheader")), notes);
+    if (!sheet) return Failure{sheet.error()};
     QStringList out;
-    out.reserve(static_cast<int>(sheet->keys.size()));
-    for (const auto& k : sheet->keys) out << value_text_form(k);
+    const std::vector<KeyRows> keys = sheet->sheet.keys_in_row_order();
+    out.reserve(static_cast<int>(keys.size()));
+    for (const KeyRows& k : keys) out << one_cell_text(k.key());
     return out;
 }
 

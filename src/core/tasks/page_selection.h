@@ -2,7 +2,9 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
+#include <nlohmann/json.hpp>
+
+#include "text/result.h"
 
 namespace zelvo {
 
@@ -35,9 +37,14 @@ QString mirror_path(const QString& folder, const QString& title);
 // stays in front of the first title. Empty when missing or unreadable.
 QStringList get_txt_page_list(const QString& path);
 
+// The text of a workbook cell where one cell is one title or one page's
+// text: its text form, a boolean as 1 or 0.
+QString one_cell_text(const nlohmann::ordered_json& value);
+
 // The first column of a workbook's first sheet, header-less, in sheet
-// order, each value in its text form. nullopt when it cannot be read.
-std::optional<QStringList> get_workbook_page_list(const QString& path);
+// order (a title given twice is listed twice), each value by one_cell_text.
+// A failure when it cannot be read; what the reader noted goes to `notes`.
+Result<QStringList> get_workbook_page_list(const QString& path, QStringList* notes = nullptr);
 
 // Lines of a title list as the batch task saves it: UTF-8 without a
 // byte-order mark, CR LF between lines, none after the last. Empty string

@@ -8,12 +8,11 @@
 #include "project/project_record.h"
 #include "tasks/mirror_paths.h"
 #include "tasks/task_context.h"
+#include "text/qt_text.h"
 #include "wiki/zelvo_wiki.h"
 
 namespace zelvo {
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // Uploads hold their checked bytes while queued; past this many the apply
 // waits for the pool before reading more files.
@@ -57,7 +56,7 @@ Result<WorkItem> text_edit(const PlanEntry& e, const ProjectRecord& record, Runn
     if (!e.page_missing && (!e.current_known || e.current_revid.empty()))
         return Failure{
             QStringLiteral("[[%1]] 计划时未能读取该页面，无法确认计划后是否被修改，未发送。")
-                .arg(Q(e.title))};
+                .arg(to_qstring(e.title))};
     Json params = planned_params(e);
     for (const char* key : kBaseFields) params.erase(key);
     params["text"] = e.text;
@@ -70,9 +69,9 @@ Result<WorkItem> text_edit(const PlanEntry& e, const ProjectRecord& record, Runn
     WorkItem item = write_item(e, "files", std::move(params));
     // The mirror file the dry run would have updated gets the text once it
     // is on the wiki.
-    const QString mirror = Q(planned_text(e.planned, "mirror"));
+    const QString mirror = to_qstring(planned_text(e.planned, "mirror"));
     if (is_project_mirror(record, mirror)) item.data["filepath"] = mirror.toStdString();
-    const QString title = Q(e.title);
+    const QString title = to_qstring(e.title);
     const bool creating = e.page_missing;
     item.onerror = [link, title, creating](WorkItem&, const Json& error) {
         const std::string code = planned_text(error, "code");
@@ -93,7 +92,7 @@ Result<WorkItem> text_edit(const PlanEntry& e, const ProjectRecord& record, Runn
 Result<WorkItem> blank_edit(const PlanEntry& e) {
     if (planned_text(e.planned, "appendtext_sha1") != sha1_hex(std::string()))
         return Failure{
-            QStringLiteral("[[%1]] 计划中没有该修改的完整内容，未发送。").arg(Q(e.title))};
+            QStringLiteral("[[%1]] 计划中没有该修改的完整内容，未发送。").arg(to_qstring(e.title))};
     Json params = planned_params(e);
     params["appendtext"] = "";
     return write_item(e, "files", std::move(params));
@@ -102,18 +101,18 @@ Result<WorkItem> blank_edit(const PlanEntry& e) {
 // An upload of the file the plan named, as long as it is still the file
 // planned; the bytes checked are the bytes sent.
 Result<WorkItem> file_upload(const PlanEntry& e, const ProjectRecord& record) {
-    const QString path = Q(planned_text(e.planned, "file_path"));
+    const QString path = to_qstring(planned_text(e.planned, "file_path"));
     if (path.isEmpty())
-        return Failure{
-            QStringLiteral("[[%1]] 计划中没有上传文件的位置，无法核对，未上传。").arg(Q(e.title))};
+        return Failure{QStringLiteral("[[%1]] 计划中没有上传文件的位置，无法核对，未上传。")
+                           .arg(to_qstring(e.title))};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return Failure{QStringLiteral("[[%1]] 上传文件无法读取，未上传：%2（%3）")
-                           .arg(Q(e.title), path, file.errorString())};
+                           .arg(to_qstring(e.title), path, file.errorString())};
     const QByteArray bytes = file.readAll();
     if (sha1_hex(bytes) != planned_text(e.planned, "file_sha1"))
         return Failure{QStringLiteral("[[%1]] 上传文件在计划后已被改变（SHA-1 不符），未上传：%2")
-                           .arg(Q(e.title), path)};
+                           .arg(to_qstring(e.title), path)};
     Json params = planned_params(e);
     params["text"] = planned_text(e.planned, "text");
     params["file"] =
@@ -146,8 +145,8 @@ Result<WorkItem> item_of(const PlanEntry& e, const ProjectRecord& record, Runner
         case PlanEntry::Kind::Other:
             break;
     }
-    return Failure{
-        QStringLiteral("[[%1]] 无法识别的计划条目（%2），未发送。").arg(Q(e.title), Q(e.action))};
+    return Failure{QStringLiteral("[[%1]] 无法识别的计划条目（%2），未发送。")
+                       .arg(to_qstring(e.title), to_qstring(e.action))};
 }
 
 }  // namespace
@@ -169,13 +168,13 @@ bool apply_plan(TaskContext& ctx, const ProjectRecord& record, const RunPlan& pl
     for (const PlanEntry& e : plan.entries) {
         if (ctx.stopped()) return false;
         if (!e.ticked) {
-            ctx.log(QStringLiteral("[[%1]] 未勾选，跳过。").arg(Q(e.title)));
+            ctx.log(QStringLiteral("[[%1]] 未勾选，跳过。").arg(to_qstring(e.title)));
             ctx.count(ItemOutcome::Skipped);
             ctx.progress_plus();
             continue;
         }
         if (e.kind == PlanEntry::Kind::Unchanged) {
-            ctx.log(QStringLiteral("[[%1]] 无改动，不发送。").arg(Q(e.title)));
+            ctx.log(QStringLiteral("[[%1]] 无改动，不发送。").arg(to_qstring(e.title)));
             ctx.count(ItemOutcome::Unchanged);
             ctx.progress_plus();
             continue;

@@ -338,6 +338,7 @@ bool report_redirects(TaskContext& ctx, const ProjectRecord& record) {
         }
     }
     const SaveResult res = save_to_excel(headers, contents, write_path);
+    for (const QString& note : res.notes) ctx.log(note);
     if (!res.result) {
         ctx.log(res.msg);
         return false;

@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "app/console_log.h"
 #include "app/stored_keys.h"
 #include "journal/run_journal.h"
 #include "orders/order.h"
@@ -101,9 +100,6 @@ QString TaskRunner::rights_message(int level, const QString& wikikey) {
 }
 
 int TaskRunner::run() {
-    // What the readers and writers of the run's tasks have to say belongs in
-    // the run's log, not on a console the window's user never sees.
-    ReportLineScope report([this](const QString& line) { log(line); });
     bool ok = false;
     try {
         // No write goes out that its journal cannot record.

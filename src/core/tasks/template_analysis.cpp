@@ -223,10 +223,12 @@ bool write_template_analysis(TaskContext& ctx, const ProjectRecord& record,
     }
     const QString out_path = record.text(record_key::kLoadTemplate);
     if (record.flag(record_key::kLoadHeaders) && QFileInfo::exists(out_path)) {
-        auto sheets =
+        auto read =
             read_workbook_sheets(out_path, SheetMode::from_word(QStringLiteral("onlyheader")));
-        if (sheets) {
-            for (const NamedSheet& s : *sheets) {
+        if (!read) ctx.log(read.error());
+        if (read) {
+            for (const QString& note : read->notes) ctx.log(note);
+            for (const NamedSheet& s : read->sheets) {
                 QStringList headers;
                 for (const Json& h : s.sheet.header) headers << value_text_form(h);
                 collector.preset_headers(template_name_fix(s.name), headers);

@@ -7,10 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/console_log.h"
 #include "app/stored_keys.h"
 #include "project/project_record.h"
-#include "sheets/keyed_sheet_reader.h"
 #include "tasks/page_selection.h"
 #include "tasks/task_context.h"
 #include "tasks/workbook_push_steps.h"
@@ -329,13 +327,11 @@ bool push_template_workbook(TaskContext& ctx, const ProjectRecord& record) {
     return true;
 }
 
-QString template_stub_text(const std::vector<Json>& header_row) {
-    if (header_row.size() <= 1) return QString();
+QString template_stub_text(const std::vector<Json>& names) {
+    if (names.empty()) return QString();
     QString text = QStringLiteral("<includeonly>{{#set:\n");
-    for (std::size_t i = 1; i < header_row.size(); ++i) {
-        QString name = value_text_form(header_row[i]);
-        if (name.isEmpty() || name.startsWith(QLatin1Char('!'))) continue;
-        if (name.startsWith(QLatin1Char('#'))) name.remove(0, 1);
+    for (const Json& n : names) {
+        const QString name = value_text_form(n);
         text += QLatin1Char('|') + name + QStringLiteral("={{{") + name + QStringLiteral("|}}}\n");
     }
     text += QStringLiteral("}}</includeonly><noinclude>\n{{Documentation}}</noinclude>");
@@ -345,8 +341,11 @@ QString template_stub_text(const std::vector<Json>& header_row) {
 bool create_template_stubs(TaskContext& ctx, const ProjectRecord& record) {
     const QString path = record.text(record_key::kTemplateExcelPath);
     if (path.isEmpty()) return false;
-    auto names = read_sheet_names(path);
-    if (!names) return false;
+    auto names = read_workbook_sheet_names(path);
+    if (!names) {
+        ctx.log(names.error());
+        return false;
+    }
     const long long mode = record.integer(record_key::kTemplateUploadMode);
     const long long name_mode = record.integer(record_key::kTemplateNameMode);
     int taken = 0;
@@ -359,18 +358,22 @@ bool create_template_stubs(TaskContext& ctx, const ProjectRecord& record) {
             ++skipped;
             continue;
         }
-        auto data = read_keyed_sheet(path, sheet);
+        // Each sheet on its own: one that cannot be read leaves the others.
+        QStringList notes;
+        auto data =
+            read_single_sheet(path, i, SheetMode::from_word(QStringLiteral("onlyheader")), &notes);
+        for (const QString& note : notes) ctx.log(note);
+        if (!data) ctx.log(data.error());
         QString name;
         if (name_mode == 0)
-            name =
-                data && !data->header.empty() ? value_text_form(data->header.front()) : QString();
+            name = data ? data->sheet.a1 : QString();
         else if (name_mode == 1)
             name = sheet;
         else if (name_mode == 2)
             name = record.text(record_key::kTemplateName);
         else
             name = QStringLiteral("未设定");
-        const QString text = data ? template_stub_text(data->header) : QString();
+        const QString text = data ? template_stub_text(data->sheet.header) : QString();
         if (!text.isEmpty()) {
             ctx.wiki().edit(QStringLiteral("Template:") + name, text);
             ctx.log(QStringLiteral("开始根据工作表《%1》，生成模板[[模板:%2]]").arg(sheet, name));

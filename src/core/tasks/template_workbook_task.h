@@ -63,8 +63,9 @@ bool sheet_name_skipped(const QString& name);
 bool push_template_workbook(TaskContext& ctx, const ProjectRecord& record);
 bool create_template_stubs(TaskContext& ctx, const ProjectRecord& record);
 
-// The template page that stores every column of a header row as a semantic
-// property; empty when the row has no parameter column.
-QString template_stub_text(const std::vector<nlohmann::ordered_json>& header_row);
+// The template page that stores every retained header of a sheet (the sheet
+// reader's `header`: "!" columns dropped, "#" removed) as a semantic
+// property; empty when there is none.
+QString template_stub_text(const std::vector<nlohmann::ordered_json>& names);
 
 }  // namespace zelvo

@@ -12,12 +12,11 @@
 #include "tasks/mirror_paths.h"
 #include "tasks/task_context.h"
 #include "tasks/undo_landed.h"
+#include "text/qt_text.h"
 #include "wiki/zelvo_wiki.h"
 
 namespace zelvo {
 namespace {
-
-QString S(const std::string& s) { return QString::fromStdString(s); }
 
 // The first page record of a query answer (format version 2), or nullptr.
 const Json* first_page(const Json& answer) {
@@ -34,7 +33,7 @@ bool flag(const Json& page, const char* key) {
 }
 
 QDateTime utc_time(const std::string& text) {
-    QDateTime t = QDateTime::fromString(S(text), Qt::ISODateWithMs);
+    QDateTime t = QDateTime::fromString(to_qstring(text), Qt::ISODateWithMs);
     t.setTimeSpec(Qt::UTC);
     return t;
 }
@@ -139,7 +138,7 @@ public:
                 return revert_upload(step);
             case UndoStep::Kind::Unknown:
                 return left_alone(QStringLiteral("[[%1]] 的操作结果没有记入运行记录，未撤销。")
-                                      .arg(S(step.title)));
+                                      .arg(to_qstring(step.title)));
         }
     }
 
@@ -188,20 +187,20 @@ private:
         ctx_.progress_plus();
     }
     void as_before(const std::string& title) {
-        ctx_.log(QStringLiteral("[[%1]] 已是运行前的内容，无需撤销。").arg(S(title)));
+        ctx_.log(QStringLiteral("[[%1]] 已是运行前的内容，无需撤销。").arg(to_qstring(title)));
         ctx_.count(ItemOutcome::Unchanged);
         ctx_.progress_plus();
     }
     void changed_by_others(const std::string& title) {
-        left_alone(QStringLiteral("[[%1]] 运行后已被他人修改，未撤销。").arg(S(title)));
+        left_alone(QStringLiteral("[[%1]] 运行后已被他人修改，未撤销。").arg(to_qstring(title)));
     }
     void gone(const std::string& title) {
-        left_alone(QStringLiteral("[[%1]] 已不存在，未撤销。").arg(S(title)));
+        left_alone(QStringLiteral("[[%1]] 已不存在，未撤销。").arg(to_qstring(title)));
     }
     void unreadable(const std::string& title) {
         // Reads fail once the sign-in is gone: not this page's failure.
         if (halted()) return;
-        failed(QStringLiteral("[[%1]] 读取失败，未撤销。").arg(S(title)));
+        failed(QStringLiteral("[[%1]] 读取失败，未撤销。").arg(to_qstring(title)));
     }
     bool ours(const Json& revision) const {
         return !user_.empty() && journal_text(revision, "user") == user_;
@@ -211,7 +210,7 @@ private:
     void drop_mirrors(const UndoStep& step) {
         if (wiki_.dry_run()) return;
         for (const std::string& path : step.mirrors)
-            if (is_project_mirror(record_, S(path))) QFile::remove(S(path));
+            if (is_project_mirror(record_, to_qstring(path))) QFile::remove(to_qstring(path));
     }
 
     void revert_edits(const UndoStep& step) {
@@ -246,7 +245,7 @@ private:
         if (step.created()) {
             if (!rest_on) return changed_by_others(step.title);
             drop_mirrors(step);
-            wiki_.delete_page(S(step.title), reason_);
+            wiki_.delete_page(to_qstring(step.title), reason_);
             return write_done();
         }
         std::optional<Json> answer;
@@ -277,14 +276,15 @@ private:
             const Json& main = before.at("slots").at("main");
             if (flag(main, "texthidden") || flag(main, "textmissing") || !main.contains("content"))
                 throw std::runtime_error("hidden");
-            const QString text = S(main.at("content").get<std::string>());
+            const QString text = to_qstring(main.at("content").get<std::string>());
             drop_mirrors(step);
-            wiki_.edit_on_revision(S(step.title), text, QString::number(*rest_on), reason_);
+            wiki_.edit_on_revision(to_qstring(step.title), text, QString::number(*rest_on),
+                                   reason_);
             return write_done();
         } catch (const std::exception&) {
             if (halted()) return;
             return failed(QStringLiteral("[[%1]] 运行前的版本（%2）无法读取，未撤销。")
-                              .arg(S(step.title))
+                              .arg(to_qstring(step.title))
                               .arg(step.revid_before));
         }
     }
@@ -304,9 +304,9 @@ private:
                 last < deleted.addMSecs(-deleted.time().msec()))
                 return as_before(step.title);
             return left_alone(
-                QStringLiteral("[[%1]] 运行后已被他人重新创建，未撤销。").arg(S(step.title)));
+                QStringLiteral("[[%1]] 运行后已被他人重新创建，未撤销。").arg(to_qstring(step.title)));
         }
-        wiki_.undelete(S(step.title), reason_);
+        wiki_.undelete(to_qstring(step.title), reason_);
         write_done();
     }
 
@@ -324,7 +324,7 @@ private:
         if (!restored.isValid() || !last.isValid() ||
             last >= restored.addMSecs(-restored.time().msec()))
             return changed_by_others(step.title);
-        wiki_.delete_page(S(step.title), reason_);
+        wiki_.delete_page(to_qstring(step.title), reason_);
         write_done();
     }
 
@@ -343,11 +343,11 @@ private:
         // there is someone else's, and stays.
         if (!old.missing && !flag(old.page, "redirect"))
             return left_alone(QStringLiteral("[[%1]] 运行后已被他人修改，未将[[%2]]移回。")
-                                  .arg(S(step.title), S(step.target)));
+                                  .arg(to_qstring(step.title), to_qstring(step.target)));
         // The target title did not exist before the run: no redirect there
         // (nor at its sub-pages, which go back with it).
-        wiki_.move(S(step.target), S(step.title), reason_, step.movetalk, step.movesubpages, true,
-                   false);
+        wiki_.move(to_qstring(step.target), to_qstring(step.title), reason_, step.movetalk,
+                   step.movesubpages, true, false);
         write_done();
     }
 
@@ -383,15 +383,15 @@ private:
         }
         if (static_cast<int>(history.size()) <= step.writes) {
             // The run uploaded the file's first version.
-            wiki_.delete_page(S(step.title), reason_);
+            wiki_.delete_page(to_qstring(step.title), reason_);
             return write_done();
         }
         const Json& before = history.at(static_cast<size_t>(step.writes));
         const std::string archive = before.value("archivename", std::string());
         if (archive.empty()) return unreadable(step.title);
-        QString name = S(step.title);
+        QString name = to_qstring(step.title);
         name = name.mid(name.indexOf(QLatin1Char(':')) + 1);
-        wiki_.filerevert(name, S(archive), reason_, before.value("sha1", std::string()));
+        wiki_.filerevert(name, to_qstring(archive), reason_, before.value("sha1", std::string()));
         write_done();
     }
 
@@ -414,7 +414,7 @@ RunJournal::Json undo_header_extra(const QString& run_id) {
 
 bool undo_run(TaskContext& ctx, const ProjectRecord& record, const JournalReading& journal,
               const std::vector<JournalReading>& later) {
-    const QString run_id = S(journal.header.value("run_id", std::string()));
+    const QString run_id = to_qstring(journal.header.value("run_id", std::string()));
     Undoer undoer(ctx, record, QStringLiteral("撤销运行 %1").arg(run_id));
     const UndoRead read = [&undoer](const Json& query) { return undoer.read(query); };
     const std::string user = signed_in_user(read);

@@ -16,11 +16,14 @@ std::optional<OrderWorkbook> open_order_workbook(TaskContext& ctx, const Project
     OrderWorkbook book;
     book.mirror_dir = record.text(record_key::kTemplateWikitextDir);
     if (!ctx.dry_run() && !book.mirror_dir.isEmpty()) QDir().mkpath(book.mirror_dir);
-    auto sheets = record.integer(record_key::kTemplateUploadMode) == 1
-                      ? read_workbook_sheet(path, 0)
-                      : read_workbook_sheets(path);
-    if (!sheets) return std::nullopt;
-    book.sheets = std::move(*sheets);
+    auto read = record.integer(record_key::kTemplateUploadMode) == 1 ? read_workbook_sheet(path, 0)
+                                                                     : read_workbook_sheets(path);
+    if (!read) {
+        ctx.log(read.error());
+        return std::nullopt;
+    }
+    for (const QString& note : read->notes) ctx.log(note);
+    book.sheets = std::move(read->sheets);
     return book;
 }
 

@@ -22,7 +22,8 @@ struct OrderWorkbook {
 
 // Logs the start line and reads the workbook at template_excel_path: its
 // first sheet when template_upload_mode is 1, else every sheet. nullopt when
-// no path is set or the workbook cannot be read (the reader has said why).
+// no path is set or the workbook cannot be read (logged with the reason);
+// what the reader noted on the way is logged too.
 std::optional<OrderWorkbook> open_order_workbook(TaskContext& ctx, const ProjectRecord& record);
 
 // Logs which sheets a plan took. False, after its line, when there is

@@ -222,10 +222,10 @@ std::optional<Json> ZelvoWiki::login(const QString& user_name, const QString& pa
         if (status == "PASS") {
             cookies_ = jar;
         } else {
-            write_console_line(QString::fromStdString(field_text(client.at("message"))));
+            write_log_line(QString::fromStdString(field_text(client.at("message"))));
         }
     } catch (const std::exception& e) {
-        write_console_line(QStringLiteral("登录结果未找到：%1").arg(QString::fromUtf8(e.what())));
+        write_log_line(QStringLiteral("登录结果未找到：%1").arg(QString::fromUtf8(e.what())));
     }
     return answer;
 }

@@ -34,6 +34,7 @@
 #include "project_file_dialogs.h"
 #include "review_dialog.h"
 #include "run_history_dialog.h"
+#include "text/qt_text.h"
 #include "wiki/zelvo_wiki.h"
 
 using namespace zelvo;
@@ -67,7 +68,8 @@ std::optional<QString> page_text(const QString& title) {
             return QString::fromStdString(result["rawtext"].get<std::string>());
     return std::nullopt;
 }
-std::string S(const QString& s) { return s.toStdString(); }
+using zelvo::to_qstring;
+using zelvo::to_utf8;
 }  // namespace
 
 // QVERIFY for functions that give a value: records the failure and gives {}.
@@ -122,9 +124,10 @@ class ProjectFarmRunTest : public QObject {
             const QString book = folder(q("tpl")) + q("/数据.xlsx");
             const QString title = page("模板页");
             REQUIRE(test::write_xlsx(
-                book, Json::array({{{"name", "数据"},
-                                    {"rows", test::xlsx_rows({{S(q("gui_box") + tag_), "名称"},
-                                                              {S(title), "甲"}})}}})));
+                book,
+                Json::array({{{"name", "数据"},
+                              {"rows", test::xlsx_rows({{to_utf8(q("gui_box") + tag_), "名称"},
+                                                        {to_utf8(title), "甲"}})}}})));
             pick(d, "btn_template_path", book);
             // The picker proposes the backup folder beside the workbook.
             const QString backup = c<QLineEdit>(d, "edit_wikitext_dir")->text();
@@ -138,9 +141,10 @@ class ProjectFarmRunTest : public QObject {
         if (action == q("wiki_json")) {
             const QString book = folder(q("json")) + q("/j.xlsx");
             REQUIRE(test::write_xlsx(
-                book, Json::array(
-                          {{{"name", "甲"},
-                            {"rows", test::xlsx_rows({{"title", "v"}, {S(page("J")), "一"}})}}})));
+                book,
+                Json::array(
+                    {{{"name", "甲"},
+                      {"rows", test::xlsx_rows({{"title", "v"}, {to_utf8(page("J")), "一"}})}}})));
             pick(d, "btn_excel_path_json", book);
             return [=] {
                 const auto text = page_text(q("Data:") + page("J") + q(".json"));
@@ -151,8 +155,9 @@ class ProjectFarmRunTest : public QObject {
         if (action == q("wiki_simple")) {
             const QString book = folder(q("simple")) + q("/s.xlsx");
             REQUIRE(test::write_xlsx(
-                book, Json::array({{{"name", "页"},
-                                    {"rows", test::xlsx_rows({{S(page("S")), "一格一页"}})}}})));
+                book,
+                Json::array({{{"name", "页"},
+                              {"rows", test::xlsx_rows({{to_utf8(page("S")), "一格一页"}})}}})));
             pick(d, "btn_excel_path", book);
             return [=] { QCOMPARE(page_text(page("S")).value_or(q("<none>")), q("一格一页")); };
         }
@@ -234,10 +239,10 @@ private slots:
         ProgramSettings::set_current(ProgramSettings::load(tmp_.path()));
         tag_ = QString::number(QRandomGenerator::global()->bounded(100000000));
         std::string error;
-        QVERIFY2(farm.seed_pages({{S(page("R1")), S(q("批量一"))},
-                                  {S(page("R2")), S(q("批量二"))},
-                                  {S(page("D")), S(q("待删除"))},
-                                  {S(page("M旧")), S(q("搬走"))}},
+        QVERIFY2(farm.seed_pages({{to_utf8(page("R1")), to_utf8(q("批量一"))},
+                                  {to_utf8(page("R2")), to_utf8(q("批量二"))},
+                                  {to_utf8(page("D")), to_utf8(q("待删除"))},
+                                  {to_utf8(page("M旧")), to_utf8(q("搬走"))}},
                                  &error),
                  error.c_str());
         const auto account = farm.account(FarmRole::Bot);
@@ -301,8 +306,8 @@ private slots:
         const QString book = folder(q("stub")) + q("/stub.xlsx");
         const QString name = q("Gui") + tag_ + q("Stub");
         QVERIFY(test::write_xlsx(
-            book,
-            Json::array({{{"name", S(name)}, {"rows", test::xlsx_rows({{S(name), "名称"}})}}})));
+            book, Json::array({{{"name", to_utf8(name)},
+                                {"rows", test::xlsx_rows({{to_utf8(name), "名称"}})}}})));
         pick(*d, "btn_template_path", book);
         c<QRadioButton>(*d, "radioButton_template_use_sheet_name")->click();
         MessageBox::set_hook([this](const MessageBox::Shown& s) {
@@ -322,6 +327,19 @@ private slots:
         const auto text = page_text(q("Template:") + name);
         QVERIFY(text);
         QVERIFY2(text->contains(q("|名称={{{名称|}}}")), qPrintable(*text));
+    }
+
+    // A workbook the task cannot read: the window's log says why.
+    void unreadable_workbook_says_why_in_the_log() {
+        auto d = new_project(q("上传Excel文件（模板）"));
+        const QString book = folder(q("bad")) + q("/不是工作簿.xlsx");
+        test::write_bytes(book, "这是一个改了扩展名的文本文件\n");
+        pick(*d, "btn_template_path", book);
+        c<QPushButton>(*d, "btn_run")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!d->is_running(), 300000);
+        const QStringList lines = log_lines(*d);
+        QVERIFY2(lines.filter(q("[ %1 ] 文件打开失败！错误：").arg(book)).size() == 1,
+                 qPrintable(lines.join(QLatin1Char('\n'))));
     }
 
     void stopped_run_ends_aborted() {

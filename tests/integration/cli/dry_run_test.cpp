@@ -14,13 +14,15 @@
 #include <map>
 
 #include "journal_cli.h"
+#include "text/qt_text.h"
 
 using namespace zelvo;
 using namespace zelvo::test;
 
 namespace {
 
-std::string S(const QString& s) { return s.toStdString(); }
+using zelvo::to_qstring;
+using zelvo::to_utf8;
 
 class DryRun : public JournalCli {
 protected:
@@ -29,11 +31,11 @@ protected:
         for (int i = 0; i < n; ++i)
             write_bytes(src + QStringLiteral("/%1").arg(page(i)) + QStringLiteral(".wiki"),
                         QByteArray("模拟页面 ") + QByteArray::number(i));
-        return cli->import_project(
-            cli_project("以文本更新", {{"upload_dir", S(src)},
-                                       {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
-                                       {"thread_num", 2},
-                                       {"sleep_time", 1}}));
+        return cli->import_project(cli_project(
+            "以文本更新", {{"upload_dir", to_utf8(src)},
+                           {"wikitext_path", to_utf8(src + QStringLiteral("/wikitext"))},
+                           {"thread_num", 2},
+                           {"sleep_time", 1}}));
     }
     QString page(int i) const { return QStringLiteral("%1D%2").arg(cli->tag()).arg(i); }
 };
@@ -101,7 +103,7 @@ TEST_F(DryRun, ADryTextPushSendsNothingAndPlansWhatTheRealRunSends) {
     for (int i = 0; i < n; ++i) {
         const auto text = cli->page_text(page(i));
         ASSERT_TRUE(text) << i;
-        EXPECT_EQ(sha1_hex(text->toUtf8()), dry_texts[S(page(i))]) << i;
+        EXPECT_EQ(sha1_hex(text->toUtf8()), dry_texts[to_utf8(page(i))]) << i;
     }
     const auto end = sent_real.lines.back();
     EXPECT_EQ(end["kind"], "end");
@@ -125,7 +127,7 @@ QByteArray file_bytes(const QString& path) {
 // would write next to its plan. The real run then does write them, so the
 // files are indeed the order's own.
 TEST_F(DryRun, ADryRunLeavesTheUsersFilesAlone) {
-    const std::string u = S(cli->tag()) + "Loc";
+    const std::string u = to_utf8(cli->tag()) + "Loc";
     std::string error;
     ASSERT_TRUE(FarmEnv::instance().seed_pages({{u + "甲", "{{角色|等级=1}}"}}, &error)) << error;
     auto p = [&](const char* name) { return cli->path(QString::fromUtf8(name)); };
@@ -142,19 +144,19 @@ TEST_F(DryRun, ADryRunLeavesTheUsersFilesAlone) {
     const std::vector<Case> cases = {
         {"批量操作页面",
          {{"load_mode", 3},
-          {"load_mode_text", S(p("list.txt"))},
+          {"load_mode_text", to_utf8(p("list.txt"))},
           {"load_save_title_list", true},
-          {"load_save_title_list_path", S(p("saved-list.txt"))},
+          {"load_save_title_list_path", to_utf8(p("saved-list.txt"))},
           {"switch_4", true},
-          {"switch_4_edit_1", S(p("sources"))},
+          {"switch_4_edit_1", to_utf8(p("sources"))},
           {"load_analysis", true},
-          {"load_template", S(p("角色.xlsx"))}},
+          {"load_template", to_utf8(p("角色.xlsx"))}},
          {p("saved-list.txt"), p("角色.xlsx")},
          p("sources"),
          {"模拟运行：将写入条目列表", "模拟运行：将写入页面源代码到", "模拟运行：将写入解析结果"},
          true},
         {"读取重定向",
-         {{"redirect_path", S(p("redirects.xlsx"))}},
+         {{"redirect_path", to_utf8(p("redirects.xlsx"))}},
          {p("redirects.xlsx")},
          QString(),
          {"模拟运行：将写入重定向列表"},
@@ -180,7 +182,7 @@ TEST_F(DryRun, ADryRunLeavesTheUsersFilesAlone) {
         const CliResult dry = cli->run(
             {QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--dry-run")});
         EXPECT_EQ(dry.code, kRunDone) << dry.dump();
-        for (const QString& f : c.files) EXPECT_EQ(file_bytes(f), before[f]) << S(f);
+        for (const QString& f : c.files) EXPECT_EQ(file_bytes(f), before[f]) << to_utf8(f);
         // The checks before a run may make the folder; nothing goes into it.
         if (!c.saved_folder.isEmpty()) {
             EXPECT_TRUE(files_below(c.saved_folder).isEmpty());
@@ -197,7 +199,7 @@ TEST_F(DryRun, ADryRunLeavesTheUsersFilesAlone) {
         const CliResult real = cli->run_project(id);
         EXPECT_EQ(real.code, kRunDone) << real.dump();
         EXPECT_FALSE(real.has(QStringLiteral("模拟运行"))) << real.dump();
-        for (const QString& f : c.files) EXPECT_NE(file_bytes(f), before[f]) << S(f);
+        for (const QString& f : c.files) EXPECT_NE(file_bytes(f), before[f]) << to_utf8(f);
         if (!c.saved_folder.isEmpty()) {
             EXPECT_FALSE(files_below(c.saved_folder).isEmpty());
         }

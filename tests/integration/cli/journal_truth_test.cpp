@@ -17,6 +17,7 @@
 #include <set>
 
 #include "journal_cli.h"
+#include "text/qt_text.h"
 
 using namespace zelvo;
 using namespace zelvo::test;
@@ -25,7 +26,8 @@ namespace {
 
 using Json = RunJournal::Json;
 
-std::string S(const QString& s) { return s.toStdString(); }
+using zelvo::to_qstring;
+using zelvo::to_utf8;
 
 // Text that makes the wiki take its time over each edit, so requests are
 // under way when the run is stopped.
@@ -46,10 +48,11 @@ protected:
     static std::map<QString, std::string> wiki_sha1(const QStringList& titles) {
         std::map<QString, std::string> out;
         for (int first = 0; first < titles.size(); first += 50) {
-            const Json answer = api({{"action", "query"},
-                                     {"prop", "revisions"},
-                                     {"rvprop", "sha1"},
-                                     {"titles", S(titles.mid(first, 50).join(QLatin1Char('|')))}});
+            const Json answer =
+                api({{"action", "query"},
+                     {"prop", "revisions"},
+                     {"rvprop", "sha1"},
+                     {"titles", to_utf8(titles.mid(first, 50).join(QLatin1Char('|')))}});
             for (const Json& p : answer["query"]["pages"])
                 if (p.contains("revisions"))
                     out[QString::fromStdString(p["title"])] = p["revisions"][0]["sha1"];
@@ -63,8 +66,9 @@ protected:
         const QString src = cli->path(folder);
         for (const auto& [title, text] : files)
             write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text);
-        Json p = cli_project("以文本更新", {{"upload_dir", S(src)},
-                                            {"wikitext_path", S(src + QStringLiteral("_mirror"))}});
+        Json p = cli_project("以文本更新",
+                             {{"upload_dir", to_utf8(src)},
+                              {"wikitext_path", to_utf8(src + QStringLiteral("_mirror"))}});
         for (auto it = keys.begin(); it != keys.end(); ++it) p[it.key()] = it.value();
         return cli->import_project(p);
     }
@@ -195,7 +199,7 @@ TEST_F(JournalTruth, CtrlCNeverPutsALandedWriteDownAsStoppedAndUndoListsTheUnkno
     for (const QString& title : titles) {
         const auto it = status.find(title);
         const std::string said = it == status.end() ? "<not planned>" : it->second;
-        SCOPED_TRACE(S(title) + ": " + said);
+        SCOPED_TRACE(to_utf8(title) + ": " + said);
         const auto on_wiki = now.find(title);
         if (on_wiki != now.end() && on_wiki->second == sha1_hex(files[title])) {
             EXPECT_TRUE(said == "ok" || said == "unknown");
@@ -211,7 +215,7 @@ TEST_F(JournalTruth, CtrlCNeverPutsALandedWriteDownAsStoppedAndUndoListsTheUnkno
     for (const auto& [title, said] : status) {
         if (said != "unknown") continue;
         EXPECT_TRUE(u.has(QStringLiteral("[[%1]]").arg(title)) || !cli->page_text(title))
-            << S(title) << "\n"
+            << to_utf8(title) << "\n"
             << u.dump();
     }
 }
@@ -250,7 +254,7 @@ TEST_F(JournalTruth, AWriteGoesOutOnlyAfterItsJournalLinesAreOnDisk) {
         const std::set<QString> recorded = recorded_sends(journals().first());
         const auto now = wiki_sha1(titles);
         EXPECT_LT(now.size(), static_cast<size_t>(titles.size()));
-        for (const auto& [title, sha1] : now) EXPECT_TRUE(recorded.count(title)) << S(title);
+        for (const auto& [title, sha1] : now) EXPECT_TRUE(recorded.count(title)) << to_utf8(title);
     }
     {
         SCOPED_TRACE("the disk fills up during an undo");
@@ -269,7 +273,7 @@ TEST_F(JournalTruth, AWriteGoesOutOnlyAfterItsJournalLinesAreOnDisk) {
         EXPECT_GT(now.size(), 0u);
         for (const QString& title : titles) {
             if (!now.count(title)) {
-                EXPECT_TRUE(recorded.count(title)) << S(title);
+                EXPECT_TRUE(recorded.count(title)) << to_utf8(title);
             }
         }
     }
@@ -289,10 +293,12 @@ TEST_F(JournalTruth, AResumeFindsALandedTextThatEndedInALineFeed) {
         {QStringLiteral("run"), s.project, QStringLiteral("--yes"), QStringLiteral("--resume")});
     ASSERT_EQ(r.code, kRunDone) << r.dump();
     const auto resumed = statuses(read(journals().last()));
-    for (const QString& title : landed) EXPECT_EQ(resumed.at(title), "done_before") << S(title);
+    for (const QString& title : landed)
+        EXPECT_EQ(resumed.at(title), "done_before") << to_utf8(title);
     const auto now = wiki_sha1(s.titles);
     for (const QString& title : s.titles)
-        EXPECT_EQ(now.count(title) ? now.at(title) : "", saved_sha1(s.files.at(title))) << S(title);
+        EXPECT_EQ(now.count(title) ? now.at(title) : "", saved_sha1(s.files.at(title)))
+            << to_utf8(title);
 }
 
 // A resume keeps what another account saved after the stop: over a write
@@ -305,9 +311,9 @@ TEST_F(JournalTruth, AResumeKeepsAnotherAccountsEditMadeAfterTheStop) {
         const QString src = someone.path(folder);
         for (const auto& [title, text] : files)
             write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text);
-        const QString id = someone.import_project(cli_project(
-            "以文本更新",
-            {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("_m"))}}));
+        const QString id = someone.import_project(
+            cli_project("以文本更新", {{"upload_dir", to_utf8(src)},
+                                       {"wikitext_path", to_utf8(src + QStringLiteral("_m"))}}));
         ASSERT_FALSE(id.isEmpty());
         const CliResult r = someone.run_project(id);
         ASSERT_EQ(r.code, kRunDone) << r.dump();
@@ -333,7 +339,7 @@ TEST_F(JournalTruth, AResumeKeepsAnotherAccountsEditMadeAfterTheStop) {
     EXPECT_EQ(r.code, conflicts ? kRunSomeFailed : kRunDone) << r.dump();
     const auto resumed = statuses(read(journals().last()));
     for (const auto& [title, text] : theirs) {
-        SCOPED_TRACE(S(title));
+        SCOPED_TRACE(to_utf8(title));
         EXPECT_EQ(cli->page_text(title).value_or(QString()), QStringLiteral("他人的修改"));
         EXPECT_EQ(resumed.at(title), landed.count(title) ? "done_before" : "error");
     }
@@ -403,7 +409,7 @@ TEST_F(JournalTruth, ASecondRunOfAProjectWhileItRunsIsRefused) {
                              {"list", "usercontribs"},
                              {"ucuser", user},
                              {"ucdir", "newer"},
-                             {"ucstart", S(since)},
+                             {"ucstart", to_utf8(since)},
                              {"uclimit", "500"}});
     for (const Json& c : answer["query"]["usercontribs"])
         if (QString::fromStdString(c["title"]).startsWith(page("锁", 0).chopped(1)))
@@ -424,7 +430,8 @@ TEST_F(JournalTruth, JournalLinesThatCannotBeTrustedAreReportedAndLeftOut) {
     }
     const QString foreign = page("外", 0);
     std::string error;
-    ASSERT_TRUE(FarmEnv::instance().seed_pages({{S(foreign), "别处的页面"}}, &error)) << error;
+    ASSERT_TRUE(FarmEnv::instance().seed_pages({{to_utf8(foreign), "别处的页面"}}, &error))
+        << error;
     // Without the mirror's comparison every write reaches the journal's say.
     const QString id = text_project(QStringLiteral("edited"), files, {{"wikitext_compare", false}});
     ASSERT_FALSE(id.isEmpty());
@@ -447,8 +454,9 @@ TEST_F(JournalTruth, JournalLinesThatCannotBeTrustedAreReportedAndLeftOut) {
     const std::string time = header["started"];
     Json second_result = {{"kind", "result"}, {"entry", 1}, {"time", time}, {"status", "failed"}};
     edited += QByteArray::fromStdString(second_result.dump()) + '\n';
-    Json other_run = {{"kind", "planned"}, {"entry", 2},          {"time", time},
-                      {"action", "edit"},  {"title", S(foreign)}, {"text_sha1", "00"}};
+    Json other_run = {
+        {"kind", "planned"},         {"entry", 2},       {"time", time}, {"action", "edit"},
+        {"title", to_utf8(foreign)}, {"text_sha1", "00"}};
     edited += QByteArray::fromStdString(other_run.dump()) + '\n';
     write_bytes(path, edited);
     const QString name = run_id_of(path);
@@ -467,16 +475,16 @@ TEST_F(JournalTruth, JournalLinesThatCannotBeTrustedAreReportedAndLeftOut) {
     const CliResult resumed =
         cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--resume")});
     EXPECT_EQ(resumed.code, kRunDone) << resumed.dump();
-    for (const QString& line : reports) EXPECT_TRUE(resumed.has(line)) << S(line);
+    for (const QString& line : reports) EXPECT_TRUE(resumed.has(line)) << to_utf8(line);
     EXPECT_EQ(resumed.count(QStringLiteral("上次运行已完成，跳过。")), titles.size())
         << resumed.dump();
     EXPECT_EQ(latest_change(), change);
 
     const CliResult undone = cli->run({QStringLiteral("undo"), name, QStringLiteral("--yes")});
     EXPECT_EQ(undone.code, kRunDone) << undone.dump();
-    for (const QString& line : reports) EXPECT_TRUE(undone.err.contains(line)) << S(line);
+    for (const QString& line : reports) EXPECT_TRUE(undone.err.contains(line)) << to_utf8(line);
     EXPECT_FALSE(undone.has(foreign)) << undone.dump();
-    for (const QString& title : titles) EXPECT_FALSE(cli->page_text(title)) << S(title);
+    for (const QString& title : titles) EXPECT_FALSE(cli->page_text(title)) << to_utf8(title);
     EXPECT_EQ(cli->page_text(foreign).value_or(QString()), QStringLiteral("别处的页面"));
 }
 
@@ -491,7 +499,7 @@ TEST_F(JournalTruth, AResumeRemovesTheLocalCopyOfAnUploadThatLandedUnanswered) {
         images[name] = tiny_png(seed + i);
         write_bytes(dir + QLatin1Char('/') + name, images[name]);
     }
-    const QString id = cli->import_project(cli_project("上传图片", {{"upload_dir", S(dir)},
+    const QString id = cli->import_project(cli_project("上传图片", {{"upload_dir", to_utf8(dir)},
                                                                     {"upload_keepfile", false},
                                                                     {"thread_num", 5},
                                                                     {"sleep_time", 0}}));
@@ -506,7 +514,7 @@ TEST_F(JournalTruth, AResumeRemovesTheLocalCopyOfAnUploadThatLandedUnanswered) {
         const auto it = status.find(QStringLiteral("文件:") + name);
         if (it == status.end() || it->second != "unknown") continue;
         const Json answer = api({{"action", "query"},
-                                 {"titles", "File:" + S(name)},
+                                 {"titles", "File:" + to_utf8(name)},
                                  {"prop", "imageinfo"},
                                  {"iiprop", "sha1"}});
         const Json& p = answer["query"]["pages"][0];
@@ -520,7 +528,7 @@ TEST_F(JournalTruth, AResumeRemovesTheLocalCopyOfAnUploadThatLandedUnanswered) {
         cli->run({QStringLiteral("run"), id, QStringLiteral("--yes"), QStringLiteral("--resume")});
     EXPECT_EQ(resumed.code, kRunDone) << resumed.dump();
     for (const QString& name : landed)
-        EXPECT_FALSE(QFile::exists(dir + QLatin1Char('/') + name)) << S(name);
+        EXPECT_FALSE(QFile::exists(dir + QLatin1Char('/') + name)) << to_utf8(name);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "journal/run_plan.h"
 #include "journal_cli.h"
+#include "text/qt_text.h"
 #include "wiki/zelvo_wiki.h"
 
 using namespace zelvo;
@@ -24,8 +25,8 @@ namespace {
 
 using Json = RunJournal::Json;
 
-std::string S(const QString& s) { return s.toStdString(); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using zelvo::to_qstring;
+using zelvo::to_utf8;
 
 // What a planned line says goes out, apart from its time and entry id.
 using Write = std::tuple<std::string, std::string, std::string, std::string, std::string>;
@@ -54,7 +55,7 @@ protected:
             const FarmAccount a = FarmEnv::instance().account(FarmRole::Sysop);
             ZelvoWiki login(QStringLiteral("www"));
             testing::internal::CaptureStdout();
-            login.login(Q(a.user), Q(a.password));
+            login.login(to_qstring(a.user), to_qstring(a.password));
             testing::internal::GetCapturedStdout();
             jar = login.cookies();
         });
@@ -74,17 +75,17 @@ protected:
         for (const auto& [title, text] : pages)
             write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text);
         return cli->import_project(cli_project(
-            "以文本更新",
-            {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("/wikitext"))}}));
+            "以文本更新", {{"upload_dir", to_utf8(src)},
+                           {"wikitext_path", to_utf8(src + QStringLiteral("/wikitext"))}}));
     }
 };
 
 TEST_F(PlanApply, ADryRunOfEachOrderPlansWhatItsRealRunSends) {
-    const std::string u = "Pa" + S(cli->tag());
+    const std::string u = "Pa" + to_utf8(cli->tag());
     auto p = [&](const QString& name) { return cli->path(name); };
     auto mirror = [&](const char* name) {
         QDir().mkpath(p(QString::fromUtf8(name)));
-        return S(p(QString::fromUtf8(name)));
+        return to_utf8(p(QString::fromUtf8(name)));
     };
     std::string error;
     ASSERT_TRUE(FarmEnv::instance().seed_pages({{u + "Txt0", "旧文本"},
@@ -102,9 +103,9 @@ TEST_F(PlanApply, ADryRunOfEachOrderPlansWhatItsRealRunSends) {
     const std::vector<Case> cases = {
         {"以文本更新",
          [&] {
-             write_bytes(p(QStringLiteral("txt/%1Txt0.wiki").arg(Q(u))), "新文本");
-             write_bytes(p(QStringLiteral("txt/%1Txt1.wiki").arg(Q(u))), "新页面");
-             return Json{{"upload_dir", S(p(QStringLiteral("txt")))},
+             write_bytes(p(QStringLiteral("txt/%1Txt0.wiki").arg(to_qstring(u))), "新文本");
+             write_bytes(p(QStringLiteral("txt/%1Txt1.wiki").arg(to_qstring(u))), "新页面");
+             return Json{{"upload_dir", to_utf8(p(QStringLiteral("txt")))},
                          {"wikitext_path", mirror("txt-mirror")}};
          },
          2},
@@ -114,7 +115,7 @@ TEST_F(PlanApply, ADryRunOfEachOrderPlansWhatItsRealRunSends) {
                  p(QStringLiteral("t.xlsx")),
                  Json::array({{{"name", "数据"},
                                {"rows", xlsx_rows({{"wbt_plan", "a"}, {u + "Tpl", 1}})}}})));
-             return Json{{"template_excel_path", S(p(QStringLiteral("t.xlsx")))},
+             return Json{{"template_excel_path", to_utf8(p(QStringLiteral("t.xlsx")))},
                          {"template_wikitext_dir", mirror("tpl-mirror")}};
          },
          1},
@@ -124,28 +125,29 @@ TEST_F(PlanApply, ADryRunOfEachOrderPlansWhatItsRealRunSends) {
                  p(QStringLiteral("j.xlsx")),
                  Json::array(
                      {{{"name", "数据"}, {"rows", xlsx_rows({{"title", "v"}, {u + "J", "x"}})}}})));
-             return Json{{"template_excel_path", S(p(QStringLiteral("j.xlsx")))},
+             return Json{{"template_excel_path", to_utf8(p(QStringLiteral("j.xlsx")))},
                          {"template_wikitext_dir", mirror("json-mirror")}};
          },
          1},
         {"上传图片",
          [&] {
-             write_bytes(p(QStringLiteral("img/%1.png").arg(Q(u))), tiny_png(qHash(Q(u))));
-             return Json{{"upload_dir", S(p(QStringLiteral("img")))}};
+             write_bytes(p(QStringLiteral("img/%1.png").arg(to_qstring(u))),
+                         tiny_png(qHash(to_qstring(u))));
+             return Json{{"upload_dir", to_utf8(p(QStringLiteral("img")))}};
          },
          1},
         {"批量删除 / 恢复",
          [&] {
              write_bytes(p(QStringLiteral("del.txt")),
                          QByteArray::fromStdString(u + "Del0\n" + u + "Del1"));
-             return Json{{"del_path", S(p(QStringLiteral("del.txt")))}};
+             return Json{{"del_path", to_utf8(p(QStringLiteral("del.txt")))}};
          },
          2},
         {"批量移动",
          [&] {
              EXPECT_TRUE(write_workbook(p(QStringLiteral("move.xlsx")),
-                                        {{Q(u + "MvOld"), Q(u + "MvNew")}}));
-             return Json{{"move_path", S(p(QStringLiteral("move.xlsx")))}};
+                                        {{to_qstring(u + "MvOld"), to_qstring(u + "MvNew")}}));
+             return Json{{"move_path", to_utf8(p(QStringLiteral("move.xlsx")))}};
          },
          1},
     };
@@ -174,9 +176,10 @@ TEST_F(PlanApply, ADryRunOfEachOrderPlansWhatItsRealRunSends) {
         for (const Json& result : real_journal.of_kind("result"))
             EXPECT_EQ(result["status"], "ok") << result.dump();
     }
-    EXPECT_EQ(cli->page_text(Q(u + "Txt0")).value_or(QString()), QStringLiteral("新文本"));
-    EXPECT_FALSE(cli->page_text(Q(u + "Del0")));
-    EXPECT_EQ(cli->page_text(Q(u + "MvNew")).value_or(QString()), QStringLiteral("移动我"));
+    EXPECT_EQ(cli->page_text(to_qstring(u + "Txt0")).value_or(QString()), QStringLiteral("新文本"));
+    EXPECT_FALSE(cli->page_text(to_qstring(u + "Del0")));
+    EXPECT_EQ(cli->page_text(to_qstring(u + "MvNew")).value_or(QString()),
+              QStringLiteral("移动我"));
 }
 
 TEST_F(PlanApply, ASavedPlanIsSentByApplyAndAPageEditedSinceIsAConflict) {
@@ -186,7 +189,8 @@ TEST_F(PlanApply, ASavedPlanIsSentByApplyAndAPageEditedSinceIsAConflict) {
     const QString raced = t + QStringLiteral("Raced");   // edited by another account
     const QString skipped = t + QStringLiteral("Skip");  // left out by hand
     std::string error;
-    ASSERT_TRUE(FarmEnv::instance().seed_pages({{S(kept), "旧"}, {S(raced), "旧"}}, &error))
+    ASSERT_TRUE(
+        FarmEnv::instance().seed_pages({{to_utf8(kept), "旧"}, {to_utf8(raced), "旧"}}, &error))
         << error;
     const QString id = text_project(QStringLiteral("push"), {{kept, "计划的文本甲"},
                                                              {fresh, "计划的文本乙"},
@@ -214,7 +218,7 @@ TEST_F(PlanApply, ASavedPlanIsSentByApplyAndAPageEditedSinceIsAConflict) {
     EXPECT_EQ(a.readAll(), b.readAll());
     a.close();
     const Result<RunPlan> plan = read_plan_file(plan_file);
-    ASSERT_TRUE(plan) << S(plan.error());
+    ASSERT_TRUE(plan) << to_utf8(plan.error());
     ASSERT_EQ(plan->entries.size(), 4u);
 
     // Hand-edited: one entry left out.
@@ -223,7 +227,7 @@ TEST_F(PlanApply, ASavedPlanIsSentByApplyAndAPageEditedSinceIsAConflict) {
     for (const QByteArray& line : a.readAll().split('\n')) {
         if (line.isEmpty()) continue;
         Json j = Json::parse(line.toStdString());
-        if (j["kind"] == "planned" && j["title"] == S(skipped)) j["skip"] = true;
+        if (j["kind"] == "planned" && j["title"] == to_utf8(skipped)) j["skip"] = true;
         edited += QByteArray::fromStdString(j.dump()) + '\n';
     }
     a.close();
@@ -245,25 +249,25 @@ TEST_F(PlanApply, ASavedPlanIsSentByApplyAndAPageEditedSinceIsAConflict) {
     const JournalReading applied = read(journals().back());
     EXPECT_EQ(applied.header["mode"], "real");
     EXPECT_EQ(applied.header["run_kind"], "apply");
-    EXPECT_EQ(applied.header["plan_run_id"], S(plan->run_id()));
+    EXPECT_EQ(applied.header["plan_run_id"], to_utf8(plan->run_id()));
     int conflicts = 0;
     for (const Json& line : applied.of_kind("result"))
         conflicts += line.value("code", std::string()) == "editconflict" ? 1 : 0;
     EXPECT_EQ(conflicts, 1);
     for (const Json& line : applied.of_kind("planned")) {
-        EXPECT_NE(line["title"], S(skipped));
+        EXPECT_NE(line["title"], to_utf8(skipped));
         // Each edit rests on the revision the plan read, or creates only.
-        if (line["title"] != S(fresh)) {
+        if (line["title"] != to_utf8(fresh)) {
             EXPECT_TRUE(line.contains("base_revid")) << line.dump();
         }
     }
 
     // A plan of another project is refused, naming both.
     const QString push = cli->path(QStringLiteral("push"));
-    const QString other = cli->import_project(
-        cli_project("以文本更新", {{"name", "另一个项目"},
-                                   {"upload_dir", S(push)},
-                                   {"wikitext_path", S(push + QStringLiteral("/wikitext"))}}));
+    const QString other = cli->import_project(cli_project(
+        "以文本更新", {{"name", "另一个项目"},
+                       {"upload_dir", to_utf8(push)},
+                       {"wikitext_path", to_utf8(push + QStringLiteral("/wikitext"))}}));
     ASSERT_FALSE(other.isEmpty());
     const long long before = latest_change();
     r = cli->run({QStringLiteral("apply"), plan_file, other, QStringLiteral("--yes")});
@@ -289,7 +293,7 @@ TEST_F(PlanApply, APlanTextEditedSinceTheDryRunIsRefusedUnlessConfirmed) {
     for (const QByteArray& line : read_text(plan_file).toUtf8().split('\n')) {
         if (line.isEmpty()) continue;
         Json j = Json::parse(line.toStdString());
-        if (j["kind"] == "planned" && j["title"] == S(page)) j["text"] = "改过的文本";
+        if (j["kind"] == "planned" && j["title"] == to_utf8(page)) j["text"] = "改过的文本";
         edited += QByteArray::fromStdString(j.dump()) + '\n';
     }
     write_bytes(plan_file, edited);
@@ -341,7 +345,8 @@ TEST_F(PlanApply, AKilledApplyIsTakenUpByApplyResume) {
     EXPECT_FALSE(r.has(QStringLiteral("冲突"))) << r.dump();
     EXPECT_TRUE(r.has(QStringLiteral("上次运行已完成，跳过。"))) << r.dump();
     for (const auto& [title, text] : pages)
-        EXPECT_EQ(cli->page_text(title).value_or(QString()), QString::fromUtf8(text)) << S(title);
+        EXPECT_EQ(cli->page_text(title).value_or(QString()), QString::fromUtf8(text))
+            << to_utf8(title);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "journal/run_journal.h"
 #include "net/http_transport.h"
 #include "signed_in_cli.h"
+#include "text/qt_text.h"
 
 using namespace zelvo;
 using namespace zelvo::test;
@@ -24,7 +25,8 @@ namespace {
 
 using Json = RunJournal::Json;
 
-std::string S(const QString& s) { return s.toStdString(); }
+using zelvo::to_qstring;
+using zelvo::to_utf8;
 
 class Resume : public SignedInCli {
 protected:
@@ -74,8 +76,8 @@ TEST_F(Resume, ATextPushKilledTwentyTimesEndsWithEveryPageWrittenOnce) {
     for (int i = 0; i < pages; ++i)
         write_bytes(src + QStringLiteral("/%1.wiki").arg(page(i)), text(i).toUtf8());
     const QString id = cli->import_project(
-        cli_project("以文本更新", {{"upload_dir", S(src)},
-                                   {"wikitext_path", S(cli->path(QStringLiteral("mirror")))},
+        cli_project("以文本更新", {{"upload_dir", to_utf8(src)},
+                                   {"wikitext_path", to_utf8(cli->path(QStringLiteral("mirror")))},
                                    {"thread_num", 4},
                                    {"sleep_time", 1}}));
     ASSERT_FALSE(id.isEmpty());
@@ -105,7 +107,7 @@ TEST_F(Resume, ATextPushKilledTwentyTimesEndsWithEveryPageWrittenOnce) {
         // A kill before the first journal was made leaves nothing to resume.
         ended = run_and_kill(id, !journals().isEmpty(), ms, &out);
         if (!ended) ++killed;
-        SCOPED_TRACE(S(out));
+        SCOPED_TRACE(to_utf8(out));
         ASSERT_TRUE(!ended || *ended == kRunDone) << "round " << round << " after " << ms << " ms";
     }
     EXPECT_EQ(killed, kills) << "the push ended before every kill; shorten the delays";
@@ -124,7 +126,7 @@ TEST_F(Resume, ATextPushKilledTwentyTimesEndsWithEveryPageWrittenOnce) {
 
     // Every page holds its text.
     std::map<std::string, std::string> want;
-    for (int i = 0; i < pages; ++i) want[S(page(i))] = sha1_hex(text(i).toUtf8());
+    for (int i = 0; i < pages; ++i) want[to_utf8(page(i))] = sha1_hex(text(i).toUtf8());
     std::map<std::string, std::string> have;
     for (int first = 0; first < pages; first += 50) {
         QStringList titles;
@@ -132,7 +134,7 @@ TEST_F(Resume, ATextPushKilledTwentyTimesEndsWithEveryPageWrittenOnce) {
         const Json answer = api({{"action", "query"},
                                  {"prop", "revisions"},
                                  {"rvprop", "sha1"},
-                                 {"titles", S(titles.join(QLatin1Char('|')))}});
+                                 {"titles", to_utf8(titles.join(QLatin1Char('|')))}});
         for (const Json& p : answer["query"]["pages"])
             if (p.contains("revisions")) have[p["title"]] = p["revisions"][0]["sha1"];
     }
@@ -144,8 +146,8 @@ TEST_F(Resume, ATextPushKilledTwentyTimesEndsWithEveryPageWrittenOnce) {
     std::string next;
     do {
         std::vector<std::pair<std::string, std::string>> q = {
-            {"action", "query"},    {"list", "usercontribs"}, {"ucuser", user},
-            {"ucdir", "newer"},     {"ucstart", S(since)},    {"uclimit", "500"},
+            {"action", "query"},    {"list", "usercontribs"},    {"ucuser", user},
+            {"ucdir", "newer"},     {"ucstart", to_utf8(since)}, {"uclimit", "500"},
             {"ucprop", "title|ids"}};
         if (!next.empty()) q.emplace_back("uccontinue", next);
         const Json answer = api(q);
@@ -170,7 +172,7 @@ TEST_F(Resume, ATextPushKilledTwentyTimesEndsWithEveryPageWrittenOnce) {
             EXPECT_FALSE(h.contains("resumes"));
         } else {
             EXPECT_EQ(h.value("run_kind", ""), "resume");
-            EXPECT_EQ(h.value("resumes", ""), S(before));
+            EXPECT_EQ(h.value("resumes", ""), to_utf8(before));
         }
         before = QString::fromStdString(h.value("run_id", ""));
         for (const Json& r : reading->of_kind("result"))

@@ -8,12 +8,14 @@
 #include <QProcess>
 
 #include "signed_in_cli.h"
+#include "text/qt_text.h"
 
 using namespace zelvo::test;
 
 namespace {
 
-std::string S(const QString& s) { return s.toStdString(); }
+using zelvo::to_qstring;
+using zelvo::to_utf8;
 
 const QString kExpired = QStringLiteral("[错误] 登录状态已失效，请重新登录后继续运行。");
 
@@ -26,11 +28,11 @@ protected:
             write_bytes(src + QStringLiteral("/%1N%2.wiki").arg(cli->tag()).arg(i),
                         QByteArray("页面 ") + QByteArray::number(i));
         for (const auto& [name, bytes] : extra) write_bytes(src + QLatin1Char('/') + name, bytes);
-        return cli->import_project(
-            cli_project("以文本更新", {{"upload_dir", S(src)},
-                                       {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
-                                       {"thread_num", threads},
-                                       {"sleep_time", 1}}));
+        return cli->import_project(cli_project(
+            "以文本更新", {{"upload_dir", to_utf8(src)},
+                           {"wikitext_path", to_utf8(src + QStringLiteral("/wikitext"))},
+                           {"thread_num", threads},
+                           {"sleep_time", 1}}));
     }
     QString page(int i) const { return QStringLiteral("%1N%2").arg(cli->tag()).arg(i); }
 
@@ -114,16 +116,17 @@ TEST_F(RunOutcome, EndLinesSayWhatTheRunDid) {
     };
     const std::vector<Case> cases = {
         {"以文本更新",
-         {{"upload_dir", S(src)},
-          {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
-          {"pagelist", S(cli->tag() + QStringLiteral("E0|") + cli->tag() + QStringLiteral("E1"))}},
+         {{"upload_dir", to_utf8(src)},
+          {"wikitext_path", to_utf8(src + QStringLiteral("/wikitext"))},
+          {"pagelist",
+           to_utf8(cli->tag() + QStringLiteral("E0|") + cli->tag() + QStringLiteral("E1"))}},
          {QStringLiteral("统计：完成 2，无改动 0，跳过 0，失败 0。")}},
         {"以文本更新",
-         {{"upload_dir", S(cli->path(QStringLiteral("empty")))},
-          {"wikitext_path", S(cli->path(QStringLiteral("empty-mirror")))}},
+         {{"upload_dir", to_utf8(cli->path(QStringLiteral("empty")))},
+          {"wikitext_path", to_utf8(cli->path(QStringLiteral("empty-mirror")))}},
          {QStringLiteral("没有找到要处理的文件。")}},
         {"读取重定向",
-         {{"redirect_path", S(cli->path(QStringLiteral("redirects.xlsx")))}},
+         {{"redirect_path", to_utf8(cli->path(QStringLiteral("redirects.xlsx")))}},
          {QStringLiteral("已写入 ") +
               QDir::toNativeSeparators(cli->path(QStringLiteral("redirects.xlsx"))) +
               QStringLiteral("："),
@@ -135,7 +138,7 @@ TEST_F(RunOutcome, EndLinesSayWhatTheRunDid) {
         ASSERT_FALSE(id.isEmpty());
         const CliResult r = cli->run_project(id);
         EXPECT_EQ(r.code, kRunDone) << r.dump();
-        for (const QString& line : c.lines) EXPECT_TRUE(r.has(line)) << S(line) << r.dump();
+        for (const QString& line : c.lines) EXPECT_TRUE(r.has(line)) << to_utf8(line) << r.dump();
         EXPECT_FALSE(r.has(QStringLiteral("项失败"))) << r.dump();
     }
 }

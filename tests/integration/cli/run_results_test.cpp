@@ -19,13 +19,15 @@
 #include "journal/run_journal.h"
 #include "journal/run_results.h"
 #include "net/http_transport.h"
+#include "text/qt_text.h"
 
 using namespace zelvo;
 using namespace zelvo::test;
 
 namespace {
 
-std::string S(const QString& s) { return s.toStdString(); }
+using zelvo::to_qstring;
+using zelvo::to_utf8;
 
 class RunResultsCli : public ::testing::Test {
 protected:
@@ -43,8 +45,8 @@ protected:
     QString text_project(const char* name, const CliJson& extra = CliJson::object()) {
         const QString src = cli->path(QStringLiteral("src"));
         CliJson keys = {{"name", name},
-                        {"upload_dir", S(src)},
-                        {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
+                        {"upload_dir", to_utf8(src)},
+                        {"wikitext_path", to_utf8(src + QStringLiteral("/wikitext"))},
                         {"thread_num", 2},
                         {"sleep_time", 1}};
         for (auto it = extra.begin(); it != extra.end(); ++it) keys[it.key()] = it.value();
@@ -59,7 +61,7 @@ protected:
         const FarmEnv& farm = FarmEnv::instance();
         std::vector<std::string> args = {"protect", "--user", farm.account(FarmRole::Bot).user};
         if (!on) args.push_back("--unprotect");
-        args.push_back(S(title));
+        args.push_back(to_utf8(title));
         const FarmCommandResult r = farm.run_farm("php", args);
         ASSERT_TRUE(r.ok()) << r.output;
     }
@@ -70,8 +72,8 @@ protected:
         HttpTransport transport(farm.ca_bundle());
         HttpRequest req;
         req.url = farm.api_url("www");
-        req.query = {{"action", "query"},  {"prop", "revisions"}, {"rvprop", "ids"},
-                     {"titles", S(title)}, {"format", "json"},    {"formatversion", "2"}};
+        req.query = {{"action", "query"},        {"prop", "revisions"}, {"rvprop", "ids"},
+                     {"titles", to_utf8(title)}, {"format", "json"},    {"formatversion", "2"}};
         const HttpResponse r = transport.perform(req);
         EXPECT_TRUE(r.ok) << r.error;
         const auto answer = RunJournal::Json::parse(r.body, nullptr, false);
@@ -107,7 +109,7 @@ TEST_F(RunResultsCli, FailedWritesAreListedAndOnlyThoseAreRetried) {
     const QString bad = page("Bad{x}");  // a name the wiki refuses as a title
     const QString fine[] = {page("Fine0"), page("Fine1")};
     std::string error;
-    ASSERT_TRUE(farm.seed_pages({{S(locked), "原来的文字"}}, &error)) << error;
+    ASSERT_TRUE(farm.seed_pages({{to_utf8(locked), "原来的文字"}}, &error)) << error;
     protect(locked, true);
     for (const QString& t : fine) write_page(t, "第一版 " + t.toUtf8());
     write_page(locked, "新的文字");
@@ -126,7 +128,7 @@ TEST_F(RunResultsCli, FailedWritesAreListedAndOnlyThoseAreRetried) {
     const QString first_journal = newest_journal();
 
     const Result<RunResults> first_results = read_run_results(first_path);
-    ASSERT_TRUE(first_results) << S(first_results.error());
+    ASSERT_TRUE(first_results) << to_utf8(first_results.error());
     EXPECT_EQ(first_results->run.run_id + QStringLiteral(".jsonl"),
               QFileInfo(first_journal).fileName());
     EXPECT_EQ(first_results->run.project_id, id);
@@ -135,16 +137,16 @@ TEST_F(RunResultsCli, FailedWritesAreListedAndOnlyThoseAreRetried) {
     auto rows = rows_by_title(*first_results);
     ASSERT_EQ(rows.size(), 4u) << first.dump();
     for (const QString& t : fine) {
-        const ResultRow& r = rows[S(t)];
-        EXPECT_EQ(r.status, ResultRow::Status::Done) << S(t);
+        const ResultRow& r = rows[to_utf8(t)];
+        EXPECT_EQ(r.status, ResultRow::Status::Done) << to_utf8(t);
         EXPECT_EQ(r.action, QStringLiteral("编辑"));
-        EXPECT_EQ(std::stoll(r.revid), latest_revid(t)) << S(t);
+        EXPECT_EQ(std::stoll(r.revid), latest_revid(t)) << to_utf8(t);
         EXPECT_EQ(r.link, farm.index_url("WWW") + "?oldid=" + r.revid);
     }
-    EXPECT_EQ(rows[S(locked)].status, ResultRow::Status::Failed);
-    EXPECT_EQ(rows[S(locked)].code, "protectedpage");
-    EXPECT_EQ(rows[S(bad)].status, ResultRow::Status::Failed);
-    EXPECT_FALSE(rows[S(bad)].code.empty());
+    EXPECT_EQ(rows[to_utf8(locked)].status, ResultRow::Status::Failed);
+    EXPECT_EQ(rows[to_utf8(locked)].code, "protectedpage");
+    EXPECT_EQ(rows[to_utf8(bad)].status, ResultRow::Status::Failed);
+    EXPECT_FALSE(rows[to_utf8(bad)].code.empty());
 
     // What the retry would send again if it were not held back.
     const long long fine_revids[] = {latest_revid(fine[0]), latest_revid(fine[1])};
@@ -167,28 +169,28 @@ TEST_F(RunResultsCli, FailedWritesAreListedAndOnlyThoseAreRetried) {
     const auto reading = read_journal_file(retry_journal);
     ASSERT_TRUE(reading);
     EXPECT_EQ(reading->header["run_kind"], "retry");
-    EXPECT_EQ(reading->header["retries_run_id"], S(first_results->run.run_id));
+    EXPECT_EQ(reading->header["retries_run_id"], to_utf8(first_results->run.run_id));
     std::multiset<std::string> planned;
     for (const auto& line : reading->of_kind("planned")) planned.insert(line["title"]);
-    EXPECT_EQ(planned, (std::multiset<std::string>{S(locked), S(bad)}));
+    EXPECT_EQ(planned, (std::multiset<std::string>{to_utf8(locked), to_utf8(bad)}));
 
     const Result<RunResults> retry_results = read_run_results(retry_path);
-    ASSERT_TRUE(retry_results) << S(retry_results.error());
+    ASSERT_TRUE(retry_results) << to_utf8(retry_results.error());
     rows = rows_by_title(*retry_results);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[S(locked)].status, ResultRow::Status::Done);
-    EXPECT_EQ(rows[S(bad)].status, ResultRow::Status::Failed);
+    EXPECT_EQ(rows[to_utf8(locked)].status, ResultRow::Status::Done);
+    EXPECT_EQ(rows[to_utf8(bad)].status, ResultRow::Status::Failed);
 }
 
 TEST_F(RunResultsCli, TheProjectSettingWritesTheWorkbookAndAnotherProjectsIsRefused) {
     write_page(page("Own"), "自己的页面");
     const QString own_path = cli->path(QStringLiteral("out/设置中的结果.xlsx"));
-    const QString own = text_project("结果甲", {{"results_file", S(own_path)}});
+    const QString own = text_project("结果甲", {{"results_file", to_utf8(own_path)}});
     ASSERT_FALSE(own.isEmpty());
     const CliResult r = cli->run_project(own);
     EXPECT_EQ(r.code, kRunDone) << r.dump();
     const Result<RunResults> written = read_run_results(own_path);
-    ASSERT_TRUE(written) << S(written.error());
+    ASSERT_TRUE(written) << to_utf8(written.error());
     ASSERT_EQ(written->rows.size(), 1u);
     EXPECT_EQ(written->rows[0].status, ResultRow::Status::Done);
 
@@ -199,7 +201,7 @@ TEST_F(RunResultsCli, TheProjectSettingWritesTheWorkbookAndAnotherProjectsIsRefu
                                         QStringLiteral("--retry-failed"), own_path});
     EXPECT_EQ(refused.code, kRunStopped) << refused.dump();
     for (const QString& part : {QStringLiteral("结果甲"), QStringLiteral("结果乙"), own, other})
-        EXPECT_TRUE(refused.err.contains(part)) << S(part) << refused.dump();
+        EXPECT_TRUE(refused.err.contains(part)) << to_utf8(part) << refused.dump();
     EXPECT_EQ(newest_journal(), journal_before);  // nothing ran
 }
 

@@ -12,12 +12,14 @@
 #ifndef _WIN32
 #include "local_proxy.h"
 #endif
+#include "text/qt_text.h"
 
 using namespace zelvo::test;
 
 namespace {
 
-std::string S(const QString& s) { return s.toStdString(); }
+using zelvo::to_qstring;
+using zelvo::to_utf8;
 
 class SignInFarm : public ::testing::Test {
 protected:
@@ -37,9 +39,9 @@ protected:
     QString text_push(const QString& title, const QString& text) {
         const QString src = cli->path(QStringLiteral("src-") + title);
         write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text.toUtf8());
-        return cli->import_project(cli_project(
-            "以文本更新",
-            {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("/wt"))}}));
+        return cli->import_project(
+            cli_project("以文本更新", {{"upload_dir", to_utf8(src)},
+                                       {"wikitext_path", to_utf8(src + QStringLiteral("/wt"))}}));
     }
     QString config() const {
         QFile f(cli->base() + QStringLiteral("/config.dat"));
@@ -66,7 +68,7 @@ TEST_F(SignInFarm, BotPasswordPushesTextAndIsStoppedBeforeADeleteItHasNoGrantFor
     const QString list = cli->path(QStringLiteral("delete.txt"));
     write_bytes(list, title.toUtf8() + "\n");
     const QString del = cli->import_project(
-        cli_project("批量删除 / 恢复", {{"del_mode", 0}, {"del_path", S(list)}}));
+        cli_project("批量删除 / 恢复", {{"del_mode", 0}, {"del_path", to_utf8(list)}}));
     const CliResult refused = cli->run_project(del);
     EXPECT_EQ(refused.code, kRunStopped) << refused.dump();
     EXPECT_TRUE(refused.has(QStringLiteral("没有“delete”权限"))) << refused.dump();
@@ -107,7 +109,7 @@ TEST_F(SignInFarm, TwoStepAccountReadsItsCodeAfterThePassword) {
 // The local proxy is written on POSIX sockets: the Linux build runs this case.
 TEST_F(SignInFarm, RunThroughAProxyReachesTheWikiOnlyThroughIt) {
     LocalProxy proxy(farm().https_port());
-    if (!proxy.ok()) GTEST_SKIP() << S(proxy.error());
+    if (!proxy.ok()) GTEST_SKIP() << to_utf8(proxy.error());
     // The proxy resolves names through the system; farm.sh adds them as root.
     QFile hosts(QStringLiteral("/etc/hosts"));
     if (!hosts.open(QIODevice::ReadOnly) || !hosts.readAll().contains("www.farm.localhost"))
@@ -122,7 +124,7 @@ TEST_F(SignInFarm, RunThroughAProxyReachesTheWikiOnlyThroughIt) {
     EXPECT_EQ(cli->page_text(title).value_or(QString()), QStringLiteral("经代理写入"));
     const QString target = QStringLiteral("CONNECT www.farm.localhost:%1").arg(farm().https_port());
     // The sign-in and the run each opened tunnels of their own.
-    EXPECT_GE(proxy.log().count(target), 2) << S(proxy.log());
+    EXPECT_GE(proxy.log().count(target), 2) << to_utf8(proxy.log());
 
     // With the proxy gone nothing reaches the wiki another way.
     proxy.stop();

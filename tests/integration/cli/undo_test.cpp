@@ -18,13 +18,15 @@
 #include "journal/run_journal.h"
 #include "net/http_transport.h"
 #include "signed_in_cli.h"
+#include "text/qt_text.h"
 
 using namespace zelvo;
 using namespace zelvo::test;
 
 namespace {
 
-std::string S(const QString& s) { return s.toStdString(); }
+using zelvo::to_qstring;
+using zelvo::to_utf8;
 
 class RunUndo : public SignedInCli {
 protected:
@@ -35,9 +37,9 @@ protected:
         const QString src = by.path(folder);
         for (const auto& [title, text] : files)
             write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text);
-        CliJson keys = {{"upload_dir", S(src)},
+        CliJson keys = {{"upload_dir", to_utf8(src)},
                         {"text_convert_name", true},
-                        {"wikitext_path", S(src + QStringLiteral("/wikitext"))}};
+                        {"wikitext_path", to_utf8(src + QStringLiteral("/wikitext"))}};
         for (auto it = extra.begin(); it != extra.end(); ++it) keys[it.key()] = it.value();
         return by.import_project(cli_project("以文本更新", keys));
     }
@@ -76,8 +78,9 @@ protected:
         HttpTransport transport(farm.ca_bundle());
         HttpRequest req;
         req.url = farm.api_url("www");
-        req.query = {{"action", "query"}, {"titles", "File:" + S(name)}, {"prop", "imageinfo"},
-                     {"iiprop", "sha1"},  {"formatversion", "2"},        {"format", "json"}};
+        req.query = {{"action", "query"},    {"titles", "File:" + to_utf8(name)},
+                     {"prop", "imageinfo"},  {"iiprop", "sha1"},
+                     {"formatversion", "2"}, {"format", "json"}};
         const HttpResponse r = transport.perform(req);
         EXPECT_TRUE(r.ok) << r.error;
         const auto answer = RunJournal::Json::parse(r.body, nullptr, false);
@@ -156,7 +159,7 @@ TEST_F(RunUndo, ATextRunIsTakenBackButAPageEditedSinceKeepsThatEdit) {
     // The undo is a run of the project, journaled as an undo of that run.
     const JournalReading undone = journal_of(last_run());
     EXPECT_EQ(undone.header.value("run_kind", ""), "undo");
-    EXPECT_EQ(undone.header.value("undoes", ""), S(run));
+    EXPECT_EQ(undone.header.value("undoes", ""), to_utf8(run));
     EXPECT_EQ(undone.header.value("mode", ""), "real");
     EXPECT_EQ(undone.lines.back().value("kind", ""), "end");
 }
@@ -169,22 +172,22 @@ TEST_F(RunUndo, ATemplateRunIsTakenBackButAPageEditedSinceKeepsThatEdit) {
     const std::string merged_before = "前言\n{{Wbt undo|a=旧}}\n结尾";
     std::string error;
     ASSERT_TRUE(FarmEnv::instance().seed_pages(
-        {{S(merged), merged_before}, {S(raced), "{{Wbt undo|a=旧}}"}}, &error))
+        {{to_utf8(merged), merged_before}, {to_utf8(raced), "{{Wbt undo|a=旧}}"}}, &error))
         << error;
     const QString book = cli->path(QStringLiteral("t.xlsx"));
     ASSERT_TRUE(
         write_xlsx(book, CliJson::array({{{"name", "数据"},
                                           {"rows", xlsx_rows({{"wbt_undo", "__index__", "a"},
-                                                              {S(merged), 1, "新"},
-                                                              {S(raced), 1, "新"},
-                                                              {S(created), 1, "新"}})}}})));
+                                                              {to_utf8(merged), 1, "新"},
+                                                              {to_utf8(raced), 1, "新"},
+                                                              {to_utf8(created), 1, "新"}})}}})));
     const QString mirror = cli->path(QStringLiteral("mirror"));
     QDir().mkpath(mirror);
     const QString id = cli->import_project(
-        cli_project("上传Excel文件（模板）", {{"template_excel_path", S(book)},
+        cli_project("上传Excel文件（模板）", {{"template_excel_path", to_utf8(book)},
                                               {"template_tonly", true},
                                               {"template_compare", false},
-                                              {"template_wikitext_dir", S(mirror)}}));
+                                              {"template_wikitext_dir", to_utf8(mirror)}}));
     ASSERT_FALSE(id.isEmpty());
     const CliResult ran = cli->run_project(id);
     ASSERT_EQ(ran.code, kRunDone) << ran.dump();
@@ -215,7 +218,7 @@ TEST_F(RunUndo, DeleteAndMoveRunsAreTakenBack) {
     const QString list = cli->path(QStringLiteral("delete.txt"));
     write_bytes(list, gone.toUtf8());
     const QString del =
-        cli->import_project(cli_project("批量删除 / 恢复", {{"del_path", S(list)}}));
+        cli->import_project(cli_project("批量删除 / 恢复", {{"del_path", to_utf8(list)}}));
     ASSERT_EQ(cli->run_project(del).code, kRunDone);
     ASSERT_FALSE(cli->page_text(gone));
     const CliResult undel = undo(last_run());
@@ -225,8 +228,8 @@ TEST_F(RunUndo, DeleteAndMoveRunsAreTakenBack) {
     // The move leaves redirects at the old titles of the page and its talk page.
     const QString book = cli->path(QStringLiteral("move.xlsx"));
     ASSERT_TRUE(write_workbook(book, {{moved, target}}));
-    const QString mv = cli->import_project(
-        cli_project("批量移动", {{"move_path", S(book)}, {"move_talk", 1}, {"move_redirect", 1}}));
+    const QString mv = cli->import_project(cli_project(
+        "批量移动", {{"move_path", to_utf8(book)}, {"move_talk", 1}, {"move_redirect", 1}}));
     ASSERT_EQ(cli->run_project(mv).code, kRunDone);
     ASSERT_EQ(cli->page_text(target).value_or(QString()), QStringLiteral("将被移动"));
     ASSERT_TRUE(cli->page_text(moved).value_or(QString()).contains(target));
@@ -244,7 +247,7 @@ TEST_F(RunUndo, AnUploadRunGetsTheFormerVersionBackAndItsNewFileDeleted) {
     const QString dir = cli->path(QStringLiteral("images"));
     write_bytes(dir + QLatin1Char('/') + kept, tiny_png(1));
     const QString id = cli->import_project(
-        cli_project("上传图片", {{"upload_dir", S(dir)}, {"upload_overwrite", true}}));
+        cli_project("上传图片", {{"upload_dir", to_utf8(dir)}, {"upload_overwrite", true}}));
     ASSERT_FALSE(id.isEmpty());
     ASSERT_EQ(cli->run_project(id).code, kRunDone);
     const std::string before = file_sha1(kept);
@@ -299,7 +302,7 @@ TEST_F(RunUndo, WritesWhoseAnswersWereLostAreFoundOnTheWikiAndTakenBack) {
              const QString list = cli->path(QStringLiteral("lost-delete.txt"));
              write_bytes(list, gone.toUtf8());
              const QString id =
-                 cli->import_project(cli_project("批量删除 / 恢复", {{"del_path", S(list)}}));
+                 cli->import_project(cli_project("批量删除 / 恢复", {{"del_path", to_utf8(list)}}));
              ASSERT_EQ(cli->run_project(id).code, kRunDone);
              ASSERT_FALSE(cli->page_text(gone));
          },
@@ -310,7 +313,7 @@ TEST_F(RunUndo, WritesWhoseAnswersWereLostAreFoundOnTheWikiAndTakenBack) {
              const QString book = cli->path(QStringLiteral("lost-move.xlsx"));
              ASSERT_TRUE(write_workbook(book, {{moved, target}}));
              const QString id = cli->import_project(
-                 cli_project("批量移动", {{"move_path", S(book)}, {"move_redirect", 1}}));
+                 cli_project("批量移动", {{"move_path", to_utf8(book)}, {"move_redirect", 1}}));
              ASSERT_EQ(cli->run_project(id).code, kRunDone);
              ASSERT_TRUE(cli->page_text(target));
          },
@@ -322,8 +325,8 @@ TEST_F(RunUndo, WritesWhoseAnswersWereLostAreFoundOnTheWikiAndTakenBack) {
          [&] {
              const QString dir = cli->path(QStringLiteral("lost-images"));
              write_bytes(dir + QLatin1Char('/') + image, tiny_png(7));
-             const QString id = cli->import_project(
-                 cli_project("上传图片", {{"upload_dir", S(dir)}, {"upload_overwrite", true}}));
+             const QString id = cli->import_project(cli_project(
+                 "上传图片", {{"upload_dir", to_utf8(dir)}, {"upload_overwrite", true}}));
              ASSERT_EQ(cli->run_project(id).code, kRunDone);
              ASSERT_FALSE(file_sha1(image).empty());
          },
@@ -351,9 +354,9 @@ TEST_F(RunUndo, AKilledAndResumedChainIsTakenBackWhole) {
     write_bytes(src + QLatin1Char('/') + a + QStringLiteral(".wiki"), "甲的新文");
     write_bytes(src + QLatin1Char('/') + b + QStringLiteral(".wiki"), "乙的新文\n");
     write_bytes(src + QLatin1Char('/') + c + QStringLiteral(".wiki"), "丙的新文");
-    const QString id = cli->import_project(cli_project(
-        "以文本更新",
-        {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("/wikitext"))}}));
+    const QString id = cli->import_project(
+        cli_project("以文本更新", {{"upload_dir", to_utf8(src)},
+                                   {"wikitext_path", to_utf8(src + QStringLiteral("/wikitext"))}}));
     ASSERT_EQ(cli->run_project(id).code, kRunDone);
     const QString killed = last_run();
     lose_answers(killed);
@@ -387,12 +390,13 @@ TEST_F(RunUndo, AMoveGoesBackWithItsSubPagesButNotOverAnotherAccountsEdit) {
     const QString raced = page("争移"), raced_target = page("争移到");
     std::string error;
     ASSERT_TRUE(FarmEnv::instance().seed_pages(
-        {{S(moved), "主页面"}, {S(sub), "子页面"}, {S(raced), "将被移动"}}, &error))
+        {{to_utf8(moved), "主页面"}, {to_utf8(sub), "子页面"}, {to_utf8(raced), "将被移动"}},
+        &error))
         << error;
     const QString book = cli->path(QStringLiteral("sub-move.xlsx"));
     ASSERT_TRUE(write_workbook(book, {{moved, target}, {raced, raced_target}}));
     const QString id = cli->import_project(cli_project(
-        "批量移动", {{"move_path", S(book)}, {"move_subpage", 1}, {"move_redirect", 1}}));
+        "批量移动", {{"move_path", to_utf8(book)}, {"move_subpage", 1}, {"move_redirect", 1}}));
     ASSERT_EQ(cli->run_project(id).code, kRunDone);
     const QString run = last_run();
     ASSERT_EQ(cli->page_text(sub_target).value_or(QString()), QStringLiteral("子页面"));
@@ -418,13 +422,13 @@ TEST_F(RunUndo, AMoveGoesBackWithItsSubPagesButNotOverAnotherAccountsEdit) {
 TEST_F(RunUndo, AMoveOverAnExistingPageIsTakenBackWithThePageItReplaced) {
     const QString moved = page("覆移"), target = page("覆移到");
     std::string error;
-    ASSERT_TRUE(
-        FarmEnv::instance().seed_pages({{S(moved), "将被移动"}, {S(target), "原有的目标"}}, &error))
+    ASSERT_TRUE(FarmEnv::instance().seed_pages(
+        {{to_utf8(moved), "将被移动"}, {to_utf8(target), "原有的目标"}}, &error))
         << error;
     const QString book = cli->path(QStringLiteral("over-move.xlsx"));
     ASSERT_TRUE(write_workbook(book, {{moved, target}}));
-    const QString id =
-        cli->import_project(cli_project("批量移动", {{"move_path", S(book)}, {"move_delete", 1}}));
+    const QString id = cli->import_project(
+        cli_project("批量移动", {{"move_path", to_utf8(book)}, {"move_delete", 1}}));
     ASSERT_EQ(cli->run_project(id).code, kRunDone);
     const QString run = last_run();
     ASSERT_EQ(cli->page_text(target).value_or(QString()), QStringLiteral("将被移动"));
@@ -449,9 +453,9 @@ TEST_F(RunUndo, AfterAnUndoTheNextRunSendsItsTextsAgain) {
     const QString src = cli->path(QStringLiteral("mirrored"));
     write_bytes(src + QLatin1Char('/') + kept + QStringLiteral(".wiki"), "甲的新文");
     write_bytes(src + QLatin1Char('/') + created + QStringLiteral(".wiki"), "丙的新文");
-    const QString id = cli->import_project(cli_project(
-        "以文本更新",
-        {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("/wikitext"))}}));
+    const QString id = cli->import_project(
+        cli_project("以文本更新", {{"upload_dir", to_utf8(src)},
+                                   {"wikitext_path", to_utf8(src + QStringLiteral("/wikitext"))}}));
     ASSERT_EQ(cli->run_project(id).code, kRunDone);
     const CliResult back = undo(last_run());
     ASSERT_EQ(back.code, kRunDone) << back.dump();
@@ -471,9 +475,9 @@ TEST_F(RunUndo, AfterAResumeTheMirrorsHoldWhatTheKilledRunWrote) {
     const QString src = cli->path(QStringLiteral("mirror-resume"));
     write_bytes(src + QLatin1Char('/') + a + QStringLiteral(".wiki"), "甲的新文");
     write_bytes(src + QLatin1Char('/') + b + QStringLiteral(".wiki"), "乙的新文");
-    const QString id = cli->import_project(cli_project(
-        "以文本更新",
-        {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("/wikitext"))}}));
+    const QString id = cli->import_project(
+        cli_project("以文本更新", {{"upload_dir", to_utf8(src)},
+                                   {"wikitext_path", to_utf8(src + QStringLiteral("/wikitext"))}}));
     ASSERT_EQ(cli->run_project(id).code, kRunDone);
     lose_answers(last_run());
     QDir(src + QStringLiteral("/wikitext")).removeRecursively();
@@ -547,7 +551,8 @@ TEST_F(RunUndo, AKilledUndoIsNamedByTheResumeAndFinishedByItsCommand) {
     EXPECT_EQ(rest.code, kRunDone) << rest.dump();
     EXPECT_FALSE(rest.has(QStringLiteral("他人"))) << rest.dump();
     for (const auto& [title, text] : before)
-        EXPECT_EQ(cli->page_text(title).value_or(QString()), QString::fromUtf8(text)) << S(title);
+        EXPECT_EQ(cli->page_text(title).value_or(QString()), QString::fromUtf8(text))
+            << to_utf8(title);
 }
 
 // The wiki drops the sign-in while an undo runs: it stops as a run does
@@ -588,17 +593,18 @@ TEST_F(RunUndo, AnUndoThatLosesItsSignInStopsAndFinishesAfterSignIn) {
     }
     p.waitForFinished(300000);
     out += QString::fromUtf8(p.readAllStandardOutput());
-    ASSERT_TRUE(dropped) << S(out);
-    EXPECT_EQ(p.exitCode(), kRunSignInExpired) << S(out);
-    EXPECT_EQ(out.count(QStringLiteral("登录状态已失效")), 1) << S(out);
-    EXPECT_FALSE(out.contains(QStringLiteral("读取失败"))) << S(out);
+    ASSERT_TRUE(dropped) << to_utf8(out);
+    EXPECT_EQ(p.exitCode(), kRunSignInExpired) << to_utf8(out);
+    EXPECT_EQ(out.count(QStringLiteral("登录状态已失效")), 1) << to_utf8(out);
+    EXPECT_FALSE(out.contains(QStringLiteral("读取失败"))) << to_utf8(out);
 
     ASSERT_TRUE(cli->login(FarmRole::Bot));
     const CliResult rest = undo(run);
     EXPECT_EQ(rest.code, kRunDone) << rest.dump();
     EXPECT_FALSE(rest.has(QStringLiteral("他人"))) << rest.dump();
     for (const auto& [title, text] : before)
-        EXPECT_EQ(cli->page_text(title).value_or(QString()), QString::fromUtf8(text)) << S(title);
+        EXPECT_EQ(cli->page_text(title).value_or(QString()), QString::fromUtf8(text))
+            << to_utf8(title);
 }
 
 // A text push killed outright, resumed and stopped with Ctrl+C, then
@@ -644,10 +650,10 @@ TEST_F(RunUndo, EveryRunOfAKilledStoppedAndResumedChainUndoneLeavesThePagesAsBef
     for (const auto& [title, text] : after) {
         const auto had = before.find(title);
         if (had == before.end()) {
-            EXPECT_FALSE(cli->page_text(title)) << S(title);
+            EXPECT_FALSE(cli->page_text(title)) << to_utf8(title);
         } else {
             EXPECT_EQ(cli->page_text(title).value_or(QString()), QString::fromUtf8(had->second))
-                << S(title);
+                << to_utf8(title);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "signed_in_cli.h"
+#include "text/qt_text.h"
 #include "wiki/zelvo_wiki.h"
 
 using namespace zelvo;
@@ -12,7 +13,8 @@ using namespace zelvo::test;
 
 namespace {
 
-std::string S(const QString& s) { return s.toStdString(); }
+using zelvo::to_qstring;
+using zelvo::to_utf8;
 
 // The page's current text as the wiki renders it now (HTML; the parser
 // cache may hold a rendering from before its templates existed), empty when
@@ -20,8 +22,8 @@ std::string S(const QString& s) { return s.toStdString(); }
 QString rendered(const QString& title, const QString& text) {
     ZelvoWiki wiki(QStringLiteral("www"));
     wiki.query(Json{{"action", "parse"},
-                    {"title", S(title)},
-                    {"text", S(text)},
+                    {"title", to_utf8(title)},
+                    {"text", to_utf8(text)},
                     {"contentmodel", "wikitext"},
                     {"prop", "text"},
                     {"formatversion", "2"}});
@@ -58,18 +60,18 @@ TEST_F(GameWiki, TemplateCallsALuaModuleThatReadsAJsonDataPage) {
                     .arg(t)
                     .toUtf8());
     const QString id = cli->import_project(
-        cli_project("以文本更新", {{"upload_dir", S(src)},
-                                   {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
+        cli_project("以文本更新", {{"upload_dir", to_utf8(src)},
+                                   {"wikitext_path", to_utf8(src + QStringLiteral("/wikitext"))},
                                    {"text_convert_name", true}}));
     const CliResult r = cli->run_project(id);
     ASSERT_EQ(r.code, kRunDone) << r.dump();
     EXPECT_EQ(r.count(QStringLiteral("更新完成")), 4) << r.dump();
     const QString page = t + QStringLiteral("艾琳");
     const QString html = rendered(page, cli->page_text(page).value_or(QString()));
-    EXPECT_TRUE(html.contains(QStringLiteral("等级：5；职业：法师；有资料"))) << S(html);
+    EXPECT_TRUE(html.contains(QStringLiteral("等级：5；职业：法师；有资料"))) << to_utf8(html);
     // Cite makes the footnote.
-    EXPECT_TRUE(html.contains(QStringLiteral("设定集"))) << S(html);
-    EXPECT_TRUE(html.contains(QStringLiteral("class=\"references\""))) << S(html);
+    EXPECT_TRUE(html.contains(QStringLiteral("设定集"))) << to_utf8(html);
+    EXPECT_TRUE(html.contains(QStringLiteral("class=\"references\""))) << to_utf8(html);
 }
 
 TEST_F(GameWiki, ModuleWithALuaSyntaxErrorIsRefusedAndReported) {
@@ -77,7 +79,8 @@ TEST_F(GameWiki, ModuleWithALuaSyntaxErrorIsRefusedAndReported) {
     const QString src = cli->path(QStringLiteral("bad"));
     write_bytes(src + QStringLiteral("/%1坏.lua").arg(t), "local p = {\nfunction p.x(\nreturn p\n");
     const QString id = cli->import_project(cli_project(
-        "以文本更新", {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("/wt"))}}));
+        "以文本更新",
+        {{"upload_dir", to_utf8(src)}, {"wikitext_path", to_utf8(src + QStringLiteral("/wt"))}}));
     const CliResult r = cli->run_project(id);
     EXPECT_EQ(r.code, kRunSomeFailed) << r.dump();
     EXPECT_TRUE(r.has(QStringLiteral("scribunto-lua-error-location"))) << r.dump();

@@ -11,26 +11,27 @@
 
 #include "orders/order_registry.h"
 #include "signed_in_cli.h"
+#include "text/qt_text.h"
 
 using namespace zelvo::test;
 using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::string S(const QString& s) { return s.toStdString(); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using zelvo::to_qstring;
+using zelvo::to_utf8;
 
 class Orders : public zelvo::test::SignedInCli {};
 
 TEST_F(Orders, EveryOrderRunsFromTheCommandLine) {
-    const std::string u = "Ord" + S(cli->tag());
+    const std::string u = "Ord" + to_utf8(cli->tag());
     auto p = [&](const QString& name) { return cli->path(name); };
     auto page = [&](const std::string& title) {
-        return S(cli->page_text(Q(title)).value_or(QStringLiteral("<missing>")));
+        return to_utf8(cli->page_text(to_qstring(title)).value_or(QStringLiteral("<missing>")));
     };
     auto mirror = [&] {
         QDir().mkpath(p(QStringLiteral("mirror")));
-        return S(p(QStringLiteral("mirror")));
+        return to_utf8(p(QStringLiteral("mirror")));
     };
     std::string error;
     ASSERT_TRUE(FarmEnv::instance().seed_pages(
@@ -51,7 +52,7 @@ TEST_F(Orders, EveryOrderRunsFromTheCommandLine) {
                  p(QStringLiteral("t.xlsx")),
                  Json::array({{{"name", "数据"},
                                {"rows", xlsx_rows({{"wbt_order", "a"}, {u + "Tpl", 1}})}}})));
-             return Json{{"template_excel_path", S(p(QStringLiteral("t.xlsx")))},
+             return Json{{"template_excel_path", to_utf8(p(QStringLiteral("t.xlsx")))},
                          {"template_wikitext_dir", mirror()}};
          },
          [&] { EXPECT_EQ(page(u + "Tpl"), "{{Wbt order\n|a=1\n}}"); }},
@@ -60,7 +61,7 @@ TEST_F(Orders, EveryOrderRunsFromTheCommandLine) {
              EXPECT_TRUE(write_xlsx(
                  p(QStringLiteral("stub.xlsx")),
                  Json::array({{{"name", "数据"}, {"rows", xlsx_rows({{u + "Stub", "a"}})}}})));
-             return Json{{"template_excel_path", S(p(QStringLiteral("stub.xlsx")))},
+             return Json{{"template_excel_path", to_utf8(p(QStringLiteral("stub.xlsx")))},
                          {"template_wikitext_dir", mirror()}};
          },
          [&] {
@@ -74,7 +75,7 @@ TEST_F(Orders, EveryOrderRunsFromTheCommandLine) {
                  p(QStringLiteral("j.xlsx")),
                  Json::array(
                      {{{"name", "数据"}, {"rows", xlsx_rows({{"title", "v"}, {u + "J", "x"}})}}})));
-             return Json{{"template_excel_path", S(p(QStringLiteral("j.xlsx")))},
+             return Json{{"template_excel_path", to_utf8(p(QStringLiteral("j.xlsx")))},
                          {"template_wikitext_dir", mirror()}};
          },
          [&] {
@@ -86,33 +87,35 @@ TEST_F(Orders, EveryOrderRunsFromTheCommandLine) {
              EXPECT_TRUE(write_xlsx(
                  p(QStringLiteral("s.xlsx")),
                  Json::array({{{"name", "页"}, {"rows", xlsx_rows({{u + "Simple", "简易"}})}}})));
-             return Json{{"excel_path", S(p(QStringLiteral("s.xlsx")))},
+             return Json{{"excel_path", to_utf8(p(QStringLiteral("s.xlsx")))},
                          {"template_wikitext_dir", mirror()}};
          },
          [&] { EXPECT_EQ(page(u + "Simple"), "简易"); }},
         {"以文本更新", QString(),
          [&] {
-             write_bytes(p(QStringLiteral("txt/%1Txt.wiki").arg(Q(u))), "文本");
-             return Json{{"upload_dir", S(p(QStringLiteral("txt")))}, {"wikitext_path", mirror()}};
+             write_bytes(p(QStringLiteral("txt/%1Txt.wiki").arg(to_qstring(u))), "文本");
+             return Json{{"upload_dir", to_utf8(p(QStringLiteral("txt")))},
+                         {"wikitext_path", mirror()}};
          },
          [&] { EXPECT_EQ(page(u + "Txt"), "文本"); }},
         {"上传图片", QString(),
          [&] {
-             write_bytes(p(QStringLiteral("img/%1.png").arg(Q(u))), tiny_png(qHash(Q(u))));
-             return Json{{"upload_dir", S(p(QStringLiteral("img")))}};
+             write_bytes(p(QStringLiteral("img/%1.png").arg(to_qstring(u))),
+                         tiny_png(qHash(to_qstring(u))));
+             return Json{{"upload_dir", to_utf8(p(QStringLiteral("img")))}};
          },
          [&] {
-             EXPECT_TRUE(cli->page_text(QStringLiteral("File:%1.png").arg(Q(u))));
+             EXPECT_TRUE(cli->page_text(QStringLiteral("File:%1.png").arg(to_qstring(u))));
              EXPECT_FALSE(QFileInfo::exists(
-                 p(QStringLiteral("img/%1.png").arg(Q(u)))));  // removed once uploaded
+                 p(QStringLiteral("img/%1.png").arg(to_qstring(u)))));  // removed once uploaded
          }},
         {"批量操作页面", QString(),
          [&] {
              write_bytes(p(QStringLiteral("read.txt")), QByteArray::fromStdString(u + "Read"));
              return Json{{"load_mode", 3},
-                         {"load_mode_text", S(p(QStringLiteral("read.txt")))},
+                         {"load_mode_text", to_utf8(p(QStringLiteral("read.txt")))},
                          {"load_analysis", true},
-                         {"load_template", S(p(QStringLiteral("analysis.xlsx")))}};
+                         {"load_template", to_utf8(p(QStringLiteral("analysis.xlsx")))}};
          },
          [&] {
              const Json book = read_xlsx(p(QStringLiteral("analysis.xlsx")));
@@ -123,19 +126,19 @@ TEST_F(Orders, EveryOrderRunsFromTheCommandLine) {
         {"批量删除 / 恢复", QString(),
          [&] {
              write_bytes(p(QStringLiteral("del.txt")), QByteArray::fromStdString(u + "Del"));
-             return Json{{"del_path", S(p(QStringLiteral("del.txt")))}};
+             return Json{{"del_path", to_utf8(p(QStringLiteral("del.txt")))}};
          },
-         [&] { EXPECT_FALSE(cli->page_text(Q(u + "Del"))); }},
+         [&] { EXPECT_FALSE(cli->page_text(to_qstring(u + "Del"))); }},
         {"批量删除 / 恢复", QString(),
          [&] {
-             return Json{{"del_path", S(p(QStringLiteral("del.txt")))}, {"del_mode", 1}};
+             return Json{{"del_path", to_utf8(p(QStringLiteral("del.txt")))}, {"del_mode", 1}};
          },
          [&] { EXPECT_EQ(page(u + "Del"), "删除我"); }},
         {"批量移动", QString(),
          [&] {
              EXPECT_TRUE(write_workbook(p(QStringLiteral("move.xlsx")),
-                                        {{Q(u + "MvOld"), Q(u + "MvNew")}}));
-             return Json{{"move_path", S(p(QStringLiteral("move.xlsx")))}};
+                                        {{to_qstring(u + "MvOld"), to_qstring(u + "MvNew")}}));
+             return Json{{"move_path", to_utf8(p(QStringLiteral("move.xlsx")))}};
          },
          [&] {
              EXPECT_EQ(page(u + "MvNew"), "移动我");
@@ -144,7 +147,7 @@ TEST_F(Orders, EveryOrderRunsFromTheCommandLine) {
          }},
         {"读取重定向", QString(),
          [&] {
-             return Json{{"redirect_path", S(p(QStringLiteral("redirects.xlsx")))}};
+             return Json{{"redirect_path", to_utf8(p(QStringLiteral("redirects.xlsx")))}};
          },
          [&] {
              const Json book = read_xlsx(p(QStringLiteral("redirects.xlsx")));
@@ -159,7 +162,7 @@ TEST_F(Orders, EveryOrderRunsFromTheCommandLine) {
 
     std::set<QString> covered;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.order) + " " + S(c.once));
+        SCOPED_TRACE(std::string(c.order) + " " + to_utf8(c.once));
         covered.insert(QString::fromUtf8(c.order));
         const QString id = cli->import_project(cli_project(c.order, c.keys()));
         ASSERT_FALSE(id.isEmpty());
@@ -171,7 +174,7 @@ TEST_F(Orders, EveryOrderRunsFromTheCommandLine) {
     }
     // A new order in the table needs its row here.
     for (const zelvo::OrderEntry& e : zelvo::order_list())
-        if (!e.action.isEmpty()) EXPECT_EQ(covered.count(e.name), 1u) << S(e.name);
+        if (!e.action.isEmpty()) EXPECT_EQ(covered.count(e.name), 1u) << to_utf8(e.name);
 }
 
 }  // namespace

@@ -6,13 +6,15 @@
 #include <QTextCodec>
 
 #include "signed_in_cli.h"
+#include "text/qt_text.h"
 
 using namespace zelvo::test;
 using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::string S(const QString& s) { return s.toStdString(); }
+using zelvo::to_qstring;
+using zelvo::to_utf8;
 
 int count_of(const QString& text, const QString& needle) { return text.count(needle); }
 
@@ -32,19 +34,19 @@ TEST_F(TasksE2E, TextFolderPushedTwiceSendsNothingTheSecondTime) {
     QStringList purge;
     for (int i = 0; i < 250; ++i) purge << QStringLiteral("%1P%2").arg(t).arg(i);
     const QString id = cli->import_project(
-        cli_project("以文本更新", {{"upload_dir", S(src)},
-                                   {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
+        cli_project("以文本更新", {{"upload_dir", to_utf8(src)},
+                                   {"wikitext_path", to_utf8(src + QStringLiteral("/wikitext"))},
                                    {"text_subdir", true},
                                    {"text_subpage", true},
                                    {"text_convert_name", true},
-                                   {"pagelist", S(purge.join(QLatin1Char('|')))}}));
+                                   {"pagelist", to_utf8(purge.join(QLatin1Char('|')))}}));
     ASSERT_FALSE(id.isEmpty());
     CliResult first = cli->run({QStringLiteral("run"), id});
-    EXPECT_EQ(first.code, 0) << S(first.out) << S(first.err);
-    EXPECT_EQ(count_of(first.out, QStringLiteral("更新完成")), 4) << S(first.out);
+    EXPECT_EQ(first.code, 0) << to_utf8(first.out) << to_utf8(first.err);
+    EXPECT_EQ(count_of(first.out, QStringLiteral("更新完成")), 4) << to_utf8(first.out);
     EXPECT_TRUE(first.out.contains(QStringLiteral("文件< %1Empty >没有成功读取").arg(t)));
     EXPECT_EQ(count_of(first.out, QStringLiteral("100 个页面的刷新缓存申请提交完毕")), 2)
-        << S(first.out);
+        << to_utf8(first.out);
     EXPECT_EQ(count_of(first.out, QStringLiteral("50 个页面的刷新缓存申请提交完毕")), 1);
     EXPECT_TRUE(first.out.contains(QStringLiteral("======运行脚本·完成======")));
     EXPECT_EQ(cli->page_text(QStringLiteral("模块:%1Mod").arg(t)).value_or(QString()),
@@ -56,8 +58,8 @@ TEST_F(TasksE2E, TextFolderPushedTwiceSendsNothingTheSecondTime) {
 
     CliResult second = cli->run({QStringLiteral("run"), id});
     EXPECT_EQ(second.code, 0);
-    EXPECT_EQ(count_of(second.out, QStringLiteral("更新完成")), 0) << S(second.out);
-    EXPECT_EQ(count_of(second.out, QStringLiteral("]] 无改动")), 0) << S(second.out);
+    EXPECT_EQ(count_of(second.out, QStringLiteral("更新完成")), 0) << to_utf8(second.out);
+    EXPECT_EQ(count_of(second.out, QStringLiteral("]] 无改动")), 0) << to_utf8(second.out);
 }
 
 TEST_F(TasksE2E, DuplicateNamesWithoutSubpagesLeaveTheFolderOut) {
@@ -67,14 +69,14 @@ TEST_F(TasksE2E, DuplicateNamesWithoutSubpagesLeaveTheFolderOut) {
     write_bytes(src + QStringLiteral("/zz/a%1.lua").arg(t), "return 2");
     write_bytes(src + QStringLiteral("/zz/b%1.lua").arg(t), "return 3");
     const QString id = cli->import_project(
-        cli_project("以文本更新", {{"upload_dir", S(src)},
-                                   {"wikitext_path", S(src + QStringLiteral("/wikitext"))},
+        cli_project("以文本更新", {{"upload_dir", to_utf8(src)},
+                                   {"wikitext_path", to_utf8(src + QStringLiteral("/wikitext"))},
                                    {"text_subdir", true}}));
     CliResult r = cli->run({QStringLiteral("run"), id});
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(r.out.contains(QStringLiteral("出现重名文件，文件名：模块:a%1，请检查").arg(t)))
-        << S(r.out);
-    EXPECT_EQ(count_of(r.out, QStringLiteral("更新完成")), 1) << S(r.out);
+        << to_utf8(r.out);
+    EXPECT_EQ(count_of(r.out, QStringLiteral("更新完成")), 1) << to_utf8(r.out);
     EXPECT_FALSE(cli->page_text(QStringLiteral("模块:B%1").arg(t)));
 }
 
@@ -87,14 +89,14 @@ TEST_F(TasksE2E, ImagesWithCategoriesKeepFileAndOverwrite) {
     write_bytes(dir + QStringLiteral("/%1zero.png").arg(t), QByteArray());
     write_bytes(dir + QStringLiteral("/sub/%1d.png").arg(t), tiny_png(qHash(t) + 4));
     const QString id = cli->import_project(
-        cli_project("上传图片", {{"upload_dir", S(dir)}, {"upload_category", "猫,狗"}}));
+        cli_project("上传图片", {{"upload_dir", to_utf8(dir)}, {"upload_category", "猫,狗"}}));
     CliResult r = cli->run({QStringLiteral("run"), id});
     // The empty image is refused by the wiki: the run ends, with one failure.
-    EXPECT_EQ(r.code, kRunSomeFailed) << S(r.out);
+    EXPECT_EQ(r.code, kRunSomeFailed) << to_utf8(r.out);
     EXPECT_TRUE(r.out.contains(QStringLiteral("统计：完成 2，无改动 0，跳过 0，失败 1。")))
-        << S(r.out);
-    EXPECT_TRUE(r.out.contains(QStringLiteral("共有 3 张图片需要上传。"))) << S(r.out);
-    EXPECT_EQ(count_of(r.out, QStringLiteral("上传完毕")), 2) << S(r.out);
+        << to_utf8(r.out);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("共有 3 张图片需要上传。"))) << to_utf8(r.out);
+    EXPECT_EQ(count_of(r.out, QStringLiteral("上传完毕")), 2) << to_utf8(r.out);
     EXPECT_FALSE(QFileInfo::exists(
         dir + QStringLiteral("/%1a.png").arg(t)));  // outbox: removed after upload
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/%1c.PNG").arg(t)));
@@ -102,7 +104,7 @@ TEST_F(TasksE2E, ImagesWithCategoriesKeepFileAndOverwrite) {
         dir + QStringLiteral("/%1zero.png").arg(t)));  // refused by the wiki, kept
     const auto page = cli->page_text(QStringLiteral("File:%1a.png").arg(t));
     ASSERT_TRUE(page);
-    EXPECT_TRUE(page->contains(QStringLiteral("[[Category:猫]][[Category:狗]]"))) << S(*page);
+    EXPECT_TRUE(page->contains(QStringLiteral("[[Category:猫]][[Category:狗]]"))) << to_utf8(*page);
 
     // Again with the same name: skipped without overwrite (and the file stays),
     // uploaded with overwrite and keep-file.
@@ -110,13 +112,13 @@ TEST_F(TasksE2E, ImagesWithCategoriesKeepFileAndOverwrite) {
     QFile::remove(dir + QStringLiteral("/%1zero.png").arg(t));
     r = cli->run({QStringLiteral("run"), id});
     EXPECT_TRUE(r.out.contains(QStringLiteral("“文件:%1a.png”已经存在，跳过上传。").arg(t)))
-        << S(r.out);
+        << to_utf8(r.out);
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/%1a.png").arg(t)));
     const QString id2 = cli->import_project(cli_project(
         "上传图片",
-        {{"upload_dir", S(dir)}, {"upload_overwrite", true}, {"upload_keepfile", true}}));
+        {{"upload_dir", to_utf8(dir)}, {"upload_overwrite", true}, {"upload_keepfile", true}}));
     r = cli->run({QStringLiteral("run"), id2});
-    EXPECT_EQ(count_of(r.out, QStringLiteral("上传完毕")), 1) << S(r.out);
+    EXPECT_EQ(count_of(r.out, QStringLiteral("上传完毕")), 1) << to_utf8(r.out);
     EXPECT_TRUE(QFileInfo::exists(dir + QStringLiteral("/%1a.png").arg(t)));
 }
 
@@ -127,9 +129,9 @@ TEST_F(TasksE2E, DeleteAndRestoreFromTextListsAndWorkbook) {
     const QString src = cli->path(QStringLiteral("del-src"));
     write_bytes(src + QStringLiteral("/%1.wiki").arg(a), "甲");
     write_bytes(src + QStringLiteral("/%1.wiki").arg(b), "乙");
-    const QString push = cli->import_project(cli_project(
-        "以文本更新",
-        {{"upload_dir", S(src)}, {"wikitext_path", S(src + QStringLiteral("/wikitext"))}}));
+    const QString push = cli->import_project(
+        cli_project("以文本更新", {{"upload_dir", to_utf8(src)},
+                                   {"wikitext_path", to_utf8(src + QStringLiteral("/wikitext"))}}));
     ASSERT_EQ(cli->run({QStringLiteral("run"), push}).code, 0);
     ASSERT_TRUE(cli->page_text(a));
 
@@ -138,20 +140,20 @@ TEST_F(TasksE2E, DeleteAndRestoreFromTextListsAndWorkbook) {
     write_bytes(list, QTextCodec::codecForName("GBK")->fromUnicode(
                           QStringLiteral("  %1 \r\n\r\n\u3000%2\r\n").arg(a, b)));
     const QString del =
-        cli->import_project(cli_project("批量删除 / 恢复", {{"del_path", S(list)}}));
+        cli->import_project(cli_project("批量删除 / 恢复", {{"del_path", to_utf8(list)}}));
     CliResult r = cli->run({QStringLiteral("run"), del});
-    EXPECT_EQ(r.code, 0) << S(r.out);
-    EXPECT_EQ(count_of(r.out, QStringLiteral("删除完成")), 2) << S(r.out);
+    EXPECT_EQ(r.code, 0) << to_utf8(r.out);
+    EXPECT_EQ(count_of(r.out, QStringLiteral("删除完成")), 2) << to_utf8(r.out);
     EXPECT_FALSE(cli->page_text(a));
     EXPECT_FALSE(cli->page_text(b));
 
     const QString book = cli->path(QStringLiteral("restore.xlsx"));
     ASSERT_TRUE(write_workbook(book, {{a}, {QStringLiteral("!注释")}, {b}}));
     const QString undel = cli->import_project(
-        cli_project("批量删除 / 恢复", {{"del_path", S(book)}, {"del_mode", 1}}));
+        cli_project("批量删除 / 恢复", {{"del_path", to_utf8(book)}, {"del_mode", 1}}));
     r = cli->run({QStringLiteral("run"), undel});
-    EXPECT_EQ(r.code, 0) << S(r.out);
-    EXPECT_EQ(count_of(r.out, QStringLiteral("恢复完成")), 2) << S(r.out);
+    EXPECT_EQ(r.code, 0) << to_utf8(r.out);
+    EXPECT_EQ(count_of(r.out, QStringLiteral("恢复完成")), 2) << to_utf8(r.out);
     EXPECT_EQ(cli->page_text(a).value_or(QString()), QStringLiteral("甲"));
 
     // Lists that give no title end the run with -1 and no edit.
@@ -160,7 +162,7 @@ TEST_F(TasksE2E, DeleteAndRestoreFromTextListsAndWorkbook) {
           QByteArray(" \r\n\t\r\n")}) {
         write_bytes(list, bytes);
         r = cli->run({QStringLiteral("run"), del});
-        EXPECT_EQ(r.code, 1) << S(r.out);
+        EXPECT_EQ(r.code, 1) << to_utf8(r.out);
         EXPECT_TRUE(r.out.contains(QStringLiteral("======运行脚本·中止======")));
         EXPECT_EQ(count_of(r.out, QStringLiteral("删除完成")), 0);
     }
@@ -175,23 +177,23 @@ TEST_F(TasksE2E, MovesWithTalkSubpagesNoRedirectAndTargetInTheWay) {
     write_bytes(src + QStringLiteral("/%1Second.wiki").arg(t), "second");
     write_bytes(src + QStringLiteral("/%1Blocker.wiki").arg(t), "in the way");
     const QString push = cli->import_project(
-        cli_project("以文本更新", {{"upload_dir", S(src)},
+        cli_project("以文本更新", {{"upload_dir", to_utf8(src)},
                                    {"text_convert_name", true},
-                                   {"wikitext_path", S(src + QStringLiteral("/wikitext"))}}));
+                                   {"wikitext_path", to_utf8(src + QStringLiteral("/wikitext"))}}));
     ASSERT_EQ(cli->run({QStringLiteral("run"), push}).code, 0);
 
     const QString book = cli->path(QStringLiteral("move.xlsx"));
     ASSERT_TRUE(
         write_workbook(book, {{t + QStringLiteral("Old"), t + QStringLiteral("New")},
                               {t + QStringLiteral("Second"), t + QStringLiteral("Blocker")}}));
-    const QString mv = cli->import_project(cli_project("批量移动", {{"move_path", S(book)},
+    const QString mv = cli->import_project(cli_project("批量移动", {{"move_path", to_utf8(book)},
                                                                     {"move_talk", 1},
                                                                     {"move_subpage", 1},
                                                                     {"move_redirect", 0},
                                                                     {"move_delete", 1}}));
     CliResult r = cli->run({QStringLiteral("run"), mv});
-    EXPECT_EQ(r.code, 0) << S(r.out);
-    EXPECT_EQ(count_of(r.out, QStringLiteral("已把[[")), 2) << S(r.out);
+    EXPECT_EQ(r.code, 0) << to_utf8(r.out);
+    EXPECT_EQ(count_of(r.out, QStringLiteral("已把[[")), 2) << to_utf8(r.out);
     EXPECT_EQ(cli->page_text(t + QStringLiteral("New")).value_or(QString()), QStringLiteral("old"));
     EXPECT_EQ(cli->page_text(QStringLiteral("Talk:%1New").arg(t)).value_or(QString()),
               QStringLiteral("talk"));
@@ -204,10 +206,10 @@ TEST_F(TasksE2E, MovesWithTalkSubpagesNoRedirectAndTargetInTheWay) {
     // A sheet with one column ends with a clear line.
     const QString one = cli->path(QStringLiteral("one.xlsx"));
     ASSERT_TRUE(write_workbook(one, {{t + QStringLiteral("New")}}));
-    const QString mv1 = cli->import_project(cli_project("批量移动", {{"move_path", S(one)}}));
+    const QString mv1 = cli->import_project(cli_project("批量移动", {{"move_path", to_utf8(one)}}));
     r = cli->run({QStringLiteral("run"), mv1});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.out.contains(QStringLiteral("缺少新标题所在的B列"))) << S(r.out);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("缺少新标题所在的B列"))) << to_utf8(r.out);
 }
 
 TEST_F(TasksE2E, EachRightsLevelGetsItsMessage) {
@@ -232,7 +234,7 @@ TEST_F(TasksE2E, EachRightsLevelGetsItsMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         ASSERT_TRUE(cli->login(c.role));
-        Json p = cli_project("上传图片", {{"upload_dir", S(dir)}});
+        Json p = cli_project("上传图片", {{"upload_dir", to_utf8(dir)}});
         p["wikikey"] = c.key;
         const QString id = cli->import_project(p);
         const QString pattern = cli->env.value(QStringLiteral("ZELVOWIKI_URL_PATTERN"));
@@ -243,10 +245,10 @@ TEST_F(TasksE2E, EachRightsLevelGetsItsMessage) {
         cli->env.insert(QStringLiteral("ZELVOWIKI_URL_PATTERN"), pattern);
         if (c.line) {
             EXPECT_EQ(r.code, 1);
-            EXPECT_TRUE(r.out.contains(QString::fromUtf8(c.line))) << S(r.out);
+            EXPECT_TRUE(r.out.contains(QString::fromUtf8(c.line))) << to_utf8(r.out);
             EXPECT_FALSE(r.out.contains(QStringLiteral("没有需要上传的图片。")));
         } else {
-            EXPECT_EQ(r.code, 0) << S(r.out);
+            EXPECT_EQ(r.code, 0) << to_utf8(r.out);
             EXPECT_TRUE(r.out.contains(QStringLiteral("没有需要上传的图片。")));
         }
     }
@@ -257,8 +259,9 @@ TEST_F(TasksE2E, CtrlCStopsTheRunAndTheRestIsDropped) {
     const QString src = cli->path(QStringLiteral("stop"));
     for (int i = 0; i < 30; ++i)
         write_bytes(src + QStringLiteral("/%1S%2.wiki").arg(t).arg(i), QByteArray::number(i));
-    Json p = cli_project("以文本更新", {{"upload_dir", S(src)},
-                                        {"wikitext_path", S(src + QStringLiteral("/wikitext"))}});
+    Json p =
+        cli_project("以文本更新", {{"upload_dir", to_utf8(src)},
+                                   {"wikitext_path", to_utf8(src + QStringLiteral("/wikitext"))}});
     p["thread_num"] = 1;
     p["sleep_time"] = 2;
     const QString id = cli->import_project(p);

@@ -12,6 +12,7 @@
 #include "console_capture.h"
 #include "fake_clock.h"
 #include "farm_env.h"
+#include "recording_output.h"
 #include "wiki/zelvo_wiki.h"
 
 namespace zelvo::test {
@@ -85,7 +86,7 @@ protected:
     }
 
     const FarmEnv* farm = nullptr;
-    RecordingRunner runner;
+    RecordingOutput runner;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
 };
 

@@ -9,6 +9,7 @@
 #include "app/program_settings.h"
 #include "fake_clock.h"
 #include "farm_env.h"
+#include "recording_output.h"
 #include "wiki/zelvo_wiki.h"
 
 namespace zelvo::test {
@@ -65,7 +66,7 @@ protected:
     static void other_edit(const QString& title, const QString& text) { as_other(title, &text); }
     static void other_delete(const QString& title) { as_other(title, nullptr); }
     static void as_other(const QString& title, const QString* text) {
-        RecordingRunner seen;
+        RecordingOutput seen;
         ZelvoWiki w(q("test"), QString(), jar(FarmRole::Sysop), &seen);
         w.set_sleep_time(0);
         ASSERT_TRUE(w.get_edit_token());
@@ -99,8 +100,8 @@ protected:
 
     const FarmEnv* farm = nullptr;
     QString stamp;
-    RecordingRunner runner;
-    RecordingRunner reader;
+    RecordingOutput runner;
+    RecordingOutput reader;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
 };
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "signed_in_cli.h"
+#include "text/qt_text.h"
 
 namespace wbt {
 
@@ -21,18 +22,18 @@ using Json = nlohmann::ordered_json;
 using zelvo::test::CliHarness;
 using zelvo::test::CliResult;
 
-inline std::string S(const QString& s) { return s.toStdString(); }
-inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+using zelvo::to_qstring;
+using zelvo::to_utf8;
 
 class WorkbookCli : public zelvo::test::SignedInCli {
 protected:
     void SetUp() override {
         SignedInCli::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        u = "Wbt" + S(cli->tag());
+        u = "Wbt" + to_utf8(cli->tag());
     }
     // A path in the scratch folder, as the record holds it.
-    std::string path(const char* name) const { return S(cli->path(QString::fromUtf8(name))); }
+    std::string path(const char* name) const { return to_utf8(cli->path(QString::fromUtf8(name))); }
     QString qpath(const char* name) const { return cli->path(QString::fromUtf8(name)); }
     // A folder in the scratch folder, made now.
     std::string folder(const char* name) const {
@@ -41,9 +42,11 @@ protected:
     }
     // The page's source, "" when it is missing.
     std::string page(const std::string& title) const {
-        return S(cli->page_text(Q(title)).value_or(QString()));
+        return to_utf8(cli->page_text(to_qstring(title)).value_or(QString()));
     }
-    bool exists(const std::string& title) const { return cli->page_text(Q(title)).has_value(); }
+    bool exists(const std::string& title) const {
+        return cli->page_text(to_qstring(title)).has_value();
+    }
     void seed(const std::map<std::string, std::string>& pages) const {
         std::string error;
         ASSERT_TRUE(zelvo::test::FarmEnv::instance().seed_pages(pages, &error)) << error;

@@ -41,7 +41,7 @@ zelvo::CookieJarPtr farm_cookies() {
 RunResult run_task(const Task& task, const zelvo::ProjectRecord& rec,
                    const std::function<void(zelvo::ZelvoWiki&)>& prepare) {
     RunResult r;
-    r.link = std::make_shared<RecordingLink>();
+    r.link = std::make_shared<zelvo::test::RecordingOutput>();
     auto jar = farm_cookies();
     EXPECT_TRUE(jar) << "sign-in failed";
     if (!jar) return r;

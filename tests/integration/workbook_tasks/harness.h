@@ -21,6 +21,7 @@
 #include "app/program_settings.h"
 #include "farm_env.h"
 #include "project/project_record.h"
+#include "recording_output.h"
 #include "tasks/task_context.h"
 #include "wiki/zelvo_wiki.h"
 
@@ -28,44 +29,9 @@ namespace wbt {
 
 using Json = nlohmann::ordered_json;
 
-class RecordingLink : public zelvo::RunnerLink {
-public:
-    void log(const QString& line) override {
-        std::lock_guard<std::mutex> lock(m_);
-        lines_ << line;
-    }
-    void progress_plus() override { ++steps; }
-    void progress_set_max(int n) override { max = n; }
-    void progress_plus_max(int n) override { max += n; }
-
-    QStringList lines() const {
-        std::lock_guard<std::mutex> lock(m_);
-        return lines_;
-    }
-    bool has(const QString& part) const {
-        for (const QString& l : lines())
-            if (l.contains(part)) return true;
-        return false;
-    }
-    int count(const QString& part) const {
-        int n = 0;
-        for (const QString& l : lines())
-            if (l.contains(part)) ++n;
-        return n;
-    }
-    std::string dump() const { return lines().join(QLatin1Char('\n')).toStdString(); }
-
-    std::atomic<int> steps{0};
-    std::atomic<int> max{0};
-
-private:
-    mutable std::mutex m_;
-    QStringList lines_;
-};
-
 struct RunResult {
     bool ok = false;
-    std::shared_ptr<RecordingLink> link;
+    std::shared_ptr<zelvo::test::RecordingOutput> link;
 };
 
 // Signs in once per process with the farm's bot account.

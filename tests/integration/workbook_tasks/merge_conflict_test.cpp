@@ -7,6 +7,7 @@
 #include "cli_harness.h"
 #include "harness.h"
 #include "tasks/template_workbook_task.h"
+#include "text/qt_text.h"
 
 using namespace wbt;
 using zelvo::test::FarmRole;
@@ -15,7 +16,8 @@ using zelvo::test::xlsx_rows;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using zelvo::to_qstring;
+using zelvo::to_utf8;
 
 // A real sign-in of the farm's sysop, a person other than the bot.
 zelvo::CookieJarPtr other_account() {
@@ -25,20 +27,21 @@ zelvo::CookieJarPtr other_account() {
         farm_cookies();  // the farm's settings
         const auto account = zelvo::test::FarmEnv::instance().account(FarmRole::Sysop);
         zelvo::ZelvoWiki login(QStringLiteral("www"));
-        if (login.login(Q(account.user), Q(account.password))) jar = login.cookies();
+        if (login.login(to_qstring(account.user), to_qstring(account.password)))
+            jar = login.cookies();
     });
     return jar;
 }
 
 void edit_as_other_account(const std::string& title, const std::string& text) {
-    auto link = std::make_shared<RecordingLink>();
+    auto link = std::make_shared<zelvo::test::RecordingOutput>();
     zelvo::ZelvoWiki wiki(QStringLiteral("www"), QStringLiteral("WIKI"), other_account(),
                           link.get());
     wiki.set_sleep_time(0);
     ASSERT_TRUE(wiki.get_edit_token());
-    wiki.edit(Q(title), Q(text), QString(), QStringLiteral("另一账号的修改"));
+    wiki.edit(to_qstring(title), to_qstring(text), QString(), QStringLiteral("另一账号的修改"));
     wiki.wait_threads();
-    ASSERT_TRUE(link->has(QStringLiteral("更新完成"))) << link->dump();
+    ASSERT_TRUE(link->contains(QStringLiteral("更新完成"))) << link->dump();
 }
 
 TEST(MergeConflict, AnotherAccountsEditBetweenReadAndWriteSurvives) {
@@ -67,8 +70,8 @@ TEST(MergeConflict, AnotherAccountsEditBetweenReadAndWriteSurvives) {
     EXPECT_TRUE(r.ok) << r.link->dump();
     EXPECT_EQ(seam_calls, 2);
     EXPECT_EQ(page_text(p), "他人的前言 {{Wbt conflict\n|a=new\n}} 结尾");
-    EXPECT_TRUE(
-        r.link->has(QStringLiteral("编辑冲突：页面在读取后已被他人修改，重新读取后再次合并。")))
+    EXPECT_TRUE(r.link->contains(
+        QStringLiteral("编辑冲突：页面在读取后已被他人修改，重新读取后再次合并。")))
         << r.link->dump();
     EXPECT_EQ(r.link->count(QStringLiteral("更新完成")), 1) << r.link->dump();
 }

@@ -59,7 +59,7 @@ TEST_F(PageCalls, CitationsInsideReferencesAreAnalysed) {
     CliResult r = analyse({p}, book, {{"load_template_name", cite}});
     ASSERT_EQ(r.code, kRunDone) << r.dump();
     EXPECT_TRUE(r.has(QStringLiteral("模板内容解析完毕！"))) << r.dump();
-    const Json parsed = read_xlsx(Q(book));
+    const Json parsed = read_xlsx(to_qstring(book));
     const Json* rows = sheet_rows(parsed, cite);
     ASSERT_TRUE(rows) << parsed.dump();
     // The two references at the top level; the one inside Box's parameter is
@@ -72,7 +72,7 @@ TEST_F(PageCalls, CitationsInsideReferencesAreAnalysed) {
     // With nested calls, the one in Box's parameter comes too.
     CliResult deep = analyse({p}, book, {{"load_template_name", cite}, {"load_recursive", true}});
     ASSERT_EQ(deep.code, kRunDone) << deep.dump();
-    const Json all = read_xlsx(Q(book));
+    const Json all = read_xlsx(to_qstring(book));
     ASSERT_TRUE(sheet_rows(all, cite));
     EXPECT_EQ(sheet_rows(all, cite)->size(), 4u) << all.dump();
 }
@@ -111,7 +111,7 @@ TEST_F(PageCalls, NamesWithCommentLinesAndOddCharactersKeepTheWorkbook) {
     ASSERT_EQ(r.code, kRunDone) << r.dump();
     EXPECT_TRUE(r.has(QStringLiteral("模板内容解析完毕！"))) << r.dump();
     EXPECT_FALSE(r.has(QStringLiteral("保存失败"))) << r.dump();
-    const Json parsed = read_xlsx(Q(book));
+    const Json parsed = read_xlsx(to_qstring(book));
     ASSERT_TRUE(parsed.is_object()) << "the workbook was not written";
     // The name as the wiki reads it, in the sheet name and in A1.
     const Json* rows = sheet_rows(parsed, u + "Infobox X");
@@ -131,14 +131,14 @@ TEST_F(PageCalls, TemplateOfTheEarlierWorkbookWithoutCallsGetsAnEmptySheet) {
     seed({{p, "{{" + u + "Used|a=1}}"}});
     const std::string book = path("headers.xlsx");
     ASSERT_TRUE(write_xlsx(
-        Q(book),
+        to_qstring(book),
         Json::array(
             {{{"name", u + "Gone"},
               {"rows", xlsx_rows({{u + "Gone", "__index__", "k"}, {"X", 1, "v"}})}},
              {{"name", u + "Used"}, {"rows", xlsx_rows({{u + "Used", "__index__", "z", "a"}})}}})));
     CliResult r = analyse({p}, book, {{"load_headers", true}});
     ASSERT_EQ(r.code, kRunDone) << r.dump();
-    const Json parsed = read_xlsx(Q(book));
+    const Json parsed = read_xlsx(to_qstring(book));
     const Json* gone = sheet_rows(parsed, u + "Gone");
     ASSERT_TRUE(gone) << parsed.dump();
     EXPECT_TRUE(gone->empty()) << gone->dump();
@@ -170,7 +170,7 @@ TEST_F(PageCalls, FractionalIndexRefusesTheRowWithItsSheetAndTitle) {
         ASSERT_EQ(r.code, kRunDone) << r.dump();
         EXPECT_TRUE(r.has(
             QStringLiteral("工作表《数据》中条目“%1”的一行：__index__的值1.5不是整数，已跳过该行。")
-                .arg(Q(p1))))
+                .arg(to_qstring(p1))))
             << r.dump();
         // The refused row's page is left alone; a whole 2.0 is slot 1.
         EXPECT_EQ(page(p1), "原文");
@@ -188,7 +188,8 @@ TEST_F(PageCalls, TitleListThatCannotBeWrittenNamesThePath) {
                               {"load_save_title_list", true},
                               {"load_save_title_list_path", target}});
     EXPECT_EQ(r.code, kRunStopped) << r.dump();
-    EXPECT_TRUE(r.has(QStringLiteral("保存条目列表失败：") + Q(target) + QStringLiteral("，")))
+    EXPECT_TRUE(
+        r.has(QStringLiteral("保存条目列表失败：") + to_qstring(target) + QStringLiteral("，")))
         << r.dump();
     EXPECT_TRUE(r.has(stopped_line())) << r.dump();
     EXPECT_FALSE(r.has(done_line()));
@@ -213,7 +214,7 @@ TEST(TaskGuards, SavingSourcesWithoutAFolderIsRefused) {
                                   {"switch_4_edit_1", root},
                                   {"switch_4_edit_2", ""}}));
         EXPECT_FALSE(r.ok) << r.link->dump();
-        EXPECT_TRUE(r.link->has(QStringLiteral("读取后保存文本文件的目录未选择，请检查。")))
+        EXPECT_TRUE(r.link->contains(QStringLiteral("读取后保存文本文件的目录未选择，请检查。")))
             << r.link->dump();
         EXPECT_EQ(r.link->count(QStringLiteral("[[")), 0) << r.link->dump();
     }

@@ -47,13 +47,13 @@ TEST_F(Progress, WorkbookPagesCountEveryPageAlsoWhenTheMirrorSkipsIt) {
                              {"template_wikitext_dir", path("mirror")}});
     auto r = run_task(zelvo::push_template_workbook, rec);
     ASSERT_TRUE(r.ok) << r.link->dump();
-    EXPECT_EQ(r.link->max.load(), 2);
-    EXPECT_EQ(r.link->steps.load(), 2);
+    EXPECT_EQ(r.link->max_raised(), 2);
+    EXPECT_EQ(r.link->steps(), 2);
     // Unchanged: no request, yet each page still advances the progress.
     auto again = run_task(zelvo::push_template_workbook, rec);
     ASSERT_TRUE(again.ok);
     EXPECT_EQ(again.link->count(QStringLiteral("[[")), 0) << again.link->dump();
-    EXPECT_EQ(again.link->steps.load(), 2);
+    EXPECT_EQ(again.link->steps(), 2);
 
     // One-cell pages: a repeated title counts each time.
     ASSERT_TRUE(write_xlsx(
@@ -68,8 +68,8 @@ TEST_F(Progress, WorkbookPagesCountEveryPageAlsoWhenTheMirrorSkipsIt) {
                                                       {"template_compare", true},
                                                       {"template_wikitext_dir", path("mirror")}}));
     ASSERT_TRUE(simple.ok) << simple.link->dump();
-    EXPECT_EQ(simple.link->max.load(), 4);
-    EXPECT_EQ(simple.link->steps.load(), 4);
+    EXPECT_EQ(simple.link->max_raised(), 4);
+    EXPECT_EQ(simple.link->steps(), 4);
 }
 
 TEST_F(Progress, BatchOperationsAndRedirectReport) {
@@ -94,15 +94,15 @@ TEST_F(Progress, BatchOperationsAndRedirectReport) {
     auto r = run_task(zelvo::run_batch_page_operations, rec);
     ASSERT_TRUE(r.ok) << r.link->dump();
     // 1 (list) + 2 purge requests (4 titles by 3) + 4 fetches.
-    EXPECT_EQ(r.link->max.load(), 7);
+    EXPECT_EQ(r.link->max_raised(), 7);
     // The category listing's own worker step may come on top.
-    EXPECT_GE(r.link->steps.load(), 7) << r.link->dump();
+    EXPECT_GE(r.link->steps(), 7) << r.link->dump();
 
     // Blank-edit purge: one step per page instead of per group.
     rec.set_integer("load_purge_mode", 1);
     auto blank = run_task(zelvo::run_batch_page_operations, rec);
     ASSERT_TRUE(blank.ok) << blank.link->dump();
-    EXPECT_EQ(blank.link->max.load(), 1 + 4);
+    EXPECT_EQ(blank.link->max_raised(), 1 + 4);
 
     // Analysis alone: every page fetched, then one step for the workbook.
     auto analysis = record({{"load_mode", 1},
@@ -111,12 +111,12 @@ TEST_F(Progress, BatchOperationsAndRedirectReport) {
                             {"load_template", path("a.xlsx")}});
     auto ra = run_task(zelvo::run_batch_page_operations, analysis);
     ASSERT_TRUE(ra.ok) << ra.link->dump();
-    EXPECT_EQ(ra.link->max.load(), 4 + 1);
+    EXPECT_EQ(ra.link->max_raised(), 4 + 1);
 
     // The redirect report ends with its bar full.
     auto rr = run_task(zelvo::report_redirects, record({{"redirect_path", path("r.xlsx")}}));
     ASSERT_TRUE(rr.ok) << rr.link->dump();
-    EXPECT_EQ(rr.link->steps.load(), rr.link->max.load());
+    EXPECT_EQ(rr.link->steps(), rr.link->max_raised());
 }
 
 // The checks before a run refuse these (read_pages_test); the task still
@@ -130,16 +130,16 @@ TEST_F(Progress, BatchTaskGuardsBehindTheChecks) {
                                     {"load_save_title_list", true},
                                     {"load_save_title_list_path", path("out.txt")}}));
     EXPECT_FALSE(missing.ok);
-    EXPECT_TRUE(missing.link->has(QStringLiteral("需要读取的标题列表文件不存在。")))
+    EXPECT_TRUE(missing.link->contains(QStringLiteral("需要读取的标题列表文件不存在。")))
         << missing.link->dump();
-    EXPECT_TRUE(missing.link->has(QStringLiteral("没有找到符合条件的条目。")));
+    EXPECT_TRUE(missing.link->contains(QStringLiteral("没有找到符合条件的条目。")));
     auto bad = run_task(zelvo::run_batch_page_operations,
                         record({{"load_mode", 0},
                                 {"load_mode_text", "模块"},
                                 {"load_save_title_list", true},
                                 {"load_save_title_list_path", path("out.txt")}}));
     EXPECT_FALSE(bad.ok);
-    EXPECT_TRUE(bad.link->has(QStringLiteral("命名空间ID不是数字。"))) << bad.link->dump();
+    EXPECT_TRUE(bad.link->contains(QStringLiteral("命名空间ID不是数字。"))) << bad.link->dump();
     EXPECT_FALSE(QFileInfo::exists(qpath("out.txt")));
 }
 

@@ -55,7 +55,7 @@ TEST_F(ReadPages, RedirectReportFollowsChainsAndStopsAtLoops) {
     ASSERT_EQ(r.code, kRunDone) << r.dump();
     EXPECT_TRUE(r.has(QStringLiteral("数据保存成功。")));
     EXPECT_TRUE(r.has(done_line()));
-    const Json book = read_xlsx(Q(out));
+    const Json book = read_xlsx(to_qstring(out));
     const Json* pages = sheet_rows(book, "页面内容");
     ASSERT_TRUE(pages) << book.dump();
     EXPECT_EQ((*pages)[0], Json::array({"页面名", "目标页", "命名空间", "多重重定向",
@@ -98,7 +98,7 @@ TEST_F(ReadPages, RedirectReportToAnUnwritablePathFails) {
     EXPECT_EQ(r.code, kRunStopped) << r.dump();
     EXPECT_TRUE(r.has(QStringLiteral("保存失败，文件可能正在被打开。错误信息："))) << r.dump();
     EXPECT_TRUE(r.has(stopped_line()));
-    EXPECT_TRUE(QFileInfo(Q(taken)).isDir());
+    EXPECT_TRUE(QFileInfo(to_qstring(taken)).isDir());
 }
 
 // Pages shared by the batch tests, seeded once per test process.
@@ -132,7 +132,7 @@ TEST_F(BatchPages, CategorySelectionTitleListPurgeAndSavedSources) {
         {"load_purge_mode", 0},
         {"load_purge_number", 3},
         {"switch_4", true},
-        {"switch_4_edit_1", S(src)},
+        {"switch_4_edit_1", to_utf8(src)},
         {"switch_4_edit_2", folder("mirror")},
         {"save_subdir", false}};
     CliResult r = run(kRead, keys);
@@ -144,10 +144,10 @@ TEST_F(BatchPages, CategorySelectionTitleListPurgeAndSavedSources) {
     EXPECT_EQ(r.count(QStringLiteral("源代码保存完成")), 4) << r.dump();
     const QString saved = read_text(qpath("titles.xlsx"));
     EXPECT_FALSE(saved.endsWith(QStringLiteral("\r\n")));
-    EXPECT_EQ(saved.split(QStringLiteral("\r\n")).size(), 4) << S(saved);
-    const QString uq = Q(u);
+    EXPECT_EQ(saved.split(QStringLiteral("\r\n")).size(), 4) << to_utf8(saved);
+    const QString uq = to_qstring(u);
     EXPECT_EQ(read_text(src + QStringLiteral("/") + uq + QStringLiteral("M_1_doc.lua")),
-              Q("文档 [[分类:" + cat + "]]"));
+              to_qstring("文档 [[分类:" + cat + "]]"));
     EXPECT_TRUE(
         QFileInfo::exists(src + QStringLiteral("/") + uq + QStringLiteral("A_1_B_1_doc.lua")));
     EXPECT_TRUE(QFileInfo::exists(src + QStringLiteral("/") + uq + QStringLiteral("P1.wiki")));
@@ -157,7 +157,7 @@ TEST_F(BatchPages, CategorySelectionTitleListPurgeAndSavedSources) {
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0] == QStringLiteral("template_2_") + uq + QStringLiteral("Box.wiki") ||
                 boxes[0] == QStringLiteral("模板_2_") + uq + QStringLiteral("Box.wiki"))
-        << S(boxes[0]);
+        << to_utf8(boxes[0]);
     EXPECT_EQ(
         QDir(qpath("mirror"))
             .entryList({QStringLiteral("*_2_") + uq + QStringLiteral("M_1_doc.txt")}, QDir::Files)
@@ -182,21 +182,21 @@ TEST_F(BatchPages, ListFilesWithDotDotPiecesStayInTheirFolder) {
     // Everything of this test under "area", so that what appears beside
     // the chosen folders can be listed.
     const QString area = qpath("area");
-    const QString uq = Q(u);
+    const QString uq = to_qstring(u);
     write_bytes(
         area + QStringLiteral("/list.txt"),
         QStringLiteral("  %1P1 \r\n\r\n../../%1Escape\r\n%1Deep/../../x\r\n").arg(uq).toUtf8());
     QDir().mkpath(area + QStringLiteral("/root"));  // the title list's folder must exist
     const QString src = area + QStringLiteral("/root/src");
-    CliResult r =
-        run(kRead, {{"load_mode", 3},
-                    {"load_mode_text", S(area + QStringLiteral("/list.txt"))},
-                    {"switch_4", true},
-                    {"save_subdir", true},
-                    {"switch_4_edit_1", S(src)},
-                    {"switch_4_edit_2", S(area + QStringLiteral("/root/mirror"))},
-                    {"load_save_title_list", true},
-                    {"load_save_title_list_path", S(area + QStringLiteral("/root/saved.txt"))}});
+    CliResult r = run(
+        kRead, {{"load_mode", 3},
+                {"load_mode_text", to_utf8(area + QStringLiteral("/list.txt"))},
+                {"switch_4", true},
+                {"save_subdir", true},
+                {"switch_4_edit_1", to_utf8(src)},
+                {"switch_4_edit_2", to_utf8(area + QStringLiteral("/root/mirror"))},
+                {"load_save_title_list", true},
+                {"load_save_title_list_path", to_utf8(area + QStringLiteral("/root/saved.txt"))}});
     // The two titles the wiki refuses cannot be read: failed items.
     ASSERT_EQ(r.code, kRunSomeFailed) << r.dump();
     EXPECT_TRUE(r.has(QStringLiteral("统计：完成 1，无改动 0，跳过 0，失败 2。"))) << r.dump();
@@ -213,7 +213,7 @@ TEST_F(BatchPages, ListFilesWithDotDotPiecesStayInTheirFolder) {
 }
 
 TEST_F(BatchPages, WorkbookListNamespaceAndSemanticQuery) {
-    const QString uq = Q(u);
+    const QString uq = to_qstring(u);
     // Workbook list: numeric titles in digit form, first column only.
     ASSERT_TRUE(write_xlsx(
         qpath("list.xlsx"),
@@ -233,8 +233,8 @@ TEST_F(BatchPages, WorkbookListNamespaceAndSemanticQuery) {
                                {"load_save_title_list_path", path("ns.txt")}});
     ASSERT_EQ(rn.code, kRunDone) << rn.dump();
     const QString ns_list = read_text(qpath("ns.txt"));
-    EXPECT_TRUE(ns_list.contains(uq + QStringLiteral("A/B/doc"))) << S(ns_list);
-    EXPECT_TRUE(ns_list.contains(uq + QStringLiteral("M/doc"))) << S(ns_list);
+    EXPECT_TRUE(ns_list.contains(uq + QStringLiteral("A/B/doc"))) << to_utf8(ns_list);
+    EXPECT_TRUE(ns_list.contains(uq + QStringLiteral("M/doc"))) << to_utf8(ns_list);
 
     // Semantic query on the category: its four members.
     CliResult rs = run(kRead, {{"load_mode", 2},
@@ -243,7 +243,7 @@ TEST_F(BatchPages, WorkbookListNamespaceAndSemanticQuery) {
                                {"load_save_title_list_path", path("smw.txt")}});
     ASSERT_EQ(rs.code, kRunDone) << rs.dump();
     EXPECT_EQ(read_text(qpath("smw.txt")).split(QStringLiteral("\r\n")).size(), 4)
-        << S(read_text(qpath("smw.txt")));
+        << to_utf8(read_text(qpath("smw.txt")));
 }
 
 TEST_F(BatchPages, RefusedSelectionsNeverRun) {
@@ -283,7 +283,7 @@ TEST_F(BatchPages, RoundTripChangesOnlyTheEditedParameter) {
                               {"load_mode_text", path("one.txt")},
                               {"load_analysis", true},
                               {"load_template_name", u + "Info"},
-                              {"load_template", S(book)},
+                              {"load_template", to_utf8(book)},
                               {"load_headers", true},
                               {"load_recursive", false},
                               {"load_template_compare", false}});
@@ -297,8 +297,8 @@ TEST_F(BatchPages, RoundTripChangesOnlyTheEditedParameter) {
     EXPECT_EQ((*rows)[1], Json::array({u + "P1", 1, "甲", 3}));
     EXPECT_EQ((*rows)[2], Json::array({u + "P1", 2, "乙", nullptr}));
 
-    ASSERT_TRUE(set_xlsx_cell(book, Q(sheet), QStringLiteral("C3"), Json("丙")));
-    CliResult rp = run("上传Excel文件（模板）", {{"template_excel_path", S(book)},
+    ASSERT_TRUE(set_xlsx_cell(book, to_qstring(sheet), QStringLiteral("C3"), Json("丙")));
+    CliResult rp = run("上传Excel文件（模板）", {{"template_excel_path", to_utf8(book)},
                                                  {"template_upload_mode", 0},
                                                  {"template_name_mode", 0},
                                                  {"template_nb", true},
@@ -320,11 +320,11 @@ protected:
         zelvo::ZelvoWiki wiki(QStringLiteral("www"));
         wiki.set_sleep_time(0);
         wiki.set_thread_number(4);
-        for (const std::string& t : titles) wiki.raw(Q(t), QString(), QString(), false);
+        for (const std::string& t : titles) wiki.raw(to_qstring(t), QString(), QString(), false);
         wiki.wait_threads();
         std::map<std::string, QString> out;
         for (const Json& r : wiki.get_result())
-            out[r.value("title", std::string())] = Q(r.value("rawtext", std::string()));
+            out[r.value("title", std::string())] = to_qstring(r.value("rawtext", std::string()));
         return out;
     }
     // A saved source as the wiki holds it: the files keep CR LF line ends.
@@ -355,11 +355,11 @@ TEST_F(BatchReads, ACategoryPastTheResultLimitGivesEveryPageByteForByte) {
     CliResult r = run(kRead, {{"load_mode", 1},
                               {"load_mode_text", u + "Big"},
                               {"switch_4", true},
-                              {"switch_4_edit_1", S(src)},
+                              {"switch_4_edit_1", to_utf8(src)},
                               {"switch_4_edit_2", folder("mirror")},
                               {"save_subdir", false},
                               {"load_analysis", true},
-                              {"load_template", S(book)},
+                              {"load_template", to_utf8(book)},
                               {"load_template_name", u + "Row"}});
     ASSERT_EQ(r.code, kRunDone) << r.dump().substr(0, 4000);
     EXPECT_EQ(r.count(QStringLiteral("源代码保存完成。")), 350);
@@ -368,7 +368,8 @@ TEST_F(BatchReads, ACategoryPastTheResultLimitGivesEveryPageByteForByte) {
     const std::map<std::string, QString> raw = raw_texts(titles);
     for (const std::string& t : titles) {
         ASSERT_TRUE(raw.count(t)) << t;
-        ASSERT_EQ(saved_text(src + QStringLiteral("/") + Q(t) + QStringLiteral(".wiki")), raw.at(t))
+        ASSERT_EQ(saved_text(src + QStringLiteral("/") + to_qstring(t) + QStringLiteral(".wiki")),
+                  raw.at(t))
             << t;
     }
     const Json parsed = read_xlsx(book);
@@ -396,16 +397,16 @@ TEST_F(BatchReads, TitlesTheWikiNormalisesMissingPagesAndOtherContentModels) {
     CliResult r = run(kRead, {{"load_mode", 3},
                               {"load_mode_text", path("list.txt")},
                               {"switch_4", true},
-                              {"switch_4_edit_1", S(src)},
+                              {"switch_4_edit_1", to_utf8(src)},
                               {"switch_4_edit_2", folder("mirror")},
                               {"save_subdir", false}});
     ASSERT_EQ(r.code, kRunSomeFailed) << r.dump();
     EXPECT_TRUE(r.has(QStringLiteral("统计：完成 5，无改动 0，跳过 0，失败 1。"))) << r.dump();
-    EXPECT_TRUE(r.has(Q("[[" + u + "Gone]] 页面不存在。"))) << r.dump();
+    EXPECT_TRUE(r.has(to_qstring("[[" + u + "Gone]] 页面不存在。"))) << r.dump();
     // Each page's line under the title as the list gives it, in list order.
     std::vector<int> at;
     for (const std::string& t : asked) {
-        const int i = r.out.indexOf(Q("[[" + t + "]] "));
+        const int i = r.out.indexOf(to_qstring("[[" + t + "]] "));
         EXPECT_GE(i, 0) << t;
         at.push_back(i);
     }
@@ -419,9 +420,9 @@ TEST_F(BatchReads, TitlesTheWikiNormalisesMissingPagesAndOtherContentModels) {
                                       {u + ".json", json},
                                       {"mediawiki_2_" + u + ".css.wiki", css}};
     for (const Saved& s : saved) {
-        const std::optional<QString> raw = cli->page_text(Q(s.title));
+        const std::optional<QString> raw = cli->page_text(to_qstring(s.title));
         ASSERT_TRUE(raw.has_value()) << s.title;
-        EXPECT_EQ(saved_text(src + QStringLiteral("/") + Q(s.file)), *raw) << s.file;
+        EXPECT_EQ(saved_text(src + QStringLiteral("/") + to_qstring(s.file)), *raw) << s.file;
     }
 }
 
@@ -431,7 +432,7 @@ TEST_F(BatchReads, AnEmptyCategorySelectsNothing) {
                               {"load_analysis", true},
                               {"load_template", path("none.xlsx")}});
     EXPECT_NE(r.code, kRunDone) << r.dump();
-    EXPECT_TRUE(r.has(Q("【分类:" + u + "Empty】下没有获取到任何条目数据！"))) << r.dump();
+    EXPECT_TRUE(r.has(to_qstring("【分类:" + u + "Empty】下没有获取到任何条目数据！"))) << r.dump();
     EXPECT_TRUE(r.has(QStringLiteral("没有找到符合条件的条目。"))) << r.dump();
     EXPECT_FALSE(QFileInfo::exists(qpath("none.xlsx")));
 }
@@ -449,7 +450,7 @@ TEST_F(BatchReads, TheRedirectReportHoldsRedirectsPastOneAnswer) {
     const std::string out = path("redirects.xlsx");
     CliResult r = run(kRedirect, {{"redirect_path", out}});
     ASSERT_EQ(r.code, kRunDone) << r.dump().substr(0, 4000);
-    const Json book = read_xlsx(Q(out));
+    const Json book = read_xlsx(to_qstring(out));
     const Json* rows = sheet_rows(book, "页面内容");
     ASSERT_TRUE(rows);
     for (int i = 0; i < 350; ++i) {

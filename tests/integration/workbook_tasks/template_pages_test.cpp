@@ -205,12 +205,15 @@ TEST_F(TemplatePages, JsonPagesConversionAndDuplicates) {
         R"J("empty_list": [], "obj": {"a": 1}, "order": {"b": 2, "a": 1}, "sobj": "{'a':1}", )J"
         R"J("tobj": "{\"a\": true}", "eobj": {}, "dq": "abc", "sq": "'abc'", "pair": "1,2", "tuple": "(1,2)", )J"
         R"J("date": "2021-03-05", "blank": "", "num": 2.5, "12": "k"})J";
-    EXPECT_EQ(S(zelvo::test::read_text(qpath("mirror") + Q("/Data_2_" + t + "A.json.txt"))), sent);
+    EXPECT_EQ(to_utf8(zelvo::test::read_text(qpath("mirror") +
+                                             to_qstring("/Data_2_" + t + "A.json.txt"))),
+              sent);
     EXPECT_EQ(Json::parse(page("Data:" + t + "A.json"), nullptr, false), Json::parse(sent));
     // Two rows in one sheet: reported, not written. One title in two sheets:
     // reported, written with the later sheet's row.
-    EXPECT_TRUE(r.has(Q("标题为[[Data:" + t + "Dup.json]]的条目重复出现，请检查"))) << r.dump();
-    EXPECT_TRUE(r.has(Q("标题为[[Data:" + t + "Both.json]]的条目重复出现，请检查")));
+    EXPECT_TRUE(r.has(to_qstring("标题为[[Data:" + t + "Dup.json]]的条目重复出现，请检查")))
+        << r.dump();
+    EXPECT_TRUE(r.has(to_qstring("标题为[[Data:" + t + "Both.json]]的条目重复出现，请检查")));
     EXPECT_FALSE(exists("Data:" + t + "Dup.json"));
     EXPECT_EQ(Json::parse(page("Data:" + t + "Both.json"), nullptr, false),
               Json::parse(R"({"v": "second"})"));
@@ -237,7 +240,7 @@ TEST_F(TemplatePages, SimplePagesRepeatedTitleAndOneColumnSheet) {
     ASSERT_EQ(r.code, kRunDone) << r.dump();
     EXPECT_EQ(page(t), "最终版");  // listed twice: the last row's text
     EXPECT_EQ(page(t + "2"), "12");
-    EXPECT_EQ(r.count(Q("[[" + t + "]]")), 2) << r.dump();
+    EXPECT_EQ(r.count(to_qstring("[[" + t + "]]")), 2) << r.dump();
 
     ASSERT_TRUE(write_xlsx(qpath("one.xlsx"),
                            Json::array({{{"name", "页"}, {"rows", xlsx_rows({{t + "Only"}})}}})));

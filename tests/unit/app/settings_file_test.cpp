@@ -344,6 +344,8 @@ TEST(SettingsFile, AWriterWaitsForALiveLockAndTakesOverADeadOne) {
                     "\n");
 #endif
         }
+        auto notices = std::make_shared<QStringList>();
+        s.set_notice([notices](const QString& line) { *notices << line; });
         testing::internal::CaptureStdout();
         std::atomic_bool written{false};
         bool ok = false;
@@ -359,8 +361,9 @@ TEST(SettingsFile, AWriterWaitsForALiveLockAndTakesOverADeadOne) {
             held.reset();
         }
         writer.join();
-        const QString said =
-            QString::fromStdString(test::console_utf8(testing::internal::GetCapturedStdout()));
+        // Said to the notice sink only.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        const QString said = notices->join(QLatin1Char('\n'));
         EXPECT_TRUE(ok) << why.toStdString();
         EXPECT_EQ(said.contains(QStringLiteral("继续等待锁文件")), c.live) << said.toStdString();
         EXPECT_TRUE(said.contains(QStringLiteral("config.dat.lock")) || !c.live);

@@ -123,20 +123,20 @@ TEST_F(BadInput, XlsxFailuresGiveTheReadersResultAndAMessage) {
         const QString path = c.make(*this);
         testing::internal::CaptureStdout();
         auto one = read_workbook_sheet(path);
-        const std::string out = testing::internal::GetCapturedStdout();
+        // The reader prints nothing; the caller shows what it says.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        const std::string out = said(one);
         if (c.outcome == Outcome::False) {
             EXPECT_FALSE(one);
         } else {
             ASSERT_TRUE(one);
-            EXPECT_TRUE(one->empty());
+            EXPECT_TRUE(one->sheets.empty());
             EXPECT_NE(out.find("读取EXCEL文件发生错误，请检查工作薄中的格式是否符合规范。（"),
                       std::string::npos)
                 << out;
         }
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
-        testing::internal::CaptureStdout();
-        EXPECT_FALSE(read_keyed_sheet(path, QStringLiteral("S")));
-        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(read_single_sheet(path, 0, SheetMode(), nullptr));
     }
 }
 
@@ -151,8 +151,8 @@ TEST_F(BadInput, DuplicatedOutOfOrderCellsAndTheLastRowOfASheet) {
                  "t=\"inlineStr\"><is><t>h2</t></is></c></row>"))});
     auto sheets = read_workbook_sheet(path);
     ASSERT_TRUE(sheets);
-    ASSERT_EQ(sheets->size(), 1u);
-    EXPECT_EQ(picture((*sheets)[0].sheet),
+    ASSERT_EQ(sheets->sheets.size(), 1u);
+    EXPECT_EQ(picture(sheets->sheets[0].sheet),
               json::parse(R"({"a1":"","header":["h2"],"data":[["last",{"h2":9}]]})"));
 }
 
@@ -218,14 +218,16 @@ TEST_F(BadInput, StreamedRowsReadAsTheWholeSheet) {
         for (const char* w : c.mode) words << QString::fromLatin1(w);
         testing::internal::CaptureStdout();
         auto sheets = read_workbook_sheet(path, 0, SheetMode::from_words(words));
-        const std::string out = testing::internal::GetCapturedStdout();
+        // The reader prints nothing; the caller shows what it says.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        const std::string out = said(sheets);
         ASSERT_TRUE(sheets);
         if (c.picture) {
-            ASSERT_EQ(sheets->size(), 1u) << out;
-            EXPECT_EQ(picture((*sheets)[0].sheet), json::parse(c.picture));
+            ASSERT_EQ(sheets->sheets.size(), 1u) << out;
+            EXPECT_EQ(picture(sheets->sheets[0].sheet), json::parse(c.picture));
             EXPECT_EQ(out, "");
         } else {
-            EXPECT_TRUE(sheets->empty());
+            EXPECT_TRUE(sheets->sheets.empty());
             EXPECT_NE(out.find(c.message), std::string::npos) << out;
             if (std::string(c.message).find("A列是日期") == std::string::npos) {
                 EXPECT_EQ(out.find("A列是日期"), std::string::npos) << out;
@@ -244,8 +246,10 @@ TEST_F(BadInput, DamagedDeflateStream) {
     const QString path = write("deflate.xlsx", bytes);
     testing::internal::CaptureStdout();
     auto sheets = read_workbook_sheet(path);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(!sheets || sheets->empty()) << out;
+    // The reader prints nothing; the caller shows what it says.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string out = said(sheets);
+    EXPECT_TRUE(!sheets || sheets->sheets.empty()) << out;
     EXPECT_FALSE(out.empty());
 }
 
@@ -308,9 +312,11 @@ TEST_F(BadInput, XlsContainerAndRecordDamage) {
         const QString path = write("bad.xls", bytes);
         testing::internal::CaptureStdout();
         auto sheets = read_workbook_sheet(path);
-        EXPECT_FALSE(read_sheet_names(path));
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(!sheets || sheets->empty());
+        EXPECT_FALSE(read_workbook_sheet_names(path));
+        // The reader prints nothing; the caller shows what it says.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        const std::string out = said(sheets);
+        EXPECT_TRUE(!sheets || sheets->sheets.empty());
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         const WorkbookResult book = open_workbook_bytes(bytes);
         EXPECT_FALSE(book.ok());

@@ -55,19 +55,20 @@ TEST_F(SheetReader, LibreOfficeWorkbooksReadAlikeInBothFormatsAndDateSystems) {
         SCOPED_TRACE(file);
         auto sheets = read_workbook_sheets(data_file(file));
         ASSERT_TRUE(sheets);
-        ASSERT_EQ(sheets->size(), 3u);
-        EXPECT_EQ((*sheets)[0].name, QStringLiteral("数据"));
-        EXPECT_EQ(picture((*sheets)[0].sheet), expected);
+        ASSERT_EQ(sheets->sheets.size(), 3u);
+        EXPECT_EQ(sheets->sheets[0].name, QStringLiteral("数据"));
+        EXPECT_EQ(picture(sheets->sheets[0].sheet), expected);
         // Serial 59 under a "#" header (a 1904 workbook counts it from 1904),
         // and a boolean key.
         const bool is1904 = QString::fromLatin1(file).startsWith(QLatin1String("date1904"));
         EXPECT_EQ(
-            picture((*sheets)[1].sheet),
+            picture(sheets->sheets[1].sheet),
             json::parse(
                 is1904
                     ? R"({"a1":"Tpl","header":["md"],"data":[["k",{"md":"2月29日"}],[true,{"md":"bool key"}]]})"
                     : R"({"a1":"Tpl","header":["md"],"data":[["k",{"md":"2月28日"}],[true,{"md":"bool key"}]]})"));
-        EXPECT_EQ(picture((*sheets)[2].sheet), json::parse(R"({"a1":"","header":[],"data":[]})"));
+        EXPECT_EQ(picture(sheets->sheets[2].sheet),
+                  json::parse(R"({"a1":"","header":[],"data":[]})"));
     }
 }
 
@@ -79,74 +80,78 @@ TEST_F(SheetReader, ModesNoheaderSimpleAndOnlyheader) {
             SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
         ASSERT_TRUE(second);
         EXPECT_EQ(
-            picture((*second)[1].sheet),
+            picture(second->sheets[1].sheet),
             json::parse(
                 R"({"a1":"","header":[0,1],"data":[["Tpl",{"1":"#md"}],["k",{"1":"1900-02-28"}],[true,{"1":"bool key"}]]})"));
         auto only = read_workbook_sheet(data_file(file), 0,
                                         SheetMode::from_word(QStringLiteral("onlyheader")));
         ASSERT_TRUE(only);
-        ASSERT_EQ(only->size(), 1u);
-        EXPECT_EQ(picture((*only)[0].sheet),
+        ASSERT_EQ(only->sheets.size(), 1u);
+        EXPECT_EQ(picture(only->sheets[0].sheet),
                   (json{{"a1", "模板名"}, {"header", kHeader}, {"data", json::array()}}));
         auto simple =
             read_workbook_sheet(data_file(file), 0, SheetMode::from_word(QStringLiteral("simple")));
         ASSERT_TRUE(simple);
-        const std::optional<KeyRows> three = (*simple)[0].sheet.find(3.0);  // 3.0 and 3 are one key
+        const std::optional<KeyRows> three =
+            simple->sheets[0].sheet.find(3.0);  // 3.0 and 3 are one key
         ASSERT_TRUE(three);
         ASSERT_EQ(three->size(), 1u);
         EXPECT_EQ(three->last()["文本"], "three");
     }
 }
 
-TEST_F(SheetReader, OldReaderKeepsKeysHeadersAndTextRowKeys) {
+// What the page-list and one-cell orders take from a sheet: the sheet names,
+// and the key of every row in sheet order, a repeated key again at each row.
+TEST_F(SheetReader, SheetNamesAndTheKeysOfEveryRowInSheetOrder) {
     for (const char* file : {"kinds.lo.xlsx", "kinds.lo.xls"}) {
         SCOPED_TRACE(file);
-        auto names = read_sheet_names(data_file(file));
+        auto names = read_workbook_sheet_names(data_file(file));
         ASSERT_TRUE(names);
         EXPECT_EQ(*names, (QStringList{QStringLiteral("数据"), QStringLiteral("第二页"),
                                        QStringLiteral("空表")}));
-        auto sheet = read_keyed_sheet(data_file(file), QStringLiteral("数据"));
-        ASSERT_TRUE(sheet);
-        EXPECT_EQ(json(sheet->keys), json::parse(R"(["页面1",3,"页面1",3])"));
-        EXPECT_EQ(sheet->header.size(), 18u);
-        EXPECT_EQ(sheet->header[15], "!注释");
-        EXPECT_EQ(sheet->header[16], 12);
-        EXPECT_EQ(sheet->header[6], "#生日");
-        ASSERT_NE(sheet->row("页面1"), nullptr);
-        EXPECT_EQ((*sheet->row("页面1"))["文本"], "again");  // the last row wins
-        EXPECT_EQ((*sheet->row(3))["12"], "");
-        // Serial 59 is refused: the whole sheet fails; an empty sheet is refused.
-        testing::internal::CaptureStdout();
-        EXPECT_FALSE(read_keyed_sheet(data_file(file), QStringLiteral("第二页")));
-        EXPECT_FALSE(read_keyed_sheet(data_file(file), QStringLiteral("空表")));
-        EXPECT_FALSE(read_keyed_sheet(data_file(file), QStringLiteral("没有")));
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find("读取EXCEL文件发生错误，请检查工作薄中的格式是否符合规范。"),
-                  std::string::npos)
-            << out;
-        EXPECT_NE(out.find("[ 空表 ] SHEET行数过少！"), std::string::npos) << out;
-        EXPECT_NE(out.find("没有"), std::string::npos) << out;
+        QStringList notes;
+        auto sheet = read_single_sheet(data_file(file), 0, SheetMode(), &notes);
+        ASSERT_TRUE(sheet) << sheet.error().toStdString();
+        EXPECT_TRUE(notes.isEmpty()) << notes.join(QLatin1Char('\n')).toStdString();
+        json keys = json::array();
+        for (const KeyRows& k : sheet->sheet.keys_in_row_order()) keys.push_back(k.key());
+        EXPECT_EQ(keys, json::parse(R"(["页面1",3,"页面1",3])"));
+        const std::optional<KeyRows> page = sheet->sheet.find("页面1");
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->last()["文本"], "again");  // the last row of the key
+        EXPECT_EQ(sheet->sheet.find(3)->last()["12"], "");
+        // In mode "simple" each key once.
+        auto simple = read_single_sheet(data_file(file), 0,
+                                        SheetMode::from_word(QStringLiteral("simple")), nullptr);
+        ASSERT_TRUE(simple);
+        EXPECT_EQ(simple->sheet.keys_in_row_order().size(), 2u);
+        // No such sheet, no such file: a failure that says why.
+        auto none = read_single_sheet(data_file(file), 3, SheetMode(), nullptr);
+        ASSERT_FALSE(none);
+        EXPECT_EQ(none.error(), QStringLiteral("工作表序号 3 超出范围（共 3 张工作表）"));
     }
+    const QString missing = dir.filePath(QStringLiteral("没有.xlsx"));
+    auto names = read_workbook_sheet_names(missing);
+    ASSERT_FALSE(names);
+    EXPECT_EQ(names.error(), QStringLiteral("[ %1 ] 文件不存在！").arg(missing));
 }
 
 // openpyxl and xlsxwriter write the tool's layout: "!" columns and rows,
 // "#" month-day columns, typed headers, repeated and numeric keys.
-TEST_F(SheetReader, LayoutFromPythonWritersInBothReaders) {
+TEST_F(SheetReader, LayoutFromPythonWriters) {
     for (const char* writer : {"layout", "xlsxwriter"}) {
         SCOPED_TRACE(writer);
         const QString path = dir.filePath(QLatin1String(writer) + QStringLiteral(".xlsx"));
         gen({QLatin1String(writer), path});
         auto sheets = read_workbook_sheet(path);
         ASSERT_TRUE(sheets);
-        ASSERT_EQ(sheets->size(), 1u);
-        EXPECT_EQ(picture((*sheets)[0].sheet),
+        ASSERT_EQ(sheets->sheets.size(), 1u);
+        EXPECT_EQ(picture(sheets->sheets[0].sheet),
                   json::parse(R"({"a1":"Infobox","header":["name","birthday","date",12,"flag"],
           "data":[["Page A",{"name":"Alice","birthday":"3月5日","date":"2021-03-05","12":"x","flag":true},
                             {"name":"Alice 2","birthday":"","date":"","12":1.5,"flag":false}],
                   [3,{"name":"three","birthday":"2月28日","date":"1900-02-28","12":2,"flag":true}],
                   ["3",{"name":"text three","birthday":"","date":"","12":"","flag":""}]]})"));
-        auto old = read_keyed_sheet(path, QStringLiteral("Layout"));
-        ASSERT_TRUE(!old) << "serial 59 must make the old reader refuse the sheet";
     }
 }
 
@@ -155,16 +160,17 @@ TEST_F(SheetReader, HandWrittenPartsCoverTheFormatsCorners) {
     gen({QStringLiteral("crafted"), path});
     auto sheets = read_workbook_sheets(path, SheetMode::from_word(QStringLiteral("noheader")));
     ASSERT_TRUE(sheets);
-    ASSERT_EQ(sheets->size(), 2u);
-    EXPECT_EQ((*sheets)[0].name, QStringLiteral("手工"));
+    ASSERT_EQ(sheets->sheets.size(), 2u);
+    EXPECT_EQ(sheets->sheets[0].name, QStringLiteral("手工"));
     // date1904="1": serial 0 is 1 January 1904; t="d" keeps its calendar day;
     // [h]:mm is a date format, "0.00", quoted "day" and a redefined id 22 are not.
-    EXPECT_EQ(picture((*sheets)[0].sheet), json::parse(R"({"a1":"","header":[0,1,2,3,4,5],"data":[
+    EXPECT_EQ(picture(sheets->sheets[0].sheet),
+              json::parse(R"({"a1":"","header":[0,1,2,3,4,5],"data":[
         ["名\r称",{"1":"headerA","2":"#日","3":"n","4":"d","5":"e"}],
         ["富文本",{"1":"公式_x0041_","2":"1904-01-01","3":2.5,"4":"2021-03-05","5":23}],
         ["k3",{"1":2,"2":"","3":"","4":"","5":""}],
         [true,{"1":5,"2":44260,"3":"1904-01-02","4":"","5":""}]]})"));
-    EXPECT_EQ(picture((*sheets)[1].sheet),
+    EXPECT_EQ(picture(sheets->sheets[1].sheet),
               json::parse(R"({"a1":"","header":[0],"data":[[7,{}]]})"));
 }
 
@@ -279,10 +285,12 @@ TEST_F(SheetReader, RowShapes) {
         const QString path = one_sheet(dir, c.rows);
         testing::internal::CaptureStdout();
         auto sheets = read_workbook_sheet(path, 0, SheetMode::from_words(words));
-        const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+        // The reader prints nothing: its notes are for the caller to show.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         ASSERT_TRUE(sheets);
-        ASSERT_EQ(sheets->size(), 1u) << out.toStdString();
-        EXPECT_EQ(picture((*sheets)[0].sheet), json::parse(c.picture));
+        const QString out = sheets->notes.join(QLatin1Char('\n'));
+        ASSERT_EQ(sheets->sheets.size(), 1u) << out.toStdString();
+        EXPECT_EQ(picture(sheets->sheets[0].sheet), json::parse(c.picture));
         EXPECT_EQ(out.count(QStringLiteral("Excel数据读取失败，请检查")), c.failures)
             << out.toStdString();
     }
@@ -295,8 +303,8 @@ TEST_F(SheetReader, FindComparesKeysByValue) {
         dir, row_xml(1, {"T", "v"}) + row_xml(2, {"3", "int"}) + row_xml(3, {"3.0", "real"}) +
                  row_xml(4, {"3", "again"}) + row_xml(5, {"0.5", "half"}));
     auto sheets = read_workbook_sheets(path);
-    ASSERT_TRUE(sheets && sheets->size() == 1);
-    const SheetData& sheet = (*sheets)[0].sheet;
+    ASSERT_TRUE(sheets && sheets->sheets.size() == 1);
+    const SheetData& sheet = sheets->sheets[0].sheet;
     ASSERT_EQ(sheet.key_count(), 2u);
     for (const json& key : {json(3), json(3.0), json(3u)}) {
         SCOPED_TRACE(key.dump());

@@ -9,7 +9,6 @@
 
 #include "linux_peer.h"
 
-#include "sheets/keyed_sheet_reader.h"
 #include "sheets/sheet_reader.h"
 
 namespace zelvo::sheets_test {
@@ -43,10 +42,9 @@ inline json picture(const SheetData& s) {
     return json{{"a1", s.a1.toStdString()}, {"header", s.header}, {"data", data}};
 }
 
-inline json picture(const KeyedSheet& s) {
-    json data = json::array();
-    for (const auto& [k, row] : s.data) data.push_back(json::array({k, row}));
-    return json{{"keys", s.keys}, {"header", s.header}, {"data", data}};
+// What a read has to say: its failure, or its notes one a line.
+inline std::string said(const Result<WorkbookSheets>& read) {
+    return (read ? read->notes.join(QLatin1Char('\n')) : read.error()).toStdString();
 }
 
 }  // namespace zelvo::sheets_test

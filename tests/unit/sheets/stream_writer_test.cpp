@@ -85,8 +85,8 @@ TEST_F(StreamWriter, AwkwardTextsReadBackUnchanged) {
     EXPECT_EQ(book["testzip"], nullptr);
     const json& cells = book["sheets"][0]["cells"];
     auto ours = read_workbook_sheet(path);
-    ASSERT_TRUE(ours && ours->size() == 1);
-    const SheetData& sheet = (*ours)[0].sheet;
+    ASSERT_TRUE(ours && ours->sheets.size() == 1);
+    const SheetData& sheet = ours->sheets[0].sheet;
     ASSERT_EQ(sheet.key_count(), 1u);
     const json back = sheet.key_rows()[0].front().to_json();
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -264,8 +264,8 @@ TEST_F(StreamWriter, LargeSheetStreamsInBlocks) {
     ASSERT_TRUE(res.result) << res.msg.toStdString();
     auto back = read_workbook_sheet(
         path, 0, SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
-    ASSERT_TRUE(back && back->size() == 1);
-    const SheetData& sheet = (*back)[0].sheet;
+    ASSERT_TRUE(back && back->sheets.size() == 1);
+    const SheetData& sheet = back->sheets[0].sheet;
     ASSERT_TRUE(sheet.find("页面 299999"));
     ASSERT_TRUE(sheet.find("页面 150000"));
     EXPECT_EQ(sheet.key_count(), static_cast<std::size_t>(n) + 1);
@@ -312,8 +312,8 @@ TEST_F(StreamWriter, Zip64RecordsWhenSizesPassTheLimit) {
     EXPECT_EQ(book["sheets"][1]["cells"]["A1"]["v"], false);
     auto ours = read_workbook_sheet(
         path, 0, SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
-    ASSERT_TRUE(ours && ours->size() == 1);
-    EXPECT_TRUE((*ours)[0].sheet.find("row 4999"));
+    ASSERT_TRUE(ours && ours->sheets.size() == 1);
+    EXPECT_TRUE(ours->sheets[0].sheet.find("row 4999"));
 }
 
 TEST_F(StreamWriter, SheetNamesTheFormatRefuses) {

@@ -82,7 +82,9 @@ TEST_F(Writer, CellRulesTable) {
         dir.filePath(QStringLiteral("sub/dir/out.xlsx"));  // folder made on the way
     testing::internal::CaptureStdout();
     const SaveResult res = save_to_excel(headers, contents, path);
-    const std::string out = testing::internal::GetCapturedStdout();
+    // The writer prints nothing: what it has to say comes back in its notes.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string out = res.notes.join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(res.result) << res.msg.toStdString();
     EXPECT_EQ(res.to_json(), json::parse(R"({"result":true})"));
     EXPECT_NE(out.find("【Empty】名称没有出现在contents参数中，请检查"), std::string::npos) << out;
@@ -100,8 +102,8 @@ TEST_F(Writer, CellRulesTable) {
         return s;
     };
     auto ours = read_workbook_sheet(path);
-    ASSERT_TRUE(ours && ours->size() == 1);
-    const SheetData& sheet = (*ours)[0].sheet;
+    ASSERT_TRUE(ours && ours->sheets.size() == 1);
+    const SheetData& sheet = ours->sheets[0].sheet;
     ASSERT_EQ(sheet.key_count(), 1u);
     const SheetRow back = sheet.key_rows()[0].front();
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -178,8 +180,8 @@ TEST_F(Writer, LinksBeyondTheSheetLimitBecomeText) {
     EXPECT_EQ(refs.back(), "A65531");
     auto back = read_workbook_sheet(
         path, 0, SheetMode::from_words({QStringLiteral("noheader"), QStringLiteral("simple")}));
-    ASSERT_TRUE(back && back->size() == 1);
-    EXPECT_TRUE((*back)[0].sheet.find("http://example.org/65530"))
+    ASSERT_TRUE(back && back->sheets.size() == 1);
+    EXPECT_TRUE(back->sheets[0].sheet.find("http://example.org/65530"))
         << "the 65531st link is kept as text";
 }
 
@@ -224,9 +226,10 @@ TEST_F(Writer, TemplateAnalysisWorkbook) {
     // Read back the way the analysis takes over an earlier parameter order.
     auto headers = read_workbook_sheets(path, SheetMode::from_word(QStringLiteral("onlyheader")));
     ASSERT_TRUE(headers);
-    ASSERT_EQ(headers->size(), 4u);
-    EXPECT_EQ((*headers)[0].sheet.a1, QStringLiteral("Infobox"));
-    EXPECT_EQ(json((*headers)[0].sheet.header), json::parse(R"(["__index__","名称","生日","数"])"));
+    ASSERT_EQ(headers->sheets.size(), 4u);
+    EXPECT_EQ(headers->sheets[0].sheet.a1, QStringLiteral("Infobox"));
+    EXPECT_EQ(json(headers->sheets[0].sheet.header),
+              json::parse(R"(["__index__","名称","生日","数"])"));
 }
 
 TEST_F(Writer, TemplateNamesNeverCostTheWorkbook) {

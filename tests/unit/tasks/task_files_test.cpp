@@ -12,6 +12,7 @@
 #include "app/program_settings.h"
 #include "cli_harness.h"
 #include "project/project_record.h"
+#include "recording_output.h"
 #include "tasks/image_upload_task.h"
 #include "tasks/page_move_task.h"
 #include "tasks/page_selection.h"
@@ -28,24 +29,6 @@ void put(const QString& path, const QByteArray& bytes = "x") {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
 }
-
-class Lines : public RunnerOutput {
-public:
-    void log(const QString& line) override {
-        std::lock_guard<std::mutex> l(m);
-        lines << line;
-    }
-    void progress_plus() override {}
-    void progress_set_max(int) override {}
-    void progress_plus_max(int) override {}
-    void end(int code) override {
-        std::lock_guard<std::mutex> l(m);
-        ends << code;
-    }
-    std::mutex m;
-    QStringList lines;
-    QList<int> ends;
-};
 
 QStringList names(const std::vector<TextFileEntry>& entries) {
     QStringList out;
@@ -106,12 +89,13 @@ TEST(TextTask, DuplicateRuleComparesOnlyWithEarlierEntries) {
     // Folder "c" is listed before "d.lua", which it repeats: both stay.
     put(root + QStringLiteral("/c/d.lua"));
     put(root + QStringLiteral("/d.lua"));
-    Lines out;
+    test::RecordingOutput out;
     TaskRunner runner(out, ProjectRecord(), nullptr);
     const auto entries = get_text_dirlist(root, true, false, QString(), &runner);
     EXPECT_EQ(names(entries), (QStringList{QStringLiteral("模块:a"), QStringLiteral("模块:d"),
                                            QStringLiteral("模块:d")}));
-    EXPECT_EQ(out.lines, QStringList{QStringLiteral("出现重名文件，文件名：模块:a，请检查")});
+    EXPECT_EQ(out.lines(),
+              std::vector<QString>{QStringLiteral("出现重名文件，文件名：模块:a，请检查")});
     // With sub-page naming no check is made.
     EXPECT_EQ(get_text_dirlist(root, true, true).size(), 5u);
 }
@@ -155,7 +139,7 @@ TEST(MoveList, RepeatedTitlesEmptyTargetsAndAnyExtension) {
                          {{"A", "X"}, {"B", "Y"}, {"A", "Z"}, {"C", nullptr}, {12, "数字"}})}}})));
     bool one_column = true;
     const auto rows = read_move_list(path, &one_column);
-    ASSERT_TRUE(rows.has_value());
+    ASSERT_TRUE(rows.ok());
     EXPECT_FALSE(one_column);
     QStringList got;
     for (const MoveRow& r : *rows) got << r.from + QStringLiteral("->") + r.to;
@@ -167,7 +151,7 @@ TEST(MoveList, RepeatedTitlesEmptyTargetsAndAnyExtension) {
     ASSERT_TRUE(test::write_xlsx(
         single,
         test::CliJson::array({{{"name", "S"}, {"rows", test::xlsx_rows({{"A"}, {"B"}})}}})));
-    ASSERT_TRUE(read_move_list(single, &one_column).has_value());
+    ASSERT_TRUE(read_move_list(single, &one_column).ok());
     EXPECT_TRUE(one_column);
 }
 
@@ -228,16 +212,16 @@ TEST(Runner, UnreachableWikiEndsOnceWithTheConnectionLine) {
     ProgramSettings::set_current(ProgramSettings::load(QStringLiteral("/nonexistent")));
     ProjectRecord rec = rebuild_record(
         open_project_record(nlohmann::ordered_json{{"wikikey", "abc"}, {"order", "上传图片"}}));
-    Lines out;
+    test::RecordingOutput out;
     TaskRunner runner(out, rec, nullptr);
     runner.stop();  // before the facade exists: no failure, the run still ends with -1
     EXPECT_EQ(runner.run(), -1);
-    EXPECT_EQ(out.ends, QList<int>{-1});
-    ASSERT_GE(out.lines.size(), 2);
-    EXPECT_EQ(out.lines.at(out.lines.size() - 2),
-              QStringLiteral("ABC Wiki不存在 或 连接错误，请检查。"));
+    EXPECT_EQ(out.ends(), std::vector<int>{-1});
+    const std::vector<QString> lines = out.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.at(lines.size() - 2), QStringLiteral("ABC Wiki不存在 或 连接错误，请检查。"));
     // Every run, one that could not start included, ends with its counts.
-    EXPECT_EQ(out.lines.last(), QStringLiteral("统计：完成 0，无改动 0，跳过 0，失败 0。"));
+    EXPECT_EQ(lines.back(), QStringLiteral("统计：完成 0，无改动 0，跳过 0，失败 0。"));
     EXPECT_TRUE(TaskRunner::rights_message(1, QStringLiteral("A")).isEmpty());
     EXPECT_TRUE(TaskRunner::rights_message(-2, QStringLiteral("A"))
                     .contains(QStringLiteral("在A Wiki拥有【机器人】权限")));

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "fake_clock.h"
+#include "recording_output.h"
 #include "scripted_server.h"
 #include "wiki/zelvo_wiki.h"
 
@@ -43,7 +44,7 @@ protected:
     static QString q(const char* s) { return QString::fromUtf8(s); }
 
     ScriptedServer server;
-    RecordingRunner runner;
+    RecordingOutput runner;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
 };
 

@@ -95,7 +95,7 @@ constexpr unsigned kSeed = 20261214;
 // server asked for is preceded by such a line on the same thread.
 thread_local QString t_current_title;
 
-class TitleTrackingRunner : public RecordingRunner {
+class TitleTrackingRunner : public RecordingOutput {
 public:
     void log(const QString& line) override {
         const int at = line.indexOf(QStringLiteral("操作[["));
@@ -103,7 +103,7 @@ public:
             const int end = line.indexOf(QStringLiteral("]]"), at);
             t_current_title = line.mid(at + 4, end - at - 4);
         }
-        RecordingRunner::log(line);
+        RecordingOutput::log(line);
     }
 };
 

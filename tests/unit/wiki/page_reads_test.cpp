@@ -149,9 +149,9 @@ struct FakeWiki {
 };
 
 // Records the run's counts beside its lines.
-class CountingRunner : public RecordingRunner {
+class CountingRunner : public RecordingOutput {
 public:
-    using RecordingRunner::count;
+    using RecordingOutput::count;
     void count(ItemOutcome o) override {
         std::lock_guard<std::mutex> lock(mutex_);
         ++counts_[static_cast<int>(o)];

@@ -224,7 +224,7 @@ TEST_F(PlanApplyTest, EachKindOfEntryGoesOutInOrderWithThePlannedFields) {
     };
     std::vector<JJson> planned;
     for (const Case& c : cases) planned.push_back(c.planned);
-    EXPECT_EQ(apply(plan_of(planned)), 1) << output.lines.size();
+    EXPECT_EQ(apply(plan_of(planned)), 1) << output.lines().size();
 
     const std::vector<RecordedRequest> sent = writes();
     ASSERT_EQ(sent.size(), cases.size());
@@ -316,14 +316,14 @@ TEST_F(PlanApplyTest, AConflictIsReportedAndNeverSentAgain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        output.lines.clear();
+        output.clear();
         server.on([&c](const RecordedRequest&, httplib::Response& res) {
             reply_json(res, JJson{{"error", {{"code", c.code}, {"info", "x"}}}}.dump());
         });
         const size_t before = writes().size();
         EXPECT_EQ(apply(plan_of({c.planned})), 1);
         EXPECT_EQ(writes().size(), before + 1);
-        EXPECT_TRUE(output.has(QString::fromUtf8(c.line))) << output.lines.size();
+        EXPECT_TRUE(output.has(QString::fromUtf8(c.line))) << output.lines().size();
         EXPECT_EQ(output.count(QStringLiteral("发生错误")), 0);
         EXPECT_EQ(runner->counts().failed, 1);
         EXPECT_EQ(runner->counts().done, 0);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fake_clock.h"
+#include "recording_output.h"
 #include "wiki/worker_pool.h"
 
 namespace zelvo {
@@ -20,7 +21,7 @@ namespace {
 class TestWorker : public PoolWorker {
 public:
     TestWorker(std::shared_ptr<WorkQueue> in, std::shared_ptr<ResultQueue> out,
-               test::RecordingRunner* runner)
+               test::RecordingOutput* runner)
         : PoolWorker(std::move(in), std::move(out)), runner_(runner) {
         operations()["put"] = [this](WorkItem& item) { result_queue_->put(item.data.at("n")); };
         operations()["wait"] = [this](WorkItem& item) {
@@ -58,12 +59,12 @@ protected:
     }
 
 private:
-    test::RecordingRunner* runner_;
+    test::RecordingOutput* runner_;
 };
 
 class TestOwner : public WorkerPool {
 public:
-    explicit TestOwner(test::RecordingRunner* runner = nullptr, bool notice = true)
+    explicit TestOwner(test::RecordingOutput* runner = nullptr, bool notice = true)
         : runner_(runner), notice_(notice) {}
     ~TestOwner() override { wait_threads(); }
     void put(const std::string& action, Json extra = Json::object()) {
@@ -97,7 +98,7 @@ protected:
     }
 
 private:
-    test::RecordingRunner* runner_;
+    test::RecordingOutput* runner_;
     bool notice_;
 };
 
@@ -194,7 +195,7 @@ TEST(Pool, EveryQueuedItemIsTakenWhileWorkersEnd) {
 }
 
 TEST(Pool, UnknownActionLogsAndWorkerGoesOn) {
-    test::RecordingRunner runner;
+    test::RecordingOutput runner;
     TestOwner owner(&runner);
     owner.set_thread_number(1);
     owner.put("no_such_operation");
@@ -205,7 +206,7 @@ TEST(Pool, UnknownActionLogsAndWorkerGoesOn) {
 }
 
 TEST(Pool, ErrorLinesShowWhileNoticeIsOff) {
-    test::RecordingRunner runner;
+    test::RecordingOutput runner;
     TestOwner owner(&runner, /*notice=*/false);
     owner.put("error");
     owner.wait_threads();
@@ -213,7 +214,7 @@ TEST(Pool, ErrorLinesShowWhileNoticeIsOff) {
 }
 
 TEST(Pool, OwnerTagForms) {
-    test::RecordingRunner runner;
+    test::RecordingOutput runner;
     TestOwner owner(&runner);
     owner.owner_log(QStringLiteral("a"));
     owner.set_name(QStringLiteral("测试"));

@@ -1,15 +1,13 @@
 // What the workbook readers say about a file they cannot read reaches the
 // run's log (where a window user sees it), not standard output: orders run
-// through the task runner on files that are no workbooks.
+// through the task runner on files that are missing or no workbooks.
 #include <QDir>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "cli_harness.h"
 #include "client_fixture.h"
-#include "console_capture.h"
 #include "recording_output.h"
 #include "sheets/sheet_reader.h"
 #include "tasks/task_runner.h"
@@ -33,16 +31,19 @@ TEST_F(ReaderLinesTest, AReadersReasonGoesToTheRunsLog) {
         {"上传Excel文件（模板）", {{"template_excel_path", fake.toStdString()}}, fake},
         {"上传Excel文件（JSON）", {{"template_excel_path", fake.toStdString()}}, fake},
         {"上传Excel文件（模板）", {{"template_excel_path", missing.toStdString()}}, missing},
+        {"上传Excel文件（简易）", {{"excel_path", fake.toStdString()}}, fake},
+        {"批量删除 / 恢复", {{"del_path", fake.toStdString()}, {"del_mode", 0}}, fake},
+        {"批量移动", {{"move_path", missing.toStdString()}}, missing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.order) + " " + c.path.toStdString());
-        // What the reader says on its own, outside a run.
+        // What the reader says, handed back to its caller; it prints nothing.
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(read_workbook_sheets(c.path));
-        const QString said =
-            QString::fromStdString(test::console_utf8(testing::internal::GetCapturedStdout()))
-                .trimmed();
-        ASSERT_FALSE(said.isEmpty());
+        const auto read = read_workbook_sheets(c.path);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        ASSERT_FALSE(read);
+        const QString reason = read.error();
+        ASSERT_FALSE(reason.isEmpty());
 
         Json record{{"wikikey", "TEST"}, {"name", "n"},  {"order", c.order}, {"thread_num", 1},
                     {"sleep_time", 0},   {"timeout", 5}, {"summary", "s"}};
@@ -54,10 +55,6 @@ TEST_F(ReaderLinesTest, AReadersReasonGoesToTheRunsLog) {
         run.run();
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(printed, "");
-        // The console line carries a time stamp; the run's log stamps its own.
-        const QString reason =
-            said.section(QLatin1Char('\n'), 0, 0)
-                .remove(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] ")));
         EXPECT_EQ(out.count(reason), 1) << reason.toStdString();
     }
 }

@@ -195,7 +195,7 @@ TEST_F(RequestCoreTest, UnreadableAnswersEndOnlyTheirCommand) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordingRunner local;
+        RecordingOutput local;
         int n = 0;
         server.on([&](const RecordedRequest&, httplib::Response& res) {
             if (n++ == 0) {

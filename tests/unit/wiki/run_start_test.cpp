@@ -52,7 +52,7 @@ TEST_F(RunStartTest, TokenThatCannotBeHadEndsTheRunWithItsLine) {
     RecordingOutput out;
     TaskRunner run(out, text_push(dir.path()), session_jar());
     EXPECT_EQ(run.run(), -1);
-    EXPECT_EQ(out.ends, std::vector<int>{-1});
+    EXPECT_EQ(out.ends(), std::vector<int>{-1});
     EXPECT_TRUE(out.has(q("获取编辑令牌失败，请检查。")));
     EXPECT_EQ(writes(server.requests()), 0);
 }
@@ -80,7 +80,7 @@ TEST_F(RunStartTest, StopWhileTheRightsCheckWaitsEndsTheRunThere) {
     gate->release();
     ASSERT_TRUE(asked) << "the rights check never reached the server";
     EXPECT_EQ(code.load(), -1);
-    EXPECT_EQ(out.ends, std::vector<int>{-1});
+    EXPECT_EQ(out.ends(), std::vector<int>{-1});
     // A generous bound: without the Stop reaching the transfer, the run would
     // wait out the held answer (60 s) or its time-out.
     EXPECT_LT(took, std::chrono::seconds(20));
@@ -156,7 +156,7 @@ TEST_F(RunStartTest, MissingRightStopsTheRunBeforeAnythingIsSent) {
         EXPECT_EQ(writes(sent), 0);
         for (const auto& r : sent) EXPECT_NE(r.param("meta"), "tokens");
         bool named = false;
-        for (const QString& line : out.lines)
+        for (const QString& line : out.lines())
             named |= line.contains(QStringLiteral("“%1”权限").arg(q(c.missing))) &&
                      line.contains(QString::fromStdString(c.project.order().toStdString()));
         EXPECT_TRUE(named) << "no line names " << c.missing;

@@ -125,7 +125,7 @@ TEST_F(SessionTest, LostSignInStopsEverySendingReportsOnceAndEndsTheRun) {
             RecordingOutput out;
             TaskRunner run(out, files.record(threads), nullptr, QStringLiteral("wiki_text"), wiki);
             EXPECT_EQ(run.run(), -1);
-            EXPECT_EQ(out.ends, std::vector<int>{-1});
+            EXPECT_EQ(out.ends(), std::vector<int>{-1});
             EXPECT_TRUE(run.sign_in_expired());
             EXPECT_EQ(out.count(q("[错误] 登录状态已失效，请重新登录后继续运行。")), 1);
             EXPECT_EQ(out.count(q("Invalid token")), 0);
@@ -300,8 +300,8 @@ TEST_F(SessionTest, CountsLineTellsDoneUnchangedSkippedAndFailed) {
     EXPECT_EQ(c.unchanged, 1);
     EXPECT_EQ(c.skipped, 1);
     EXPECT_EQ(c.failed, 1);
-    ASSERT_FALSE(out.lines.empty());
-    EXPECT_EQ(out.lines.back(), q("统计：完成 1，无改动 1，跳过 1，失败 1。"));
+    ASSERT_FALSE(out.lines().empty());
+    EXPECT_EQ(out.lines().back(), q("统计：完成 1，无改动 1，跳过 1，失败 1。"));
 }
 
 TEST_F(SessionTest, AnonymousAnswerAtTheStartIsAnExpiredSignInNotMissingRights) {

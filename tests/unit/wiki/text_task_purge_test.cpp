@@ -20,26 +20,6 @@ namespace {
 
 using TextTaskPurgeTest = ClientTest;
 
-class Output : public RunnerOutput {
-public:
-    void log(const QString&) override {}
-    void progress_plus() override {}
-    void progress_set_max(int n) override {
-        std::lock_guard<std::mutex> l(m);
-        maxima.push_back(n);
-    }
-    void progress_plus_max(int n) override {
-        std::lock_guard<std::mutex> l(m);
-        raised.push_back(n);
-    }
-    void end(int code) override {
-        std::lock_guard<std::mutex> l(m);
-        ends.push_back(code);
-    }
-    std::mutex m;
-    std::vector<int> maxima, raised, ends;
-};
-
 struct Push {
     Push(int files, int purge_titles) {
         for (int i = 0; i < files; ++i) {
@@ -89,12 +69,12 @@ void answer(const RecordedRequest& r, httplib::Response& res) {
 TEST_F(TextTaskPurgeTest, PurgeListIsOneProgressStepSentInGroupsOfAHundred) {
     server.on(answer);
     Push push(3, 250);
-    Output out;
+    RecordingOutput out;
     std::shared_ptr<ZelvoWiki> wiki = facade(1);
     TaskRunner run(out, push.record(), nullptr, QString(), wiki);
     EXPECT_EQ(run.run(), 1);
-    EXPECT_EQ(out.maxima, std::vector<int>{4});  // three files and the purge as one step
-    EXPECT_TRUE(out.raised.empty());
+    EXPECT_EQ(out.maxima(), std::vector<int>{4});  // three files and the purge as one step
+    EXPECT_TRUE(out.raised().empty());
     EXPECT_EQ(edit_count(server.requests()), 3);
     EXPECT_EQ(purge_sizes(server.requests()), (std::vector<int>{100, 100, 50}));
 }
@@ -114,7 +94,7 @@ TEST_F(TextTaskPurgeTest, PurgeIsStillSentAfterAStopDroppedTheEditsNotYetSent) {
             answer(r, res);
         });
     Push push(20, 120);
-    Output out;
+    RecordingOutput out;
     std::shared_ptr<ZelvoWiki> wiki = facade(1);
     TaskRunner run(out, push.record(), nullptr, QString(), wiki);
     int code = 0;

@@ -47,7 +47,7 @@ TEST_F(WaitReportTest, EachServerWaitIsReportedWithItsReasonAndLength) {
         });
         // While the clock waits, the runner already knows about the wait.
         auto during = std::make_shared<std::vector<QString>>();
-        RecordingRunner* seen = &runner;
+        RecordingOutput* seen = &runner;
         clock->on_wait([during, seen](long long) {
             const std::vector<QString> now = seen->waits();
             if (!now.empty() && now.back() != QStringLiteral("|0")) *during = now;

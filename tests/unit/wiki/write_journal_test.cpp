@@ -15,9 +15,9 @@ namespace {
 
 using JJson = RunJournal::Json;
 
-class CountingRunner : public RecordingRunner {
+class CountingRunner : public RecordingOutput {
 public:
-    using RecordingRunner::count;
+    using RecordingOutput::count;
     void count(ItemOutcome outcome) override {
         std::lock_guard<std::mutex> lock(mutex_);
         ++tally_[outcome];

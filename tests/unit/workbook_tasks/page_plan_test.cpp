@@ -188,13 +188,13 @@ TEST(JsonPlan, ACellNestedTooDeepIsSaidAndKeptAsText) {
 }
 
 TEST(TemplateStub, HeadersBecomeProperties) {
-    const QString text = template_stub_text(
-        {Json("Name"), Json("名称"), Json("#日期"), Json("!备注"), Json(""), Json(12)});
+    // The sheet reader's header of "Name | 名称 | #日期 | !备注 | (empty) | 12".
+    const QString text = template_stub_text({Json("名称"), Json("日期"), Json(12)});
     EXPECT_EQ(
         text,
         QStringLiteral("<includeonly>{{#set:\n|名称={{{名称|}}}\n|日期={{{日期|}}}\n|12={{{12|}}}\n"
                        "}}</includeonly><noinclude>\n{{Documentation}}</noinclude>"));
-    EXPECT_TRUE(template_stub_text({Json("OnlyTitle")}).isEmpty());
+    EXPECT_TRUE(template_stub_text({}).isEmpty());
 }
 
 TEST(TemplateCollector, FilterNamesAndParameters) {
