@@ -54,7 +54,7 @@ WikiPoster::PageRevision WikiPoster::read_revision(const std::string& title) {
 WikiPoster::PageRevision WikiPoster::fetch_revision(const std::string& title) {
     PageRevision out;
     WorkItem read;
-    read.data["type"] = "get";
+    read.set_kind(WorkItem::RequestKind::Get);
     read.data["title"] = title;
     read.data["params"] = {{"action", "query"},   {"prop", "revisions"},
                            {"titles", title},     {"rvprop", "ids|content|timestamp"},

@@ -8,6 +8,7 @@
 
 #include "app/clock.h"
 #include "net/cookie_jar.h"
+#include "wiki/account_level.h"
 #include "wiki/runner_link.h"
 #include "wiki/wiki_poster.h"
 #include "wiki/worker_pool.h"
@@ -107,11 +108,11 @@ public:
     const QString& last_failure() const { return last_failure_; }
     // The farm's user-profile answer ({"profile": {"name", "id"}}), or nullopt.
     std::optional<Json> get_zelvouserinfo();
-    // 999, 311, 1 (these become the facade's level), -2, -1, -1000, or
+    // The account's level; a positive one becomes the facade's level.
     // kSignInExpired when the wiki answered for an anonymous visitor although
     // the facade holds a sign-in.
-    int check_usergroups();
-    static constexpr int kSignInExpired = -3;
+    AccountLevel check_usergroups();
+    static constexpr AccountLevel kSignInExpired = kLevelSignInExpired;
     // A new sign-in's cookies for this facade (copied into the shared jar,
     // which keeps its identity); clears sign_in_expired().
     void adopt_cookies(const CookieJarPtr& jar);
@@ -258,7 +259,7 @@ private:
     std::shared_ptr<OutageGate> outage_ = std::make_shared<OutageGate>();
     std::atomic_bool expired_{false};
     QString summary_ = QStringLiteral("by Kestrin_Bot");
-    int permission_level_ = 1;
+    int permission_level_ = kLevelBot;
     QStringList high_rights_groups_;
     int sleep_time_ = 1;
     int timeout_ = 30;
