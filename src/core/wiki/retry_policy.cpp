@@ -8,10 +8,6 @@
 #include "wiki/session_state.h"
 
 namespace zelvo {
-namespace {
-QString N(long long n) { return QString::number(n); }
-}  // namespace
-
 QString RetryPolicy::where() const {
     return title_.isEmpty() ? QString() : QStringLiteral("操作[[%1]]时").arg(title_);
 }
@@ -62,7 +58,8 @@ RetryStep RetryPolicy::server_error(long status, const std::string& reason_phras
     QString reason = QString::fromUtf8(reason_phrase.c_str());
     if (reason.isEmpty()) reason = QString::fromStdString(standard_reason(status));
     host_.retry_message(QStringLiteral("%1，请求出错：%2。%3秒后进行第%4次重试...")
-                            .arg(N(status), reason, N(wait), N(retries_)));
+                            .arg(QString::number(status), reason, QString::number(wait),
+                                 QString::number(retries_)));
     // The next attempt checks the stop flag itself.
     host_.retry_wait(wait);
     return RetryStep::Retry;
@@ -73,7 +70,7 @@ RetryStep RetryPolicy::redirect(long status, const std::string& location) {
     // http) is never followed: the request would carry the session.
     host_.retry_error(QStringLiteral("%1服务器要求跳转（%2）到%"
                                      "3，为安全起见不跟随跳转，该请求跳过。请检查维基地址设置。")
-                          .arg(where(), N(status), QString::fromStdString(location)));
+                          .arg(where(), QString::number(status), QString::fromStdString(location)));
     return RetryStep::GiveUp;
 }
 
@@ -87,8 +84,8 @@ RetryStep RetryPolicy::unexpected_status(long status) {
         if (title_.isEmpty()) {
             host_.retry_error(QStringLiteral("连接错误（%1）。5秒后重试...").arg(status));
         } else {
-            host_.retry_error(
-                QStringLiteral("操作[[%1]]时连接错误（%2）。5秒后重试...").arg(title_, N(status)));
+            host_.retry_error(QStringLiteral("操作[[%1]]时连接错误（%2）。5秒后重试...")
+                                  .arg(title_, QString::number(status)));
         }
         ++retries_;
         host_.retry_wait(5);
@@ -98,7 +95,7 @@ RetryStep RetryPolicy::unexpected_status(long status) {
         host_.retry_error(QStringLiteral("连接错误（%1）。出错5次，该请求跳过。").arg(status));
     } else {
         host_.retry_error(QStringLiteral("操作[[%1]]时连接错误（%2）。出错5次，该请求跳过。")
-                              .arg(title_, N(status)));
+                              .arg(title_, QString::number(status)));
     }
     return RetryStep::GiveUp;
 }
@@ -153,8 +150,8 @@ RetryStep RetryPolicy::server_wait(const HttpResponse& resp, const QString& why,
         return RetryStep::GiveUp;
     }
     const long long wait = server_wait_seconds(resp, count);
-    host_.retry_message(
-        QStringLiteral("%1%2，%3秒后重试（第%4次等待）...").arg(where(), why, N(wait), N(count)));
+    host_.retry_message(QStringLiteral("%1%2，%3秒后重试（第%4次等待）...")
+                            .arg(where(), why, QString::number(wait), QString::number(count)));
     return host_.retry_wait_reported(wait, shown) ? RetryStep::Retry : RetryStep::GiveUp;
 }
 

@@ -1,4 +1,5 @@
 #include "wiki/wiki_poster.h"
+#include "text/qt_text.h"
 
 #include <QFile>
 
@@ -13,8 +14,6 @@
 namespace zelvo {
 namespace {
 
-QString S(const std::string& s) { return QString::fromStdString(s); }
-
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -23,9 +22,9 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<ResultQueue> que_out,
-                       Options o)
-    : PoolWorker(std::move(que_in), std::move(que_out)),
+WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> work_queue,
+                       std::shared_ptr<ResultQueue> result_queue, Options o)
+    : PoolWorker(std::move(work_queue), std::move(result_queue)),
       api_url_(lower(o.api_url)),
       shared_jar_(o.cookies),
       agent_(o.agent),
@@ -148,7 +147,7 @@ void WikiPoster::run_command(WorkItem& item) {
         failure = QStringLiteral("未知错误");
     }
     log_message(QStringLiteral("指令执行出错。指令类型：%1，标题：[%2]（%3）")
-                    .arg(S(action), item.title(), failure));
+                    .arg(from_std(action), item.title(), failure));
 }
 
 // ------------------------------------------------------------------ counts

@@ -83,7 +83,7 @@ public:
     // bounds them (see RetryPolicy).
     static constexpr int kMaxServerWaits = RetryPolicy::kMaxServerWaits;
 
-    WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<ResultQueue> que_out,
+    WikiPoster(std::shared_ptr<WorkQueue> work_queue, std::shared_ptr<ResultQueue> result_queue,
                Options options);
     ~WikiPoster() override;
 

@@ -4,12 +4,11 @@
 // silently undoing it.
 #include <stdexcept>
 
+#include "text/qt_text.h"
 #include "wiki/wiki_poster.h"
 
 namespace zelvo {
 namespace {
-
-QString S(const std::string& s) { return QString::fromStdString(s); }
 
 Json pair(const std::string& value) { return Json::array({nullptr, value}); }
 
@@ -85,7 +84,7 @@ WikiPoster::PageRevision WikiPoster::fetch_revision(const std::string& title) {
     } catch (const std::exception& e) {
         // Never edit from a read that cannot be trusted.
         log_error(QStringLiteral("[[%1]] 源代码读取出错：%2。")
-                      .arg(S(title), QString::fromUtf8(e.what())));
+                      .arg(from_std(title), QString::fromUtf8(e.what())));
         return PageRevision();
     }
     return out;

@@ -3,6 +3,7 @@
 // holds back what an earlier run did, and a dry run stops it unsent.
 #include <QFile>
 
+#include "text/qt_text.h"
 #include "wiki/mirror_file.h"
 #include "wiki/page_batch_reader.h"
 #include "wiki/wiki_poster.h"
@@ -11,8 +12,6 @@ namespace zelvo {
 namespace {
 
 using JJson = RunJournal::Json;
-
-QString S(const std::string& s) { return QString::fromStdString(s); }
 
 // Fields kept as they are; texts and files are kept by SHA-1 and length,
 // the token and the request's plumbing not at all.
@@ -125,7 +124,7 @@ bool WikiPoster::gate_holds_back(WorkItem& item) {
     if (done && plan.value("action", std::string()) == "edit" && item.params().contains("text") &&
         !item.str("filepath").empty()) {
         try {
-            save_file(item.qstr("filepath"), S(field_text(item.params().at("text"))));
+            save_file(item.qstr("filepath"), from_std(field_text(item.params().at("text"))));
         } catch (const std::exception&) {
             // Without the copy the next run sends the page once more.
         }
@@ -178,7 +177,7 @@ void WikiPoster::plan_dry_write(WorkItem& item) {
     if (journal_) journal_->planned(std::move(plan));
 
     QString line;
-    const QString shown = S(title);
+    const QString shown = from_std(title);
     if (blank_edit || action == "purge") {
         line = QStringLiteral("[[%1]] 模拟运行：将刷新缓存（未发送）。").arg(shown);
     } else if (action == "edit") {
@@ -193,7 +192,7 @@ void WikiPoster::plan_dry_write(WorkItem& item) {
         line = QStringLiteral("[[%1]] 模拟运行：将回退到之前的版本（未发送）。").arg(shown);
     } else if (action == "move") {
         line = QStringLiteral("模拟运行：将把[[%1]]移动到[[%2]]（未发送）。")
-                   .arg(shown, S(text_field(item.params(), "to")));
+                   .arg(shown, from_std(text_field(item.params(), "to")));
     }
     // A write made inside a hidden read (a blank edit) still shows its line.
     const bool was = notice();

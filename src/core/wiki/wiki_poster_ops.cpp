@@ -3,13 +3,13 @@
 
 #include <stdexcept>
 
+#include "text/qt_text.h"
 #include "wiki/mirror_file.h"
 #include "wiki/wiki_poster.h"
 
 namespace zelvo {
 namespace {
 
-QString S(const std::string& s) { return QString::fromStdString(s); }
 QString text_of(const Json& v) { return QString::fromStdString(field_text(v)); }
 
 // Keeps the worker's notice flag for the length of a scope.
@@ -158,7 +158,7 @@ bool WikiPoster::upload(WorkItem& item) {
                 return false;
             }
             if (read_late) item.params()["file"][1] = Json::binary({});
-            log_message(QStringLiteral("“%1”已经存在，跳过上传。").arg(S(page)));
+            log_message(QStringLiteral("“%1”已经存在，跳过上传。").arg(from_std(page)));
             item_skipped_ = true;
             return false;
         }
@@ -257,7 +257,7 @@ bool WikiPoster::move_error(WorkItem& item, const Json& error) {
     if (code != "articleexists" || !item.flag("delete_target", false)) return false;
     const Json& params = item.params();
     const std::string target = field_text(params.at("to"));
-    log_message(QStringLiteral("目标页面[[%1]]已经存在，准备删除…").arg(S(target)));
+    log_message(QStringLiteral("目标页面[[%1]]已经存在，准备删除…").arg(from_std(target)));
     WorkItem del;
     del.data["action"] = "delete";
     del.set_kind(WorkItem::RequestKind::Multipart);

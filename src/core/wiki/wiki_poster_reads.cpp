@@ -8,7 +8,6 @@
 namespace zelvo {
 namespace {
 
-QString N(long long n) { return QString::number(n); }
 QString text_of(const Json& v) { return QString::fromStdString(field_text(v)); }
 
 int random_read_number() {
@@ -76,7 +75,8 @@ bool WikiPoster::raw(WorkItem& item) {
         log_message(QStringLiteral("[[%1]] 页面不存在。").arg(title));
         return false;
     }
-    log_message(QStringLiteral("[[%1]] 源代码读取出错：%2。").arg(title, N(resp->status)));
+    log_message(
+        QStringLiteral("[[%1]] 源代码读取出错：%2。").arg(title, QString::number(resp->status)));
     return false;
 }
 
@@ -189,7 +189,7 @@ bool WikiPoster::categorymembers(WorkItem& item) {
         for (const Json& m : answer.at("query").at("categorymembers")) list.push_back(m);
         if (!list.empty()) {
             log_message(QStringLiteral("已经获取【分类:%1】下 %2 个条目数据...")
-                            .arg(name, N(static_cast<long long>(list.size()))));
+                            .arg(name, QString::number(static_cast<long long>(list.size()))));
         }
         if (answer.contains("continue")) {
             cont = field_text(answer.at("continue").at("cmcontinue"));
@@ -250,7 +250,7 @@ bool WikiPoster::list_all(WorkItem& item, bool redirects) {
         const Json& answer = *result_;
         for (const Json& r : answer.at("query").at(list_name)) records.push_back(r);
         if (!records.empty()) {
-            const QString count = N(static_cast<long long>(records.size()));
+            const QString count = QString::number(static_cast<long long>(records.size()));
             log_message((redirects ? QStringLiteral("已经获取【命名空间:%1】下 %2 个重定向数据...")
                                    : QStringLiteral("已经获取【命名空间:%1】下 %2 个条目数据..."))
                             .arg(ns_text, count));

@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "text/bounded_json.h"
+#include "text/qt_text.h"
 #include "wiki/csrf_token.h"
 #include "wiki/retry_policy.h"
 #include "wiki/wiki_poster.h"
 
 namespace zelvo {
 namespace {
-
-QString S(const std::string& s) { return QString::fromStdString(s); }
 
 // Multipart field of a `params` value: a pair [null, value] or a plain value
 // is a form field; a triple [file name, bytes, MIME type] is a file part.
@@ -323,9 +322,9 @@ void WikiPoster::report_api_error(const Json& error, const WorkItem* item) {
     const QString text = explained_error_text(code, info);
     if (item && item->has("title")) {
         log_error(QStringLiteral("发生错误！执行页面标题：[[%1]]，错误代号：%2，错误信息：%3")
-                      .arg(item->own_title(), S(code), text));
+                      .arg(item->own_title(), from_std(code), text));
     } else {
-        log_error(QStringLiteral("发生错误！错误代号：%1，错误信息：%2").arg(S(code), text));
+        log_error(QStringLiteral("发生错误！错误代号：%1，错误信息：%2").arg(from_std(code), text));
     }
 }
 

@@ -24,7 +24,7 @@ bool gbk_can_encode(const QString& text);
 // queue empty, then ends. It never waits for work and never restarts.
 class PoolWorker {
 public:
-    PoolWorker(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<ResultQueue> que_out);
+    PoolWorker(std::shared_ptr<WorkQueue> work_queue, std::shared_ptr<ResultQueue> result_queue);
     virtual ~PoolWorker();
     PoolWorker(const PoolWorker&) = delete;
     PoolWorker& operator=(const PoolWorker&) = delete;

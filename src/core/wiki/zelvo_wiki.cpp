@@ -1,4 +1,5 @@
 #include "wiki/zelvo_wiki.h"
+#include "text/qt_text.h"
 
 #include <algorithm>
 
@@ -9,8 +10,6 @@
 namespace zelvo {
 namespace {
 
-std::string U(const QString& s) { return s.toStdString(); }
-
 using Kind = WorkItem::RequestKind;
 
 }  // namespace
@@ -19,25 +18,24 @@ ZelvoWiki::ZelvoWiki(const QString& key, const QString& name, CookieJarPtr cooki
                      RunnerLink* project)
     : key_(key), cookies_(std::move(cookies)), runner_link_(project) {
     const ProgramSettings& settings = ProgramSettings::current();
-    pool_name_ = name;
-    log_title_ = QStringLiteral("WIKI");
+    pool_.name(name, QStringLiteral("WIKI"));
     url_ = settings.wiki_base_url(key);
     api_url_ = url_ + QStringLiteral("api.php");
     user_agent_ = {{"user-agent", "Kestrin-Tool/0.1"}};
     high_rights_groups_ = settings.privileged_accounts;
-    ca_bundle_ = U(settings.ca_bundle);
+    ca_bundle_ = to_std(settings.ca_bundle);
     proxy_ = settings.proxy_setting();
     maxlag_ = settings.maxlag;
     max_body_bytes_ = settings.max_answer_bytes;
     allow_insecure_http_ = settings.allow_insecure_http;
     QString central = settings.wiki_base_url(QStringLiteral("www"));
     while (central.endsWith(QLatin1Char('/'))) central.chop(1);
-    login_return_url_ = U(central);
+    login_return_url_ = to_std(central);
 }
 
 ZelvoWiki::~ZelvoWiki() {
     stop();
-    WorkerPool::wait_threads();
+    pool_.wait_threads();
 }
 
 bool ZelvoWiki::set_summary(const QString& summary) {
@@ -55,7 +53,7 @@ void ZelvoWiki::reset() { state_stop_ = false; }
 void ZelvoWiki::wait_threads() {
     bool told = false;
     for (;;) {
-        WorkerPool::wait_threads();
+        pool_.wait_threads();
         if (!session_->lost()) return;
         if (!told && !expired_) write_log_line(session_expired_line());
         told = true;
@@ -63,14 +61,15 @@ void ZelvoWiki::wait_threads() {
         if (!expired_ && !state_stop_ && runner_link_) jar = runner_link_->renew_sign_in();
         if (!jar || state_stop_ || !renew(jar)) {
             expired_ = true;
-            std::lock_guard<std::mutex> lock(work_queue_->mutex());
-            work_queue_->clear_locked();
+            std::lock_guard<std::mutex> lock(pool_.work_queue().mutex());
+            pool_.work_queue().clear_locked();
             return;
         }
         told = false;
         // The items not yet done wait in the queue, the interrupted ones first.
-        const size_t waiting = work_queue_->size();
-        for (size_t i = 0; i < waiting && static_cast<int>(i) < max_workers_; ++i) ensure_worker();
+        const size_t waiting = pool_.work_queue().size();
+        for (size_t i = 0; i < waiting && static_cast<int>(i) < pool_.thread_number(); ++i)
+            pool_.ensure_worker();
     }
 }
 
@@ -97,9 +96,9 @@ bool ZelvoWiki::renew(const CookieJarPtr& jar) {
 
 void ZelvoWiki::stop() {
     state_stop_ = true;
-    std::lock_guard<std::mutex> lock(work_queue_->mutex());
-    work_queue_->clear_locked();
-    for (auto& t : workers_) std::static_pointer_cast<WikiPoster>(t)->stop();
+    std::lock_guard<std::mutex> lock(pool_.work_queue().mutex());
+    pool_.work_queue().clear_locked();
+    for (auto& t : pool_.workers()) std::static_pointer_cast<WikiPoster>(t)->stop();
     if (one_shot_worker_) one_shot_worker_->stop();
 }
 
@@ -113,7 +112,7 @@ void ZelvoWiki::write_log_line(const QString& line) {
 
 WikiPoster::Options ZelvoWiki::worker_options() const {
     WikiPoster::Options o;
-    o.api_url = U(api_url_);
+    o.api_url = to_std(api_url_);
     o.cookies = cookies_;
     o.agent = user_agent_;
     o.project = runner_link_;
@@ -133,13 +132,14 @@ WikiPoster::Options ZelvoWiki::worker_options() const {
     o.limits = limits_;
     // Each batch's answer may hold up to the wiki's result limit (8 MB by
     // default): a few at once keep the server busy and the memory bounded.
-    o.read_parallel = std::clamp(max_workers_, 1, 4);
+    o.read_parallel = std::clamp(pool_.thread_number(), 1, 4);
     o.outage = outage_;
     return o;
 }
 
 std::shared_ptr<PoolWorker> ZelvoWiki::make_worker() {
-    return std::make_shared<WikiPoster>(work_queue_, result_queue_, worker_options());
+    return std::make_shared<WikiPoster>(pool_.work_queue_ptr(), pool_.result_queue_ptr(),
+                                        worker_options());
 }
 
 std::optional<Json> ZelvoWiki::one_shot(WorkItem item, CookieJarPtr* jar_used) {
@@ -161,13 +161,13 @@ std::optional<Json> ZelvoWiki::one_shot(WorkItem item, CookieJarPtr* jar_used) {
     // one_shot_worker_ (a closing window must not wait out a request).
     auto worker = std::make_shared<WikiPoster>(queue, std::make_shared<ResultQueue>(), o);
     {
-        std::lock_guard<std::mutex> lock(work_queue_->mutex());
+        std::lock_guard<std::mutex> lock(pool_.work_queue().mutex());
         one_shot_worker_ = worker;
     }
     worker->start();
     worker->join();
     {
-        std::lock_guard<std::mutex> lock(work_queue_->mutex());
+        std::lock_guard<std::mutex> lock(pool_.work_queue().mutex());
         one_shot_worker_.reset();
     }
     last_failure_ = worker->last_failure();
@@ -196,8 +196,8 @@ std::optional<Json> ZelvoWiki::login(const QString& user_name, const QString& pa
                     .arg(url_));
     }
     WorkItem item = WorkItem::request("login", Kind::Form, Json::object());
-    item.data["lgname"] = U(user_name);
-    item.data["lgpassword"] = U(password);
+    item.data["lgname"] = to_std(user_name);
+    item.data["lgpassword"] = to_std(password);
     item.data["loginreturnurl"] = login_return_url_;
     CookieJarPtr jar;
     std::optional<Json> answer = one_shot(std::move(item), &jar);
@@ -321,8 +321,8 @@ ZelvoWiki::SignIn ZelvoWiki::sign_in(const QString& user_name, const QString& pa
     }
     WorkItem item = WorkItem::request("login", Kind::Form, Json::object());
     item.data["mode"] = "bot";
-    item.data["lgname"] = U(user_name);
-    item.data["lgpassword"] = U(password);
+    item.data["lgname"] = to_std(user_name);
+    item.data["lgpassword"] = to_std(password);
     CookieJarPtr jar;
     const std::optional<Json> answer = one_shot(std::move(item), &jar);
     if (!answer) return no_answer_step();
@@ -369,7 +369,7 @@ ZelvoWiki::SignIn ZelvoWiki::continue_sign_in(const QString& code) {
     cookies_ = pending_jar_;
     WorkItem item = WorkItem::request("login", Kind::Form, Json::object());
     item.data["mode"] = "continue";
-    item.data["oathtoken"] = U(code.trimmed());
+    item.data["oathtoken"] = to_std(code.trimmed());
     CookieJarPtr jar;
     const std::optional<Json> answer = one_shot(std::move(item), &jar);
     cookies_ = saved;

@@ -1,11 +1,10 @@
 // The facade's queued operations: each puts one work item on the work
 // queue for the pool's workers and returns at once.
+#include "text/qt_text.h"
 #include "wiki/zelvo_wiki.h"
 
 namespace zelvo {
 namespace {
-
-std::string U(const QString& s) { return s.toStdString(); }
 
 using Kind = WorkItem::RequestKind;
 
@@ -15,15 +14,15 @@ using Kind = WorkItem::RequestKind;
 
 void ZelvoWiki::edit(const QString& title, const QString& text, const QString& filepath,
                      const QString& summary) {
-    WorkItem item =
-        WorkItem::request("edit", Kind::Multipart,
-                          {{"action", multipart_value("edit")},
-                           {"title", multipart_value(U(title))},
-                           {"text", multipart_value(U(text))},
-                           {"summary", multipart_value(U(summary.isEmpty() ? summary_ : summary))},
-                           {"bot", multipart_value("1")}});
-    item.data["title"] = U(title);
-    item.data["filepath"] = U(filepath);
+    WorkItem item = WorkItem::request(
+        "edit", Kind::Multipart,
+        {{"action", multipart_value("edit")},
+         {"title", multipart_value(to_std(title))},
+         {"text", multipart_value(to_std(text))},
+         {"summary", multipart_value(to_std(summary.isEmpty() ? summary_ : summary))},
+         {"bot", multipart_value("1")}});
+    item.data["title"] = to_std(title);
+    item.data["filepath"] = to_std(filepath);
     queue_item(std::move(item));
 }
 
@@ -34,14 +33,14 @@ void ZelvoWiki::upload_image(const QString& image_name, const QByteArray& image,
     WorkItem item = WorkItem::request(
         "upload", Kind::Multipart,
         {{"action", multipart_value("upload")},
-         {"filename", multipart_value(U(image_name))},
+         {"filename", multipart_value(to_std(image_name))},
          {"ignorewarnings", multipart_value("1")},
-         {"text", multipart_value(U(text))},
-         {"file", Json::array({"images", std::move(bytes), "image/" + U(image_type)})}});
-    item.data["title"] = U(image_name);
+         {"text", multipart_value(to_std(text))},
+         {"file", Json::array({"images", std::move(bytes), "image/" + to_std(image_type)})}});
+    item.data["title"] = to_std(image_name);
     item.data["overwrite"] = overwrite;
     item.data["keepfile"] = keepfile;
-    item.data["img_path"] = U(image_path);
+    item.data["img_path"] = to_std(image_path);
     queue_item(std::move(item));
 }
 
@@ -51,50 +50,50 @@ void ZelvoWiki::upload_image_file(const QString& image_name, const QString& imag
     WorkItem item = WorkItem::request(
         "upload", Kind::Multipart,
         {{"action", multipart_value("upload")},
-         {"filename", multipart_value(U(image_name))},
+         {"filename", multipart_value(to_std(image_name))},
          {"ignorewarnings", multipart_value("1")},
-         {"text", multipart_value(U(text))},
-         {"file", Json::array({"images", Json::binary({}), "image/" + U(image_type)})}});
-    item.data["title"] = U(image_name);
+         {"text", multipart_value(to_std(text))},
+         {"file", Json::array({"images", Json::binary({}), "image/" + to_std(image_type)})}});
+    item.data["title"] = to_std(image_name);
     item.data["overwrite"] = overwrite;
     item.data["keepfile"] = keepfile;
-    item.data["img_path"] = U(image_path);
+    item.data["img_path"] = to_std(image_path);
     item.data["read_image_at_send"] = true;
     queue_item(std::move(item));
 }
 
 void ZelvoWiki::delete_page(const QString& title, const QString& reason) {
-    WorkItem item =
-        WorkItem::request("delete", Kind::Multipart,
-                          {{"action", multipart_value("delete")},
-                           {"title", multipart_value(U(title))},
-                           {"reason", multipart_value(U(reason.isEmpty() ? summary_ : reason))}});
-    item.data["title"] = U(title);
+    WorkItem item = WorkItem::request(
+        "delete", Kind::Multipart,
+        {{"action", multipart_value("delete")},
+         {"title", multipart_value(to_std(title))},
+         {"reason", multipart_value(to_std(reason.isEmpty() ? summary_ : reason))}});
+    item.data["title"] = to_std(title);
     queue_item(std::move(item));
 }
 
 void ZelvoWiki::undelete(const QString& title, const QString& reason) {
-    WorkItem item =
-        WorkItem::request("undelete", Kind::Multipart,
-                          {{"action", multipart_value("undelete")},
-                           {"title", multipart_value(U(title))},
-                           {"reason", multipart_value(U(reason.isEmpty() ? summary_ : reason))}});
-    item.data["title"] = U(title);
+    WorkItem item = WorkItem::request(
+        "undelete", Kind::Multipart,
+        {{"action", multipart_value("undelete")},
+         {"title", multipart_value(to_std(title))},
+         {"reason", multipart_value(to_std(reason.isEmpty() ? summary_ : reason))}});
+    item.data["title"] = to_std(title);
     queue_item(std::move(item));
 }
 
 void ZelvoWiki::move(const QString& title, const QString& new_title, const QString& summary,
                      bool movetalk, bool movesubpages, bool noredirect, bool delete_target) {
     Json params = {{"action", multipart_value("move")},
-                   {"from", multipart_value(U(title))},
-                   {"to", multipart_value(U(new_title))},
-                   {"reason", multipart_value(U(summary.isEmpty() ? summary_ : summary))},
+                   {"from", multipart_value(to_std(title))},
+                   {"to", multipart_value(to_std(new_title))},
+                   {"reason", multipart_value(to_std(summary.isEmpty() ? summary_ : summary))},
                    {"ignorewarnings", multipart_value("1")}};
     if (movetalk) params["movetalk"] = multipart_value("1");
     if (movesubpages) params["movesubpages"] = multipart_value("1");
     if (noredirect) params["noredirect"] = multipart_value("1");
     WorkItem item = WorkItem::request("move", Kind::Multipart, std::move(params));
-    item.data["title"] = U(title);
+    item.data["title"] = to_std(title);
     item.data["delete_target"] = delete_target;
     queue_item(std::move(item));
 }
@@ -104,27 +103,27 @@ void ZelvoWiki::merge_template_edit(const QString& title, const QString& text, c
                                     const Json& base) {
     WorkItem item;
     item.data["action"] = "merge_template_edit";
-    item.data["title"] = U(title);
-    item.data["text"] = U(text);
+    item.data["title"] = to_std(title);
+    item.data["text"] = to_std(text);
     item.data["data"] = slot_map;
-    item.data["filepath"] = U(filepath);
-    item.data["summary"] = U(summary.isEmpty() ? summary_ : summary);
+    item.data["filepath"] = to_std(filepath);
+    item.data["summary"] = to_std(summary.isEmpty() ? summary_ : summary);
     if (base.is_object()) item.data["base"] = base;
     queue_item(std::move(item));
 }
 
 void ZelvoWiki::edit_on_revision(const QString& title, const QString& text,
                                  const QString& baserevid, const QString& summary) {
-    WorkItem item =
-        WorkItem::request("edit", Kind::Multipart,
-                          {{"action", multipart_value("edit")},
-                           {"title", multipart_value(U(title))},
-                           {"text", multipart_value(U(text))},
-                           {"summary", multipart_value(U(summary.isEmpty() ? summary_ : summary))},
-                           {"baserevid", multipart_value(U(baserevid))},
-                           {"nocreate", multipart_value("1")},
-                           {"bot", multipart_value("1")}});
-    item.data["title"] = U(title);
+    WorkItem item = WorkItem::request(
+        "edit", Kind::Multipart,
+        {{"action", multipart_value("edit")},
+         {"title", multipart_value(to_std(title))},
+         {"text", multipart_value(to_std(text))},
+         {"summary", multipart_value(to_std(summary.isEmpty() ? summary_ : summary))},
+         {"baserevid", multipart_value(to_std(baserevid))},
+         {"nocreate", multipart_value("1")},
+         {"bot", multipart_value("1")}});
+    item.data["title"] = to_std(title);
     queue_item(std::move(item));
 }
 
@@ -133,10 +132,10 @@ void ZelvoWiki::filerevert(const QString& file_name, const QString& archive_name
     WorkItem item = WorkItem::request(
         "filerevert", Kind::Multipart,
         {{"action", multipart_value("filerevert")},
-         {"filename", multipart_value(U(file_name))},
-         {"archivename", multipart_value(U(archive_name))},
-         {"comment", multipart_value(U(comment.isEmpty() ? summary_ : comment))}});
-    item.data["title"] = U(file_name);
+         {"filename", multipart_value(to_std(file_name))},
+         {"archivename", multipart_value(to_std(archive_name))},
+         {"comment", multipart_value(to_std(comment.isEmpty() ? summary_ : comment))}});
+    item.data["title"] = to_std(file_name);
     if (!restored_sha1.empty()) item.data["file_sha1"] = restored_sha1;
     queue_item(std::move(item));
 }
@@ -149,9 +148,9 @@ void ZelvoWiki::raw(const QString& title, const QString& filepath, const QString
                     bool notice) {
     WorkItem item;
     item.data["action"] = "raw";
-    item.data["title"] = U(title);
-    item.data["filepath"] = U(filepath);
-    item.data["wikitextpath"] = U(wikitextpath);
+    item.data["title"] = to_std(title);
+    item.data["filepath"] = to_std(filepath);
+    item.data["wikitextpath"] = to_std(wikitextpath);
     item.data["notice"] = notice;
     queue_item(std::move(item));
 }
@@ -173,9 +172,9 @@ void ZelvoWiki::read_pages(const std::vector<PageToRead>& pages, const ReadPages
     list.get_ref<Json::array_t&>().reserve(pages.size());
     for (const PageToRead& p : pages) {
         Json wanted = Json::object();
-        wanted["title"] = U(p.title);
-        if (!p.filepath.isEmpty()) wanted["filepath"] = U(p.filepath);
-        if (!p.wikitextpath.isEmpty()) wanted["wikitextpath"] = U(p.wikitextpath);
+        wanted["title"] = to_std(p.title);
+        if (!p.filepath.isEmpty()) wanted["filepath"] = to_std(p.filepath);
+        if (!p.wikitextpath.isEmpty()) wanted["wikitextpath"] = to_std(p.wikitextpath);
         list.push_back(std::move(wanted));
     }
     item.data["done"] = 0;
@@ -207,9 +206,9 @@ void ZelvoWiki::read_page_states(const std::vector<std::string>& titles, const s
 }
 
 void ZelvoWiki::purge(const QString& titles, bool counted) {
-    WorkItem item =
-        WorkItem::request("purge", Kind::Form,
-                          {{"action", "purge"}, {"titles", U(titles)}, {"forcelinkupdate", "1"}});
+    WorkItem item = WorkItem::request(
+        "purge", Kind::Form,
+        {{"action", "purge"}, {"titles", to_std(titles)}, {"forcelinkupdate", "1"}});
     if (!counted) item.data["counted"] = false;
     queue_item(std::move(item));
 }
@@ -224,11 +223,11 @@ void ZelvoWiki::purge_blank_edit(const QString& title, const QString& filepath,
                                  const QString& wikitextpath, const QString& read_state) {
     WorkItem item;
     item.data["action"] = "purge_blank_edit";
-    item.data["title"] = U(title);
-    item.data["filepath"] = U(filepath);
-    item.data["wikitextpath"] = U(wikitextpath);
-    item.data["summary"] = U(summary_);
-    if (!read_state.isEmpty()) item.data["read"] = U(read_state);
+    item.data["title"] = to_std(title);
+    item.data["filepath"] = to_std(filepath);
+    item.data["wikitextpath"] = to_std(wikitextpath);
+    item.data["summary"] = to_std(summary_);
+    if (!read_state.isEmpty()) item.data["read"] = to_std(read_state);
     queue_item(std::move(item));
 }
 
@@ -241,7 +240,7 @@ void ZelvoWiki::purge_blank_edit(const QString& title, const QString& filepath,
 void ZelvoWiki::categorymembers(const QString& category) {
     WorkItem item;
     item.data["action"] = "categorymembers";
-    item.data["title"] = U(category);
+    item.data["title"] = to_std(category);
     item.data["update_progress"] = false;
     item.data["nosleep"] = true;
     queue_item(std::move(item));
@@ -250,7 +249,7 @@ void ZelvoWiki::categorymembers(const QString& category) {
 void ZelvoWiki::smw_query(const QString& query) {
     WorkItem item;
     item.data["action"] = "ask";
-    item.data["query"] = U(query);
+    item.data["query"] = to_std(query);
     item.data["params"] = {{"action", "ask"}};
     item.data["update_progress"] = false;
     item.data["nosleep"] = true;
