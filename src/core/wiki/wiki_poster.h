@@ -21,9 +21,17 @@
 namespace zelvo {
 
 // The worker of the wiki client: carries out work items against one wiki's
-// action API (dispatch, progress step and pause per item), with the shared
-// request core (retries, cookies, error reporting). One easy handle per
-// worker, kept alive across its requests.
+// action API (dispatch, progress step and pause per item). One easy handle
+// per worker, kept alive across its requests. Its layers, each in its own
+// source:
+//   request core   send() and call_api's attempts, whose retries RetryPolicy
+//                  decides (wiki_poster_request_core.cpp);
+//   write seam     call_api: journal, write gate and dry run around every
+//                  write (wiki_poster_journal.cpp);
+//   operations     one typed method per item `action`: sign-in and writes
+//                  (wiki_poster_ops.cpp), edits resting on a read
+//                  (wiki_poster_based_edit.cpp), reads, purges and listings
+//                  (wiki_poster_reads.cpp, wiki_poster_page_reads.cpp).
 //
 // Thread-safety: everything but stop() belongs to the worker's own thread
 // while it runs; result() and cookie_jar() may be read after join().
