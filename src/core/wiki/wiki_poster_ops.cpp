@@ -8,22 +8,6 @@
 #include "wiki/wiki_poster.h"
 
 namespace zelvo {
-namespace {
-
-QString text_of(const Json& v) { return QString::fromStdString(field_text(v)); }
-
-// Keeps the worker's notice flag for the length of a scope.
-class NoticeScope {
-public:
-    NoticeScope(bool& flag, bool value) : flag_(flag), saved_(flag) { flag_ = value; }
-    ~NoticeScope() { flag_ = saved_; }
-
-private:
-    bool& flag_;
-    bool saved_;
-};
-
-}  // namespace
 
 Json WikiPoster::files_params(std::initializer_list<std::pair<const char*, std::string>> fields) {
     Json p = Json::object();
@@ -86,14 +70,14 @@ bool WikiPoster::edit(WorkItem& item) {
     if (field_text(e.at("result")) == "Success") {
         last_edit_nochange_ = e.contains("nochange");
         item_unchanged_ = last_edit_nochange_;
-        const QString title = text_of(e.at("title"));
+        const QString title = field_qtext(e.at("title"));
         log_message((last_edit_nochange_ ? QStringLiteral("[[%1]] 无改动。")
                                          : QStringLiteral("[[%1]] 更新完成。"))
                         .arg(title));
         // A null edit (no `text`) has nothing to mirror.
         const QString filepath = item.qstr("filepath");
         if (!filepath.isEmpty() && item.params().contains("text"))
-            save_file(filepath, text_of(item.params().at("text")));
+            save_file(filepath, field_qtext(item.params().at("text")));
         return true;
     }
     log_error(QStringLiteral("编辑时遇到错误，请检查。"));
@@ -102,7 +86,7 @@ bool WikiPoster::edit(WorkItem& item) {
 
 Json WikiPoster::exist(WorkItem& item) {
     const QString title = item.has("params") && item.params().contains("titles")
-                              ? text_of(item.params().at("titles"))
+                              ? field_qtext(item.params().at("titles"))
                               : QString();
     Json record = {{"exist", false}, {"error", false}, {"title", title.toStdString()}};
     item.set_kind(WorkItem::RequestKind::Get);
@@ -176,7 +160,7 @@ bool WikiPoster::upload(WorkItem& item) {
     if (!answer.contains("upload")) return false;
     const Json& u = answer.at("upload");
     if (field_text(u.at("result")) == "Success") {
-        log_message(QStringLiteral("“%1” 上传完毕。").arg(text_of(u.at("filename"))));
+        log_message(QStringLiteral("“%1” 上传完毕。").arg(field_qtext(u.at("filename"))));
         if (!item.flag("keepfile", false)) {
             const QString path = item.qstr("img_path");
             if (!path.isEmpty()) QFile::remove(path);
@@ -195,7 +179,8 @@ bool WikiPoster::delete_page(WorkItem& item) {
     }
     const Json& answer = *result_;
     if (!answer.contains("delete")) return false;
-    log_message(QStringLiteral("[[%1]] 删除完成。").arg(text_of(answer.at("delete").at("title"))));
+    log_message(
+        QStringLiteral("[[%1]] 删除完成。").arg(field_qtext(answer.at("delete").at("title"))));
     return true;
 }
 
@@ -209,7 +194,7 @@ bool WikiPoster::undelete(WorkItem& item) {
     if (!answer.contains("undelete")) return false;
     const Json& u = answer.at("undelete");
     log_message(QStringLiteral("[[%1]] 恢复完成。（%2）")
-                    .arg(text_of(u.at("title")), text_of(u.at("reason"))));
+                    .arg(field_qtext(u.at("title")), field_qtext(u.at("reason"))));
     return true;
 }
 
@@ -222,7 +207,7 @@ bool WikiPoster::filerevert(WorkItem& item) {
     const Json& answer = *result_;
     if (!answer.contains("filerevert")) return false;
     log_message(QStringLiteral("[[文件:%1]] 已回退到之前的版本。")
-                    .arg(text_of(item.params().at("filename"))));
+                    .arg(field_qtext(item.params().at("filename"))));
     return true;
 }
 
@@ -244,7 +229,7 @@ bool WikiPoster::move(WorkItem& item, bool silent) {
     if (answer.contains("move")) {
         const Json& m = answer.at("move");
         log_message(QStringLiteral("已把[[%1]]移动到[[%2]]。")
-                        .arg(text_of(m.at("from")), text_of(m.at("to"))));
+                        .arg(field_qtext(m.at("from")), field_qtext(m.at("to"))));
         return true;
     }
     log_error(QStringLiteral("移动时遇到错误，请检查。"));

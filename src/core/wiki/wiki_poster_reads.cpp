@@ -8,23 +8,10 @@
 namespace zelvo {
 namespace {
 
-QString text_of(const Json& v) { return QString::fromStdString(field_text(v)); }
-
 int random_read_number() {
     thread_local std::mt19937 engine{std::random_device{}()};
     return std::uniform_int_distribution<int>(1, 1000000)(engine);
 }
-
-// Keeps the worker's notice flag for the length of a scope.
-class NoticeScope {
-public:
-    NoticeScope(bool& flag, bool value) : flag_(flag), saved_(flag) { flag_ = value; }
-    ~NoticeScope() { flag_ = saved_; }
-
-private:
-    bool& flag_;
-    bool saved_;
-};
 
 }  // namespace
 
@@ -95,7 +82,7 @@ bool WikiPoster::purge(WorkItem& item) {
             log_message(QStringLiteral("没有页面被刷新。"));
         } else if (list.size() == 1) {
             log_message(QStringLiteral("[[%1]] 的刷新缓存申请提交完毕。")
-                            .arg(text_of(list[0].at("title"))));
+                            .arg(field_qtext(list[0].at("title"))));
         } else {
             log_message(QStringLiteral("%1 个页面的刷新缓存申请提交完毕，请等待服务器处理。")
                             .arg(list.size()));
@@ -210,7 +197,7 @@ bool WikiPoster::allredirects(WorkItem& item) { return list_all(item, true); }
 
 bool WikiPoster::list_all(WorkItem& item, bool redirects) {
     const Json ns = item.has("namespace_id") ? item.data.at("namespace_id") : Json(0);
-    const QString ns_text = text_of(ns);
+    const QString ns_text = field_qtext(ns);
     const char* list_name = redirects ? "allredirects" : "allpages";
     const char* cont_key = redirects ? "arcontinue" : "apcontinue";
     Json records = Json::array();

@@ -67,6 +67,8 @@ struct WorkItem {
 
 // The text of a field value: plain text or number, or the second element of a pair.
 std::string field_text(const Json& value);
+// field_text as a QString.
+inline QString field_qtext(const Json& value) { return QString::fromStdString(field_text(value)); }
 // A plain field of a multipart request: the pair [null, value].
 inline Json multipart_value(const std::string& value) { return Json::array({nullptr, value}); }
 

@@ -72,6 +72,20 @@ private:
     std::map<std::string, Operation> operations_;
 };
 
+// Keeps a worker's notice flag (see PoolWorker::set_notice) for the length
+// of a scope.
+class NoticeScope {
+public:
+    NoticeScope(bool& flag, bool value) : flag_(flag), saved_(flag) { flag_ = value; }
+    ~NoticeScope() { flag_ = saved_; }
+    NoticeScope(const NoticeScope&) = delete;
+    NoticeScope& operator=(const NoticeScope&) = delete;
+
+private:
+    bool& flag_;
+    bool saved_;
+};
+
 // The owner of a work queue, a result queue and a pool of at most
 // `max_workers_` workers started on demand. The owner's operations are
 // called by one thread at a time; stop-like walks of the pool from another
