@@ -79,18 +79,18 @@ RunCounts TaskRunner::counts() const {
 
 QString TaskRunner::rights_message(int level, const QString& wikikey) {
     switch (level) {
-        case -1:
+        case kLevelNotBot:
             return QStringLiteral(
                        "账号权限不足，使用更新器的账号必须在%1 "
                        "Wiki拥有【机器人】权限，并且同时拥有【管理员】或【行政员】"
                        "权限。如果确认已经拥有权限但仍然报错，请尝试重新登录更新器。")
                 .arg(wikikey);
-        case -2:
+        case kLevelBotWithoutAdmin:
             return QStringLiteral(
                        "账号权限不足，使用更新器的账号在%1 "
                        "Wiki拥有【机器人】权限，但没有【管理员】或【行政员】权限。")
                 .arg(wikikey);
-        case -1000:
+        case kLevelNoAnswer:
             return QStringLiteral("%1 Wiki不存在 或 连接错误，请检查。").arg(wikikey);
         default:
             break;
@@ -152,7 +152,7 @@ bool TaskRunner::start_sequence() {
     }
     if (state_stop_) wiki()->stop();  // pressed while the facade was being made
     if (created) {
-        int level = wiki()->check_usergroups();
+        AccountLevel level = wiki()->check_usergroups();
         if (level == ZelvoWiki::kSignInExpired) {
             // A remembered sign-in that the wiki has since dropped: the
             // window may sign in again before anything is sent.

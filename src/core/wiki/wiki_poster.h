@@ -10,8 +10,10 @@
 #include "journal/write_gate.h"
 #include "net/cookie_jar.h"
 #include "net/http_transport.h"
+#include "wiki/account_level.h"
 #include "wiki/outage_gate.h"
 #include "wiki/page_batch_reader.h"
+#include "wiki/retry_policy.h"
 #include "wiki/runner_link.h"
 #include "wiki/session_state.h"
 #include "wiki/worker_pool.h"
@@ -19,20 +21,28 @@
 namespace zelvo {
 
 // The worker of the wiki client: carries out work items against one wiki's
-// action API (dispatch, progress step and pause per item), with the shared
-// request core (retries, cookies, error reporting). One easy handle per
-// worker, kept alive across its requests.
+// action API (dispatch, progress step and pause per item). One easy handle
+// per worker, kept alive across its requests. Its layers, each in its own
+// source:
+//   request core   send() and call_api's attempts, whose retries RetryPolicy
+//                  decides (wiki_poster_request_core.cpp);
+//   write seam     call_api: journal, write gate and dry run around every
+//                  write (wiki_poster_journal.cpp);
+//   operations     one typed method per item `action`: sign-in and writes
+//                  (wiki_poster_ops.cpp), edits resting on a read
+//                  (wiki_poster_based_edit.cpp), reads, purges and listings
+//                  (wiki_poster_reads.cpp, wiki_poster_page_reads.cpp).
 //
 // Thread-safety: everything but stop() belongs to the worker's own thread
 // while it runs; result() and cookie_jar() may be read after join().
-class WikiPoster : public PoolWorker {
+class WikiPoster : public PoolWorker, private RetryHost {
 public:
     struct Options {
         std::string api_url;            // lower-cased at construction
         CookieJarPtr cookies;           // the facade's jar, may be null
         FieldList agent;                // request headers
         RunnerLink* project = nullptr;  // the run's runner, null for one-shot workers
-        int permission_level = 1;
+        int permission_level = kLevelBot;
         int sleep_time = 2;     // seconds after each command
         int timeout = 30;       // seconds per attempt
         ClockPtr clock;         // real clock when null
@@ -77,13 +87,11 @@ public:
         std::string starttimestamp;  // the wiki's clock at the read (Found, Missing)
     };
 
-    // Waits that a server asks for (maxlag, 429, 503 with Retry-After, a
-    // read-only wiki) do not use up an item's retries; this bounds them.
-    static constexpr int kMaxServerWaits = 40;
-    static constexpr int kFirstServerWait = 5;  // seconds, doubled on each repeat
-    static constexpr int kLongestServerWait = 120;
+    // Waits that a server asks for do not use up an item's retries; this
+    // bounds them (see RetryPolicy).
+    static constexpr int kMaxServerWaits = RetryPolicy::kMaxServerWaits;
 
-    WikiPoster(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<ResultQueue> que_out,
+    WikiPoster(std::shared_ptr<WorkQueue> work_queue, std::shared_ptr<ResultQueue> result_queue,
                Options options);
     ~WikiPoster() override;
 
@@ -189,13 +197,6 @@ private:
     // Waits with the other workers until the server answers a probe; false
     // when stopped. `*waited`: the server had been out of reach.
     bool ride_out_outage(bool* waited);
-    // Waits as a server asked (Retry-After, at least kFirstServerWait seconds,
-    // growing with `count` to kLongestServerWait); false when the bound of
-    // such waits is used up or the stop flag ended the wait.
-    // `shown` is the short text of the wait for the window, with %1 for its
-    // seconds.
-    bool server_wait(const HttpResponse& resp, int count, const QString& why, const QString& title,
-                     const QString& shown);
     // Waits `seconds`, telling the runner why (`shown`, with %1 for the seconds).
     bool reported_wait(long long seconds, const QString& shown);
     // Plain multipart fields as [null, value] pairs.
@@ -214,6 +215,17 @@ private:
     std::string fetch_token();
     // How the item just carried out counts in the run's totals.
     void count_item(const WorkItem& item);
+    // The retry rules act through the worker's log and clock.
+    void retry_message(const QString& line) override { log_message(line); }
+    void retry_error(const QString& line) override { log_error(line); }
+    bool retry_wait(double seconds) override { return wait_seconds(seconds); }
+    bool retry_wait_reported(long long seconds, const QString& shown) override {
+        return reported_wait(seconds, shown);
+    }
+    // The item's request as sent: its fields with format and maxlag added.
+    HttpRequest api_request(WorkItem& item) const;
+    // A resumed write whose earlier request had landed after all: skipped.
+    bool landed_before(const WorkItem& item);
     // call_api's attempts; `entry` is the journal entry of a write (0: none,
     // `attempts` may then be null), whose rounds of sending `*attempts` counts.
     bool call_api_attempts(WorkItem& item, int n, long long entry, int* attempts);
@@ -237,7 +249,7 @@ private:
     FieldList agent_;
     RunnerLink* runner_link_ = nullptr;
     std::atomic_bool stop_requested_{false};
-    int permission_level_ = 1;
+    int permission_level_ = kLevelBot;
     int sleep_time_ = 2;
     int timeout_ = 30;
     int maxlag_ = 5;

@@ -4,12 +4,11 @@
 // silently undoing it.
 #include <stdexcept>
 
+#include "text/qt_text.h"
 #include "wiki/wiki_poster.h"
 
 namespace zelvo {
 namespace {
-
-QString S(const std::string& s) { return QString::fromStdString(s); }
 
 Json pair(const std::string& value) { return Json::array({nullptr, value}); }
 
@@ -54,7 +53,7 @@ WikiPoster::PageRevision WikiPoster::read_revision(const std::string& title) {
 WikiPoster::PageRevision WikiPoster::fetch_revision(const std::string& title) {
     PageRevision out;
     WorkItem read;
-    read.data["type"] = "get";
+    read.set_kind(WorkItem::RequestKind::Get);
     read.data["title"] = title;
     read.data["params"] = {{"action", "query"},   {"prop", "revisions"},
                            {"titles", title},     {"rvprop", "ids|content|timestamp"},
@@ -85,7 +84,7 @@ WikiPoster::PageRevision WikiPoster::fetch_revision(const std::string& title) {
     } catch (const std::exception& e) {
         // Never edit from a read that cannot be trusted.
         log_error(QStringLiteral("[[%1]] 源代码读取出错：%2。")
-                      .arg(S(title), QString::fromUtf8(e.what())));
+                      .arg(to_qstring(title), QString::fromUtf8(e.what())));
         return PageRevision();
     }
     return out;

@@ -1,7 +1,9 @@
-// The journal's side of writes: what a write is put down as before it is
-// sent, how its answer is put down, and the dry run that stops it unsent.
+// The write seam: every write passes call_api here. The journal puts a
+// write down before it is sent and when its answer came, the write gate
+// holds back what an earlier run did, and a dry run stops it unsent.
 #include <QFile>
 
+#include "text/qt_text.h"
 #include "wiki/mirror_file.h"
 #include "wiki/page_batch_reader.h"
 #include "wiki/wiki_poster.h"
@@ -10,8 +12,6 @@ namespace zelvo {
 namespace {
 
 using JJson = RunJournal::Json;
-
-QString S(const std::string& s) { return QString::fromStdString(s); }
 
 // Fields kept as they are; texts and files are kept by SHA-1 and length,
 // the token and the request's plumbing not at all.
@@ -85,7 +85,7 @@ bool WikiPoster::gate_holds_back(WorkItem& item) {
     const JJson plan = write_plan(item);
     WriteGate::Ask ask = [this](const JJson& query) -> std::optional<JJson> {
         WorkItem read;
-        read.data["type"] = "get";
+        read.set_kind(WorkItem::RequestKind::Get);
         read.data["params"] = Json(query);
         if (!call_api_attempts(read, 0, 0, nullptr) || !result_) return std::nullopt;
         return JJson(*result_);
@@ -124,7 +124,7 @@ bool WikiPoster::gate_holds_back(WorkItem& item) {
     if (done && plan.value("action", std::string()) == "edit" && item.params().contains("text") &&
         !item.str("filepath").empty()) {
         try {
-            save_file(item.qstr("filepath"), S(field_text(item.params().at("text"))));
+            save_file(item.qstr("filepath"), to_qstring(field_text(item.params().at("text"))));
         } catch (const std::exception&) {
             // Without the copy the next run sends the page once more.
         }
@@ -177,7 +177,7 @@ void WikiPoster::plan_dry_write(WorkItem& item) {
     if (journal_) journal_->planned(std::move(plan));
 
     QString line;
-    const QString shown = S(title);
+    const QString shown = to_qstring(title);
     if (blank_edit || action == "purge") {
         line = QStringLiteral("[[%1]] 模拟运行：将刷新缓存（未发送）。").arg(shown);
     } else if (action == "edit") {
@@ -192,7 +192,7 @@ void WikiPoster::plan_dry_write(WorkItem& item) {
         line = QStringLiteral("[[%1]] 模拟运行：将回退到之前的版本（未发送）。").arg(shown);
     } else if (action == "move") {
         line = QStringLiteral("模拟运行：将把[[%1]]移动到[[%2]]（未发送）。")
-                   .arg(shown, S(text_field(item.params(), "to")));
+                   .arg(shown, to_qstring(text_field(item.params(), "to")));
     }
     // A write made inside a hidden read (a blank edit) still shows its line.
     const bool was = notice();
@@ -240,6 +240,65 @@ void WikiPoster::journal_result(long long entry, const std::string& action, bool
     }
     line["attempts"] = attempts;
     journal_->result(entry, std::move(line));
+}
+
+bool WikiPoster::call_api(WorkItem& item, int n) {
+    // The one seam of writes: a dry run stops them here, a journal records
+    // them around their attempts.
+    if (!journal_ && !dry_run_ && !write_gate_) return call_api_attempts(item, n, 0, nullptr);
+    if (!item.params().is_object()) return call_api_attempts(item, n, 0, nullptr);
+    const std::string action = WorkItem::api_action_of(item.params());
+    if (!is_write_action(action)) return call_api_attempts(item, n, 0, nullptr);
+    // Nothing goes out once stopped or halted; the attempts say so as usual.
+    if (stop_requested_ || halted()) return call_api_attempts(item, n, 0, nullptr);
+    if (journal_ && !journal_->intact()) return journal_broken();
+    if_done_already_ = nullptr;
+    done_already_ = false;
+    if (write_gate_ && gate_holds_back(item)) return false;
+    if (dry_run_) {
+        plan_dry_write(item);
+        return false;
+    }
+    if (!journal_) return call_api_attempts(item, n, 0, nullptr);
+    const long long entry = journal_->planned(write_plan(item));
+    if (!journal_->intact()) return journal_broken();
+    const std::uint64_t answers_before = answers_;
+    // Counted here, not in a member: an error hook may send writes of its own.
+    int attempts = 0;
+    bool ok = false;
+    // The error a hook dealt with belongs to this request, not to the
+    // writes the hook sent (each of which has its own).
+    const Json outer_handled = std::exchange(handled_error_, Json());
+    try {
+        ok = call_api_attempts(item, n, entry, &attempts);
+    } catch (const std::exception& e) {
+        handled_error_ = outer_handled;
+        // The request went out; its answer could not be read.
+        journal_->result(
+            entry,
+            RunJournal::Json{{"status", "failed"}, {"info", e.what()}, {"attempts", attempts}});
+        throw;
+    }
+    if (done_already_) {
+        RunJournal::Json line = if_done_already_;
+        line["answer_code"] = result_ ? field_text(result_->at("error").at("code")) : std::string();
+        line["attempts"] = attempts;
+        journal_->result(entry, std::move(line));
+        return false;
+    }
+    journal_result(entry, action, ok, answers_before, attempts);
+    handled_error_ = outer_handled;
+    return ok;
+}
+
+bool WikiPoster::journal_broken() {
+    if (journal_->claim_failure_report()) {
+        log_error(
+            QStringLiteral("运行记录无法写入（磁盘已满或运行记录文件不可写），为免发出没有记录的修"
+                           "改，运行停止。"));
+        if (runner_link_) runner_link_->halt_run();
+    }
+    return false;
 }
 
 }  // namespace zelvo

@@ -1,37 +1,13 @@
-// The operations that the work items name, one per `action`.
+// The operations of the work items that sign in and write, one per `action`.
 #include <QFile>
 
-#include <cmath>
-#include <random>
 #include <stdexcept>
 
+#include "text/qt_text.h"
 #include "wiki/mirror_file.h"
 #include "wiki/wiki_poster.h"
 
 namespace zelvo {
-namespace {
-
-QString S(const std::string& s) { return QString::fromStdString(s); }
-QString N(long long n) { return QString::number(n); }
-QString text_of(const Json& v) { return QString::fromStdString(field_text(v)); }
-
-int random_read_number() {
-    thread_local std::mt19937 engine{std::random_device{}()};
-    return std::uniform_int_distribution<int>(1, 1000000)(engine);
-}
-
-// Keeps the worker's notice flag for the length of a scope.
-class NoticeScope {
-public:
-    NoticeScope(bool& flag, bool value) : flag_(flag), saved_(flag) { flag_ = value; }
-    ~NoticeScope() { flag_ = saved_; }
-
-private:
-    bool& flag_;
-    bool saved_;
-};
-
-}  // namespace
 
 Json WikiPoster::files_params(std::initializer_list<std::pair<const char*, std::string>> fields) {
     Json p = Json::object();
@@ -43,14 +19,14 @@ Json WikiPoster::files_params(std::initializer_list<std::pair<const char*, std::
 
 bool WikiPoster::login(WorkItem& item) {
     WorkItem token_request;
-    token_request.data["type"] = "params";
+    token_request.set_kind(WorkItem::RequestKind::Form);
     token_request.data["params"] = {{"action", "query"}, {"meta", "tokens"}, {"type", "login"}};
     if (!call_api(token_request)) return false;
     const std::string token = result_->at("query").at("tokens").at("logintoken").get<std::string>();
 
     const std::string mode = item.str("mode");
     WorkItem request;
-    request.data["type"] = "files";
+    request.set_kind(WorkItem::RequestKind::Multipart);
     if (mode == "bot") {
         // A bot password signs in only through action=login. Plain-text
         // errors carry the message's code beside its text.
@@ -94,14 +70,14 @@ bool WikiPoster::edit(WorkItem& item) {
     if (field_text(e.at("result")) == "Success") {
         last_edit_nochange_ = e.contains("nochange");
         item_unchanged_ = last_edit_nochange_;
-        const QString title = text_of(e.at("title"));
+        const QString title = field_qtext(e.at("title"));
         log_message((last_edit_nochange_ ? QStringLiteral("[[%1]] 无改动。")
                                          : QStringLiteral("[[%1]] 更新完成。"))
                         .arg(title));
         // A null edit (no `text`) has nothing to mirror.
         const QString filepath = item.qstr("filepath");
         if (!filepath.isEmpty() && item.params().contains("text"))
-            save_file(filepath, text_of(item.params().at("text")));
+            save_file(filepath, field_qtext(item.params().at("text")));
         return true;
     }
     log_error(QStringLiteral("编辑时遇到错误，请检查。"));
@@ -110,10 +86,10 @@ bool WikiPoster::edit(WorkItem& item) {
 
 Json WikiPoster::exist(WorkItem& item) {
     const QString title = item.has("params") && item.params().contains("titles")
-                              ? text_of(item.params().at("titles"))
+                              ? field_qtext(item.params().at("titles"))
                               : QString();
     Json record = {{"exist", false}, {"error", false}, {"title", title.toStdString()}};
-    item.data["type"] = "get";
+    item.set_kind(WorkItem::RequestKind::Get);
     if (!call_api(item)) {
         record["error"] = true;
         return record;
@@ -155,7 +131,7 @@ bool WikiPoster::upload(WorkItem& item) {
     if (!item.flag("overwrite", false)) {
         const std::string page = "文件:" + filename;
         WorkItem check;
-        check.data["type"] = "get";
+        check.set_kind(WorkItem::RequestKind::Get);
         check.data["params"] = {{"action", "query"}, {"titles", page}};
         if (exist(check).value("exist", false)) {
             // The file there may be this upload, landed in a run that was cut
@@ -166,7 +142,7 @@ bool WikiPoster::upload(WorkItem& item) {
                 return false;
             }
             if (read_late) item.params()["file"][1] = Json::binary({});
-            log_message(QStringLiteral("“%1”已经存在，跳过上传。").arg(S(page)));
+            log_message(QStringLiteral("“%1”已经存在，跳过上传。").arg(to_qstring(page)));
             item_skipped_ = true;
             return false;
         }
@@ -184,7 +160,7 @@ bool WikiPoster::upload(WorkItem& item) {
     if (!answer.contains("upload")) return false;
     const Json& u = answer.at("upload");
     if (field_text(u.at("result")) == "Success") {
-        log_message(QStringLiteral("“%1” 上传完毕。").arg(text_of(u.at("filename"))));
+        log_message(QStringLiteral("“%1” 上传完毕。").arg(field_qtext(u.at("filename"))));
         if (!item.flag("keepfile", false)) {
             const QString path = item.qstr("img_path");
             if (!path.isEmpty()) QFile::remove(path);
@@ -203,7 +179,8 @@ bool WikiPoster::delete_page(WorkItem& item) {
     }
     const Json& answer = *result_;
     if (!answer.contains("delete")) return false;
-    log_message(QStringLiteral("[[%1]] 删除完成。").arg(text_of(answer.at("delete").at("title"))));
+    log_message(
+        QStringLiteral("[[%1]] 删除完成。").arg(field_qtext(answer.at("delete").at("title"))));
     return true;
 }
 
@@ -217,7 +194,7 @@ bool WikiPoster::undelete(WorkItem& item) {
     if (!answer.contains("undelete")) return false;
     const Json& u = answer.at("undelete");
     log_message(QStringLiteral("[[%1]] 恢复完成。（%2）")
-                    .arg(text_of(u.at("title")), text_of(u.at("reason"))));
+                    .arg(field_qtext(u.at("title")), field_qtext(u.at("reason"))));
     return true;
 }
 
@@ -230,7 +207,7 @@ bool WikiPoster::filerevert(WorkItem& item) {
     const Json& answer = *result_;
     if (!answer.contains("filerevert")) return false;
     log_message(QStringLiteral("[[文件:%1]] 已回退到之前的版本。")
-                    .arg(text_of(item.params().at("filename"))));
+                    .arg(field_qtext(item.params().at("filename"))));
     return true;
 }
 
@@ -252,7 +229,7 @@ bool WikiPoster::move(WorkItem& item, bool silent) {
     if (answer.contains("move")) {
         const Json& m = answer.at("move");
         log_message(QStringLiteral("已把[[%1]]移动到[[%2]]。")
-                        .arg(text_of(m.at("from")), text_of(m.at("to"))));
+                        .arg(field_qtext(m.at("from")), field_qtext(m.at("to"))));
         return true;
     }
     log_error(QStringLiteral("移动时遇到错误，请检查。"));
@@ -265,10 +242,10 @@ bool WikiPoster::move_error(WorkItem& item, const Json& error) {
     if (code != "articleexists" || !item.flag("delete_target", false)) return false;
     const Json& params = item.params();
     const std::string target = field_text(params.at("to"));
-    log_message(QStringLiteral("目标页面[[%1]]已经存在，准备删除…").arg(S(target)));
+    log_message(QStringLiteral("目标页面[[%1]]已经存在，准备删除…").arg(to_qstring(target)));
     WorkItem del;
     del.data["action"] = "delete";
-    del.data["type"] = "files";
+    del.set_kind(WorkItem::RequestKind::Multipart);
     del.data["title"] = target;
     del.data["params"] =
         files_params({{"action", "delete"},
@@ -279,318 +256,6 @@ bool WikiPoster::move_error(WorkItem& item, const Json& error) {
     const bool moved = move(item, true);
     item.onerror = [this](WorkItem& i, const Json& e) { return move_error(i, e); };
     return moved;
-}
-
-// ------------------------------------------------------ reads and purges
-
-std::string WikiPoster::raw_address(const std::string& title, int cache_buster) const {
-    std::string address = api_url_;
-    const size_t at = address.rfind("api.php");
-    if (at != std::string::npos) address.erase(at);
-    return address + "index.php?title=" + url_encode(title, "/") +
-           "&action=raw&i=" + std::to_string(cache_buster);
-}
-
-bool WikiPoster::raw(WorkItem& item) {
-    const QString title = item.qstr("title");
-    if (session_halts()) return false;
-    HttpRequest read;
-    read.url = raw_address(title.toStdString(), random_read_number());
-    std::optional<HttpResponse> resp = send(std::move(read), StopRule::PageRead);
-    if (!resp) throw std::runtime_error("没有收到服务器的响应");
-    if (resp->status == 200) {
-        const QString source =
-            QString::fromUtf8(resp->body.data(), static_cast<int>(resp->body.size()));
-        result_ = Json(source.toStdString());
-        {
-            NoticeScope scope(notice_, item.has("notice") ? item.flag("notice", notice_) : notice_);
-            // A dry run writes no file of the user's.
-            const QString filepath = dry_run_ ? QString() : item.qstr("filepath");
-            if (!filepath.isEmpty()) {
-                const int r = save_file(filepath, source);
-                if (r == 1) {
-                    const QString mirror = item.qstr("wikitextpath");
-                    if (!mirror.isEmpty()) save_file(mirror, source);
-                    log_message(QStringLiteral("[[%1]] 源代码保存完成。").arg(title));
-                } else if (r == 2) {
-                    item_unchanged_ = true;
-                    log_message(QStringLiteral("[[%1]] 源代码未修改。").arg(title));
-                }
-            } else {
-                log_message(QStringLiteral("[[%1]] 源代码读取完成。").arg(title));
-            }
-        }
-        result_queue_->put(Json{{"title", title.toStdString()}, {"rawtext", source.toStdString()}});
-        return true;
-    }
-    if (resp->status == 404) {
-        result_ = Json(std::string());
-        log_message(QStringLiteral("[[%1]] 页面不存在。").arg(title));
-        return false;
-    }
-    log_message(QStringLiteral("[[%1]] 源代码读取出错：%2。").arg(title, N(resp->status)));
-    return false;
-}
-
-bool WikiPoster::purge(WorkItem& item) {
-    if (!call_api(item)) return false;
-    if (answer_empty()) {
-        log_error(QStringLiteral("请求时遇到错误，请检查。"));
-        return false;
-    }
-    const Json& answer = *result_;
-    if (!answer.contains("purge")) return false;
-    try {
-        const Json& list = answer.at("purge");
-        if (!list.is_array()) throw std::runtime_error("purge 不是列表");
-        if (list.empty()) {
-            log_message(QStringLiteral("没有页面被刷新。"));
-        } else if (list.size() == 1) {
-            log_message(QStringLiteral("[[%1]] 的刷新缓存申请提交完毕。")
-                            .arg(text_of(list[0].at("title"))));
-        } else {
-            log_message(QStringLiteral("%1 个页面的刷新缓存申请提交完毕，请等待服务器处理。")
-                            .arg(list.size()));
-        }
-    } catch (const std::exception& e) {
-        log_error(
-            QStringLiteral("遇到未知错误，请检查。错误信息：%1").arg(QString::fromUtf8(e.what())));
-        return false;
-    }
-    return true;
-}
-
-bool WikiPoster::query(WorkItem& item) {
-    const bool ok = call_api(item);
-    result_queue_->put(ok && result_ ? *result_ : Json());
-    return ok;
-}
-
-bool WikiPoster::purge_blank_edit(WorkItem& item) {
-    const QString title = item.qstr("title");
-    set_notice(false);
-    WorkItem read;
-    read.data["title"] = item.str("title");
-    read.data["filepath"] = item.str("filepath");
-    read.data["wikitextpath"] = item.str("wikitextpath");
-    // A batched read ahead of the blank edits may have read the page already.
-    const bool read_ahead = item.has("read");
-    if (read_ahead ? item.str("read") != "found" : !raw(read)) {
-        set_notice(true);
-        if (item_interrupted_) return false;  // waits for a renewed sign-in
-        log_message(QStringLiteral("[[%1]] 源代码获取失败，请联系软件作者排查原因。").arg(title));
-        return false;
-    }
-    between_read_and_write(item.str("title"), 1);
-    // A null edit: the wiki re-renders the page from its current text, so an
-    // edit made since the read stays; a page deleted meanwhile is not
-    // re-created (missingtitle, reported like any API error).
-    WorkItem e;
-    e.data["type"] = "files";
-    e.data["title"] = item.str("title");
-    e.data["params"] = files_params({{"action", "edit"},
-                                     {"token", item.str("token")},
-                                     {"title", item.str("title")},
-                                     {"appendtext", ""},
-                                     {"nocreate", "1"},
-                                     {"summary", item.str("summary")},
-                                     {"bot", "1"}});
-    const bool ok = edit(e);
-    set_notice(true);
-    if (!ok) return false;
-    const bool saved = !item.str("filepath").empty();
-    QString line;
-    if (last_edit_nochange_) {
-        line = saved ? QStringLiteral("[[%1]] 源代码已保存，缓存刷新已完成。")
-                     : QStringLiteral("[[%1]] 缓存刷新已完成。");
-    } else {
-        line = saved ? QStringLiteral("[[%1]] 源代码已保存，缓存刷新过程中内容发生变化，请检查！")
-                     : QStringLiteral("[[%1]] 缓存刷新过程中内容发生变化，请检查！。");
-    }
-    log_message(line.arg(title));
-    return true;
-}
-
-// --------------------------------------------------------------- listings
-
-bool WikiPoster::categorymembers(WorkItem& item) {
-    const QString name = item.qstr("title");
-    Json list = Json::array();
-    std::string cont;
-    bool failed = false;
-    for (;;) {
-        item.data["type"] = "get";
-        item.data["params"] = {{"action", "query"},
-                               {"list", "categorymembers"},
-                               {"cmprop", "title|ids|timestamp"},
-                               {"cmtitle", "分类:" + name.toStdString()},
-                               {"cmlimit", "max"},
-                               {"cmcontinue", cont}};
-        if (!call_api(item)) {
-            list = Json::array();
-            failed = true;
-            break;
-        }
-        if (answer_empty()) {
-            log_error(QStringLiteral("遇到未知错误，请检查。"));
-            list = Json::array();
-            failed = true;
-            break;
-        }
-        const Json& answer = *result_;
-        for (const Json& m : answer.at("query").at("categorymembers")) list.push_back(m);
-        if (!list.empty()) {
-            log_message(QStringLiteral("已经获取【分类:%1】下 %2 个条目数据...")
-                            .arg(name, N(static_cast<long long>(list.size()))));
-        }
-        if (answer.contains("continue")) {
-            cont = field_text(answer.at("continue").at("cmcontinue"));
-            continue;
-        }
-        log_message((list.empty() ? QStringLiteral("【分类:%1】下没有获取到任何条目数据！")
-                                  : QStringLiteral("【分类:%1】下的条目数据获取完成！"))
-                        .arg(name));
-        break;
-    }
-    if (item_interrupted_) return false;
-    result_queue_->put(std::move(list));
-    return !failed;
-}
-
-bool WikiPoster::allpages(WorkItem& item) { return list_all(item, false); }
-bool WikiPoster::allredirects(WorkItem& item) { return list_all(item, true); }
-
-bool WikiPoster::list_all(WorkItem& item, bool redirects) {
-    const Json ns = item.has("namespace_id") ? item.data.at("namespace_id") : Json(0);
-    const QString ns_text = text_of(ns);
-    const char* list_name = redirects ? "allredirects" : "allpages";
-    const char* cont_key = redirects ? "arcontinue" : "apcontinue";
-    Json records = Json::array();
-    std::string cont;
-    bool failed = false;
-    for (;;) {
-        if (redirects && stop_requested_) break;
-        Json params;
-        if (redirects) {
-            params = {{"action", "query"},
-                      {"list", "allredirects"},
-                      {"arnamespace", ns},
-                      {"arlimit", "max"},
-                      {"arprop", "ids|title"}};
-            if (!cont.empty()) params["arcontinue"] = cont;
-        } else {
-            params = {{"action", "query"},
-                      {"list", "allpages"},
-                      {"apnamespace", ns},
-                      {"aplimit", "max"},
-                      {"apcontinue", cont}};
-        }
-        item.data["type"] = "get";
-        item.data["params"] = std::move(params);
-        if (!call_api(item)) {
-            if (!item_interrupted_)
-                log_message(QStringLiteral("请求数据失败，将只返回已获取的数据。"));
-            failed = true;
-            break;
-        }
-        if (answer_empty()) {
-            log_error(QStringLiteral("遇到未知错误，请检查。"));
-            records = Json::array();
-            failed = true;
-            break;
-        }
-        const Json& answer = *result_;
-        for (const Json& r : answer.at("query").at(list_name)) records.push_back(r);
-        if (!records.empty()) {
-            const QString count = N(static_cast<long long>(records.size()));
-            log_message((redirects ? QStringLiteral("已经获取【命名空间:%1】下 %2 个重定向数据...")
-                                   : QStringLiteral("已经获取【命名空间:%1】下 %2 个条目数据..."))
-                            .arg(ns_text, count));
-        }
-        if (answer.contains("continue") && !stop_requested_) {
-            cont = field_text(answer.at("continue").at(cont_key));
-            continue;
-        }
-        if (records.empty()) {
-            log_message((redirects ? QStringLiteral("【命名空间:%1】下没有获取到任何重定向数据！")
-                                   : QStringLiteral("【命名空间:%1】下没有获取到任何条目数据！"))
-                            .arg(ns_text));
-        } else {
-            log_message((redirects ? QStringLiteral("【命名空间:%1】下的重定向数据获取完成！")
-                                   : QStringLiteral("【命名空间:%1】下的条目数据获取完成！"))
-                            .arg(ns_text));
-        }
-        break;
-    }
-    if (item_interrupted_) return false;
-    result_queue_->put(std::move(records));
-    return !failed;
-}
-
-bool WikiPoster::allnamespace(WorkItem& item) {
-    if (!call_api(item)) return false;
-    const Json& namespaces = result_->at("query").at("namespaces");
-    Json out = Json::object();
-    for (auto it = namespaces.begin(); it != namespaces.end(); ++it) {
-        const long long id = std::stoll(it.key());
-        out[std::to_string(id)] = it.value().contains("*") ? it.value().at("*") : Json("");
-    }
-    result_queue_->put(std::move(out));
-    return true;
-}
-
-bool WikiPoster::ask(WorkItem& item) {
-    Json results = Json::object();
-    for (;;) {
-        item.data["type"] = "get";
-        long long limit = 5000;
-        if (item.has("limit") && item.data.at("limit").is_number()) {
-            limit = static_cast<long long>(item.data.at("limit").get<double>());
-        }
-        std::string query = item.str("query") + "|limit=" + std::to_string(limit);
-        if (item.has("offset") && item.data.at("offset").is_number()) {
-            query += "|offset=" + std::to_string(item.data.at("offset").get<long long>());
-        } else {
-            item.data["offset"] = 0;
-        }
-        Json& params = item.params();
-        if (!params.is_object()) params = {{"action", "ask"}};
-        params["query"] = query;
-        if (!call_api(item)) return false;
-        if (answer_empty()) {
-            log_error(QStringLiteral("遇到未知错误，请检查。"));
-            return false;
-        }
-        const Json& answer = *result_;
-        const Json& found = answer.at("query").at("results");
-        const bool has_next = answer.contains("query-continue-offset");
-        if (found.empty()) {
-            if (has_next)
-                log_message(
-                    QStringLiteral("获取数量已达API限制上限，如需调整请联系ZelvoWiki管理员！"));
-            break;
-        }
-        const size_t before = results.size();
-        if (found.is_object()) {
-            for (auto it = found.begin(); it != found.end(); ++it) results[it.key()] = it.value();
-        }
-        if (results.size() > before) {
-            log_message(
-                QStringLiteral("已经获取SMW查询条件下 %1 个条目数据...").arg(results.size()));
-        }
-        if (!has_next) break;
-        const long long next = answer.at("query-continue-offset").get<long long>();
-        if (next <= item.data.at("offset").get<long long>()) {
-            log_message(
-                QStringLiteral("offset超过设置的可用最大值，如需调整请联系ZelvoWiki管理员！"));
-            break;
-        }
-        item.data["offset"] = next;
-    }
-    log_message(results.empty() ? QStringLiteral("SMW查询条件下，获取到任何条目数据！")
-                                : QStringLiteral("SMW查询条件下的条目数据获取完成！"));
-    result_queue_->put(std::move(results));
-    return true;
 }
 
 }  // namespace zelvo

@@ -60,7 +60,7 @@ bool WikiPoster::merge_template_edit(WorkItem& item) {
         between_read_and_write(title, attempt);
         // No item-level title: the edit's API errors use the form without one.
         WorkItem e;
-        e.data["type"] = "files";
+        e.set_kind(WorkItem::RequestKind::Multipart);
         e.data["params"] = files_params({{"action", "edit"},
                                          {"token", item.str("token")},
                                          {"title", title},

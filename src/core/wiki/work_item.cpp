@@ -24,6 +24,40 @@ bool WorkItem::flag(const char* key, bool fallback) const {
     return v.is_boolean() ? v.get<bool>() : fallback;
 }
 
+WorkItem WorkItem::request(const char* action, RequestKind kind, Json params) {
+    WorkItem item;
+    item.data["action"] = action;
+    item.set_kind(kind);
+    item.data["params"] = std::move(params);
+    return item;
+}
+
+WorkItem::RequestKind WorkItem::kind() const {
+    const std::string t = type();
+    if (t == "files") return RequestKind::Multipart;
+    if (t == "get") return RequestKind::Get;
+    return RequestKind::Form;
+}
+
+void WorkItem::set_kind(RequestKind kind) {
+    switch (kind) {
+        case RequestKind::Form:
+            data["type"] = "params";
+            return;
+        case RequestKind::Multipart:
+            data["type"] = "files";
+            return;
+        case RequestKind::Get:
+            data["type"] = "get";
+            return;
+    }
+}
+
+std::string WorkItem::api_action_of(const Json& params) {
+    return params.is_object() && params.contains("action") ? field_text(params.at("action"))
+                                                           : std::string();
+}
+
 const Json* WorkItem::params_ptr() const {
     if (!has("params")) return nullptr;
     const Json& p = data.at("params");

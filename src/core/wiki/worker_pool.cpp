@@ -34,8 +34,9 @@ void write_console_line(const QString& line) {
 
 // ---------------------------------------------------------------- PoolWorker
 
-PoolWorker::PoolWorker(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<ResultQueue> que_out)
-    : work_queue_(std::move(que_in)), result_queue_(std::move(que_out)) {}
+PoolWorker::PoolWorker(std::shared_ptr<WorkQueue> work_queue,
+                       std::shared_ptr<ResultQueue> result_queue)
+    : work_queue_(std::move(work_queue)), result_queue_(std::move(result_queue)) {}
 
 PoolWorker::~PoolWorker() {
     if (thread_.joinable()) thread_.join();

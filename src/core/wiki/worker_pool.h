@@ -24,7 +24,7 @@ bool gbk_can_encode(const QString& text);
 // queue empty, then ends. It never waits for work and never restarts.
 class PoolWorker {
 public:
-    PoolWorker(std::shared_ptr<WorkQueue> que_in, std::shared_ptr<ResultQueue> que_out);
+    PoolWorker(std::shared_ptr<WorkQueue> work_queue, std::shared_ptr<ResultQueue> result_queue);
     virtual ~PoolWorker();
     PoolWorker(const PoolWorker&) = delete;
     PoolWorker& operator=(const PoolWorker&) = delete;
@@ -70,6 +70,20 @@ private:
     mutable std::mutex name_mutex_;
     QString name_;
     std::map<std::string, Operation> operations_;
+};
+
+// Keeps a worker's notice flag (see PoolWorker::set_notice) for the length
+// of a scope.
+class NoticeScope {
+public:
+    NoticeScope(bool& flag, bool value) : flag_(flag), saved_(flag) { flag_ = value; }
+    ~NoticeScope() { flag_ = saved_; }
+    NoticeScope(const NoticeScope&) = delete;
+    NoticeScope& operator=(const NoticeScope&) = delete;
+
+private:
+    bool& flag_;
+    bool saved_;
 };
 
 // The owner of a work queue, a result queue and a pool of at most

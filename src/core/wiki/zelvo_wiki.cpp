@@ -1,24 +1,16 @@
 #include "wiki/zelvo_wiki.h"
+#include "text/qt_text.h"
 
 #include <algorithm>
 
 #include "app/program_settings.h"
+#include "wiki/csrf_token.h"
 #include "wiki/sign_in_failure.h"
 
 namespace zelvo {
 namespace {
 
-std::string U(const QString& s) { return s.toStdString(); }
-
-Json pair(const std::string& value) { return Json::array({nullptr, value}); }
-
-WorkItem make_item(const char* action, const char* type, Json params) {
-    WorkItem item;
-    item.data["action"] = action;
-    if (type) item.data["type"] = type;
-    item.data["params"] = std::move(params);
-    return item;
-}
+using Kind = WorkItem::RequestKind;
 
 }  // namespace
 
@@ -26,25 +18,24 @@ ZelvoWiki::ZelvoWiki(const QString& key, const QString& name, CookieJarPtr cooki
                      RunnerLink* project)
     : key_(key), cookies_(std::move(cookies)), runner_link_(project) {
     const ProgramSettings& settings = ProgramSettings::current();
-    pool_name_ = name;
-    log_title_ = QStringLiteral("WIKI");
+    pool_.name(name, QStringLiteral("WIKI"));
     url_ = settings.wiki_base_url(key);
     api_url_ = url_ + QStringLiteral("api.php");
     user_agent_ = {{"user-agent", "Kestrin-Tool/0.1"}};
     high_rights_groups_ = settings.privileged_accounts;
-    ca_bundle_ = U(settings.ca_bundle);
+    ca_bundle_ = to_utf8(settings.ca_bundle);
     proxy_ = settings.proxy_setting();
     maxlag_ = settings.maxlag;
     max_body_bytes_ = settings.max_answer_bytes;
     allow_insecure_http_ = settings.allow_insecure_http;
     QString central = settings.wiki_base_url(QStringLiteral("www"));
     while (central.endsWith(QLatin1Char('/'))) central.chop(1);
-    login_return_url_ = U(central);
+    login_return_url_ = to_utf8(central);
 }
 
 ZelvoWiki::~ZelvoWiki() {
     stop();
-    WorkerPool::wait_threads();
+    pool_.wait_threads();
 }
 
 bool ZelvoWiki::set_summary(const QString& summary) {
@@ -62,7 +53,7 @@ void ZelvoWiki::reset() { state_stop_ = false; }
 void ZelvoWiki::wait_threads() {
     bool told = false;
     for (;;) {
-        WorkerPool::wait_threads();
+        pool_.wait_threads();
         if (!session_->lost()) return;
         if (!told && !expired_) write_log_line(session_expired_line());
         told = true;
@@ -70,14 +61,15 @@ void ZelvoWiki::wait_threads() {
         if (!expired_ && !state_stop_ && runner_link_) jar = runner_link_->renew_sign_in();
         if (!jar || state_stop_ || !renew(jar)) {
             expired_ = true;
-            std::lock_guard<std::mutex> lock(work_queue_->mutex());
-            work_queue_->clear_locked();
+            std::lock_guard<std::mutex> lock(pool_.work_queue().mutex());
+            pool_.work_queue().clear_locked();
             return;
         }
         told = false;
         // The items not yet done wait in the queue, the interrupted ones first.
-        const size_t waiting = work_queue_->size();
-        for (size_t i = 0; i < waiting && static_cast<int>(i) < max_workers_; ++i) ensure_worker();
+        const size_t waiting = pool_.work_queue().size();
+        for (size_t i = 0; i < waiting && static_cast<int>(i) < pool_.thread_number(); ++i)
+            pool_.ensure_worker();
     }
 }
 
@@ -93,26 +85,20 @@ void ZelvoWiki::adopt_cookies(const CookieJarPtr& jar) {
 
 bool ZelvoWiki::renew(const CookieJarPtr& jar) {
     adopt_cookies(jar);
-    std::optional<Json> answer =
-        one_shot(make_item("get_edit_token", "params",
-                           {{"action", "query"}, {"meta", "tokens"}, {"type", "csrf|rollback"}}));
-    try {
-        if (!answer) return false;
-        const std::string token =
-            answer->at("query").at("tokens").at("csrftoken").get<std::string>();
-        if (token.empty() || token == "+\\") return false;
-        session_->renewed(token);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    std::optional<Json> answer = one_shot(
+        WorkItem::request("get_edit_token", Kind::Form,
+                          {{"action", "query"}, {"meta", "tokens"}, {"type", "csrf|rollback"}}));
+    const CsrfToken token = csrf_token_of(answer);
+    if (token.state != CsrfToken::State::Given || token.value.empty()) return false;
+    session_->renewed(token.value);
+    return true;
 }
 
 void ZelvoWiki::stop() {
     state_stop_ = true;
-    std::lock_guard<std::mutex> lock(work_queue_->mutex());
-    work_queue_->clear_locked();
-    for (auto& t : workers_) std::static_pointer_cast<WikiPoster>(t)->stop();
+    std::lock_guard<std::mutex> lock(pool_.work_queue().mutex());
+    pool_.work_queue().clear_locked();
+    for (auto& t : pool_.workers()) std::static_pointer_cast<WikiPoster>(t)->stop();
     if (one_shot_worker_) one_shot_worker_->stop();
 }
 
@@ -126,7 +112,7 @@ void ZelvoWiki::write_log_line(const QString& line) {
 
 WikiPoster::Options ZelvoWiki::worker_options() const {
     WikiPoster::Options o;
-    o.api_url = U(api_url_);
+    o.api_url = to_utf8(api_url_);
     o.cookies = cookies_;
     o.agent = user_agent_;
     o.project = runner_link_;
@@ -146,13 +132,14 @@ WikiPoster::Options ZelvoWiki::worker_options() const {
     o.limits = limits_;
     // Each batch's answer may hold up to the wiki's result limit (8 MB by
     // default): a few at once keep the server busy and the memory bounded.
-    o.read_parallel = std::clamp(max_workers_, 1, 4);
+    o.read_parallel = std::clamp(pool_.thread_number(), 1, 4);
     o.outage = outage_;
     return o;
 }
 
 std::shared_ptr<PoolWorker> ZelvoWiki::make_worker() {
-    return std::make_shared<WikiPoster>(work_queue_, result_queue_, worker_options());
+    return std::make_shared<WikiPoster>(pool_.work_queue_ptr(), pool_.result_queue_ptr(),
+                                        worker_options());
 }
 
 std::optional<Json> ZelvoWiki::one_shot(WorkItem item, CookieJarPtr* jar_used) {
@@ -164,7 +151,7 @@ std::optional<Json> ZelvoWiki::one_shot(WorkItem item, CookieJarPtr* jar_used) {
     queue->put(std::move(item));
     WikiPoster::Options o = worker_options();
     o.project = nullptr;
-    o.permission_level = 1;
+    o.permission_level = kLevelBot;
     o.sleep_time = 2;
     o.timeout = 30;
     // Sign-in, rights and token requests are how a lost sign-in is renewed.
@@ -174,13 +161,13 @@ std::optional<Json> ZelvoWiki::one_shot(WorkItem item, CookieJarPtr* jar_used) {
     // one_shot_worker_ (a closing window must not wait out a request).
     auto worker = std::make_shared<WikiPoster>(queue, std::make_shared<ResultQueue>(), o);
     {
-        std::lock_guard<std::mutex> lock(work_queue_->mutex());
+        std::lock_guard<std::mutex> lock(pool_.work_queue().mutex());
         one_shot_worker_ = worker;
     }
     worker->start();
     worker->join();
     {
-        std::lock_guard<std::mutex> lock(work_queue_->mutex());
+        std::lock_guard<std::mutex> lock(pool_.work_queue().mutex());
         one_shot_worker_.reset();
     }
     last_failure_ = worker->last_failure();
@@ -208,9 +195,9 @@ std::optional<Json> ZelvoWiki::login(const QString& user_name, const QString& pa
                     "警告：密码将通过未加密的http://发送到%1（已设置allow_insecure_http=true）。")
                     .arg(url_));
     }
-    WorkItem item = make_item("login", "params", Json::object());
-    item.data["lgname"] = U(user_name);
-    item.data["lgpassword"] = U(password);
+    WorkItem item = WorkItem::request("login", Kind::Form, Json::object());
+    item.data["lgname"] = to_utf8(user_name);
+    item.data["lgpassword"] = to_utf8(password);
     item.data["loginreturnurl"] = login_return_url_;
     CookieJarPtr jar;
     std::optional<Json> answer = one_shot(std::move(item), &jar);
@@ -332,10 +319,10 @@ ZelvoWiki::SignIn ZelvoWiki::sign_in(const QString& user_name, const QString& pa
                           .arg(url_);
         return out;
     }
-    WorkItem item = make_item("login", "params", Json::object());
+    WorkItem item = WorkItem::request("login", Kind::Form, Json::object());
     item.data["mode"] = "bot";
-    item.data["lgname"] = U(user_name);
-    item.data["lgpassword"] = U(password);
+    item.data["lgname"] = to_utf8(user_name);
+    item.data["lgpassword"] = to_utf8(password);
     CookieJarPtr jar;
     const std::optional<Json> answer = one_shot(std::move(item), &jar);
     if (!answer) return no_answer_step();
@@ -380,9 +367,9 @@ ZelvoWiki::SignIn ZelvoWiki::continue_sign_in(const QString& code) {
     // The half-done sign-in's session goes with the code.
     CookieJarPtr saved = cookies_;
     cookies_ = pending_jar_;
-    WorkItem item = make_item("login", "params", Json::object());
+    WorkItem item = WorkItem::request("login", Kind::Form, Json::object());
     item.data["mode"] = "continue";
-    item.data["oathtoken"] = U(code.trimmed());
+    item.data["oathtoken"] = to_utf8(code.trimmed());
     CookieJarPtr jar;
     const std::optional<Json> answer = one_shot(std::move(item), &jar);
     cookies_ = saved;
@@ -390,20 +377,21 @@ ZelvoWiki::SignIn ZelvoWiki::continue_sign_in(const QString& code) {
 }
 
 std::optional<Json> ZelvoWiki::get_zelvouserinfo() {
-    return one_shot(make_item("zelvouserinfo", "files",
-                              {{"action", pair("zelvo")}, {"module", pair("userprofile")}}));
+    return one_shot(WorkItem::request(
+        "zelvouserinfo", Kind::Multipart,
+        {{"action", multipart_value("zelvo")}, {"module", multipart_value("userprofile")}}));
 }
 
-int ZelvoWiki::check_usergroups() {
-    std::optional<Json> answer = one_shot(
-        make_item("check_usergroups", "params",
-                  {{"action", "query"}, {"meta", "userinfo"}, {"uiprop", "groups|rights"}}));
+AccountLevel ZelvoWiki::check_usergroups() {
+    std::optional<Json> answer = one_shot(WorkItem::request(
+        "check_usergroups", Kind::Form,
+        {{"action", "query"}, {"meta", "userinfo"}, {"uiprop", "groups|rights"}}));
     rights_.clear();
     rights_known_ = false;
     std::vector<std::string> groups;
     std::string name;
     try {
-        if (!answer) return -1000;
+        if (!answer) return kLevelNoAnswer;
         const Json& info = answer->at("query").at("userinfo");
         // Anonymous although the facade holds a sign-in: the wiki dropped it.
         if (info.contains("anon") && cookies_ && !cookies_->empty()) {
@@ -421,316 +409,45 @@ int ZelvoWiki::check_usergroups() {
         }
         if (info.contains("name")) name = field_text(info.at("name"));
     } catch (const std::exception&) {
-        return -1000;
+        return kLevelNoAnswer;
     }
     auto has = [&groups](const char* g) {
         return std::find(groups.begin(), groups.end(), g) != groups.end();
     };
-    int level;
+    AccountLevel level;
     if (has("staff") || has("bot-global")) {
-        level = 999;
+        level = kLevelStaff;
     } else if (has("bot") && (has("sysop") || has("bureaucrat") || has("sysop-global"))) {
-        level = high_rights_groups_.contains(QString::fromStdString(name)) ? 311 : 1;
+        level = high_rights_groups_.contains(QString::fromStdString(name)) ? kLevelPrivilegedBot
+                                                                           : kLevelBot;
     } else if (has("bot")) {
-        return -2;
+        return kLevelBotWithoutAdmin;
     } else {
-        return -1;
+        return kLevelNotBot;
     }
     permission_level_ = level;
     return level;
 }
 
 bool ZelvoWiki::get_edit_token() {
-    std::optional<Json> answer =
-        one_shot(make_item("get_edit_token", "params",
-                           {{"action", "query"}, {"meta", "tokens"}, {"type", "csrf|rollback"}}));
-    try {
-        if (!answer) throw std::runtime_error("没有收到服务器的响应");
-        const std::string token =
-            answer->at("query").at("tokens").at("csrftoken").get<std::string>();
-        if (token == "+\\") {
+    std::optional<Json> answer = one_shot(
+        WorkItem::request("get_edit_token", Kind::Form,
+                          {{"action", "query"}, {"meta", "tokens"}, {"type", "csrf|rollback"}}));
+    const CsrfToken token = csrf_token_of(answer);
+    switch (token.state) {
+        case CsrfToken::State::Given:
+            session_->set_token(token.value);
+            return true;
+        case CsrfToken::State::Anonymous:
             // The token of an anonymous visitor: a sign-in held is gone.
             if (cookies_ && !cookies_->empty()) expired_ = true;
             return false;
-        }
-        session_->set_token(token);
-        return true;
-    } catch (const std::exception& e) {
-        log_message(QStringLiteral("获得编辑令牌时发生错误：%1").arg(QString::fromUtf8(e.what())));
-        return false;
+        case CsrfToken::State::Missing:
+            break;
     }
-}
-
-// ------------------------------------------------------------- page writes
-
-void ZelvoWiki::edit(const QString& title, const QString& text, const QString& filepath,
-                     const QString& summary) {
-    WorkItem item = make_item("edit", "files",
-                              {{"action", pair("edit")},
-                               {"title", pair(U(title))},
-                               {"text", pair(U(text))},
-                               {"summary", pair(U(summary.isEmpty() ? summary_ : summary))},
-                               {"bot", pair("1")}});
-    item.data["title"] = U(title);
-    item.data["filepath"] = U(filepath);
-    queue_item(std::move(item));
-}
-
-void ZelvoWiki::upload_image(const QString& image_name, const QByteArray& image,
-                             const QString& image_path, const QString& image_type, bool overwrite,
-                             bool keepfile, const QString& text) {
-    Json bytes = Json::binary(std::vector<std::uint8_t>(image.begin(), image.end()));
-    WorkItem item =
-        make_item("upload", "files",
-                  {{"action", pair("upload")},
-                   {"filename", pair(U(image_name))},
-                   {"ignorewarnings", pair("1")},
-                   {"text", pair(U(text))},
-                   {"file", Json::array({"images", std::move(bytes), "image/" + U(image_type)})}});
-    item.data["title"] = U(image_name);
-    item.data["overwrite"] = overwrite;
-    item.data["keepfile"] = keepfile;
-    item.data["img_path"] = U(image_path);
-    queue_item(std::move(item));
-}
-
-void ZelvoWiki::upload_image_file(const QString& image_name, const QString& image_path,
-                                  const QString& image_type, bool overwrite, bool keepfile,
-                                  const QString& text) {
-    WorkItem item =
-        make_item("upload", "files",
-                  {{"action", pair("upload")},
-                   {"filename", pair(U(image_name))},
-                   {"ignorewarnings", pair("1")},
-                   {"text", pair(U(text))},
-                   {"file", Json::array({"images", Json::binary({}), "image/" + U(image_type)})}});
-    item.data["title"] = U(image_name);
-    item.data["overwrite"] = overwrite;
-    item.data["keepfile"] = keepfile;
-    item.data["img_path"] = U(image_path);
-    item.data["read_image_at_send"] = true;
-    queue_item(std::move(item));
-}
-
-void ZelvoWiki::delete_page(const QString& title, const QString& reason) {
-    WorkItem item = make_item("delete", "files",
-                              {{"action", pair("delete")},
-                               {"title", pair(U(title))},
-                               {"reason", pair(U(reason.isEmpty() ? summary_ : reason))}});
-    item.data["title"] = U(title);
-    queue_item(std::move(item));
-}
-
-void ZelvoWiki::undelete(const QString& title, const QString& reason) {
-    WorkItem item = make_item("undelete", "files",
-                              {{"action", pair("undelete")},
-                               {"title", pair(U(title))},
-                               {"reason", pair(U(reason.isEmpty() ? summary_ : reason))}});
-    item.data["title"] = U(title);
-    queue_item(std::move(item));
-}
-
-void ZelvoWiki::move(const QString& title, const QString& new_title, const QString& summary,
-                     bool movetalk, bool movesubpages, bool noredirect, bool delete_target) {
-    Json params = {{"action", pair("move")},
-                   {"from", pair(U(title))},
-                   {"to", pair(U(new_title))},
-                   {"reason", pair(U(summary.isEmpty() ? summary_ : summary))},
-                   {"ignorewarnings", pair("1")}};
-    if (movetalk) params["movetalk"] = pair("1");
-    if (movesubpages) params["movesubpages"] = pair("1");
-    if (noredirect) params["noredirect"] = pair("1");
-    WorkItem item = make_item("move", "files", std::move(params));
-    item.data["title"] = U(title);
-    item.data["delete_target"] = delete_target;
-    queue_item(std::move(item));
-}
-
-void ZelvoWiki::merge_template_edit(const QString& title, const QString& text, const Json& slot_map,
-                                    const QString& filepath, const QString& summary,
-                                    const Json& base) {
-    WorkItem item;
-    item.data["action"] = "merge_template_edit";
-    item.data["title"] = U(title);
-    item.data["text"] = U(text);
-    item.data["data"] = slot_map;
-    item.data["filepath"] = U(filepath);
-    item.data["summary"] = U(summary.isEmpty() ? summary_ : summary);
-    if (base.is_object()) item.data["base"] = base;
-    queue_item(std::move(item));
-}
-
-void ZelvoWiki::edit_on_revision(const QString& title, const QString& text,
-                                 const QString& baserevid, const QString& summary) {
-    WorkItem item = make_item("edit", "files",
-                              {{"action", pair("edit")},
-                               {"title", pair(U(title))},
-                               {"text", pair(U(text))},
-                               {"summary", pair(U(summary.isEmpty() ? summary_ : summary))},
-                               {"baserevid", pair(U(baserevid))},
-                               {"nocreate", pair("1")},
-                               {"bot", pair("1")}});
-    item.data["title"] = U(title);
-    queue_item(std::move(item));
-}
-
-void ZelvoWiki::filerevert(const QString& file_name, const QString& archive_name,
-                           const QString& comment, const std::string& restored_sha1) {
-    WorkItem item = make_item("filerevert", "files",
-                              {{"action", pair("filerevert")},
-                               {"filename", pair(U(file_name))},
-                               {"archivename", pair(U(archive_name))},
-                               {"comment", pair(U(comment.isEmpty() ? summary_ : comment))}});
-    item.data["title"] = U(file_name);
-    if (!restored_sha1.empty()) item.data["file_sha1"] = restored_sha1;
-    queue_item(std::move(item));
-}
-
-void ZelvoWiki::submit_write(WorkItem item) { queue_item(std::move(item)); }
-
-// ------------------------------------------------------- reads and purges
-
-void ZelvoWiki::raw(const QString& title, const QString& filepath, const QString& wikitextpath,
-                    bool notice) {
-    WorkItem item;
-    item.data["action"] = "raw";
-    item.data["title"] = U(title);
-    item.data["filepath"] = U(filepath);
-    item.data["wikitextpath"] = U(wikitextpath);
-    item.data["notice"] = notice;
-    queue_item(std::move(item));
-}
-
-void ZelvoWiki::raw_by_id_list(const std::vector<long long>& page_ids) {
-    WorkItem item;
-    item.data["action"] = "raw_by_list";
-    item.data["mode"] = "id";
-    item.data["page_id_list"] = page_ids;
-    item.data["update_progress"] = false;
-    queue_item(std::move(item));
-}
-
-void ZelvoWiki::read_pages(const std::vector<PageToRead>& pages, const ReadPagesOptions& options) {
-    if (pages.empty()) return;
-    WorkItem item;
-    item.data["action"] = "read_pages";
-    Json list = Json::array();
-    list.get_ref<Json::array_t&>().reserve(pages.size());
-    for (const PageToRead& p : pages) {
-        Json wanted = Json::object();
-        wanted["title"] = U(p.title);
-        if (!p.filepath.isEmpty()) wanted["filepath"] = U(p.filepath);
-        if (!p.wikitextpath.isEmpty()) wanted["wikitextpath"] = U(p.wikitextpath);
-        list.push_back(std::move(wanted));
-    }
-    item.data["done"] = 0;
-    item.data["pages"] = std::move(list);
-    item.data["keep_text"] = options.keep_text;
-    item.data["keep_states"] = options.keep_states;
-    item.data["items"] = options.items;
-    item.data["notice"] = options.notice;
-    item.data["keep_revision"] = options.keep_revision;
-    // Each page takes its own step; the item takes none. Its requests
-    // follow each other like a listing's continuation; the pause after it
-    // would only hold up the task waiting for the pages.
-    item.data["update_progress"] = false;
-    item.data["nosleep"] = true;
-    queue_item(std::move(item));
-}
-
-void ZelvoWiki::read_page_states(const std::vector<std::string>& titles, const std::string& prop,
-                                 const std::string& rvprop) {
-    WorkItem item;
-    item.data["action"] = "read_states";
-    item.data["titles"] = titles;
-    item.data["prop"] = prop;
-    item.data["rvprop"] = rvprop;
-    // A read the caller waits for before its writes, which are paced.
-    item.data["update_progress"] = false;
-    item.data["nosleep"] = true;
-    queue_item(std::move(item));
-}
-
-void ZelvoWiki::purge(const QString& titles, bool counted) {
-    WorkItem item = make_item(
-        "purge", "params", {{"action", "purge"}, {"titles", U(titles)}, {"forcelinkupdate", "1"}});
-    if (!counted) item.data["counted"] = false;
-    queue_item(std::move(item));
-}
-
-void ZelvoWiki::query(const Json& params) {
-    WorkItem item = make_item("query", "get", params);
-    item.data["update_progress"] = false;
-    queue_item(std::move(item));
-}
-
-void ZelvoWiki::purge_blank_edit(const QString& title, const QString& filepath,
-                                 const QString& wikitextpath, const QString& read_state) {
-    WorkItem item;
-    item.data["action"] = "purge_blank_edit";
-    item.data["title"] = U(title);
-    item.data["filepath"] = U(filepath);
-    item.data["wikitextpath"] = U(wikitextpath);
-    item.data["summary"] = U(summary_);
-    if (!read_state.isEmpty()) item.data["read"] = U(read_state);
-    queue_item(std::move(item));
-}
-
-// ---------------------------------------------------------------- listings
-
-// The pages a listing names are read next, in batches that follow it as its
-// own continuation does: the pause after an item would only hold them up.
-// The pauses of writes stay as they are.
-
-void ZelvoWiki::categorymembers(const QString& category) {
-    WorkItem item;
-    item.data["action"] = "categorymembers";
-    item.data["title"] = U(category);
-    item.data["update_progress"] = false;
-    item.data["nosleep"] = true;
-    queue_item(std::move(item));
-}
-
-void ZelvoWiki::smw_query(const QString& query) {
-    WorkItem item;
-    item.data["action"] = "ask";
-    item.data["query"] = U(query);
-    item.data["params"] = {{"action", "ask"}};
-    item.data["update_progress"] = false;
-    item.data["nosleep"] = true;
-    queue_item(std::move(item));
-}
-
-void ZelvoWiki::allpage(long long namespace_id) {
-    WorkItem item;
-    item.data["action"] = "allpages";
-    item.data["namespace_id"] = namespace_id;
-    item.data["update_progress"] = false;
-    item.data["nosleep"] = true;
-    queue_item(std::move(item));
-}
-
-void ZelvoWiki::allredirects(long long namespace_id) {
-    WorkItem item;
-    item.data["action"] = "allredirects";
-    item.data["namespace_id"] = namespace_id;
-    queue_item(std::move(item));
-}
-
-std::map<long long, QString> ZelvoWiki::allnamespace() {
-    queue_item(make_item("allnamespace", "params",
-                         {{"action", "query"}, {"meta", "siteinfo"}, {"siprop", "namespaces"}}));
-    wait_threads();
-    std::vector<Json> results = get_result();
-    std::map<long long, QString> out;
-    if (results.empty() || !results.front().is_object()) return out;
-    for (auto it = results.front().begin(); it != results.front().end(); ++it) {
-        try {
-            out[std::stoll(it.key())] = QString::fromStdString(field_text(it.value()));
-        } catch (const std::exception&) {
-        }
-    }
-    return out;
+    log_message(
+        QStringLiteral("获得编辑令牌时发生错误：%1").arg(QString::fromUtf8(token.fault.c_str())));
+    return false;
 }
 
 }  // namespace zelvo

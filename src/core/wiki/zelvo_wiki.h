@@ -8,6 +8,7 @@
 
 #include "app/clock.h"
 #include "net/cookie_jar.h"
+#include "wiki/account_level.h"
 #include "wiki/runner_link.h"
 #include "wiki/wiki_poster.h"
 #include "wiki/worker_pool.h"
@@ -15,14 +16,14 @@
 namespace zelvo {
 
 // The client of one wiki of the farm. Queued operations put one work item on
-// the work queue and return at once; the pool of WikiPoster workers carries
-// them out. Callers wait with wait_threads() and take results with
+// the work queue and return at once; the facade's own pool of WikiPoster
+// workers carries them out. Callers wait with wait_threads() and take results with
 // get_result().
 //
 // Threads: every operation but stop() is called by one thread at a time (the
 // task runner, or the login dialog for the sign-in). stop() may be called
 // from the interface thread while a run lasts.
-class ZelvoWiki : public WorkerPool {
+class ZelvoWiki {
 public:
     // `cookies` is the signed-in user's jar (null for the sign-in);
     // `project` receives the log lines and progress steps of a run (null:
@@ -30,7 +31,9 @@ public:
     // ProgramSettings::current().
     explicit ZelvoWiki(const QString& key, const QString& name = QString(),
                        CookieJarPtr cookies = nullptr, RunnerLink* project = nullptr);
-    ~ZelvoWiki() override;
+    ~ZelvoWiki();
+    ZelvoWiki(const ZelvoWiki&) = delete;
+    ZelvoWiki& operator=(const ZelvoWiki&) = delete;
 
     // ---- settings, each applied to workers started afterwards
     bool set_summary(const QString& summary);
@@ -64,7 +67,14 @@ public:
     // the expiry line once and asks the project to renew it: after a renewal
     // the workers go on with the items not yet done; otherwise those items
     // are dropped and sign_in_expired() is true.
-    void wait_threads() override;
+    void wait_threads();
+    // Takes every result now on the result queue, in queue order.
+    std::vector<Json> get_result() { return pool_.get_result(); }
+    // Workers at most (applied as items are queued).
+    void set_thread_number(int number) { pool_.set_thread_number(number); }
+    int thread_number() const { return pool_.thread_number(); }
+    // Names of the workers now in the pool (for diagnostics and tests).
+    std::vector<QString> thread_names() { return pool_.thread_names(); }
     void reset();  // lowers the stop flag
     // Raises the stop flag, empties the work queue and stops every pooled
     // worker, all under the work queue's lock. Any thread.
@@ -107,11 +117,11 @@ public:
     const QString& last_failure() const { return last_failure_; }
     // The farm's user-profile answer ({"profile": {"name", "id"}}), or nullopt.
     std::optional<Json> get_zelvouserinfo();
-    // 999, 311, 1 (these become the facade's level), -2, -1, -1000, or
+    // The account's level; a positive one becomes the facade's level.
     // kSignInExpired when the wiki answered for an anonymous visitor although
     // the facade holds a sign-in.
-    int check_usergroups();
-    static constexpr int kSignInExpired = -3;
+    AccountLevel check_usergroups();
+    static constexpr AccountLevel kSignInExpired = kLevelSignInExpired;
     // A new sign-in's cookies for this facade (copied into the shared jar,
     // which keeps its identity); clears sign_in_expired().
     void adopt_cookies(const CookieJarPtr& jar);
@@ -234,11 +244,37 @@ public:
     int sleep_time() const { return sleep_time_; }
     int timeout() const { return timeout_; }
 
-protected:
-    void write_log_line(const QString& line) override;
-    std::shared_ptr<PoolWorker> make_worker() override;
-
 private:
+    // The facade's workers, made with its settings of the moment; their
+    // lines go where the facade's go.
+    class Pool : public WorkerPool {
+    public:
+        explicit Pool(ZelvoWiki& owner) : owner_(owner) {}
+        void name(const QString& name, const QString& title) {
+            pool_name_ = name;
+            log_title_ = title;
+        }
+        using WorkerPool::ensure_worker;
+        using WorkerPool::log_message;
+        using WorkerPool::queue_item;
+        WorkQueue& work_queue() { return *work_queue_; }
+        const std::shared_ptr<WorkQueue>& work_queue_ptr() const { return work_queue_; }
+        const std::shared_ptr<ResultQueue>& result_queue_ptr() const { return result_queue_; }
+        // Guarded by work_queue().mutex().
+        std::vector<std::shared_ptr<PoolWorker>>& workers() { return workers_; }
+
+    protected:
+        std::shared_ptr<PoolWorker> make_worker() override { return owner_.make_worker(); }
+        void write_log_line(const QString& line) override { owner_.write_log_line(line); }
+
+    private:
+        ZelvoWiki& owner_;
+    };
+
+    void write_log_line(const QString& line);
+    void log_message(const QString& message) { pool_.log_message(message); }
+    void queue_item(WorkItem item) { pool_.queue_item(std::move(item)); }
+    std::shared_ptr<PoolWorker> make_worker();
     // Runs one item on a worker outside the pool and returns its last answer.
     std::optional<Json> one_shot(WorkItem item, CookieJarPtr* jar_used = nullptr);
     WikiPoster::Options worker_options() const;
@@ -258,7 +294,7 @@ private:
     std::shared_ptr<OutageGate> outage_ = std::make_shared<OutageGate>();
     std::atomic_bool expired_{false};
     QString summary_ = QStringLiteral("by Kestrin_Bot");
-    int permission_level_ = 1;
+    int permission_level_ = kLevelBot;
     QStringList high_rights_groups_;
     int sleep_time_ = 1;
     int timeout_ = 30;
@@ -285,6 +321,8 @@ private:
     CookieJarPtr last_jar_;
     // The worker of a one-shot command while it runs, so that stop() reaches it.
     std::shared_ptr<WikiPoster> one_shot_worker_;
+    // Last: its workers end before the rest of the facade goes.
+    Pool pool_{*this};
 };
 
 }  // namespace zelvo

@@ -217,11 +217,13 @@ TEST_F(UndoRunTest, ThePagesOfTheStepsAreReadTogether) {
         if (r.param("action") != "query") continue;
         if (r.param("prop") == "info|revisions") state_reads.push_back(r.param("titles"));
     }
-    ASSERT_EQ(state_reads.size(), 1u);
-    for (const char* title : {"旧", "新", "文件:图.png", "丙", "乙", "甲"})
-        EXPECT_NE(("|" + state_reads[0] + "|").find(std::string("|") + title + "|"),
-                  std::string::npos)
-            << title;
+    // The fixture's wiki answers the batch in two parts (a continuation),
+    // each asked with every title.
+    ASSERT_FALSE(state_reads.empty());
+    for (const std::string& titles : state_reads)
+        for (const char* title : {"旧", "新", "文件:图.png", "丙", "乙", "甲"})
+            EXPECT_NE(("|" + titles + "|").find(std::string("|") + title + "|"), std::string::npos)
+                << title;
 }
 
 // A page the run restored and someone edited in the same second: the wiki's

@@ -1,0 +1,292 @@
+// The facade's queued operations: each puts one work item on the work
+// queue for the pool's workers and returns at once.
+#include "text/qt_text.h"
+#include "wiki/zelvo_wiki.h"
+
+namespace zelvo {
+namespace {
+
+using Kind = WorkItem::RequestKind;
+
+}  // namespace
+
+// ------------------------------------------------------------- page writes
+
+void ZelvoWiki::edit(const QString& title, const QString& text, const QString& filepath,
+                     const QString& summary) {
+    WorkItem item = WorkItem::request(
+        "edit", Kind::Multipart,
+        {{"action", multipart_value("edit")},
+         {"title", multipart_value(to_utf8(title))},
+         {"text", multipart_value(to_utf8(text))},
+         {"summary", multipart_value(to_utf8(summary.isEmpty() ? summary_ : summary))},
+         {"bot", multipart_value("1")}});
+    item.data["title"] = to_utf8(title);
+    item.data["filepath"] = to_utf8(filepath);
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::upload_image(const QString& image_name, const QByteArray& image,
+                             const QString& image_path, const QString& image_type, bool overwrite,
+                             bool keepfile, const QString& text) {
+    Json bytes = Json::binary(std::vector<std::uint8_t>(image.begin(), image.end()));
+    WorkItem item = WorkItem::request(
+        "upload", Kind::Multipart,
+        {{"action", multipart_value("upload")},
+         {"filename", multipart_value(to_utf8(image_name))},
+         {"ignorewarnings", multipart_value("1")},
+         {"text", multipart_value(to_utf8(text))},
+         {"file", Json::array({"images", std::move(bytes), "image/" + to_utf8(image_type)})}});
+    item.data["title"] = to_utf8(image_name);
+    item.data["overwrite"] = overwrite;
+    item.data["keepfile"] = keepfile;
+    item.data["img_path"] = to_utf8(image_path);
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::upload_image_file(const QString& image_name, const QString& image_path,
+                                  const QString& image_type, bool overwrite, bool keepfile,
+                                  const QString& text) {
+    WorkItem item = WorkItem::request(
+        "upload", Kind::Multipart,
+        {{"action", multipart_value("upload")},
+         {"filename", multipart_value(to_utf8(image_name))},
+         {"ignorewarnings", multipart_value("1")},
+         {"text", multipart_value(to_utf8(text))},
+         {"file", Json::array({"images", Json::binary({}), "image/" + to_utf8(image_type)})}});
+    item.data["title"] = to_utf8(image_name);
+    item.data["overwrite"] = overwrite;
+    item.data["keepfile"] = keepfile;
+    item.data["img_path"] = to_utf8(image_path);
+    item.data["read_image_at_send"] = true;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::delete_page(const QString& title, const QString& reason) {
+    WorkItem item = WorkItem::request(
+        "delete", Kind::Multipart,
+        {{"action", multipart_value("delete")},
+         {"title", multipart_value(to_utf8(title))},
+         {"reason", multipart_value(to_utf8(reason.isEmpty() ? summary_ : reason))}});
+    item.data["title"] = to_utf8(title);
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::undelete(const QString& title, const QString& reason) {
+    WorkItem item = WorkItem::request(
+        "undelete", Kind::Multipart,
+        {{"action", multipart_value("undelete")},
+         {"title", multipart_value(to_utf8(title))},
+         {"reason", multipart_value(to_utf8(reason.isEmpty() ? summary_ : reason))}});
+    item.data["title"] = to_utf8(title);
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::move(const QString& title, const QString& new_title, const QString& summary,
+                     bool movetalk, bool movesubpages, bool noredirect, bool delete_target) {
+    Json params = {{"action", multipart_value("move")},
+                   {"from", multipart_value(to_utf8(title))},
+                   {"to", multipart_value(to_utf8(new_title))},
+                   {"reason", multipart_value(to_utf8(summary.isEmpty() ? summary_ : summary))},
+                   {"ignorewarnings", multipart_value("1")}};
+    if (movetalk) params["movetalk"] = multipart_value("1");
+    if (movesubpages) params["movesubpages"] = multipart_value("1");
+    if (noredirect) params["noredirect"] = multipart_value("1");
+    WorkItem item = WorkItem::request("move", Kind::Multipart, std::move(params));
+    item.data["title"] = to_utf8(title);
+    item.data["delete_target"] = delete_target;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::merge_template_edit(const QString& title, const QString& text, const Json& slot_map,
+                                    const QString& filepath, const QString& summary,
+                                    const Json& base) {
+    WorkItem item;
+    item.data["action"] = "merge_template_edit";
+    item.data["title"] = to_utf8(title);
+    item.data["text"] = to_utf8(text);
+    item.data["data"] = slot_map;
+    item.data["filepath"] = to_utf8(filepath);
+    item.data["summary"] = to_utf8(summary.isEmpty() ? summary_ : summary);
+    if (base.is_object()) item.data["base"] = base;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::edit_on_revision(const QString& title, const QString& text,
+                                 const QString& baserevid, const QString& summary) {
+    WorkItem item = WorkItem::request(
+        "edit", Kind::Multipart,
+        {{"action", multipart_value("edit")},
+         {"title", multipart_value(to_utf8(title))},
+         {"text", multipart_value(to_utf8(text))},
+         {"summary", multipart_value(to_utf8(summary.isEmpty() ? summary_ : summary))},
+         {"baserevid", multipart_value(to_utf8(baserevid))},
+         {"nocreate", multipart_value("1")},
+         {"bot", multipart_value("1")}});
+    item.data["title"] = to_utf8(title);
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::filerevert(const QString& file_name, const QString& archive_name,
+                           const QString& comment, const std::string& restored_sha1) {
+    WorkItem item = WorkItem::request(
+        "filerevert", Kind::Multipart,
+        {{"action", multipart_value("filerevert")},
+         {"filename", multipart_value(to_utf8(file_name))},
+         {"archivename", multipart_value(to_utf8(archive_name))},
+         {"comment", multipart_value(to_utf8(comment.isEmpty() ? summary_ : comment))}});
+    item.data["title"] = to_utf8(file_name);
+    if (!restored_sha1.empty()) item.data["file_sha1"] = restored_sha1;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::submit_write(WorkItem item) { queue_item(std::move(item)); }
+
+// ------------------------------------------------------- reads and purges
+
+void ZelvoWiki::raw(const QString& title, const QString& filepath, const QString& wikitextpath,
+                    bool notice) {
+    WorkItem item;
+    item.data["action"] = "raw";
+    item.data["title"] = to_utf8(title);
+    item.data["filepath"] = to_utf8(filepath);
+    item.data["wikitextpath"] = to_utf8(wikitextpath);
+    item.data["notice"] = notice;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::raw_by_id_list(const std::vector<long long>& page_ids) {
+    WorkItem item;
+    item.data["action"] = "raw_by_list";
+    item.data["mode"] = "id";
+    item.data["page_id_list"] = page_ids;
+    item.data["update_progress"] = false;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::read_pages(const std::vector<PageToRead>& pages, const ReadPagesOptions& options) {
+    if (pages.empty()) return;
+    WorkItem item;
+    item.data["action"] = "read_pages";
+    Json list = Json::array();
+    list.get_ref<Json::array_t&>().reserve(pages.size());
+    for (const PageToRead& p : pages) {
+        Json wanted = Json::object();
+        wanted["title"] = to_utf8(p.title);
+        if (!p.filepath.isEmpty()) wanted["filepath"] = to_utf8(p.filepath);
+        if (!p.wikitextpath.isEmpty()) wanted["wikitextpath"] = to_utf8(p.wikitextpath);
+        list.push_back(std::move(wanted));
+    }
+    item.data["done"] = 0;
+    item.data["pages"] = std::move(list);
+    item.data["keep_text"] = options.keep_text;
+    item.data["keep_states"] = options.keep_states;
+    item.data["items"] = options.items;
+    item.data["notice"] = options.notice;
+    item.data["keep_revision"] = options.keep_revision;
+    // Each page takes its own step; the item takes none. Its requests
+    // follow each other like a listing's continuation; the pause after it
+    // would only hold up the task waiting for the pages.
+    item.data["update_progress"] = false;
+    item.data["nosleep"] = true;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::read_page_states(const std::vector<std::string>& titles, const std::string& prop,
+                                 const std::string& rvprop) {
+    WorkItem item;
+    item.data["action"] = "read_states";
+    item.data["titles"] = titles;
+    item.data["prop"] = prop;
+    item.data["rvprop"] = rvprop;
+    // A read the caller waits for before its writes, which are paced.
+    item.data["update_progress"] = false;
+    item.data["nosleep"] = true;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::purge(const QString& titles, bool counted) {
+    WorkItem item = WorkItem::request(
+        "purge", Kind::Form,
+        {{"action", "purge"}, {"titles", to_utf8(titles)}, {"forcelinkupdate", "1"}});
+    if (!counted) item.data["counted"] = false;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::query(const Json& params) {
+    WorkItem item = WorkItem::request("query", Kind::Get, params);
+    item.data["update_progress"] = false;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::purge_blank_edit(const QString& title, const QString& filepath,
+                                 const QString& wikitextpath, const QString& read_state) {
+    WorkItem item;
+    item.data["action"] = "purge_blank_edit";
+    item.data["title"] = to_utf8(title);
+    item.data["filepath"] = to_utf8(filepath);
+    item.data["wikitextpath"] = to_utf8(wikitextpath);
+    item.data["summary"] = to_utf8(summary_);
+    if (!read_state.isEmpty()) item.data["read"] = to_utf8(read_state);
+    queue_item(std::move(item));
+}
+
+// ---------------------------------------------------------------- listings
+
+// The pages a listing names are read next, in batches that follow it as its
+// own continuation does: the pause after an item would only hold them up.
+// The pauses of writes stay as they are.
+
+void ZelvoWiki::categorymembers(const QString& category) {
+    WorkItem item;
+    item.data["action"] = "categorymembers";
+    item.data["title"] = to_utf8(category);
+    item.data["update_progress"] = false;
+    item.data["nosleep"] = true;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::smw_query(const QString& query) {
+    WorkItem item;
+    item.data["action"] = "ask";
+    item.data["query"] = to_utf8(query);
+    item.data["params"] = {{"action", "ask"}};
+    item.data["update_progress"] = false;
+    item.data["nosleep"] = true;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::allpage(long long namespace_id) {
+    WorkItem item;
+    item.data["action"] = "allpages";
+    item.data["namespace_id"] = namespace_id;
+    item.data["update_progress"] = false;
+    item.data["nosleep"] = true;
+    queue_item(std::move(item));
+}
+
+void ZelvoWiki::allredirects(long long namespace_id) {
+    WorkItem item;
+    item.data["action"] = "allredirects";
+    item.data["namespace_id"] = namespace_id;
+    queue_item(std::move(item));
+}
+
+std::map<long long, QString> ZelvoWiki::allnamespace() {
+    queue_item(
+        WorkItem::request("allnamespace", Kind::Form,
+                          {{"action", "query"}, {"meta", "siteinfo"}, {"siprop", "namespaces"}}));
+    wait_threads();
+    std::vector<Json> results = get_result();
+    std::map<long long, QString> out;
+    if (results.empty() || !results.front().is_object()) return out;
+    for (auto it = results.front().begin(); it != results.front().end(); ++it) {
+        try {
+            out[std::stoll(it.key())] = QString::fromStdString(field_text(it.value()));
+        } catch (const std::exception&) {
+        }
+    }
+    return out;
+}
+
+}  // namespace zelvo
