@@ -67,10 +67,8 @@ std::vector<Range> hidden_ranges(std::string_view text) {
         std::size_t n = i + 1;
         while (n < low.size() && low[n] >= 'a' && low[n] <= 'z') ++n;
         const std::string name = low.substr(i + 1, n - i - 1);
-        const bool known =
-            std::find_if(std::begin(tags), std::end(tags), [&](const char* t) {
-                return name == t;
-            }) != std::end(tags);
+        const bool known = std::find_if(std::begin(tags), std::end(tags),
+                                        [&](const char* t) { return name == t; }) != std::end(tags);
         if (!known || (n < low.size() && low[n] != '>' && low[n] != '/' && !space(low[n]))) {
             ++i;
             continue;
@@ -93,8 +91,8 @@ std::vector<Range> hidden_ranges(std::string_view text) {
 }
 
 struct CategoryLink {
-    std::size_t begin = 0;  // "[["
-    std::size_t end = 0;    // past "]]"
+    std::size_t begin = 0;       // "[["
+    std::size_t end = 0;         // past "]]"
     std::size_t prefix_end = 0;  // past the namespace's ":"
     std::size_t name_begin = 0;  // trimmed name
     std::size_t name_end = 0;
@@ -121,8 +119,8 @@ std::vector<CategoryLink> category_links(std::string_view text) {
         if (close == std::string_view::npos) break;
         const std::string_view inner = text.substr(i + 2, close - i - 2);
         const std::size_t colon = inner.find(':');
-        const bool plain = inner.find('\n') == std::string_view::npos &&
-                           inner.find('[') == std::string_view::npos;
+        const bool plain =
+            inner.find('\n') == std::string_view::npos && inner.find('[') == std::string_view::npos;
         if (!plain || colon == std::string_view::npos || !category_prefix(inner.substr(0, colon))) {
             i += 2;
             continue;
@@ -189,7 +187,8 @@ std::vector<ParamAt> params_of(const wikitext::Document& doc, std::size_t i) {
         if (p.eq == wikitext::npos) {
             out.push_back({&p, std::to_string(++positional)});
         } else {
-            out.push_back({&p, trimmed(std::string_view(doc.text()).substr(p.begin, p.eq - p.begin))});
+            out.push_back(
+                {&p, trimmed(std::string_view(doc.text()).substr(p.begin, p.eq - p.begin))});
         }
     }
     return out;
@@ -249,7 +248,8 @@ int add_category(std::string& text, const std::string& category, const std::stri
             shown = trimmed(shown.substr(std::char_traits<char>::length(prefix)));
     std::string prefix = "分类:";
     if (!links.empty())
-        prefix = text.substr(links.back().begin + 2, links.back().prefix_end - links.back().begin - 2);
+        prefix =
+            text.substr(links.back().begin + 2, links.back().prefix_end - links.back().begin - 2);
     std::string link = "[[" + prefix + shown;
     if (!trimmed(sort_key).empty()) link += "|" + sort_key;
     link += "]]";

@@ -74,9 +74,8 @@ RegexMatcher::RegexMatcher(std::string_view pattern, const RegexOptions& options
     }
     int err = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* code =
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &err,
-                      &offset, nullptr);
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                     flags, &err, &offset, nullptr);
     if (!code) {
         error_ = pcre_message(err) + "（位置 " + std::to_string(offset) + "）";
         return;

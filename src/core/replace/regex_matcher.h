@@ -34,7 +34,7 @@ enum class MatchStatus { Ok, TimedOut, Failed };
 
 struct ReplaceResult {
     MatchStatus status = MatchStatus::Ok;
-    std::string text;  // Ok: the replaced text
+    std::string text;     // Ok: the replaced text
     long long count = 0;  // matches replaced
     std::string why;      // Failed: the library's message
 };

@@ -136,8 +136,8 @@ Result<std::vector<Rule>> rules_from_json(const std::string& text) {
         Rule r;
         const std::string word = o.value("kind", std::string());
         if (!rule_kind_from_word(word, &r.kind))
-            return Failure{where + QStringLiteral("的类型“%1”无法识别。")
-                                       .arg(QString::fromStdString(word))};
+            return Failure{
+                where + QStringLiteral("的类型“%1”无法识别。").arg(QString::fromStdString(word))};
         auto text_of = [&o](const char* key) {
             auto it = o.find(key);
             return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();

@@ -60,9 +60,9 @@ bool rule_kind_from_word(const std::string& word, RuleKind* kind);
 
 // Which of find / replace / param a kind uses, and what the window calls them.
 struct RuleFields {
-    QString find;     // empty: not used
-    QString replace;  // empty: not used
-    QString param;    // empty: not used
+    QString find;          // empty: not used
+    QString replace;       // empty: not used
+    QString param;         // empty: not used
     bool options = false;  // regex and case options apply
 };
 RuleFields rule_kind_fields(RuleKind kind);

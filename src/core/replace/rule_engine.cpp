@@ -55,7 +55,8 @@ PageOutcome RuleEngine::run(const std::string& original, const std::string& user
         return out;
     };
     auto too_long = [&](std::size_t i) {
-        return refuse(i, QStringLiteral("第 %1 条规则超过时间限制（%2 秒）").arg(i + 1).arg(seconds));
+        return refuse(i,
+                      QStringLiteral("第 %1 条规则超过时间限制（%2 秒）").arg(i + 1).arg(seconds));
     };
 
     // The skip conditions look at the page as it was read.
@@ -66,7 +67,8 @@ PageOutcome RuleEngine::run(const std::string& original, const std::string& user
         if (r.kind == RuleKind::SkipRedirect) {
             if (is_redirect(original)) why = QStringLiteral("页面是重定向");
         } else if (r.kind == RuleKind::SkipBots) {
-            if (bots_deny(original, user)) why = QStringLiteral("页面以{{bots}}/{{nobots}}拒绝本账号");
+            if (bots_deny(original, user))
+                why = QStringLiteral("页面以{{bots}}/{{nobots}}拒绝本账号");
         } else {
             bool found = false;
             const MatchStatus s = matchers_[i]->contains(original, budget, &found);

@@ -77,9 +77,12 @@ TEST(RegexMatcher, ReplacesWithGroupsAndOptions) {
 
 TEST(RegexMatcher, RefusesBadPatternsAndGroups) {
     for (const auto& [pattern, replacement] :
-         std::vector<std::pair<const char*, const char*>>{
-             {"(a", ""}, {"a)", ""}, {"[z-a]", ""}, {"(a)", "$2"}, {"(a)", "${nope}"},
-             {"(a)", "${1"}}) {
+         std::vector<std::pair<const char*, const char*>>{{"(a", ""},
+                                                          {"a)", ""},
+                                                          {"[z-a]", ""},
+                                                          {"(a)", "$2"},
+                                                          {"(a)", "${nope}"},
+                                                          {"(a)", "${1"}}) {
         const RegexMatcher m(pattern, RegexOptions{}, replacement);
         EXPECT_FALSE(m.valid()) << pattern << " " << replacement;
         EXPECT_FALSE(m.error().empty());
@@ -126,7 +129,8 @@ TEST(CategoryRules, ChangeOnlyRealLinks) {
         {rule(RuleKind::CategoryRemove, "甲"), "文字[[分类:甲]]文字", "文字文字"},
         {rule(RuleKind::CategoryRemove, "甲"), "<!--[[分类:甲]]-->[[:分类:甲]]",
          "<!--[[分类:甲]]-->[[:分类:甲]]"},
-        {rule(RuleKind::CategoryAdd, "丙"), "文字\n[[分类:乙]]\n结尾", "文字\n[[分类:乙]]\n[[分类:丙]]\n结尾"},
+        {rule(RuleKind::CategoryAdd, "丙"), "文字\n[[分类:乙]]\n结尾",
+         "文字\n[[分类:乙]]\n[[分类:丙]]\n结尾"},
         {rule(RuleKind::CategoryAdd, "丙", "键"), "文字", "文字\n[[分类:丙|键]]"},
         {rule(RuleKind::CategoryAdd, "丙"), "[[Category:丙]]", "[[Category:丙]]"},
         {rule(RuleKind::CategoryAdd, "丙"), "<nowiki>[[分类:乙]]</nowiki>\n",
@@ -147,8 +151,10 @@ TEST(TemplateRules, ChangeOnlyTheCalls) {
     };
     const Case cases[] = {
         {rule(RuleKind::TemplateRename, "旧模板", "新模板"),
-         "{{旧模板|a={{ 旧模板 |1}}}}<!--{{旧模板}}--><nowiki>{{旧模板}}</nowiki>{{Template:旧模板}}",
-         "{{新模板|a={{ 新模板 |1}}}}<!--{{旧模板}}--><nowiki>{{旧模板}}</nowiki>{{Template:新模板}}"},
+         "{{旧模板|a={{ 旧模板 "
+         "|1}}}}<!--{{旧模板}}--><nowiki>{{旧模板}}</nowiki>{{Template:旧模板}}",
+         "{{新模板|a={{ 新模板 "
+         "|1}}}}<!--{{旧模板}}--><nowiki>{{旧模板}}</nowiki>{{Template:新模板}}"},
         {rule(RuleKind::TemplateRename, "info box", "Infobox"), "{{Info_box\n|x=1\n}}",
          "{{Infobox\n|x=1\n}}"},
         {rule(RuleKind::ParamRename, "T", "新", "旧"), "{{T| 旧 = 1 |旧2=2}} {{U|旧=3}}",
@@ -160,8 +166,7 @@ TEST(TemplateRules, ChangeOnlyTheCalls) {
          "{{T\n| a = 新值\n| b = 2\n}}"},
         {rule(RuleKind::ParamSet, "T", "v", "z"), "{{T|a=1}} {{T\n|a=1\n}}",
          "{{T|a=1|z=v}} {{T\n|a=1\n|z=v\n}}"},
-        {rule(RuleKind::ParamSet, "T", "v", "a"), "{{T|a=<!--x-->{{T|a=1}}}}",
-         "{{T|a=v}}"},
+        {rule(RuleKind::ParamSet, "T", "v", "a"), "{{T|a=<!--x-->{{T|a=1}}}}", "{{T|a=v}}"},
     };
     for (const Case& c : cases) {
         const PageOutcome out = run({c.rule}, c.text);
@@ -171,8 +176,7 @@ TEST(TemplateRules, ChangeOnlyTheCalls) {
 }
 
 TEST(RuleEngine, RulesRunInOrderAndUnchangedPagesSaySo) {
-    const PageOutcome chained =
-        run({replace_rule("甲", "乙"), replace_rule("乙", "丙")}, "甲乙");
+    const PageOutcome chained = run({replace_rule("甲", "乙"), replace_rule("乙", "丙")}, "甲乙");
     ASSERT_EQ(chained.verdict, PageVerdict::Changed);
     EXPECT_EQ(chained.text, "丙丙");
     EXPECT_EQ(chained.changes, (std::vector<long long>{1, 2}));
@@ -245,7 +249,8 @@ TEST(RuleList, ValidationNamesTheRule) {
     Rule bad = replace_rule("(未闭合", "x", true);
     const auto made = RuleEngine::make({replace_rule("a", "b"), bad});
     ASSERT_FALSE(made);
-    EXPECT_TRUE(made.error().startsWith(QStringLiteral("第 2 条规则（查找替换）：正则表达式无法使用：")))
+    EXPECT_TRUE(
+        made.error().startsWith(QStringLiteral("第 2 条规则（查找替换）：正则表达式无法使用：")))
         << made.error().toStdString();
     EXPECT_FALSE(RuleEngine::make({}));
     EXPECT_FALSE(RuleEngine::make({rule(RuleKind::ParamSet, "T", "v", "")}));
