@@ -29,6 +29,7 @@
 #include "project_file_dialogs.h"
 #include "project_form_bindings.h"
 #include "project_log_panel.h"
+#include "replace_rules_page.h"
 #include "run_history_dialog.h"
 #include "tasks/plan_apply_task.h"
 #include "tasks/undo_run_task.h"
@@ -158,6 +159,7 @@ ProjectDialog::ProjectDialog(AppSettings& settings, std::optional<double> projec
       update_data_(std::move(update_data)),
       project_run_([this](const QString& line) { log(line); }) {
     ui_->setupUi(this);
+    ui_->tab_set->addTab(new ReplaceRulesPage, QStringLiteral("替换"));
     project_run_.set_journal_folder(settings_.base_folder());
     setWindowIcon(QIcon(QStringLiteral(":/icon/res/ico.png")));
     // A project dialog is a window of its own beside the main window.
