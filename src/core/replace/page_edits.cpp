@@ -253,13 +253,25 @@ int add_category(std::string& text, const std::string& category, const std::stri
     std::string link = "[[" + prefix + shown;
     if (!trimmed(sort_key).empty()) link += "|" + sort_key;
     link += "]]";
+    std::string out = text;
     if (!links.empty()) {
-        text.insert(links.back().end, "\n" + link);
-    } else if (text.empty() || text.back() == '\n') {
-        text += link;
+        out.insert(links.back().end, "\n" + link);
+    } else if (out.empty() || out.back() == '\n') {
+        out += link;
     } else {
-        text += "\n" + link;
+        out += "\n" + link;
     }
+    // A comment or tag left open at the end would swallow the link: it goes
+    // in front of that instead.
+    bool seen = false;
+    for (const CategoryLink& l : category_links(out)) seen = seen || l.name == want;
+    if (!seen) {
+        const std::vector<Range> hidden = hidden_ranges(text);
+        const std::size_t at = hidden.empty() ? text.size() : hidden.back().begin;
+        out = text;
+        out.insert(at, link + "\n");
+    }
+    text = std::move(out);
     return 1;
 }
 
