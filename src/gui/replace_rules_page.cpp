@@ -13,6 +13,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "project_file_dialogs.h"
+
 namespace zelvo {
 
 namespace {
@@ -76,6 +78,17 @@ ReplaceRulesPage::ReplaceRulesPage(QWidget* parent) : QWidget(parent) {
         edit->setPlaceholderText(QString::fromUtf8(m.hint));
         grid->addWidget(radio, row, 0);
         grid->addWidget(edit, row, 1);
+        if (row == 3) {
+            auto* choose = new QPushButton(QStringLiteral("选择"), pick);
+            choose->setObjectName(QStringLiteral("btn_replace_list"));
+            grid->addWidget(choose, row, 2);
+            connect(choose, &QPushButton::clicked, this, [this, edit] {
+                const QString path = ProjectFileDialogs::choose(
+                    this, {ProjectFileDialogs::Kind::OpenFile, QStringLiteral("选择标题列表文件"),
+                           edit->text(), QStringLiteral("标题列表 (*.txt *.xlsx *.xls)")});
+                if (!path.isEmpty()) edit->setText(path);
+            });
+        }
         if (row == 1) {
             auto* subcats = new QCheckBox(QStringLiteral("包含子分类"), pick);
             subcats->setObjectName(QStringLiteral("checkBox_replace_subcats"));
@@ -89,11 +102,11 @@ ReplaceRulesPage::ReplaceRulesPage(QWidget* parent) : QWidget(parent) {
     auto* box = new QVBoxLayout(rules);
     table_ = new QTableWidget(0, kColumns, rules);
     table_->setObjectName(QStringLiteral("table_replace_rules"));
-    table_->setHorizontalHeaderLabels({QStringLiteral("启用"), QStringLiteral("类型"),
-                                       QStringLiteral("查找 / 名称"), QStringLiteral("替换为 / 新值"),
-                                       QStringLiteral("参数"), QStringLiteral("正则"),
-                                       QStringLiteral("区分大小写"), QStringLiteral("多行"),
-                                       QStringLiteral("点号匹配换行"), QStringLiteral("允许清空")});
+    table_->setHorizontalHeaderLabels(
+        {QStringLiteral("启用"), QStringLiteral("类型"), QStringLiteral("查找 / 名称"),
+         QStringLiteral("替换为 / 新值"), QStringLiteral("参数"), QStringLiteral("正则"),
+         QStringLiteral("区分大小写"), QStringLiteral("多行"), QStringLiteral("点号匹配换行"),
+         QStringLiteral("允许清空")});
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->horizontalHeader()->setSectionResizeMode(kFind, QHeaderView::Stretch);
@@ -221,8 +234,8 @@ void ReplaceRulesPage::show_kind(int row) {
     if (!combo) return;
     const bool was = syncing_;
     syncing_ = true;
-    const replace::RuleFields f =
-        replace::rule_kind_fields(replace::rule_kinds().at(static_cast<std::size_t>(combo->currentIndex())));
+    const replace::RuleFields f = replace::rule_kind_fields(
+        replace::rule_kinds().at(static_cast<std::size_t>(combo->currentIndex())));
     auto use = [this, row](int col, bool on, const QString& tip) {
         QTableWidgetItem* item = table_->item(row, col);
         if (!item) return;

@@ -74,7 +74,8 @@ private slots:
         r.set_text(record_key::kOrder, QStringLiteral("批量替换"));
         r.set_integer(record_key::kReplaceMode, 5);
         r.set_text(record_key::kReplaceModeText, QStringLiteral("模板:信息"));
-        r.set_text(record_key::kReplaceRules, QString::fromStdString(replace::rules_to_json(start)));
+        r.set_text(record_key::kReplaceRules,
+                   QString::fromStdString(replace::rules_to_json(start)));
         const double id = ProjectList(settings_->params()).store(r.json());
 
         auto d = open(id);

@@ -64,6 +64,9 @@ replace::Rule rule(replace::RuleKind kind, std::string find, std::string with = 
 }
 
 TEST_F(ReplaceFarm, RegexOverACategoryIsPlannedAppliedAndUndone) {
+    // The privileged account's half-second pause: 200 pages are sent four times.
+    cli = std::make_unique<CliHarness>(FarmEnv::instance());
+    ASSERT_TRUE(cli->login(FarmRole::Priv));
     const QString category = QStringLiteral("Rpl") + cli->tag() + QStringLiteral("类");
     std::map<QString, QString> pages;
     for (int i = 1; i <= 200; ++i)
