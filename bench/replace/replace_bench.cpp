@@ -9,8 +9,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -35,11 +35,12 @@ int write_page(const char* path) {
                 break;
             case 1:
                 page += word(rng) + "于" + std::to_string(2000 + rng() % 25) + "年" +
-                        std::to_string(1 + rng() % 12) + "月加入，" + word(rng) + word(rng) + "。\n";
+                        std::to_string(1 + rng() % 12) + "月加入，" + word(rng) + word(rng) +
+                        "。\n";
                 break;
             case 2:
-                page += "* " + word(rng) + "：value " + std::to_string(rng() % 100000) +
-                        " <!-- " + word(rng) + " -->\n";
+                page += "* " + word(rng) + "：value " + std::to_string(rng() % 100000) + " <!-- " +
+                        word(rng) + " -->\n";
                 break;
             default:
                 page += "== " + word(rng) + " " + std::to_string(n) + " ==\n";
@@ -90,8 +91,8 @@ int run(const char* path) {
     auto all_rules = RuleEngine::make({regex_rule(), cat, set});
     if (!all_rules) return 1;
     std::size_t sink = 0;
-    const double regex_ms = per_page_ms(
-        [&] { sink += (*regex_only)->run(page, "Bot").text.size(); }, 200);
+    const double regex_ms =
+        per_page_ms([&] { sink += (*regex_only)->run(page, "Bot").text.size(); }, 200);
     const double page_ms = per_page_ms(
         [&] {
             const PageOutcome out = (*all_rules)->run(page, "Bot");
