@@ -154,6 +154,27 @@ TEST_F(ReplaceFarm, SkipConditionsAndBotsKeepPagesAsTheyAre) {
     }
 }
 
+TEST_F(ReplaceFarm, ACategoryWithItsSubcategories) {
+    const QString root = QStringLiteral("Rpl") + cli->tag() + QStringLiteral("根");
+    const QString sub = QStringLiteral("Rpl") + cli->tag() + QStringLiteral("子");
+    const QString direct = page(QStringLiteral("类/直属")), nested = page(QStringLiteral("类/子类中"));
+    seed({{direct, QStringLiteral("旧词[[分类:%1]]").arg(root)},
+          {nested, QStringLiteral("旧词[[分类:%1]]").arg(sub)},
+          {QStringLiteral("分类:") + sub, QStringLiteral("子分类[[分类:%1]]").arg(root)}});
+    const std::vector<replace::Rule> rules{rule(replace::RuleKind::Replace, "旧词", "新词")};
+    const QString flat = project(1, root, rules);
+    CliResult r = cli->run({QStringLiteral("run"), flat, QStringLiteral("--yes"),
+                            QStringLiteral("--dry-run")});
+    ASSERT_EQ(r.code, kRunDone) << r.dump();
+    EXPECT_TRUE(r.has(QStringLiteral("统计（模拟运行）：将写入 1，无改动 1，跳过 0，失败 0。")))
+        << r.dump();
+    const QString deep = project(1, root, rules, {{"replace_subcats", true}});
+    r = cli->run_project(deep);
+    ASSERT_EQ(r.code, kRunDone) << r.dump();
+    EXPECT_TRUE(r.has(QStringLiteral("统计：完成 2，无改动 1，跳过 0，失败 0。"))) << r.dump();
+    EXPECT_EQ(text_of(nested), QStringLiteral("新词[[分类:%1]]").arg(sub));
+}
+
 TEST_F(ReplaceFarm, CategoryAndTemplateRulesChangeNothingElse) {
     const QString tmpl = QStringLiteral("Rpt") + cli->tag();
     const QString a = page(QStringLiteral("构/甲")), b = page(QStringLiteral("构/乙"));
