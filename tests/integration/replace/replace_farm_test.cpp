@@ -157,14 +157,15 @@ TEST_F(ReplaceFarm, SkipConditionsAndBotsKeepPagesAsTheyAre) {
 TEST_F(ReplaceFarm, ACategoryWithItsSubcategories) {
     const QString root = QStringLiteral("Rpl") + cli->tag() + QStringLiteral("根");
     const QString sub = QStringLiteral("Rpl") + cli->tag() + QStringLiteral("子");
-    const QString direct = page(QStringLiteral("类/直属")), nested = page(QStringLiteral("类/子类中"));
+    const QString direct = page(QStringLiteral("类/直属")),
+                  nested = page(QStringLiteral("类/子类中"));
     seed({{direct, QStringLiteral("旧词[[分类:%1]]").arg(root)},
           {nested, QStringLiteral("旧词[[分类:%1]]").arg(sub)},
           {QStringLiteral("分类:") + sub, QStringLiteral("子分类[[分类:%1]]").arg(root)}});
     const std::vector<replace::Rule> rules{rule(replace::RuleKind::Replace, "旧词", "新词")};
     const QString flat = project(1, root, rules);
-    CliResult r = cli->run({QStringLiteral("run"), flat, QStringLiteral("--yes"),
-                            QStringLiteral("--dry-run")});
+    CliResult r = cli->run(
+        {QStringLiteral("run"), flat, QStringLiteral("--yes"), QStringLiteral("--dry-run")});
     ASSERT_EQ(r.code, kRunDone) << r.dump();
     EXPECT_TRUE(r.has(QStringLiteral("统计（模拟运行）：将写入 1，无改动 1，跳过 0，失败 0。")))
         << r.dump();
