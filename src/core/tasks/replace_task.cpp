@@ -7,8 +7,8 @@
 #include "project/project_record.h"
 #include "replace/rule_engine.h"
 #include "review/text_diff.h"
-#include "tasks/task_context.h"
 #include "tasks/page_batch_task.h"
+#include "tasks/task_context.h"
 #include "text/json_text.h"
 #include "wiki/zelvo_wiki.h"
 
