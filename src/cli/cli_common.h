@@ -78,6 +78,7 @@ int cmd_export(AppSettings& settings, const QStringList& args);
 int cmd_run(AppSettings& settings, const QStringList& args);
 int cmd_undo(AppSettings& settings, const QStringList& args);
 int cmd_apply(AppSettings& settings, const QStringList& args);
+int cmd_rules(AppSettings& settings, const QStringList& args);
 
 // Exit codes of "run": everything done; stopped or could not start; the run
 // ended but some items failed; the wiki no longer knows the sign-in.

@@ -62,6 +62,8 @@ static void print_help() {
         "        没有结束记录的运行（可能仍在运行或被中断）需加 --yes 才撤销。\n"
         "        --dry-run 模拟撤销：照常读取，不发送任何修改。\n"
         "        --results 撤销结束后把每项修改的结果写入该 .xlsx 文件（同 run）。\n"
+        "  rules test 项目编号|项目名称 页面标题\n"
+        "        读取一个页面，显示“批量替换”项目的规则会把它改成什么（改动的行），不发送。\n"
         "\n"
         "选项：\n"
         "  --base 目录   程序的基础目录（config.dat 与 zelvowiki.ini 所在处），\n"
@@ -105,7 +107,7 @@ int main(int argc, char** argv) {
     static const QStringList commands = {QStringLiteral("login"),  QStringLiteral("projects"),
                                          QStringLiteral("import"), QStringLiteral("export"),
                                          QStringLiteral("run"),    QStringLiteral("undo"),
-                                         QStringLiteral("apply")};
+                                         QStringLiteral("apply"),  QStringLiteral("rules")};
     if (!commands.contains(command)) {
         err_line(QStringLiteral("错误：未知命令：%1。使用 --help 查看用法。").arg(command));
         return kExitUsage;
@@ -125,5 +127,6 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("export")) return cmd_export(settings, rest);
     if (command == QLatin1String("undo")) return cmd_undo(settings, rest);
     if (command == QLatin1String("apply")) return cmd_apply(settings, rest);
+    if (command == QLatin1String("rules")) return cmd_rules(settings, rest);
     return cmd_run(settings, rest);
 }

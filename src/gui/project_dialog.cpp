@@ -64,6 +64,8 @@ ProjectDialog::ProjectDialog(AppSettings& settings, std::optional<double> projec
       update_data_(std::move(update_data)),
       project_run_([this](const QString& line) { log(line); }) {
     ui_->setupUi(this);
+    // The pages made in code join the form's before anything binds to it.
+    ProjectOrderPages::add_code_pages(*ui_);
     project_run_.set_journal_folder(settings_.base_folder());
     setWindowIcon(QIcon(QStringLiteral(":/icon/res/ico.png")));
     // A project dialog is a window of its own beside the main window.

@@ -245,6 +245,18 @@ const std::vector<FormBinding>& form_bindings() {
         {"wiki_read", record_key::kSaveSubdir, K::Flag, {"checkBox_load_save_subdir"}},
         {"wiki_read", record_key::kLoadSaveDir, K::Text, {"lineEdit_load_save_dir"}},
         {"wiki_read", record_key::kLoadSaveMirrorDir, K::Text, {"lineEdit_load_save_wikitext_dir"}},
+        // 替换 (replace_rules_page)
+        {"wiki_replace",
+         record_key::kReplaceMode,
+         K::ModeRadios,
+         {"radioButton_replace_namespace", "radioButton_replace_category",
+          "radioButton_replace_smw", "radioButton_replace_list", "radioButton_replace_embeddedin",
+          "radioButton_replace_prefix"}},
+        mode_text("wiki_replace", record_key::kReplaceModeText, record_key::kReplaceMode,
+                  {"edit_replace_namespace", "edit_replace_category", "edit_replace_smw",
+                   "edit_replace_list", "edit_replace_embeddedin", "edit_replace_prefix"}),
+        {"wiki_replace", record_key::kReplaceSubcats, K::Flag, {"checkBox_replace_subcats"}},
+        {"wiki_replace", record_key::kReplaceRules, K::Text, {"edit_replace_rules"}},
     };
     return table;
 }

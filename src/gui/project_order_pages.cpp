@@ -5,25 +5,27 @@
 
 #include "orders/order_registry.h"
 #include "project_form_bindings.h"
+#include "replace_rules_page.h"
 #include "ui_project_dialog.h"
 
 namespace zelvo {
 
 const std::vector<OrderPage>& order_pages() {
-    static const std::vector<OrderPage> pages = {};
+    static const std::vector<OrderPage> pages = {
+        {QStringLiteral("替换"), [] { return new ReplaceRulesPage; }},
+    };
     return pages;
 }
 
 ProjectOrderPages::ProjectOrderPages(Ui::projectDialog& ui, QWidget& form)
     : QObject(&form), ui_(ui), form_(form) {}
 
+void ProjectOrderPages::add_code_pages(Ui::projectDialog& ui) {
+    for (const OrderPage& page : order_pages()) ui.tab_set->addTab(page.make(), page.title);
+}
+
 void ProjectOrderPages::build() {
     QTabWidget* tabs = ui_.tab_set;
-    for (const OrderPage& page : order_pages()) {
-        QWidget* widget = page.make();
-        widget->setParent(tabs);
-        tabs->addTab(widget, page.title);
-    }
     connect_rules();
     // After the pickers' set-up: the pages' widths include the path fields' room.
     make_pages_scroll();

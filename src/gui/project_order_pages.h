@@ -35,8 +35,11 @@ class ProjectOrderPages : public QObject {
 public:
     ProjectOrderPages(Ui::projectDialog& ui, QWidget& form);
 
-    // Adds the pages made in code, wraps every page in a scroll area and
-    // moves all but "基本" into the store; connects the enabling rules.
+    // Adds the pages made in code to the form's tabs; called right after the
+    // form is set up, before anything looks its controls up.
+    static void add_code_pages(Ui::projectDialog& ui);
+    // Wraps every page in a scroll area and moves all but "基本" into the
+    // store; connects the enabling rules.
     void build();
 
     // Shows the pages of order `name` (none for an unknown name) after

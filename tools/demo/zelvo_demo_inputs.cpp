@@ -182,6 +182,15 @@ int main(int argc, char** argv) {
     j = project("演示13 重定向报告", "列出 Wiki 上的全部重定向，找出多重重定向和重定向循环，写入表格。", "读取重定向");
     j.update(Json{{"redirect_path", p(out, "重定向报告.xlsx")}});
     all.push_back(j);
+    j = project("演示14 批量替换", "把标题以“演示替换/”开头的页面中的“旧版本 x.y”改为“新版本 x.y”，并改名分类"
+                "（注释和 nowiki 中的分类链接不动），带 {{nobots}} 的页面跳过。", "批量替换");
+    j.update(Json{{"replace_mode", 5}, {"replace_mode_text", "演示替换/"}, {"replace_subcats", false},
+              {"replace_rules", Json::array({Json{{"kind", "skip_bots"}},
+                                             Json{{"kind", "replace"}, {"find", "旧版本 (\\d+)\\.(\\d+)"},
+                                                  {"replace", "新版本 $1.$2"}, {"regex", true}},
+                                             Json{{"kind", "category_rename"}, {"find", "演示旧分类"},
+                                                  {"replace", "演示新分类"}}}).dump()}});
+    all.push_back(j);
 
     for (std::size_t i = 0; i < all.size(); ++i) {
         QFile f(projects + QStringLiteral("/%1.json").arg(i + 1, 2, 10, QLatin1Char('0')));

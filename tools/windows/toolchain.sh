@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the cross toolchain for x86_64 Windows from Debian's registry alone: a static qtbase
-# for win32-g++ and static curl (on OpenSSL), expat, libzip and GoogleTest from Debian's source
+# for win32-g++ and static curl (on OpenSSL), expat, libzip, PCRE2 and GoogleTest from Debian's source
 # packages with Debian's patches, plus the header-only nlohmann-json, dtl and cpp-httplib.
 #
 # The result goes into $ZELVO_WIN_CACHE (default /var/cache/zelvowiki/windows), folder "toolchain",
@@ -42,7 +42,7 @@ APT=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/parts"
   -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o Debug::NoLocking=1)
 apt-get "${APT[@]}" -qq update || die "apt-get update of the source lists failed"
 
-src_pkgs=(qtbase-opensource-src openssl curl expat libzip googletest cpp-httplib)
+src_pkgs=(qtbase-opensource-src openssl curl expat libzip pcre2 googletest cpp-httplib)
 bin_pkgs=(nlohmann-json3-dev libdtl-dev)
 versions() { # every version of a source package the lists know, newest first
   apt-cache "${APT[@]}" showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -Vru
@@ -207,6 +207,12 @@ cmake_lib libzip "$(srcdir libzip)" -DBUILD_SHARED_LIBS=OFF -DENABLE_BZIP2=OFF -
   -DZLIB_LIBRARY="$stage$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$stage$prefix/include"
 # a static libzip needs its private libraries on the link line
 sed -i 's|^Libs: .*|Libs: -L${libdir} -lzip -ladvapi32 -lbcrypt -lz|' "$stage$prefix/lib/pkgconfig/libzip.pc"
+
+step "pcre2"
+# The replace rules' regular expressions (static: the library's .pc adds -DPCRE2_STATIC).
+cmake_lib pcre2 "$(srcdir pcre2)" -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DPCRE2_BUILD_PCRE2_8=ON \
+  -DPCRE2_BUILD_PCRE2_16=OFF -DPCRE2_BUILD_PCRE2_32=OFF -DPCRE2_SUPPORT_JIT=ON \
+  -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF
 
 step "googletest"
 cmake_lib googletest "$(srcdir googletest)" -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON \

@@ -83,6 +83,11 @@ inline constexpr char kLoadSaveSources[] = "switch_4";
 inline constexpr char kSaveSubdir[] = "save_subdir";
 inline constexpr char kLoadSaveDir[] = "switch_4_edit_1";        // the folder of the source files
 inline constexpr char kLoadSaveMirrorDir[] = "switch_4_edit_2";  // the mirror folder
+// The order "批量替换": how pages are selected, and the rules as one JSON text.
+inline constexpr char kReplaceMode[] = "replace_mode";
+inline constexpr char kReplaceModeText[] = "replace_mode_text";
+inline constexpr char kReplaceSubcats[] = "replace_subcats";
+inline constexpr char kReplaceRules[] = "replace_rules";
 // Legacy "更新Lua" keys, read only by the migration.
 inline constexpr char kLuaDir[] = "lua_dir";
 inline constexpr char kLuaSubdir[] = "lua_subdir";

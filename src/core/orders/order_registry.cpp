@@ -14,6 +14,7 @@ const Order& page_batch_order();
 const Order& delete_restore_order();
 const Order& page_move_order();
 const Order& redirect_report_order();
+const Order& replace_order();
 // The one-shot jobs.
 const Job& template_stub_job();
 
@@ -25,6 +26,7 @@ const std::vector<const Order*>& registered_orders() {
         &template_workbook_order(), &json_workbook_order(), &simple_workbook_order(),
         &text_push_order(),         &image_upload_order(),  &page_batch_order(),
         &delete_restore_order(),    &page_move_order(),     &redirect_report_order(),
+        &replace_order(),
     };
     return table;
 }

@@ -63,7 +63,11 @@ Result<WorkItem> text_edit(const PlanEntry& e, const ProjectRecord& record, Runn
     if (e.page_missing) {
         params["createonly"] = "1";
     } else {
-        params["baserevid"] = e.current_revid;
+        // A text made from an earlier read than the plan's own (a replace
+        // reads its pages in batches first) rests on that earlier read: a
+        // page changed in between is then a conflict, not overwritten.
+        const std::string base = planned_text(e.planned, "base_revid");
+        params["baserevid"] = base.empty() ? e.current_revid : base;
         params["nocreate"] = "1";
     }
     WorkItem item = write_item(e, "files", std::move(params));

@@ -303,8 +303,8 @@ private:
             if (deleted.isValid() && last.isValid() &&
                 last < deleted.addMSecs(-deleted.time().msec()))
                 return as_before(step.title);
-            return left_alone(
-                QStringLiteral("[[%1]] 运行后已被他人重新创建，未撤销。").arg(to_qstring(step.title)));
+            return left_alone(QStringLiteral("[[%1]] 运行后已被他人重新创建，未撤销。")
+                                  .arg(to_qstring(step.title)));
         }
         wiki_.undelete(to_qstring(step.title), reason_);
         write_done();

@@ -362,7 +362,8 @@ void WikiPoster::report_api_error(const Json& error, const WorkItem* item) {
         log_error(QStringLiteral("发生错误！执行页面标题：[[%1]]，错误代号：%2，错误信息：%3")
                       .arg(item->own_title(), to_qstring(code), text));
     } else {
-        log_error(QStringLiteral("发生错误！错误代号：%1，错误信息：%2").arg(to_qstring(code), text));
+        log_error(
+            QStringLiteral("发生错误！错误代号：%1，错误信息：%2").arg(to_qstring(code), text));
     }
 }
 

@@ -219,6 +219,21 @@ class ProjectFarmRunTest : public QObject {
                 QVERIFY(!page_text(page("M旧")));
             };
         }
+        if (action == q("wiki_replace")) {
+            const QString list = folder(q("replace")) + q("/titles.txt");
+            test::write_bytes(list, (page("X1") + q("\n") + page("X2")).toUtf8());
+            c<QRadioButton>(d, "radioButton_replace_list")->click();
+            pick(d, "btn_replace_list", list);
+            c<QPushButton>(d, "btn_replace_rule_add")->click();
+            auto* rules = c<QTableWidget>(d, "table_replace_rules");
+            rules->item(0, 2)->setText(q("版本 (\\d+)\\.(\\d+)"));
+            rules->item(0, 3)->setText(q("v$2.$1"));
+            rules->item(0, 5)->setCheckState(Qt::Checked);
+            return [=] {
+                QCOMPARE(page_text(page("X1")).value_or(q("<none>")), q("甲 v2.1"));
+                QCOMPARE(page_text(page("X2")).value_or(q("<none>")), q("乙，无版本"));
+            };
+        }
         if (action == q("wiki_redirect")) {
             const QString out = folder(q("redirect")) + q("/重定向.xlsx");
             pick(d, "btn_redirect_excel_path", out);
@@ -242,7 +257,9 @@ private slots:
         QVERIFY2(farm.seed_pages({{to_utf8(page("R1")), to_utf8(q("批量一"))},
                                   {to_utf8(page("R2")), to_utf8(q("批量二"))},
                                   {to_utf8(page("D")), to_utf8(q("待删除"))},
-                                  {to_utf8(page("M旧")), to_utf8(q("搬走"))}},
+                                  {to_utf8(page("M旧")), to_utf8(q("搬走"))},
+                                  {to_utf8(page("X1")), to_utf8(q("甲 版本 1.2"))},
+                                  {to_utf8(page("X2")), to_utf8(q("乙，无版本"))}},
                                  &error),
                  error.c_str());
         const auto account = farm.account(FarmRole::Bot);

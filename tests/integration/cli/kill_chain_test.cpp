@@ -23,13 +23,12 @@
 
 #include "journal/run_journal.h"
 #include "signed_in_cli.h"
+#include "text/qt_text.h"
 
 using namespace zelvo;
 using namespace zelvo::test;
 
 namespace {
-
-std::string S(const QString& s) { return s.toStdString(); }
 
 class KillChain;
 
@@ -81,10 +80,10 @@ public:
         const QString src = by.path(folder);
         for (const auto& [title, text] : files)
             write_bytes(src + QLatin1Char('/') + title + QStringLiteral(".wiki"), text);
-        const QString id = by.import_project(
-            cli_project("以文本更新", {{"upload_dir", S(src)},
-                                       {"text_convert_name", true},
-                                       {"wikitext_path", S(src + QStringLiteral("/wikitext"))}}));
+        const QString id = by.import_project(cli_project(
+            "以文本更新", {{"upload_dir", to_utf8(src)},
+                           {"text_convert_name", true},
+                           {"wikitext_path", to_utf8(src + QStringLiteral("/wikitext"))}}));
         ASSERT_FALSE(id.isEmpty());
         const CliResult r = by.run_project(id);
         ASSERT_EQ(r.code, kRunDone) << r.dump();
@@ -96,7 +95,7 @@ public:
         const QString dir = by.path(folder);
         for (const auto& [name, bytes] : files) write_bytes(dir + QLatin1Char('/') + name, bytes);
         const QString id = by.import_project(
-            cli_project("上传图片", {{"upload_dir", S(dir)}, {"upload_overwrite", true}}));
+            cli_project("上传图片", {{"upload_dir", to_utf8(dir)}, {"upload_overwrite", true}}));
         ASSERT_FALSE(id.isEmpty());
         const CliResult r = by.run_project(id);
         ASSERT_EQ(r.code, kRunDone) << r.dump();
@@ -109,14 +108,14 @@ public:
         for (int from = 0; from < titles.size(); from += 40) {
             const QStringList part = titles.mid(from, 40);
             const CliJson answer = api({{"action", "query"},
-                                        {"titles", S(part.join(QLatin1Char('|')))},
+                                        {"titles", to_utf8(part.join(QLatin1Char('|')))},
                                         {"prop", "info|revisions|imageinfo"},
                                         {"rvprop", "content"},
                                         {"rvslots", "main"},
                                         {"iiprop", "sha1"}});
             const CliJson& query = answer["query"];
             std::map<std::string, std::string> asked;
-            for (const QString& t : part) asked[S(t)] = S(t);
+            for (const QString& t : part) asked[to_utf8(t)] = to_utf8(t);
             if (query.contains("normalized"))
                 for (const CliJson& n : query["normalized"])
                     asked[n.value("to", "")] = n.value("from", "");
@@ -181,7 +180,7 @@ private:
 // Pages through an XML import, before the chain.
 void seed(const std::map<QString, QString>& pages) {
     std::map<std::string, std::string> plain;
-    for (const auto& [title, text] : pages) plain[S(title)] = S(text);
+    for (const auto& [title, text] : pages) plain[to_utf8(title)] = to_utf8(text);
     std::string error;
     ASSERT_TRUE(FarmEnv::instance().seed_pages(plain, &error)) << error;
 }
@@ -212,9 +211,9 @@ Chain text_chain(KillChain& t) {
     }
     seed(pages);
     c.project = t.cli->import_project(
-        cli_project("以文本更新", {{"upload_dir", S(src)},
+        cli_project("以文本更新", {{"upload_dir", to_utf8(src)},
                                    {"text_convert_name", true},
-                                   {"wikitext_path", S(src + QStringLiteral("/wikitext"))}}));
+                                   {"wikitext_path", to_utf8(src + QStringLiteral("/wikitext"))}}));
     c.answered = QStringLiteral("更新完成");
     c.answered_page = QRegularExpression(QStringLiteral("\\[\\[([^\\]]+)\\]\\] 更新完成"));
     c.other_change = [&t](const QString& p) {
@@ -225,7 +224,7 @@ Chain text_chain(KillChain& t) {
         for (const auto& [title, text] : stored) {
             const std::string state = after.at(title);
             if (state == "page text=他人的修改") continue;
-            EXPECT_EQ(state, "page text=" + S(text)) << S(title);
+            EXPECT_EQ(state, "page text=" + to_utf8(text)) << to_utf8(title);
         }
     };
     return c;
@@ -242,7 +241,7 @@ Chain template_chain(KillChain& t) {
         if (i < 12)
             pages[p] = i % 2 ? QStringLiteral("前言\n{{Wbt chain|a=旧}}\n结尾")
                              : QStringLiteral("{{Wbt chain|a=旧}}");
-        rows.push_back(CliJson::array({S(p), 1, "新" + std::to_string(i)}));
+        rows.push_back(CliJson::array({to_utf8(p), 1, "新" + std::to_string(i)}));
         c.titles << p;
     }
     seed(pages);
@@ -251,10 +250,10 @@ Chain template_chain(KillChain& t) {
     const QString mirror = t.cli->path(QStringLiteral("template-mirror"));
     QDir().mkpath(mirror);
     c.project = t.cli->import_project(
-        cli_project("上传Excel文件（模板）", {{"template_excel_path", S(book)},
+        cli_project("上传Excel文件（模板）", {{"template_excel_path", to_utf8(book)},
                                               {"template_tonly", true},
                                               {"template_compare", false},
-                                              {"template_wikitext_dir", S(mirror)}}));
+                                              {"template_wikitext_dir", to_utf8(mirror)}}));
     c.answered = QStringLiteral("更新完成");
     c.answered_page = QRegularExpression(QStringLiteral("\\[\\[([^\\]]+)\\]\\] 更新完成"));
     c.other_change = [&t](const QString& p) {
@@ -264,7 +263,7 @@ Chain template_chain(KillChain& t) {
     c.finished = [](const std::map<QString, std::string>& after) {
         for (const auto& [title, state] : after) {
             if (state.find("他人的修改") != std::string::npos) continue;
-            EXPECT_NE(state.find("a=新"), std::string::npos) << S(title) << ": " << state;
+            EXPECT_NE(state.find("a=新"), std::string::npos) << to_utf8(title) << ": " << state;
         }
     };
     return c;
@@ -288,7 +287,7 @@ Chain upload_chain(KillChain& t) {
     // Uploaded files leave the folder.
     c.project = t.cli->import_project(cli_project(
         "上传图片",
-        {{"upload_dir", S(dir)}, {"upload_overwrite", true}, {"upload_keepfile", false}}));
+        {{"upload_dir", to_utf8(dir)}, {"upload_overwrite", true}, {"upload_keepfile", false}}));
     c.answered = QStringLiteral("上传完毕");
     // The undo is cut off after it has put a file's earlier version back.
     c.undo_answered = QStringList{QStringLiteral("已回退到之前的版本")};
@@ -305,12 +304,12 @@ Chain upload_chain(KillChain& t) {
         for (const auto& [name, bytes] : files) {
             const std::string state = after.at(with_ns("File:", name));
             if (state.find(sha1_hex(tiny_png(0x3000))) != std::string::npos) continue;
-            EXPECT_NE(state.find("file=" + sha1_hex(bytes)), std::string::npos) << S(name);
+            EXPECT_NE(state.find("file=" + sha1_hex(bytes)), std::string::npos) << to_utf8(name);
         }
     };
     c.local_files = [dir]() {
         EXPECT_TRUE(QDir(dir).entryList(QDir::Files).isEmpty())
-            << S(QDir(dir).entryList(QDir::Files).join(QLatin1Char(' ')));
+            << to_utf8(QDir(dir).entryList(QDir::Files).join(QLatin1Char(' ')));
     };
     return c;
 }
@@ -320,7 +319,7 @@ QString delete_project(KillChain& t, const QString& name, const QStringList& tit
     const QString list = t.cli->path(name + QStringLiteral(".txt"));
     write_bytes(list, titles.join(QLatin1Char('\n')).toUtf8());
     return t.cli->import_project(
-        cli_project("批量删除 / 恢复", {{"del_path", S(list)}, {"del_mode", mode}}));
+        cli_project("批量删除 / 恢复", {{"del_path", to_utf8(list)}, {"del_mode", mode}}));
 }
 
 Chain delete_chain(KillChain& t) {
@@ -343,7 +342,7 @@ Chain delete_chain(KillChain& t) {
     c.finished = [](const std::map<QString, std::string>& after) {
         for (const auto& [title, state] : after) {
             if (state.find("他人") != std::string::npos) continue;
-            EXPECT_EQ(state, "missing") << S(title);
+            EXPECT_EQ(state, "missing") << to_utf8(title);
         }
     };
     return c;
@@ -372,7 +371,7 @@ Chain restore_chain(KillChain& t) {
         for (const auto& [title, text] : pages) {
             const std::string state = after.at(title);
             if (state.find("他人") != std::string::npos) continue;
-            EXPECT_EQ(state, "page text=" + S(text)) << S(title);
+            EXPECT_EQ(state, "page text=" + to_utf8(text)) << to_utf8(title);
         }
     };
     return c;
@@ -395,9 +394,10 @@ Chain move_chain(KillChain& t) {
     seed(pages);
     const QString book = t.cli->path(QStringLiteral("move.xlsx"));
     EXPECT_TRUE(write_workbook(book, rows));
-    c.project = t.cli->import_project(cli_project(
-        "批量移动",
-        {{"move_path", S(book)}, {"move_talk", 1}, {"move_subpage", 1}, {"move_redirect", 1}}));
+    c.project = t.cli->import_project(cli_project("批量移动", {{"move_path", to_utf8(book)},
+                                                               {"move_talk", 1},
+                                                               {"move_subpage", 1},
+                                                               {"move_redirect", 1}}));
     c.answered = QStringLiteral("移动到");
     c.answered_page =
         QRegularExpression(QStringLiteral("已把\\[\\[[^\\]]+\\]\\]移动到\\[\\[([^\\]]+)\\]\\]"));
@@ -417,9 +417,9 @@ Chain move_chain(KillChain& t) {
         for (const auto& row : rows) {
             EXPECT_TRUE(
                 QString::fromStdString(after.at(row[0])).startsWith(QStringLiteral("redirect")))
-                << S(row[0]);
-            EXPECT_NE(after.at(row[1] + QStringLiteral("/子页")), "missing") << S(row[1]);
-            EXPECT_NE(after.at(with_ns("Talk:", row[1])), "missing") << S(row[1]);
+                << to_utf8(row[0]);
+            EXPECT_NE(after.at(row[1] + QStringLiteral("/子页")), "missing") << to_utf8(row[1]);
+            EXPECT_NE(after.at(with_ns("Talk:", row[1])), "missing") << to_utf8(row[1]);
         }
     };
     return c;
@@ -490,7 +490,7 @@ TEST_P(KillChain, EveryRunUndoneNewestFirstLeavesTheWikiAsBeforeButTheOtherAccou
     int named = 0;
     QString undos;  // every undo's output, for a failure below
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        SCOPED_TRACE(S(*it));
+        SCOPED_TRACE(to_utf8(*it));
         const QStringList args = {QStringLiteral("undo"), *it, QStringLiteral("--yes")};
         if (*it == biggest) {
             const CliResult cut = cli->run_and_signal(args, c.undo_answered, SIGKILL, &seen);
@@ -508,12 +508,12 @@ TEST_P(KillChain, EveryRunUndoneNewestFirstLeavesTheWikiAsBeforeButTheOtherAccou
         named += u.count(others_line);
         EXPECT_EQ(u.count(QStringLiteral("他人")), u.count(others_line)) << u.dump();
     }
-    EXPECT_EQ(named, 1) << S(undos);
+    EXPECT_EQ(named, 1) << to_utf8(undos);
 
     std::map<QString, std::string> expected = before;
     for (const auto& [title, state] : their_state) expected[title] = state;
     const std::map<QString, std::string> now = wiki_state(c.titles);
-    for (const auto& [title, state] : expected) EXPECT_EQ(now.at(title), state) << S(title);
+    for (const auto& [title, state] : expected) EXPECT_EQ(now.at(title), state) << to_utf8(title);
 }
 
 INSTANTIATE_TEST_SUITE_P(

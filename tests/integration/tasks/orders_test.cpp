@@ -34,9 +34,11 @@ TEST_F(Orders, EveryOrderRunsFromTheCommandLine) {
         return to_utf8(p(QStringLiteral("mirror")));
     };
     std::string error;
-    ASSERT_TRUE(FarmEnv::instance().seed_pages(
-        {{u + "Read", "{{Wbt order read|a=1}}"}, {u + "Del", "删除我"}, {u + "MvOld", "移动我"}},
-        &error))
+    ASSERT_TRUE(FarmEnv::instance().seed_pages({{u + "Read", "{{Wbt order read|a=1}}"},
+                                                {u + "Del", "删除我"},
+                                                {u + "MvOld", "移动我"},
+                                                {u + "Rep", "旧词与旧词"}},
+                                               &error))
         << error;
 
     struct Case {
@@ -158,6 +160,15 @@ TEST_F(Orders, EveryOrderRunsFromTheCommandLine) {
              EXPECT_TRUE(found) << "the move's redirect is missing from the report";
              EXPECT_TRUE(sheet_rows(book, "页面对应关系"));
          }},
+        {"批量替换", QString(),
+         [&] {
+             return Json{
+                 {"replace_mode", 5},
+                 {"replace_mode_text", u + "Rep"},
+                 {"replace_rules",
+                  R"j([{"kind":"replace","find":"旧(词)","replace":"新$1","regex":true}])j"}};
+         },
+         [&] { EXPECT_EQ(page(u + "Rep"), "新词与新词"); }},
     };
 
     std::set<QString> covered;

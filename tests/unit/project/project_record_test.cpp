@@ -33,7 +33,7 @@ std::vector<std::string> with_common(std::vector<std::string> tail, bool id = fa
 
 TEST(OrderTable, EntriesInDisplayOrderWithActions) {
     const auto& t = order_list();
-    ASSERT_EQ(t.size(), 10u);
+    ASSERT_EQ(t.size(), 11u);
     EXPECT_EQ(t[0].name, QStringLiteral("请选择指令"));
     EXPECT_TRUE(t[0].action.isEmpty());
     EXPECT_TRUE(t[0].curr_tab.isEmpty());
@@ -53,7 +53,8 @@ TEST(OrderTable, EntriesInDisplayOrderWithActions) {
     EXPECT_EQ(order_name_for_action(QStringLiteral("wiki_move")), QStringLiteral("批量移动"));
     QSet<QString> actions;
     for (const auto& e : t) actions.insert(e.action);
-    EXPECT_EQ(actions.size(), 10);
+    EXPECT_EQ(order_action(QStringLiteral("批量替换")), QStringLiteral("wiki_replace"));
+    EXPECT_EQ(actions.size(), 11);
 }
 
 TEST(ProjectRecord, NewProjectHasCommonDefaultsAndNoId) {
