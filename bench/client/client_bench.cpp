@@ -20,7 +20,7 @@
 
 #include "app/program_settings.h"
 #include "net/http_transport.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 using namespace zelvo;
 
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     s.ca_bundle = QString::fromStdString(env("ZELVOWIKI_CA_BUNDLE"));
     ProgramSettings::set_current(s);
 
-    ZelvoWiki login(QStringLiteral("www"));
+    WikiClient login(QStringLiteral("www"));
     login.login(QString::fromStdString(env("FARM_BOT_USER")),
                 QString::fromStdString(env("FARM_BOT_PASS")));
     if (!login.cookies()) {
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     double ours_rate = 0, ours_cpu_share = 0;
     long rss_before = 0, rss_after = 0;
     {
-        ZelvoWiki wiki(QStringLiteral("bench"), QString(), login.cookies(), &runner);
+        WikiClient wiki(QStringLiteral("bench"), QString(), login.cookies(), &runner);
         if (!wiki.get_edit_token()) {
             std::fprintf(stderr, "no edit token\n");
             return 1;
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     // Peer: plain libcurl, one easy handle per thread, the same multipart edits.
     double peer_rate = 0;
     {
-        ZelvoWiki token_source(QStringLiteral("bench"), QString(), login.cookies());
+        WikiClient token_source(QStringLiteral("bench"), QString(), login.cookies());
         token_source.get_edit_token();
         const std::string token = token_source.edit_token().toStdString();
         const std::string api = token_source.api_url().toStdString();

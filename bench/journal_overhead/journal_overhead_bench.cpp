@@ -22,7 +22,7 @@
 #include "project/project_validation.h"
 #include "tasks/project_run.h"
 #include "tasks/task_runner.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 using namespace zelvo;
 
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     s.privileged_accounts = qenv("ZELVOWIKI_PRIVILEGED").split(QLatin1Char('|'));
     ProgramSettings::set_current(s);
 
-    ZelvoWiki login(QStringLiteral("www"));
+    WikiClient login(QStringLiteral("www"));
     login.login(qenv("FARM_PRIV_USER"), qenv("FARM_PRIV_PASS"));
     if (!login.cookies()) {
         std::fprintf(stderr, "sign-in failed\n");

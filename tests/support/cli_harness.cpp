@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app/program_settings.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo::test {
 
@@ -170,7 +170,7 @@ CliJson cli_project(const char* order, const CliJson& keys) {
 }
 
 std::optional<QString> CliHarness::page_text(const QString& title) const {
-    ZelvoWiki wiki(QStringLiteral("www"));
+    WikiClient wiki(QStringLiteral("www"));
     wiki.raw(title, QString(), QString(), false);
     wiki.wait_threads();
     for (const Json& result : wiki.get_result()) {

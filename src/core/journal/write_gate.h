@@ -53,7 +53,7 @@ public:
         std::function<std::optional<std::vector<Json>>(const std::vector<std::string>& titles)>;
 
     virtual ~WriteGate() = default;
-    // `plan`: what the journal puts down for the write (WikiPoster::write_plan:
+    // `plan`: what the journal puts down for the write (ApiWorker::write_plan:
     // action, title, fields, text_sha1/text_length, file_sha1, target, ...).
     virtual Decision before_write(const Json& plan, const Ask& ask) = 0;
     // The same, where many pages may be looked up at once.

@@ -4,7 +4,7 @@
 #include "project/project_record.h"
 #include "tasks/page_selection.h"
 #include "tasks/task_context.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo {
 

@@ -6,7 +6,7 @@
 #include "app/stored_keys.h"
 #include "project/project_record.h"
 #include "tasks/task_context.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo {
 

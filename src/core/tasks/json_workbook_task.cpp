@@ -12,7 +12,7 @@
 #include "text/bounded_json.h"
 #include "text/data_literal.h"
 #include "text/json_text.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo {
 

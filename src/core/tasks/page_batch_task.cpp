@@ -10,7 +10,7 @@
 #include "tasks/task_context.h"
 #include "tasks/template_analysis.h"
 #include "text/json_text.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo {
 
@@ -177,10 +177,10 @@ bool run_batch_page_operations(TaskContext& ctx, const ProjectRecord& record) {
         const bool subdirs = record.flag(record_key::kSaveSubdir);
         if (save && !mirror_root.isEmpty()) QDir().mkpath(mirror_root);
         const bool blank_edit = purge && purge_mode == 1;
-        std::vector<ZelvoWiki::PageToRead> pages;
+        std::vector<WikiClient::PageToRead> pages;
         pages.reserve(static_cast<std::size_t>(titles.size()));
         for (const QString& title : titles) {
-            ZelvoWiki::PageToRead page{title, QString(), QString()};
+            WikiClient::PageToRead page{title, QString(), QString()};
             if (save) {
                 const SavePath sp = page_save_path(root, title, subdirs);
                 QDir().mkpath(sp.folder);
@@ -193,7 +193,7 @@ bool run_batch_page_operations(TaskContext& ctx, const ProjectRecord& record) {
         // Every page's source in batches, in selection order. Ahead of blank
         // edits the read is hidden and takes no step: the edit of each page
         // is its item, as when each edit read its own page.
-        ZelvoWiki::ReadPagesOptions read;
+        WikiClient::ReadPagesOptions read;
         read.keep_text = analysis;
         read.keep_states = blank_edit;
         read.items = !blank_edit;
@@ -211,7 +211,7 @@ bool run_batch_page_operations(TaskContext& ctx, const ProjectRecord& record) {
             }
             // A page without a state (the read ended early) is read by its own edit.
             if (!ctx.stopped()) {
-                for (const ZelvoWiki::PageToRead& page : pages)
+                for (const WikiClient::PageToRead& page : pages)
                     ctx.wiki().purge_blank_edit(page.title, page.filepath, page.wikitextpath,
                                                 states.value(page.title));
                 ctx.wiki().wait_threads();

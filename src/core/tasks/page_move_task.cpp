@@ -5,7 +5,7 @@
 #include "sheets/sheet_reader.h"
 #include "tasks/task_context.h"
 #include "text/json_text.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo {
 

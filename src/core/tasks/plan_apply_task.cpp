@@ -9,7 +9,7 @@
 #include "tasks/mirror_paths.h"
 #include "tasks/task_context.h"
 #include "text/qt_text.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo {
 namespace {
@@ -160,7 +160,7 @@ RunJournal::Json apply_header_extra(const RunPlan& plan) {
 }
 
 bool apply_plan(TaskContext& ctx, const ProjectRecord& record, const RunPlan& plan) {
-    ZelvoWiki& wiki = ctx.wiki();
+    WikiClient& wiki = ctx.wiki();
     // One worker: the entries go out in the plan's order (a move before the
     // edit of its new title).
     wiki.set_thread_number(1);

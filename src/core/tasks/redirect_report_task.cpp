@@ -290,7 +290,7 @@ void RedirectReport::take_workbook(Json& headers, Json& contents) {
 #include "project/project_record.h"
 #include "sheets/excel_writer.h"
 #include "tasks/task_context.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo {
 

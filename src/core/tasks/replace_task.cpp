@@ -10,7 +10,7 @@
 #include "tasks/page_batch_task.h"
 #include "tasks/task_context.h"
 #include "text/json_text.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo {
 
@@ -227,15 +227,15 @@ bool wiki_replace(TaskContext& ctx, const ProjectRecord& record) {
                 .arg(titles.size())
                 .arg((*engine)->rules().size()));
     ctx.progress_set_max(titles.size());
-    ZelvoWiki& wiki = ctx.wiki();
+    WikiClient& wiki = ctx.wiki();
     const QString summary = wiki.summary();
 
     for (int from = 0; from < titles.size() && !ctx.stopped(); from += kReadAhead) {
         const QStringList chunk = titles.mid(from, kReadAhead);
-        std::vector<ZelvoWiki::PageToRead> reads;
+        std::vector<WikiClient::PageToRead> reads;
         reads.reserve(static_cast<std::size_t>(chunk.size()));
         for (const QString& t : chunk) reads.push_back({t, QString(), QString()});
-        ZelvoWiki::ReadPagesOptions o;
+        WikiClient::ReadPagesOptions o;
         o.keep_text = true;
         o.keep_states = true;
         o.keep_revision = true;
@@ -302,7 +302,7 @@ bool replace_rules_test(TaskContext& ctx, const ProjectRecord& record, const QSt
         return false;
     }
     const std::string user = account_name(ctx).toStdString();
-    ZelvoWiki::ReadPagesOptions o;
+    WikiClient::ReadPagesOptions o;
     o.keep_text = true;
     o.keep_states = true;
     o.items = false;

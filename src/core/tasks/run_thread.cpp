@@ -4,12 +4,12 @@
 #include <exception>
 #include <future>
 
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo {
 
 RunThread::RunThread(const ProjectRecord& record, CookieJarPtr cookies, const QString& order_once,
-                     std::shared_ptr<ZelvoWiki> wiki, QObject* parent)
+                     std::shared_ptr<WikiClient> wiki, QObject* parent)
     : QThread(parent),
       core_(new TaskRunner(static_cast<RunnerOutput&>(*this), record, std::move(cookies),
                            order_once, std::move(wiki))) {}

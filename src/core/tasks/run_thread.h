@@ -14,7 +14,7 @@
 
 namespace zelvo {
 
-class ZelvoWiki;
+class WikiClient;
 
 // The runner thread of one run of a project, for the window: runs the
 // TaskRunner core on its own thread and turns every report into one of five
@@ -49,7 +49,7 @@ public:
     // `record` is copied when the object is made; `order_once` names a
     // one-shot task ("create_template") run instead of the record's order.
     RunThread(const ProjectRecord& record, CookieJarPtr cookies,
-              const QString& order_once = QString(), std::shared_ptr<ZelvoWiki> wiki = nullptr,
+              const QString& order_once = QString(), std::shared_ptr<WikiClient> wiki = nullptr,
               QObject* parent = nullptr);
     // A run whose work is `script` instead of a project's task.
     explicit RunThread(Script script, QObject* parent = nullptr);

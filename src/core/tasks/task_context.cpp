@@ -4,7 +4,7 @@
 #include <QFileInfo>
 
 #include "journal/run_journal.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo {
 

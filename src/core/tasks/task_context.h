@@ -7,7 +7,7 @@
 
 namespace zelvo {
 
-class ZelvoWiki;
+class WikiClient;
 
 // What a task works with during one run: the wiki's facade (already signed
 // in, rights checked, token fetched, pacing applied), the runner's report
@@ -16,10 +16,10 @@ class ZelvoWiki;
 // once the flag is up.
 class TaskContext {
 public:
-    TaskContext(ZelvoWiki& wiki, RunnerLink& link, const std::atomic_bool& stop)
+    TaskContext(WikiClient& wiki, RunnerLink& link, const std::atomic_bool& stop)
         : wiki_(wiki), link_(link), stop_(stop) {}
 
-    ZelvoWiki& wiki() const { return wiki_; }
+    WikiClient& wiki() const { return wiki_; }
     RunnerLink& link() const { return link_; }
     bool stopped() const { return stop_.load(); }
 
@@ -43,7 +43,7 @@ public:
     QString beside_plan(const QString& path) const;
 
 private:
-    ZelvoWiki& wiki_;
+    WikiClient& wiki_;
     RunnerLink& link_;
     const std::atomic_bool& stop_;
 };

@@ -8,12 +8,12 @@
 #include "orders/order_registry.h"
 #include "orders/order_rights.h"
 #include "tasks/task_context.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo {
 
 TaskRunner::TaskRunner(RunnerOutput& output, ProjectRecord record, CookieJarPtr cookies,
-                       QString order_once, std::shared_ptr<ZelvoWiki> wiki)
+                       QString order_once, std::shared_ptr<WikiClient> wiki)
     : output_(output),
       record_(rebuild_record(record)),
       cookies_(std::move(cookies)),
@@ -22,14 +22,14 @@ TaskRunner::TaskRunner(RunnerOutput& output, ProjectRecord record, CookieJarPtr 
 
 TaskRunner::~TaskRunner() = default;
 
-ZelvoWiki* TaskRunner::wiki() const {
+WikiClient* TaskRunner::wiki() const {
     std::lock_guard<std::mutex> lock(wiki_mutex_);
     return wiki_.get();
 }
 
 void TaskRunner::stop() {
     state_stop_ = true;
-    std::shared_ptr<ZelvoWiki> wiki;
+    std::shared_ptr<WikiClient> wiki;
     {
         std::lock_guard<std::mutex> lock(wiki_mutex_);
         wiki = wiki_;
@@ -120,7 +120,7 @@ int TaskRunner::run() {
     }
     if (!ok) state_stop_ = true;
     // Workers of a task that failed midway must not outlive the run.
-    if (ZelvoWiki* w = wiki()) {
+    if (WikiClient* w = wiki()) {
         if (!ok) w->stop();
         try {
             w->wait_threads();
@@ -143,7 +143,7 @@ bool TaskRunner::start_sequence() {
     {
         std::lock_guard<std::mutex> lock(wiki_mutex_);
         if (!wiki_) {
-            wiki_ = std::make_shared<ZelvoWiki>(record_.wikikey(), QString(), cookies_, this);
+            wiki_ = std::make_shared<WikiClient>(record_.wikikey(), QString(), cookies_, this);
             created = true;
         } else {
             // A facade handed in reports to this run as well.
@@ -153,7 +153,7 @@ bool TaskRunner::start_sequence() {
     if (state_stop_) wiki()->stop();  // pressed while the facade was being made
     if (created) {
         AccountLevel level = wiki()->check_usergroups();
-        if (level == ZelvoWiki::kSignInExpired) {
+        if (level == WikiClient::kSignInExpired) {
             // A remembered sign-in that the wiki has since dropped: the
             // window may sign in again before anything is sent.
             log(session_expired_line());
@@ -161,7 +161,7 @@ bool TaskRunner::start_sequence() {
             if (!jar || state_stop_) return false;
             wiki()->adopt_cookies(jar);
             level = wiki()->check_usergroups();
-            if (level == ZelvoWiki::kSignInExpired) {
+            if (level == WikiClient::kSignInExpired) {
                 log(session_expired_line());
                 return false;
             }
@@ -194,7 +194,7 @@ bool TaskRunner::start_sequence() {
         }
         if (state_stop_) return false;
     }
-    ZelvoWiki* w = wiki();
+    WikiClient* w = wiki();
     w->reset();
     // reset() lowers the facade's flag; a Stop that came just before must win.
     if (state_stop_) {

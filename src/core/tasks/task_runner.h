@@ -12,7 +12,7 @@
 
 namespace zelvo {
 
-class ZelvoWiki;
+class WikiClient;
 
 // Where a run reports: the four runner-link operations and the end code.
 // The window's adapter turns each call into a queued signal, the command
@@ -57,7 +57,7 @@ public:
     // may be given (tests); otherwise run() creates one for the record's wiki
     // key.
     TaskRunner(RunnerOutput& output, ProjectRecord record, CookieJarPtr cookies,
-               QString order_once = QString(), std::shared_ptr<ZelvoWiki> wiki = nullptr);
+               QString order_once = QString(), std::shared_ptr<WikiClient> wiki = nullptr);
 
     // Set before run(): the journal the run's writes go to (null: none),
     // and whether the run is a dry one (nothing is written to the wiki).
@@ -87,7 +87,7 @@ public:
     bool stopped() const { return state_stop_.load(); }
 
     // The facade of the run (null before the start sequence created it).
-    ZelvoWiki* wiki() const;
+    WikiClient* wiki() const;
     const ProjectRecord& record() const { return record_; }
     const QString& order_once() const { return order_once_; }
 
@@ -121,7 +121,7 @@ private:
     CookieJarPtr cookies_;
     QString order_once_;
     mutable std::mutex wiki_mutex_;  // creation on the runner thread vs. stop() from another
-    std::shared_ptr<ZelvoWiki> wiki_;
+    std::shared_ptr<WikiClient> wiki_;
     std::atomic_bool state_stop_{false};
     std::atomic_bool sign_in_expired_{false};
     std::atomic_int done_{0}, unchanged_{0}, skipped_{0}, failed_{0}, planned_{0};

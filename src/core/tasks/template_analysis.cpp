@@ -14,7 +14,7 @@
 #include "text/json_text.h"
 #include "text/title_codec.h"
 #include "wiki/mirror_file.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 #include "wikitext/document.h"
 
 namespace zelvo {

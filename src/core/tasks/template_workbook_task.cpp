@@ -14,7 +14,7 @@
 #include "tasks/workbook_push_steps.h"
 #include "text/json_text.h"
 #include "text/title_codec.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo {
 
@@ -275,10 +275,10 @@ bool push_template_workbook(TaskContext& ctx, const ProjectRecord& record) {
     std::vector<Merge> chunk;
     auto merge_chunk = [&ctx, &chunk] {
         if (chunk.empty() || ctx.stopped()) return;
-        std::vector<ZelvoWiki::PageToRead> reads;
+        std::vector<WikiClient::PageToRead> reads;
         reads.reserve(chunk.size());
         for (const Merge& m : chunk) reads.push_back({m.title, QString(), QString()});
-        ZelvoWiki::ReadPagesOptions o;
+        WikiClient::ReadPagesOptions o;
         o.keep_text = true;
         o.keep_states = true;
         o.keep_revision = true;

@@ -9,7 +9,7 @@
 #include "tasks/task_context.h"
 #include "text/read_file.h"
 #include "text/title_codec.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo {
 

@@ -34,7 +34,7 @@ std::vector<TextFileEntry> get_text_dirlist(const QString& folder, bool include_
 
 // Queues purges of `titles` in groups of `per_request` (each group one
 // request, titles joined by "|") and waits for them. False, with a line,
-// when the list is empty. `counted`: see ZelvoWiki::purge.
+// when the list is empty. `counted`: see WikiClient::purge.
 bool purge_page(TaskContext& ctx, const QStringList& titles, int per_request, bool counted = true);
 
 // The task of the order "以文本更新".

@@ -13,7 +13,7 @@
 #include "tasks/task_context.h"
 #include "tasks/undo_landed.h"
 #include "text/qt_text.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo {
 namespace {
@@ -396,7 +396,7 @@ private:
     }
 
     TaskContext& ctx_;
-    ZelvoWiki& wiki_;
+    WikiClient& wiki_;
     const ProjectRecord& record_;
     QString reason_;
     std::string user_;

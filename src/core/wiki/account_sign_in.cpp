@@ -1,7 +1,7 @@
 #include "wiki/account_sign_in.h"
 
 #include "app/program_settings.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo {
 
@@ -28,9 +28,9 @@ QString profile_fault(const std::optional<nlohmann::ordered_json>& answer) {
 AccountSignIn AccountSignIn::run(const QString& user_name, const QString& password,
                                  const CodeAsker& ask_code, const QString& same_account) {
     AccountSignIn out;
-    ZelvoWiki wiki(QStringLiteral("www"));
-    ZelvoWiki::SignIn step = wiki.sign_in(user_name, password);
-    while (step.state == ZelvoWiki::SignIn::State::NeedsCode) {
+    WikiClient wiki(QStringLiteral("www"));
+    WikiClient::SignIn step = wiki.sign_in(user_name, password);
+    while (step.state == WikiClient::SignIn::State::NeedsCode) {
         const std::optional<QString> code = ask_code ? ask_code(step.message) : std::nullopt;
         if (!code) {
             out.no_code = true;
@@ -38,7 +38,7 @@ AccountSignIn AccountSignIn::run(const QString& user_name, const QString& passwo
         }
         step = wiki.continue_sign_in(*code);
     }
-    if (step.state != ZelvoWiki::SignIn::State::Passed) {
+    if (step.state != WikiClient::SignIn::State::Passed) {
         out.failure = step.message;
         return out;
     }

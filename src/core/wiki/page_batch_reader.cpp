@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "wiki/wiki_poster.h"
+#include "wiki/api_worker.h"
 
 namespace zelvo {
 
@@ -97,12 +97,12 @@ int random_read_number() {
 
 }  // namespace
 
-PageBatchReader::PageBatchReader(WikiPoster& poster, int batch_size)
+PageBatchReader::PageBatchReader(ApiWorker& poster, int batch_size)
     : poster_(poster), shared_(std::make_shared<Shared>()) {
     shared_->batch_size = batch_size > 0 ? batch_size : ApiLimits::kLow;
 }
 
-PageBatchReader::PageBatchReader(WikiPoster& poster, std::shared_ptr<Shared> shared)
+PageBatchReader::PageBatchReader(ApiWorker& poster, std::shared_ptr<Shared> shared)
     : poster_(poster), shared_(std::move(shared)) {}
 
 PageBatchReader::~PageBatchReader() = default;
@@ -139,15 +139,15 @@ bool PageBatchReader::read_in_parallel(const std::vector<std::string>& keys, boo
     // Helpers made like this worker, never started as workers: each reads
     // the batches given to it on a thread of its own.
     struct Helper {
-        std::unique_ptr<WikiPoster> poster;
+        std::unique_ptr<ApiWorker> poster;
         std::unique_ptr<PageBatchReader> reader;
     };
-    WikiPoster::Options o = poster_.options_;
+    ApiWorker::Options o = poster_.options_;
     o.read_parallel = 1;
     std::vector<Helper> helpers;
     for (int i = 0; i < parallel; ++i) {
         Helper h;
-        h.poster = std::make_unique<WikiPoster>(poster_.work_queue_, poster_.result_queue_, o);
+        h.poster = std::make_unique<ApiWorker>(poster_.work_queue_, poster_.result_queue_, o);
         h.poster->set_name(poster_.name());
         h.poster->set_notice(poster_.notice());
         h.reader.reset(new PageBatchReader(*h.poster, shared_));
@@ -179,7 +179,7 @@ bool PageBatchReader::read_in_parallel(const std::vector<std::string>& keys, boo
         while (b.pages.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
             if (halted()) stop_all();
         std::vector<PageRead> pages = b.pages.get();
-        WikiPoster& helper = *helpers[b.helper].poster;
+        ApiWorker& helper = *helpers[b.helper].poster;
         if (!complete || halted() || helper.stopped() || helper.item_interrupted_) {
             // Nothing after a page that was not read is handed on.
             complete = false;
@@ -435,8 +435,7 @@ PageRead PageBatchReader::read_raw(const std::string& title) {
     p.title = title;
     HttpRequest read;
     read.url = poster_.raw_address(title, random_read_number());
-    std::optional<HttpResponse> resp =
-        poster_.send(std::move(read), WikiPoster::StopRule::PageRead);
+    std::optional<HttpResponse> resp = poster_.send(std::move(read), ApiWorker::StopRule::PageRead);
     if (!resp) {
         p.why = poster_.last_failure().toStdString();
         if (p.why.empty()) p.why = "没有收到服务器的响应";

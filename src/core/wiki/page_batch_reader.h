@@ -12,7 +12,7 @@
 
 namespace zelvo {
 
-class WikiPoster;
+class ApiWorker;
 
 // How many pages one read may name: 50, or 500 for an account with the
 // apihighlimits right. Asked once per facade (that is, once per run) by the
@@ -71,7 +71,7 @@ public:
     // the page may be moved from.
     using Sink = std::function<void(PageRead&)>;
 
-    PageBatchReader(WikiPoster& poster, int batch_size);
+    PageBatchReader(ApiWorker& poster, int batch_size);
     ~PageBatchReader();
 
     // False when the stop flag (or a lost sign-in) cut the read short: the
@@ -105,7 +105,7 @@ private:
         std::string prop = "revisions";
         bool keep_records = false;
     };
-    PageBatchReader(WikiPoster& poster, std::shared_ptr<Shared> shared);
+    PageBatchReader(ApiWorker& poster, std::shared_ptr<Shared> shared);
     bool read_in_order(const std::vector<std::string>& keys, bool by_id, const Sink& sink);
     bool read_in_parallel(const std::vector<std::string>& keys, bool by_id, const Sink& sink,
                           int parallel);
@@ -115,7 +115,7 @@ private:
     PageRead read_raw(const std::string& title);
     bool halted() const;
 
-    WikiPoster& poster_;
+    ApiWorker& poster_;
     std::shared_ptr<Shared> shared_;
 };
 

@@ -35,7 +35,7 @@
 #include "review_dialog.h"
 #include "run_history_dialog.h"
 #include "text/qt_text.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 using namespace zelvo;
 using test::FarmEnv;
@@ -60,7 +60,7 @@ QStringList log_lines(ProjectDialog& d) {
 }
 // The page's wikitext as anyone reads it, nullopt when it does not exist.
 std::optional<QString> page_text(const QString& title) {
-    ZelvoWiki wiki(QStringLiteral("www"));
+    WikiClient wiki(QStringLiteral("www"));
     wiki.raw(title, QString(), QString(), false);
     wiki.wait_threads();
     for (const Json& result : wiki.get_result())
@@ -263,7 +263,7 @@ private slots:
                                  &error),
                  error.c_str());
         const auto account = farm.account(FarmRole::Bot);
-        ZelvoWiki www(QStringLiteral("www"));
+        WikiClient www(QStringLiteral("www"));
         const auto answer = www.login(QString::fromStdString(account.user),
                                       QString::fromStdString(account.password));
         QVERIFY2(answer && answer->contains("clientlogin") &&

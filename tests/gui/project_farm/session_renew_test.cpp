@@ -26,7 +26,7 @@
 #include "project/project_list.h"
 #include "project_dialog.h"
 #include "project_file_dialogs.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 using namespace zelvo;
 using test::FarmEnv;
@@ -105,7 +105,7 @@ private slots:
 
     void dropped_sign_in_is_renewed_and_the_run_goes_on() {
         const FarmEnv& farm = FarmEnv::instance();
-        ZelvoWiki www(QStringLiteral("www"));
+        WikiClient www(QStringLiteral("www"));
         const auto answer = www.login(QString::fromStdString(account_.user),
                                       QString::fromStdString(account_.password));
         QVERIFY(answer && www.cookies());

@@ -16,7 +16,7 @@
 #include "journal/run_plan.h"
 #include "journal_cli.h"
 #include "text/qt_text.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 using namespace zelvo;
 using namespace zelvo::test;
@@ -53,14 +53,14 @@ protected:
         static std::once_flag once;
         std::call_once(once, [] {
             const FarmAccount a = FarmEnv::instance().account(FarmRole::Sysop);
-            ZelvoWiki login(QStringLiteral("www"));
+            WikiClient login(QStringLiteral("www"));
             testing::internal::CaptureStdout();
             login.login(to_qstring(a.user), to_qstring(a.password));
             testing::internal::GetCapturedStdout();
             jar = login.cookies();
         });
         ASSERT_TRUE(jar && !jar->empty()) << "the second account could not sign in";
-        ZelvoWiki wiki(QStringLiteral("www"), QString(), jar);
+        WikiClient wiki(QStringLiteral("www"), QString(), jar);
         wiki.set_sleep_time(0);
         ASSERT_TRUE(wiki.get_edit_token());
         testing::internal::CaptureStdout();

@@ -6,7 +6,7 @@
 
 #include "signed_in_cli.h"
 #include "text/qt_text.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 using namespace zelvo;
 using namespace zelvo::test;
@@ -20,7 +20,7 @@ using zelvo::to_utf8;
 // cache may hold a rendering from before its templates existed), empty when
 // the parse failed.
 QString rendered(const QString& title, const QString& text) {
-    ZelvoWiki wiki(QStringLiteral("www"));
+    WikiClient wiki(QStringLiteral("www"));
     wiki.query(Json{{"action", "parse"},
                     {"title", to_utf8(title)},
                     {"text", to_utf8(text)},

@@ -13,7 +13,7 @@
 #include "fake_clock.h"
 #include "farm_env.h"
 #include "recording_output.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo::test {
 namespace {
@@ -32,7 +32,7 @@ protected:
         farm = &env;
         use_farm();
         if (!bot_jar()) {
-            ZelvoWiki login(q("www"));
+            WikiClient login(q("www"));
             const FarmAccount a = farm->account(FarmRole::Bot);
             testing::internal::CaptureStdout();
             login.login(q(a.user), q(a.password));
@@ -57,8 +57,8 @@ protected:
     }
 
     // A facade on the wiki "test" signed in as the bot, with a token.
-    std::unique_ptr<ZelvoWiki> wiki(int threads = 4) {
-        auto w = std::make_unique<ZelvoWiki>(q("test"), QString(), bot_jar(), &runner);
+    std::unique_ptr<WikiClient> wiki(int threads = 4) {
+        auto w = std::make_unique<WikiClient>(q("test"), QString(), bot_jar(), &runner);
         w->set_clock(clock);
         w->set_sleep_time(0);
         w->set_thread_number(threads);
@@ -93,9 +93,9 @@ protected:
 TEST_F(FarmClientTest, SignInProfileAndWrongPassword) {
     const FarmAccount a = farm->account(FarmRole::Bot);
     testing::internal::CaptureStdout();
-    ZelvoWiki good(q("www"));
+    WikiClient good(q("www"));
     std::optional<Json> answer = good.login(q(a.user), q(a.password));
-    ZelvoWiki bad(q("www"));
+    WikiClient bad(q("www"));
     std::optional<Json> refused = bad.login(q(a.user), q(a.password + "-falsch"));
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(answer.has_value());
@@ -107,7 +107,7 @@ TEST_F(FarmClientTest, SignInProfileAndWrongPassword) {
     EXPECT_FALSE(bad.cookies());
     EXPECT_EQ(out.find(a.password), std::string::npos);
 
-    ZelvoWiki profile(q("www"), QString(), good.cookies());
+    WikiClient profile(q("www"), QString(), good.cookies());
     std::optional<Json> info = profile.get_zelvouserinfo();
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->at("profile").at("name"), a.user);
@@ -124,14 +124,14 @@ TEST_F(FarmClientTest, PermissionLevelOfEachAccount) {
         const FarmAccount a = farm->account(c.first);
         SCOPED_TRACE(a.user);
         testing::internal::CaptureStdout();
-        ZelvoWiki login(q("www"));
+        WikiClient login(q("www"));
         login.login(q(a.user), q(a.password));
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(login.cookies());
-        ZelvoWiki w(q("test"), QString(), login.cookies());
+        WikiClient w(q("test"), QString(), login.cookies());
         EXPECT_EQ(w.check_usergroups(), c.second);
     }
-    ZelvoWiki anonymous(q("test"));
+    WikiClient anonymous(q("test"));
     EXPECT_EQ(anonymous.check_usergroups(), -1);
     EXPECT_FALSE(anonymous.get_edit_token());  // the anonymous token "+\"
 }
@@ -140,13 +140,13 @@ TEST_F(FarmClientTest, CertificateIsChecked) {
     const FarmAccount a = farm->account(FarmRole::Bot);
     testing::internal::CaptureStdout();
     use_farm(std::string(), /*with_ca=*/false);
-    ZelvoWiki untrusted(q("www"));
+    WikiClient untrusted(q("www"));
     EXPECT_FALSE(untrusted.login(q(a.user), q(a.password)).has_value());
     EXPECT_TRUE(untrusted.last_failure().startsWith(q("证书验证失败：")))
         << untrusted.last_failure().toStdString();
     // The right CA, but an address the certificate does not name.
     use_farm("https://127.0.0.1:" + std::to_string(farm->https_port()) + "/");
-    ZelvoWiki wrong_host(q("www"));
+    WikiClient wrong_host(q("www"));
     EXPECT_FALSE(wrong_host.login(q(a.user), q(a.password)).has_value());
     EXPECT_TRUE(wrong_host.last_failure().startsWith(q("证书验证失败：")))
         << wrong_host.last_failure().toStdString();

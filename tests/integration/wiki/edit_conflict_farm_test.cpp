@@ -10,7 +10,7 @@
 #include "fake_clock.h"
 #include "farm_env.h"
 #include "recording_output.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo::test {
 namespace {
@@ -43,7 +43,7 @@ protected:
     }
 
     CookieJarPtr sign_in(FarmRole role) const {
-        ZelvoWiki login(q("www"));
+        WikiClient login(q("www"));
         const FarmAccount a = farm->account(role);
         testing::internal::CaptureStdout();
         login.login(q(a.user), q(a.password));
@@ -52,8 +52,8 @@ protected:
     }
 
     // The bot's facade on the wiki "test", one worker, with a token.
-    std::unique_ptr<ZelvoWiki> bot() {
-        auto w = std::make_unique<ZelvoWiki>(q("test"), QString(), jar(FarmRole::Bot), &runner);
+    std::unique_ptr<WikiClient> bot() {
+        auto w = std::make_unique<WikiClient>(q("test"), QString(), jar(FarmRole::Bot), &runner);
         w->set_clock(clock);
         w->set_sleep_time(0);
         w->set_thread_number(1);
@@ -67,7 +67,7 @@ protected:
     static void other_delete(const QString& title) { as_other(title, nullptr); }
     static void as_other(const QString& title, const QString* text) {
         RecordingOutput seen;
-        ZelvoWiki w(q("test"), QString(), jar(FarmRole::Sysop), &seen);
+        WikiClient w(q("test"), QString(), jar(FarmRole::Sysop), &seen);
         w.set_sleep_time(0);
         ASSERT_TRUE(w.get_edit_token());
         if (text) {
@@ -82,7 +82,7 @@ protected:
 
     // The page's current source; nullopt when it is missing.
     std::optional<std::string> page(const QString& title) {
-        ZelvoWiki w(q("test"), QString(), jar(FarmRole::Bot), &reader);
+        WikiClient w(q("test"), QString(), jar(FarmRole::Bot), &reader);
         w.set_sleep_time(0);
         w.raw(title, QString(), QString(), false);
         w.wait_threads();

@@ -30,7 +30,7 @@ zelvo::CookieJarPtr farm_cookies() {
     std::call_once(once, [] {
         use_farm_settings();
         const auto account = FarmEnv::instance().account(FarmRole::Bot);
-        zelvo::ZelvoWiki login(QStringLiteral("www"));
+        zelvo::WikiClient login(QStringLiteral("www"));
         auto answer = login.login(QString::fromStdString(account.user),
                                   QString::fromStdString(account.password));
         if (answer) jar = login.cookies();
@@ -39,13 +39,13 @@ zelvo::CookieJarPtr farm_cookies() {
 }
 
 RunResult run_task(const Task& task, const zelvo::ProjectRecord& rec,
-                   const std::function<void(zelvo::ZelvoWiki&)>& prepare) {
+                   const std::function<void(zelvo::WikiClient&)>& prepare) {
     RunResult r;
     r.link = std::make_shared<zelvo::test::RecordingOutput>();
     auto jar = farm_cookies();
     EXPECT_TRUE(jar) << "sign-in failed";
     if (!jar) return r;
-    zelvo::ZelvoWiki wiki(QStringLiteral("www"), QStringLiteral("WIKI"), jar, r.link.get());
+    zelvo::WikiClient wiki(QStringLiteral("www"), QStringLiteral("WIKI"), jar, r.link.get());
     const int level = wiki.check_usergroups();
     EXPECT_GT(level, 0);
     EXPECT_TRUE(wiki.get_edit_token());
@@ -63,7 +63,7 @@ RunResult run_task(const Task& task, const zelvo::ProjectRecord& rec,
 }
 
 std::string page_text(const std::string& title, bool* found) {
-    zelvo::ZelvoWiki wiki(QStringLiteral("www"), QStringLiteral("WIKI"), farm_cookies());
+    zelvo::WikiClient wiki(QStringLiteral("www"), QStringLiteral("WIKI"), farm_cookies());
     wiki.set_sleep_time(0);
     wiki.raw(QString::fromStdString(title), QString(), QString(), false);
     wiki.wait_threads();

@@ -23,7 +23,7 @@
 #include "project/project_record.h"
 #include "recording_output.h"
 #include "tasks/task_context.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace wbt {
 
@@ -40,7 +40,7 @@ zelvo::CookieJarPtr farm_cookies();
 using Task = std::function<bool(zelvo::TaskContext&, const zelvo::ProjectRecord&)>;
 // `prepare` may adjust the facade before the task starts (e.g. its test seams).
 RunResult run_task(const Task& task, const zelvo::ProjectRecord& record,
-                   const std::function<void(zelvo::ZelvoWiki&)>& prepare = nullptr);
+                   const std::function<void(zelvo::WikiClient&)>& prepare = nullptr);
 
 // The current source of a page ("" with found false when missing).
 std::string page_text(const std::string& title, bool* found = nullptr);

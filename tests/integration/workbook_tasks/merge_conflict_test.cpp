@@ -26,7 +26,7 @@ zelvo::CookieJarPtr other_account() {
     std::call_once(once, [] {
         farm_cookies();  // the farm's settings
         const auto account = zelvo::test::FarmEnv::instance().account(FarmRole::Sysop);
-        zelvo::ZelvoWiki login(QStringLiteral("www"));
+        zelvo::WikiClient login(QStringLiteral("www"));
         if (login.login(to_qstring(account.user), to_qstring(account.password)))
             jar = login.cookies();
     });
@@ -35,8 +35,8 @@ zelvo::CookieJarPtr other_account() {
 
 void edit_as_other_account(const std::string& title, const std::string& text) {
     auto link = std::make_shared<zelvo::test::RecordingOutput>();
-    zelvo::ZelvoWiki wiki(QStringLiteral("www"), QStringLiteral("WIKI"), other_account(),
-                          link.get());
+    zelvo::WikiClient wiki(QStringLiteral("www"), QStringLiteral("WIKI"), other_account(),
+                           link.get());
     wiki.set_sleep_time(0);
     ASSERT_TRUE(wiki.get_edit_token());
     wiki.edit(to_qstring(title), to_qstring(text), QString(), QStringLiteral("另一账号的修改"));
@@ -59,7 +59,7 @@ TEST(MergeConflict, AnotherAccountsEditBetweenReadAndWriteSurvives) {
                              {"template_tonly", true},
                              {"template_compare", false}});
     int seam_calls = 0;
-    auto r = run_task(zelvo::push_template_workbook, rec, [&](zelvo::ZelvoWiki& wiki) {
+    auto r = run_task(zelvo::push_template_workbook, rec, [&](zelvo::WikiClient& wiki) {
         wiki.set_between_read_and_write([&](const std::string& title, int attempt) {
             ++seam_calls;
             // The same line as the merged call: the wiki cannot combine the two.

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "cli_fixture.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 using namespace wbt;
 using zelvo::test::done_line;
@@ -317,7 +317,7 @@ class BatchReads : public WorkbookCli {
 protected:
     // Each page's source through index.php?action=raw, one page per request.
     static std::map<std::string, QString> raw_texts(const std::vector<std::string>& titles) {
-        zelvo::ZelvoWiki wiki(QStringLiteral("www"));
+        zelvo::WikiClient wiki(QStringLiteral("www"));
         wiki.set_sleep_time(0);
         wiki.set_thread_number(4);
         for (const std::string& t : titles) wiki.raw(to_qstring(t), QString(), QString(), false);

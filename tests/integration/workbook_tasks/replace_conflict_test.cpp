@@ -23,7 +23,7 @@ zelvo::CookieJarPtr other_account() {
     std::call_once(once, [] {
         farm_cookies();
         const auto account = zelvo::test::FarmEnv::instance().account(FarmRole::Sysop);
-        zelvo::ZelvoWiki login(QStringLiteral("www"));
+        zelvo::WikiClient login(QStringLiteral("www"));
         if (login.login(Q(account.user), Q(account.password))) jar = login.cookies();
     });
     return jar;
@@ -31,8 +31,8 @@ zelvo::CookieJarPtr other_account() {
 
 void edit_as_other_account(const std::string& title, const std::string& text) {
     auto link = std::make_shared<zelvo::test::RecordingOutput>();
-    zelvo::ZelvoWiki wiki(QStringLiteral("www"), QStringLiteral("WIKI"), other_account(),
-                          link.get());
+    zelvo::WikiClient wiki(QStringLiteral("www"), QStringLiteral("WIKI"), other_account(),
+                           link.get());
     wiki.set_sleep_time(0);
     ASSERT_TRUE(wiki.get_edit_token());
     wiki.edit(Q(title), Q(text), QString(), QStringLiteral("另一账号的修改"));
@@ -74,7 +74,7 @@ TEST(ReplaceConflict, AnEditBetweenReadAndWriteIsAConflictAndStays) {
     RacingLink workers;
     workers.first = a;
     workers.second = b;
-    auto run = run_task(zelvo::wiki_replace, rec, [&](zelvo::ZelvoWiki& wiki) {
+    auto run = run_task(zelvo::wiki_replace, rec, [&](zelvo::WikiClient& wiki) {
         wiki.set_thread_number(1);
         wiki.set_project(&workers);
     });

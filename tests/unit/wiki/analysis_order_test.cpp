@@ -92,7 +92,7 @@ TEST_F(AnalysisOrderTest, RowsFollowTheSelectionWhateverOrderTheReadsFinishIn) {
                                     {"timeout", 5},
                                     {"summary", "s"}});
     RecordingOutput out;
-    std::shared_ptr<ZelvoWiki> wiki = facade(3);
+    std::shared_ptr<WikiClient> wiki = facade(3);
     TaskRunner run(out, record, nullptr, QString(), wiki);
     ASSERT_EQ(run.run(), 1);
     ASSERT_TRUE(out.has(QStringLiteral("模板内容解析完毕！")));

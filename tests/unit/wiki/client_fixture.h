@@ -8,7 +8,7 @@
 #include "fake_clock.h"
 #include "recording_output.h"
 #include "scripted_server.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo::test {
 
@@ -16,8 +16,8 @@ class ClientTest : public ::testing::Test {
 protected:
     void SetUp() override { server.use_for_facades(); }
 
-    std::unique_ptr<ZelvoWiki> facade(int threads = 1, CookieJarPtr jar = nullptr) {
-        auto w = std::make_unique<ZelvoWiki>(QStringLiteral("test"), QString(), jar, &runner);
+    std::unique_ptr<WikiClient> facade(int threads = 1, CookieJarPtr jar = nullptr) {
+        auto w = std::make_unique<WikiClient>(QStringLiteral("test"), QString(), jar, &runner);
         w->set_clock(clock);
         w->set_sleep_time(0);
         w->set_thread_number(threads);
@@ -26,10 +26,10 @@ protected:
     }
 
     // A worker outside any facade, for pacing and core tests.
-    std::shared_ptr<WikiPoster> poster(std::shared_ptr<WorkQueue> in,
-                                       std::shared_ptr<ResultQueue> out, int level = 1,
-                                       int sleep = 0) {
-        WikiPoster::Options o;
+    std::shared_ptr<ApiWorker> poster(std::shared_ptr<WorkQueue> in,
+                                      std::shared_ptr<ResultQueue> out, int level = 1,
+                                      int sleep = 0) {
+        ApiWorker::Options o;
         o.api_url = "http://127.0.0.1:" + std::to_string(server.port()) + "/test/api.php";
         o.agent = {{"user-agent", "Kestrin-Tool/0.1"}};
         o.project = &runner;
@@ -37,7 +37,7 @@ protected:
         o.sleep_time = sleep;
         o.timeout = 5;
         o.clock = clock;
-        return std::make_shared<WikiPoster>(std::move(in), std::move(out), o);
+        return std::make_shared<ApiWorker>(std::move(in), std::move(out), o);
     }
 
     std::vector<QString> lines() const { return runner.lines(); }

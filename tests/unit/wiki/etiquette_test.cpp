@@ -137,8 +137,8 @@ TEST_F(EtiquetteTest, EndlessWaitRequestsAreBoundedAndReported) {
     auto wiki = facade();
     wiki->edit(q("首页"), q("text"));
     wiki->wait_threads();
-    EXPECT_EQ(clock->waits().size(), static_cast<size_t>(WikiPoster::kMaxServerWaits));
-    EXPECT_GT(WikiPoster::kMaxServerWaits, 5 * 4);
+    EXPECT_EQ(clock->waits().size(), static_cast<size_t>(ApiWorker::kMaxServerWaits));
+    EXPECT_GT(ApiWorker::kMaxServerWaits, 5 * 4);
     EXPECT_EQ(runner.count(q("该请求跳过")), 1);
     EXPECT_EQ(runner.count(q("更新完成")), 0);
 }
@@ -283,7 +283,7 @@ TEST_F(EtiquetteTest, SignInOverPlainHttpSendsNoPassword) {
     s.allow_insecure_http = false;
     ProgramSettings::set_current(s);
     server.on([](const RecordedRequest&, httplib::Response& res) { reply_json(res, "{}"); });
-    ZelvoWiki wiki(q("www"));
+    WikiClient wiki(q("www"));
     EXPECT_FALSE(wiki.login(q("Bot"), q("secret")).has_value());
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_TRUE(wiki.last_failure().contains(q("allow_insecure_http=true")))

@@ -176,7 +176,7 @@ TEST(FaultInjection, ThousandEditsUnderAMixOfFaults) {
                             .dump());
     });
 
-    auto wiki = std::make_unique<ZelvoWiki>(QStringLiteral("test"), QString(), nullptr, &runner);
+    auto wiki = std::make_unique<WikiClient>(QStringLiteral("test"), QString(), nullptr, &runner);
     wiki->set_clock(clock);
     wiki->set_sleep_time(0);
     wiki->set_thread_number(4);

@@ -43,9 +43,9 @@ TEST_F(OperationsTest, LoginTakesCookiesOfItsOwnAndNeverLogsThePassword) {
         }
     });
     testing::internal::CaptureStdout();
-    ZelvoWiki wiki(q("www"));
+    WikiClient wiki(q("www"));
     std::optional<Json> answer = wiki.login(q("Bot"), QString::fromStdString(password));
-    ZelvoWiki wrong(q("www"));
+    WikiClient wrong(q("www"));
     std::optional<Json> refused = wrong.login(q("Bot"), q("falsch-Pa55wort"));
     const std::string out = console_utf8(testing::internal::GetCapturedStdout());
     ASSERT_TRUE(answer.has_value());

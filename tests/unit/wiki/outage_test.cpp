@@ -86,7 +86,7 @@ TEST_F(OutageTest, StopEndsThePause) {
     auto outage = std::make_shared<Outage>();
     outage->back_ms = 1LL << 50;  // never back
     auto wiki = facade(2);
-    ZelvoWiki* raw = wiki.get();
+    WikiClient* raw = wiki.get();
     clock->on_wait([this, outage, raw](long long ms) {
         outage->now_ms += ms;
         if (runner.contains(q("连接中断，等待服务器恢复…")) && outage->now_ms > 100000) raw->stop();

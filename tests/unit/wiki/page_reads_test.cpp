@@ -182,8 +182,8 @@ protected:
         return out;
     }
 
-    static std::vector<ZelvoWiki::PageToRead> to_read(const std::vector<std::string>& titles) {
-        std::vector<ZelvoWiki::PageToRead> out;
+    static std::vector<WikiClient::PageToRead> to_read(const std::vector<std::string>& titles) {
+        std::vector<WikiClient::PageToRead> out;
         for (const auto& t : titles)
             out.push_back({QString::fromStdString(t), QString(), QString()});
         return out;
@@ -223,7 +223,7 @@ TEST_F(PageReadsTest, BatchesFollowTheAccountsLimitAskedOncePerFacade) {
         const std::vector<std::string> titles = many(c.pages);
         const std::size_t before = server.requests().size();
         auto wiki = facade(4);
-        ZelvoWiki::ReadPagesOptions o;
+        WikiClient::ReadPagesOptions o;
         o.keep_text = true;
         wiki->read_pages(to_read(titles), o);
         wiki->wait_threads();
@@ -277,7 +277,7 @@ TEST_F(PageReadsTest, AListingsPagesAreReadWithoutAPauseAtTheSignInsLimits) {
     const std::vector<Json> listed = wiki->get_result();
     ASSERT_EQ(listed.size(), 1u);
     ASSERT_EQ(listed[0].size(), titles.size());
-    wiki->read_pages(to_read(titles), ZelvoWiki::ReadPagesOptions());
+    wiki->read_pages(to_read(titles), WikiClient::ReadPagesOptions());
     wiki->wait_threads();
     EXPECT_EQ(runner.count(q("源代码读取完成。")), 600);
     EXPECT_EQ(wiki_state->rights_asked.load(), 1);
@@ -305,7 +305,7 @@ TEST_F(PageReadsTest, CutResultsAreContinuedAndLonePagesReadOnTheirOwn) {
         std::vector<std::string> titles = many(c.pages, c.size);
         for (const auto& [t, size] : c.huge) wiki_state->pages[t] = std::string(size, 'z');
         auto wiki = facade();
-        ZelvoWiki::ReadPagesOptions o;
+        WikiClient::ReadPagesOptions o;
         o.keep_text = true;
         wiki->read_pages(to_read(titles), o);
         wiki->wait_threads();
@@ -339,7 +339,7 @@ TEST_F(PageReadsTest, TitlesMapBackToTheCallersOwn) {
                          {"Style.css", "body{}"}};
     wiki_state->models = {{"Mod", "Scribunto"}, {"Data.json", "json"}, {"Style.css", "css"}};
     auto wiki = facade();
-    ZelvoWiki::ReadPagesOptions o;
+    WikiClient::ReadPagesOptions o;
     o.keep_text = true;
     wiki->read_pages(
         to_read({"a_b", "lower", "Gone", "Bad[title", "Mod", "Data.json", "Style.css", "A b"}), o);
@@ -391,7 +391,7 @@ TEST_F(PageReadsTest, AFailedBatchFailsOnlyItsPagesEachNamed) {
         return true;
     };
     CountingRunner counting;
-    ZelvoWiki wiki(q("test"), QString(), nullptr, &counting);
+    WikiClient wiki(q("test"), QString(), nullptr, &counting);
     wiki.set_clock(clock);
     wiki.set_sleep_time(0);
     wiki.read_pages(to_read(titles), {});
@@ -456,7 +456,7 @@ TEST_F(PageReadsTest, ADroppedConnectionIsAnAttemptOfItsBatch) {
         return true;
     };
     auto wiki = facade();
-    ZelvoWiki::ReadPagesOptions o;
+    WikiClient::ReadPagesOptions o;
     o.keep_text = true;
     wiki->read_pages(to_read(titles), o);
     wiki->wait_threads();
@@ -468,7 +468,7 @@ TEST_F(PageReadsTest, ADroppedConnectionIsAnAttemptOfItsBatch) {
 TEST_F(PageReadsTest, StopEndsTheReadAtOnce) {
     const std::vector<std::string> titles = many(1200);
     auto wiki = facade();
-    ZelvoWiki* raw = wiki.get();
+    WikiClient* raw = wiki.get();
     auto seen = std::make_shared<std::atomic<int>>(0);
     wiki_state->fault = [seen, raw](const RecordedRequest& r, httplib::Response&) {
         if (r.param("prop") == "revisions" && seen->fetch_add(1) == 1) raw->stop();
@@ -525,7 +525,7 @@ TEST_F(PageReadsTest, SavedSourcesAndBlankEditReadAhead) {
 
     // Read ahead for blank edits: lines hidden, no steps, a state per page.
     runner.clear();
-    ZelvoWiki::ReadPagesOptions o;
+    WikiClient::ReadPagesOptions o;
     o.keep_states = true;
     o.items = false;
     o.notice = false;

@@ -68,7 +68,7 @@ protected:
         auto made = RunJournal::create(dir.path(), JJson{{"mode", "real"}});
         EXPECT_TRUE(made);
         journal = *made;
-        std::shared_ptr<ZelvoWiki> wiki = facade(1);
+        std::shared_ptr<WikiClient> wiki = facade(1);
         ProjectRecord record(Json{{"wikikey", "TEST"},
                                   {"name", "n"},
                                   {"order", "以文本更新"},

@@ -49,7 +49,7 @@ TEST_F(ReaderLinesTest, AReadersReasonGoesToTheRunsLog) {
                     {"sleep_time", 0},   {"timeout", 5}, {"summary", "s"}};
         for (auto it = c.keys.begin(); it != c.keys.end(); ++it) record[it.key()] = it.value();
         RecordingOutput out;
-        std::shared_ptr<ZelvoWiki> wiki = facade(1);
+        std::shared_ptr<WikiClient> wiki = facade(1);
         TaskRunner run(out, ProjectRecord(record), nullptr, QString(), wiki);
         testing::internal::CaptureStdout();
         run.run();

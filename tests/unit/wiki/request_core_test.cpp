@@ -37,7 +37,7 @@ TEST_F(RequestCoreTest, Status503ThreeTimesThenSuccess) {
 TEST_F(RequestCoreTest, Status502RetriesUntilStopWithoutFurtherLine) {
     server.on([](const RecordedRequest&, httplib::Response& res) { res.status = 502; });
     auto wiki = facade();
-    ZelvoWiki* raw = wiki.get();
+    WikiClient* raw = wiki.get();
     clock->on_wait([&](long long) {
         if (clock->waits().size() == 14) raw->stop();
     });
@@ -205,7 +205,7 @@ TEST_F(RequestCoreTest, UnreadableAnswersEndOnlyTheirCommand) {
                 reply_json(res, kEditOk);
             }
         });
-        auto wiki = std::make_unique<ZelvoWiki>(q("test"), QString(), nullptr, &local);
+        auto wiki = std::make_unique<WikiClient>(q("test"), QString(), nullptr, &local);
         wiki->set_clock(clock);
         wiki->set_sleep_time(0);
         wiki->set_thread_number(1);
@@ -284,12 +284,12 @@ TEST_F(RequestCoreTest, CommonErrorCodesAreSaidInChineseFirst) {
 }
 
 TEST(ErrorText, TableAndCleanedInfo) {
-    EXPECT_EQ(WikiPoster::error_text("permissiondenied", "x"), QString::fromUtf8("权限不足"));
-    EXPECT_EQ(WikiPoster::error_text("cantundelete", "x"),
+    EXPECT_EQ(ApiWorker::error_text("permissiondenied", "x"), QString::fromUtf8("权限不足"));
+    EXPECT_EQ(ApiWorker::error_text("cantundelete", "x"),
               QString::fromUtf8("无法恢复删除（可能页面并未被删除）。"));
-    EXPECT_EQ(WikiPoster::error_text("protectednamespace", "x"),
+    EXPECT_EQ(ApiWorker::error_text("protectednamespace", "x"),
               QString::fromUtf8("You're not allowed to edit pages in the \"namespace\" namespace"));
-    EXPECT_EQ(WikiPoster::error_text("articleexists", "⧼a⧽ b ⧼c⧽"), QString::fromUtf8("a b c"));
+    EXPECT_EQ(ApiWorker::error_text("articleexists", "⧼a⧽ b ⧼c⧽"), QString::fromUtf8("a b c"));
 }
 
 // Pacing after each command, progress steps, and the half-second pause of level 311.

@@ -84,7 +84,7 @@ JJson revision(const std::string& text, const std::string& user, const std::stri
 
 struct GateCase {
     const char* name;
-    std::function<void(ZelvoWiki&)> queue;
+    std::function<void(WikiClient&)> queue;
     const char* write_answer;
     Earlier earlier;
     // The pages as the wiki has them now (format version 2), by title; a
@@ -94,7 +94,7 @@ struct GateCase {
     bool checked;  // a skip after looking at the wiki
 };
 
-void queue_edit(ZelvoWiki& w) { w.edit(QStringLiteral("甲"), QStringLiteral("新文本")); }
+void queue_edit(WikiClient& w) { w.edit(QStringLiteral("甲"), QStringLiteral("新文本")); }
 const char* const kEditAnswer =
     R"({"edit":{"result":"Success","title":"甲","oldrevid":41,"newrevid":43}})";
 
@@ -103,7 +103,7 @@ std::vector<GateCase> gate_cases() {
         return std::map<std::string, JJson>{
             {"甲", JJson{{"title", "甲"}, {"revisions", JJson::array({rev})}}}};
     };
-    auto upload = [](ZelvoWiki& w) {
+    auto upload = [](WikiClient& w) {
         w.upload_image(QStringLiteral("图.png"), QByteArray("PNGDATA"), QString(),
                        QStringLiteral("png"), true, true);
     };
@@ -113,13 +113,13 @@ std::vector<GateCase> gate_cases() {
             {"文件:图.png", JJson{{"title", "File:图.png"},
                                   {"imageinfo", JJson::array({{{"sha1", sha1_hex(bytes)}}})}}}};
     };
-    auto del = [](ZelvoWiki& w) { w.delete_page(QStringLiteral("乙"), QStringLiteral("旧页")); };
+    auto del = [](WikiClient& w) { w.delete_page(QStringLiteral("乙"), QStringLiteral("旧页")); };
     const char* del_answer = R"({"delete":{"title":"乙","reason":"旧页","logid":7}})";
-    auto undel = [](ZelvoWiki& w) { w.undelete(QStringLiteral("丙")); };
+    auto undel = [](WikiClient& w) { w.undelete(QStringLiteral("丙")); };
     const char* undel_answer = R"({"undelete":{"title":"丙","revisions":1}})";
-    auto move = [](ZelvoWiki& w) { w.move(QStringLiteral("丁"), QStringLiteral("戊")); };
+    auto move = [](WikiClient& w) { w.move(QStringLiteral("丁"), QStringLiteral("戊")); };
     const char* move_answer = R"({"move":{"from":"丁","to":"戊","reason":""}})";
-    auto purge = [](ZelvoWiki& w) { w.purge(QStringLiteral("己")); };
+    auto purge = [](WikiClient& w) { w.purge(QStringLiteral("己")); };
     const char* purge_answer = R"({"batchcomplete":"","purge":[{"title":"己","purged":""}]})";
     const JJson page = JJson{{"pageid", 5}};
     const JJson redirect = JJson{{"pageid", 6}, {"redirect", true}};
@@ -257,7 +257,7 @@ protected:
         });
     }
 
-    std::unique_ptr<ZelvoWiki> gated_facade(std::shared_ptr<WriteGate> gate, int threads = 1) {
+    std::unique_ptr<WikiClient> gated_facade(std::shared_ptr<WriteGate> gate, int threads = 1) {
         auto made = RunJournal::create(dir_.path(), JJson{{"mode", "real"}});
         EXPECT_TRUE(made);
         journal_ = *made;
@@ -268,7 +268,7 @@ protected:
     }
 
     // The plans the seam makes of what `queue` writes.
-    std::vector<JJson> plans_of(const std::function<void(ZelvoWiki&)>& queue,
+    std::vector<JJson> plans_of(const std::function<void(WikiClient&)>& queue,
                                 const char* write_answer) {
         serve(write_answer, {});
         auto recorder = std::make_shared<PlanRecorder>();
@@ -345,7 +345,7 @@ TEST_F(ResumeGateTest, AWriteGoesOutUnlessTheEarlierRunFinishedItOrTheWikiShowsI
 TEST_F(ResumeGateTest, TheStatesOfAllUnansweredEditsAreReadInOneBatchAtTheFirstCheck) {
     // 甲's newest revision is the lost edit; 乙's is older than the earlier
     // run; 丙 was edited by someone since, so its revisions are read.
-    auto queue = [](ZelvoWiki& w) {
+    auto queue = [](WikiClient& w) {
         for (const char* t : {"甲", "乙", "丙"})
             w.edit(QString::fromUtf8(t), QStringLiteral("新文本") + QString::fromUtf8(t));
     };
@@ -429,9 +429,9 @@ TEST_F(ResumeGateTest, WorkersAtOnceSkipAsManyAlikeWritesAsTheEarlierRunFinished
 // request lands; the wiki then answers the resent write with "already
 // done". Only for a write the earlier run sent is that taken as done.
 TEST_F(ResumeGateTest, AnAlreadyDoneAnswerToAWriteSentBeforeCountsAsDone) {
-    auto del = [](ZelvoWiki& w) { w.delete_page(QStringLiteral("乙"), QStringLiteral("旧页")); };
-    auto undel = [](ZelvoWiki& w) { w.undelete(QStringLiteral("丙")); };
-    auto upload = [](ZelvoWiki& w) {
+    auto del = [](WikiClient& w) { w.delete_page(QStringLiteral("乙"), QStringLiteral("旧页")); };
+    auto undel = [](WikiClient& w) { w.undelete(QStringLiteral("丙")); };
+    auto upload = [](WikiClient& w) {
         w.upload_image(QStringLiteral("图.png"), QByteArray("PNGDATA"), QString(),
                        QStringLiteral("png"), true, true);
     };
@@ -441,14 +441,14 @@ TEST_F(ResumeGateTest, AnAlreadyDoneAnswerToAWriteSentBeforeCountsAsDone) {
     const JJson page = JJson{{"pageid", 5}};
     struct Case {
         const char* name;
-        std::function<void(ZelvoWiki&)> queue;
+        std::function<void(WikiClient&)> queue;
         std::string answer;
         Earlier earlier;
         std::map<std::string, JJson> pages;       // as the resume's look finds them
         const char* status;                       // of the resumed write's result line
         std::map<std::string, JJson> after = {};  // the wiki once the write went out
     };
-    auto move = [](ZelvoWiki& w) {
+    auto move = [](WikiClient& w) {
         w.move(QStringLiteral("旧"), QStringLiteral("新"), QString(), false, false, false, false);
     };
     const JJson redirect = JJson{{"pageid", 6}, {"redirect", true}};

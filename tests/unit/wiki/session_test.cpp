@@ -118,7 +118,7 @@ TEST_F(SessionTest, LostSignInStopsEverySendingReportsOnceAndEndsTheRun) {
                 }
             });
             auto wiki =
-                std::make_shared<ZelvoWiki>(q("test"), QString(), session_jar("1"), nullptr);
+                std::make_shared<WikiClient>(q("test"), QString(), session_jar("1"), nullptr);
             wiki->set_clock(clock);
             ASSERT_TRUE(wiki->get_edit_token());
             TextRun files({"P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8"});
@@ -172,7 +172,7 @@ TEST_F(SessionTest, RenewedSignInGoesOnFromTheFirstItemNotDoneAndSendsNothingTwi
         reply_edit_ok(r, res);
     });
     CookieJarPtr shared = session_jar("1");
-    auto wiki = std::make_shared<ZelvoWiki>(q("test"), QString(), shared, nullptr);
+    auto wiki = std::make_shared<WikiClient>(q("test"), QString(), shared, nullptr);
     wiki->set_clock(clock);
     ASSERT_TRUE(wiki->get_edit_token());
     const std::vector<std::string> pages = {"P1", "P2", "P3", "P4", "P5", "P6", "P7"};
@@ -196,7 +196,7 @@ TEST_F(SessionTest, DeclinedRenewalDropsTheRestAndEndsWithTheExpiry) {
         if (is_token_query(r)) return reply_json(res, kTokenAnswerOld);
         reply_json(res, R"({"error":{"code":"notloggedin","info":"x"}})");
     });
-    auto wiki = std::make_shared<ZelvoWiki>(q("test"), QString(), session_jar("1"), nullptr);
+    auto wiki = std::make_shared<WikiClient>(q("test"), QString(), session_jar("1"), nullptr);
     wiki->set_clock(clock);
     ASSERT_TRUE(wiki->get_edit_token());
     TextRun files({"P1", "P2", "P3"});
@@ -282,7 +282,7 @@ TEST_F(SessionTest, CountsLineTellsDoneUnchangedSkippedAndFailed) {
             return reply_json(res, R"({"error":{"code":"protectedpage","info":"x"}})");
         reply_edit_ok(r, res);
     });
-    auto wiki = std::make_shared<ZelvoWiki>(q("test"), QString(), session_jar("1"), nullptr);
+    auto wiki = std::make_shared<WikiClient>(q("test"), QString(), session_jar("1"), nullptr);
     wiki->set_clock(clock);
     ASSERT_TRUE(wiki->get_edit_token());
     TextRun files({"New", "Same", "Locked", "Mirrored"});

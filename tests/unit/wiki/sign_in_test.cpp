@@ -8,7 +8,7 @@ namespace zelvo::test {
 namespace {
 
 using SignInTest = ClientTest;
-using State = ZelvoWiki::SignIn::State;
+using State = WikiClient::SignIn::State;
 
 const char* kTokenAnswer = R"({"query":{"tokens":{"logintoken":"tok+\\"}}})";
 
@@ -67,8 +67,8 @@ TEST_F(SignInTest, EachRefusalSaysWhyAndWhatNext) {
     };
     for (const Case& c : cases) {
         answer_sign_in(server, c.answer);
-        ZelvoWiki wiki(q("www"));
-        const ZelvoWiki::SignIn step = wiki.sign_in(q(c.user), q("Geheim-Pa55wort"));
+        WikiClient wiki(q("www"));
+        const WikiClient::SignIn step = wiki.sign_in(q(c.user), q("Geheim-Pa55wort"));
         EXPECT_EQ(step.state, State::Failed) << c.answer;
         for (const char* part : c.line_holds)
             EXPECT_TRUE(step.message.contains(QString::fromUtf8(part)))
@@ -92,8 +92,8 @@ TEST_F(SignInTest, BotPasswordSignsInThroughActionLogin) {
         }
     });
     testing::internal::CaptureStdout();
-    ZelvoWiki wiki(q("www"));
-    const ZelvoWiki::SignIn step =
+    WikiClient wiki(q("www"));
+    const WikiClient::SignIn step =
         wiki.sign_in(q("Bot@工具"), q("abcdefghijklmnopqrstuvwxyz012345"));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(step.state, State::Passed) << step.message.toStdString();
@@ -133,8 +133,8 @@ TEST_F(SignInTest, TwoStepCodeContinuesTheSignInAndAWrongCodeAsksAgain) {
             reply_json(res, ui_again);
         }
     });
-    ZelvoWiki wiki(q("www"));
-    ZelvoWiki::SignIn step = wiki.sign_in(q("Bot"), q("Geheim-Pa55wort"));
+    WikiClient wiki(q("www"));
+    WikiClient::SignIn step = wiki.sign_in(q("Bot"), q("Geheim-Pa55wort"));
     ASSERT_EQ(step.state, State::NeedsCode);
     EXPECT_TRUE(step.message.isEmpty());
     EXPECT_FALSE(wiki.cookies());
@@ -182,8 +182,8 @@ TEST_F(SignInTest, NoAnswerNamesTheCauseAndWhatToCheck) {
         s.no_proxy.clear();
         ProgramSettings::set_current(s);
         testing::internal::CaptureStdout();
-        ZelvoWiki wiki(q("www"));
-        const ZelvoWiki::SignIn step = wiki.sign_in(q("Bot"), q("Geheim-Pa55wort"));
+        WikiClient wiki(q("www"));
+        const WikiClient::SignIn step = wiki.sign_in(q("Bot"), q("Geheim-Pa55wort"));
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(step.state, State::Failed);
         for (const char* part : c.line_holds)
@@ -221,7 +221,7 @@ TEST_F(SignInTest, ProxySettingCarriesEveryRequestUnlessTheHostIsExempt) {
         s.proxy = QString::fromStdString("http://127.0.0.1:" + std::to_string(proxy.port()));
         s.no_proxy = q(c.no_proxy);
         ProgramSettings::set_current(s);
-        ZelvoWiki wiki(q("www"));
+        WikiClient wiki(q("www"));
         wiki.sign_in(q("Bot"), q("pw"));
         if (c.through_proxy) {
             ASSERT_GE(proxy.request_count(), 1u) << c.no_proxy;

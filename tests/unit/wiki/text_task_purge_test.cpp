@@ -70,7 +70,7 @@ TEST_F(TextTaskPurgeTest, PurgeListIsOneProgressStepSentInGroupsOfAHundred) {
     server.on(answer);
     Push push(3, 250);
     RecordingOutput out;
-    std::shared_ptr<ZelvoWiki> wiki = facade(1);
+    std::shared_ptr<WikiClient> wiki = facade(1);
     TaskRunner run(out, push.record(), nullptr, QString(), wiki);
     EXPECT_EQ(run.run(), 1);
     EXPECT_EQ(out.maxima(), std::vector<int>{4});  // three files and the purge as one step
@@ -95,7 +95,7 @@ TEST_F(TextTaskPurgeTest, PurgeIsStillSentAfterAStopDroppedTheEditsNotYetSent) {
         });
     Push push(20, 120);
     RecordingOutput out;
-    std::shared_ptr<ZelvoWiki> wiki = facade(1);
+    std::shared_ptr<WikiClient> wiki = facade(1);
     TaskRunner run(out, push.record(), nullptr, QString(), wiki);
     int code = 0;
     std::thread runner_thread([&] { code = run.run(); });

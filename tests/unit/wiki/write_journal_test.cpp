@@ -36,7 +36,7 @@ private:
 // One queued write of the facade and what the wiki answers it.
 struct WriteCase {
     const char* name;
-    std::function<void(ZelvoWiki&)> queue;
+    std::function<void(WikiClient&)> queue;
     const char* action;
     const char* title;
     const char* answer;  // the wiki's answer to the write
@@ -45,24 +45,24 @@ struct WriteCase {
 
 const std::vector<WriteCase>& write_cases() {
     static const std::vector<WriteCase> cases = {
-        {"edit", [](ZelvoWiki& w) { w.edit(QStringLiteral("甲"), QStringLiteral("新文本")); },
+        {"edit", [](WikiClient& w) { w.edit(QStringLiteral("甲"), QStringLiteral("新文本")); },
          "edit", "甲", R"({"edit":{"result":"Success","title":"甲","oldrevid":41,"newrevid":42}})",
          "[[甲]] 模拟运行：将修改（未发送）。"},
         {"delete",
-         [](ZelvoWiki& w) { w.delete_page(QStringLiteral("乙"), QStringLiteral("旧页")); },
+         [](WikiClient& w) { w.delete_page(QStringLiteral("乙"), QStringLiteral("旧页")); },
          "delete", "乙", R"({"delete":{"title":"乙","reason":"旧页","logid":7}})",
          "[[乙]] 模拟运行：将删除（未发送）。"},
-        {"undelete", [](ZelvoWiki& w) { w.undelete(QStringLiteral("丙")); }, "undelete", "丙",
+        {"undelete", [](WikiClient& w) { w.undelete(QStringLiteral("丙")); }, "undelete", "丙",
          R"({"undelete":{"title":"丙","revisions":1,"fileversions":0,"reason":""}})",
          "[[丙]] 模拟运行：将恢复（未发送）。"},
-        {"move", [](ZelvoWiki& w) { w.move(QStringLiteral("丁"), QStringLiteral("戊")); }, "move",
+        {"move", [](WikiClient& w) { w.move(QStringLiteral("丁"), QStringLiteral("戊")); }, "move",
          "丁", R"({"move":{"from":"丁","to":"戊","reason":""}})",
          "模拟运行：将把[[丁]]移动到[[戊]]（未发送）。"},
-        {"purge", [](ZelvoWiki& w) { w.purge(QStringLiteral("己")); }, "purge", "己",
+        {"purge", [](WikiClient& w) { w.purge(QStringLiteral("己")); }, "purge", "己",
          R"({"batchcomplete":"","purge":[{"ns":0,"title":"己","purged":""}]})",
          "[[己]] 模拟运行：将刷新缓存（未发送）。"},
         {"upload",
-         [](ZelvoWiki& w) {
+         [](WikiClient& w) {
              w.upload_image(QStringLiteral("图.png"), QByteArray("PNGDATA"), QString(),
                             QStringLiteral("png"), true, true);
          },
@@ -74,13 +74,13 @@ const std::vector<WriteCase>& write_cases() {
 
 class WriteJournalTest : public ClientTest {
 protected:
-    std::unique_ptr<ZelvoWiki> journaled_facade(bool dry) {
+    std::unique_ptr<WikiClient> journaled_facade(bool dry) {
         auto made = RunJournal::create(dir_.path(), JJson{{"mode", dry ? "dry" : "real"}});
         EXPECT_TRUE(made);
         journal_ = *made;
         counts_ = std::make_unique<CountingRunner>();
         auto w =
-            std::make_unique<ZelvoWiki>(QStringLiteral("test"), QString(), nullptr, counts_.get());
+            std::make_unique<WikiClient>(QStringLiteral("test"), QString(), nullptr, counts_.get());
         w->set_clock(clock);
         w->set_sleep_time(0);
         w->set_thread_number(1);

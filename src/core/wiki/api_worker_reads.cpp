@@ -2,8 +2,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "wiki/api_worker.h"
 #include "wiki/mirror_file.h"
-#include "wiki/wiki_poster.h"
 
 namespace zelvo {
 namespace {
@@ -17,7 +17,7 @@ int random_read_number() {
 
 // ------------------------------------------------------ reads and purges
 
-std::string WikiPoster::raw_address(const std::string& title, int cache_buster) const {
+std::string ApiWorker::raw_address(const std::string& title, int cache_buster) const {
     std::string address = api_url_;
     const size_t at = address.rfind("api.php");
     if (at != std::string::npos) address.erase(at);
@@ -25,7 +25,7 @@ std::string WikiPoster::raw_address(const std::string& title, int cache_buster) 
            "&action=raw&i=" + std::to_string(cache_buster);
 }
 
-bool WikiPoster::raw(WorkItem& item) {
+bool ApiWorker::raw(WorkItem& item) {
     const QString title = item.qstr("title");
     if (session_halts()) return false;
     HttpRequest read;
@@ -67,7 +67,7 @@ bool WikiPoster::raw(WorkItem& item) {
     return false;
 }
 
-bool WikiPoster::purge(WorkItem& item) {
+bool ApiWorker::purge(WorkItem& item) {
     if (!call_api(item)) return false;
     if (answer_empty()) {
         log_error(QStringLiteral("请求时遇到错误，请检查。"));
@@ -95,13 +95,13 @@ bool WikiPoster::purge(WorkItem& item) {
     return true;
 }
 
-bool WikiPoster::query(WorkItem& item) {
+bool ApiWorker::query(WorkItem& item) {
     const bool ok = call_api(item);
     result_queue_->put(ok && result_ ? *result_ : Json());
     return ok;
 }
 
-bool WikiPoster::purge_blank_edit(WorkItem& item) {
+bool ApiWorker::purge_blank_edit(WorkItem& item) {
     const QString title = item.qstr("title");
     set_notice(false);
     WorkItem read;
@@ -148,7 +148,7 @@ bool WikiPoster::purge_blank_edit(WorkItem& item) {
 
 // --------------------------------------------------------------- listings
 
-bool WikiPoster::categorymembers(WorkItem& item) {
+bool ApiWorker::categorymembers(WorkItem& item) {
     const QString name = item.qstr("title");
     Json list = Json::array();
     std::string cont;
@@ -192,10 +192,10 @@ bool WikiPoster::categorymembers(WorkItem& item) {
     return !failed;
 }
 
-bool WikiPoster::allpages(WorkItem& item) { return list_all(item, false); }
-bool WikiPoster::allredirects(WorkItem& item) { return list_all(item, true); }
+bool ApiWorker::allpages(WorkItem& item) { return list_all(item, false); }
+bool ApiWorker::allredirects(WorkItem& item) { return list_all(item, true); }
 
-bool WikiPoster::list_all(WorkItem& item, bool redirects) {
+bool ApiWorker::list_all(WorkItem& item, bool redirects) {
     const Json ns = item.has("namespace_id") ? item.data.at("namespace_id") : Json(0);
     const QString ns_text = field_qtext(ns);
     const char* list_name = redirects ? "allredirects" : "allpages";
@@ -262,7 +262,7 @@ bool WikiPoster::list_all(WorkItem& item, bool redirects) {
     return !failed;
 }
 
-bool WikiPoster::allnamespace(WorkItem& item) {
+bool ApiWorker::allnamespace(WorkItem& item) {
     if (!call_api(item)) return false;
     const Json& namespaces = result_->at("query").at("namespaces");
     Json out = Json::object();
@@ -274,7 +274,7 @@ bool WikiPoster::allnamespace(WorkItem& item) {
     return true;
 }
 
-bool WikiPoster::ask(WorkItem& item) {
+bool ApiWorker::ask(WorkItem& item) {
     Json results = Json::object();
     for (;;) {
         item.set_kind(WorkItem::RequestKind::Get);

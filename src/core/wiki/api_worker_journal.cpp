@@ -4,9 +4,9 @@
 #include <QFile>
 
 #include "text/qt_text.h"
+#include "wiki/api_worker.h"
 #include "wiki/mirror_file.h"
 #include "wiki/page_batch_reader.h"
-#include "wiki/wiki_poster.h"
 
 namespace zelvo {
 namespace {
@@ -36,7 +36,7 @@ std::string file_bytes(const Json& part) {
 
 }  // namespace
 
-JJson WikiPoster::write_plan(const WorkItem& item) {
+JJson ApiWorker::write_plan(const WorkItem& item) {
     static const Json none = Json::object();
     const Json& params = item.has("params") ? item.data.at("params") : none;
     const std::string action = text_field(params, "action");
@@ -81,7 +81,7 @@ JJson WikiPoster::write_plan(const WorkItem& item) {
     return plan;
 }
 
-bool WikiPoster::gate_holds_back(WorkItem& item) {
+bool ApiWorker::gate_holds_back(WorkItem& item) {
     const JJson plan = write_plan(item);
     WriteGate::Ask ask = [this](const JJson& query) -> std::optional<JJson> {
         WorkItem read;
@@ -142,7 +142,7 @@ bool WikiPoster::gate_holds_back(WorkItem& item) {
     return true;
 }
 
-void WikiPoster::plan_dry_write(WorkItem& item) {
+void ApiWorker::plan_dry_write(WorkItem& item) {
     item_dry_ = true;
     JJson plan = write_plan(item);
     plan["status"] = "dry";
@@ -201,8 +201,8 @@ void WikiPoster::plan_dry_write(WorkItem& item) {
     set_notice(was);
 }
 
-void WikiPoster::journal_result(long long entry, const std::string& action, bool ok,
-                                std::uint64_t answers_before, int attempts) {
+void ApiWorker::journal_result(long long entry, const std::string& action, bool ok,
+                               std::uint64_t answers_before, int attempts) {
     JJson line = JJson::object();
     const bool answered = answers_ != answers_before && result_ && result_->is_object();
     if (attempts == 0) {
@@ -242,7 +242,7 @@ void WikiPoster::journal_result(long long entry, const std::string& action, bool
     journal_->result(entry, std::move(line));
 }
 
-bool WikiPoster::call_api(WorkItem& item, int n) {
+bool ApiWorker::call_api(WorkItem& item, int n) {
     // The one seam of writes: a dry run stops them here, a journal records
     // them around their attempts.
     if (!journal_ && !dry_run_ && !write_gate_) return call_api_attempts(item, n, 0, nullptr);
@@ -291,7 +291,7 @@ bool WikiPoster::call_api(WorkItem& item, int n) {
     return ok;
 }
 
-bool WikiPoster::journal_broken() {
+bool ApiWorker::journal_broken() {
     if (journal_->claim_failure_report()) {
         log_error(
             QStringLiteral("运行记录无法写入（磁盘已满或运行记录文件不可写），为免发出没有记录的修"

@@ -1,23 +1,23 @@
 // The template-slot merge edit.
 #include "wikitext/template_slot_merge.h"
 
+#include "wiki/api_worker.h"
 #include "wiki/mirror_file.h"
-#include "wiki/wiki_poster.h"
 
 namespace zelvo {
 namespace {
 
 // The page as a batched read found it before the merge was queued.
-WikiPoster::PageRevision read_ahead(const Json& base) {
-    WikiPoster::PageRevision page;
+ApiWorker::PageRevision read_ahead(const Json& base) {
+    ApiWorker::PageRevision page;
     const std::string state = base.value("read", std::string());
     if (state == "found") {
-        page.state = WikiPoster::PageRevision::State::Found;
+        page.state = ApiWorker::PageRevision::State::Found;
         page.text = base.value("rawtext", std::string());
         page.basetimestamp = base.value("timestamp", std::string());
         page.baserevid = base.value("revid", std::string());
     } else if (state == "missing") {
-        page.state = WikiPoster::PageRevision::State::Missing;
+        page.state = ApiWorker::PageRevision::State::Missing;
     }
     page.starttimestamp = base.value("starttimestamp", std::string());
     return page;
@@ -25,7 +25,7 @@ WikiPoster::PageRevision read_ahead(const Json& base) {
 
 }  // namespace
 
-bool WikiPoster::merge_template_edit(WorkItem& item) {
+bool ApiWorker::merge_template_edit(WorkItem& item) {
     const std::string title = item.str("title");
     const QString shown = item.qstr("title");
     const QString whole = item.qstr("text");

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "text/qt_text.h"
-#include "wiki/wiki_poster.h"
+#include "wiki/api_worker.h"
 
 namespace zelvo {
 namespace {
@@ -42,7 +42,7 @@ std::string revision_text(const Json& rev) {
 
 }  // namespace
 
-WikiPoster::PageRevision WikiPoster::read_revision(const std::string& title) {
+ApiWorker::PageRevision ApiWorker::read_revision(const std::string& title) {
     PageRevision out = fetch_revision(title);
     // Only a page that was found is handed to the task.
     if (out.state != PageRevision::State::Found) return out;
@@ -50,7 +50,7 @@ WikiPoster::PageRevision WikiPoster::read_revision(const std::string& title) {
     return out;
 }
 
-WikiPoster::PageRevision WikiPoster::fetch_revision(const std::string& title) {
+ApiWorker::PageRevision ApiWorker::fetch_revision(const std::string& title) {
     PageRevision out;
     WorkItem read;
     read.set_kind(WorkItem::RequestKind::Get);
@@ -90,7 +90,7 @@ WikiPoster::PageRevision WikiPoster::fetch_revision(const std::string& title) {
     return out;
 }
 
-bool WikiPoster::edit_resting_on(WorkItem& item, const PageRevision& read, bool* conflict) {
+bool ApiWorker::edit_resting_on(WorkItem& item, const PageRevision& read, bool* conflict) {
     *conflict = false;
     Json& params = item.params();
     if (read.state == PageRevision::State::Found) {
@@ -125,7 +125,7 @@ bool WikiPoster::edit_resting_on(WorkItem& item, const PageRevision& read, bool*
     return saved && !*conflict;
 }
 
-void WikiPoster::between_read_and_write(const std::string& title, int attempt) {
+void ApiWorker::between_read_and_write(const std::string& title, int attempt) {
     if (between_read_and_write_) between_read_and_write_(title, attempt);
 }
 

@@ -9,31 +9,31 @@
 #include "app/clock.h"
 #include "net/cookie_jar.h"
 #include "wiki/account_level.h"
+#include "wiki/api_worker.h"
 #include "wiki/runner_link.h"
-#include "wiki/wiki_poster.h"
 #include "wiki/worker_pool.h"
 
 namespace zelvo {
 
 // The client of one wiki of the farm. Queued operations put one work item on
-// the work queue and return at once; the facade's own pool of WikiPoster
+// the work queue and return at once; the facade's own pool of ApiWorker
 // workers carries them out. Callers wait with wait_threads() and take results with
 // get_result().
 //
 // Threads: every operation but stop() is called by one thread at a time (the
 // task runner, or the login dialog for the sign-in). stop() may be called
 // from the interface thread while a run lasts.
-class ZelvoWiki {
+class WikiClient {
 public:
     // `cookies` is the signed-in user's jar (null for the sign-in);
     // `project` receives the log lines and progress steps of a run (null:
     // lines go to standard output). The base address comes from
     // ProgramSettings::current().
-    explicit ZelvoWiki(const QString& key, const QString& name = QString(),
-                       CookieJarPtr cookies = nullptr, RunnerLink* project = nullptr);
-    ~ZelvoWiki();
-    ZelvoWiki(const ZelvoWiki&) = delete;
-    ZelvoWiki& operator=(const ZelvoWiki&) = delete;
+    explicit WikiClient(const QString& key, const QString& name = QString(),
+                        CookieJarPtr cookies = nullptr, RunnerLink* project = nullptr);
+    ~WikiClient();
+    WikiClient(const WikiClient&) = delete;
+    WikiClient& operator=(const WikiClient&) = delete;
 
     // ---- settings, each applied to workers started afterwards
     bool set_summary(const QString& summary);
@@ -249,7 +249,7 @@ private:
     // lines go where the facade's go.
     class Pool : public WorkerPool {
     public:
-        explicit Pool(ZelvoWiki& owner) : owner_(owner) {}
+        explicit Pool(WikiClient& owner) : owner_(owner) {}
         void name(const QString& name, const QString& title) {
             pool_name_ = name;
             log_title_ = title;
@@ -268,7 +268,7 @@ private:
         void write_log_line(const QString& line) override { owner_.write_log_line(line); }
 
     private:
-        ZelvoWiki& owner_;
+        WikiClient& owner_;
     };
 
     void write_log_line(const QString& line);
@@ -277,7 +277,7 @@ private:
     std::shared_ptr<PoolWorker> make_worker();
     // Runs one item on a worker outside the pool and returns its last answer.
     std::optional<Json> one_shot(WorkItem item, CookieJarPtr* jar_used = nullptr);
-    WikiPoster::Options worker_options() const;
+    ApiWorker::Options worker_options() const;
     // Reads a clientlogin answer (PASS, UI, FAIL, RESTART, REDIRECT).
     SignIn client_login_step(const std::optional<Json>& answer, const CookieJarPtr& jar);
     SignIn no_answer_step() const;
@@ -320,7 +320,7 @@ private:
     // The jar of the last login() request, whatever its answer.
     CookieJarPtr last_jar_;
     // The worker of a one-shot command while it runs, so that stop() reaches it.
-    std::shared_ptr<WikiPoster> one_shot_worker_;
+    std::shared_ptr<ApiWorker> one_shot_worker_;
     // Last: its workers end before the rest of the facade goes.
     Pool pool_{*this};
 };

@@ -25,17 +25,17 @@ namespace zelvo {
 // per worker, kept alive across its requests. Its layers, each in its own
 // source:
 //   request core   send() and call_api's attempts, whose retries RetryPolicy
-//                  decides (wiki_poster_request_core.cpp);
+//                  decides (api_worker_request_core.cpp);
 //   write seam     call_api: journal, write gate and dry run around every
-//                  write (wiki_poster_journal.cpp);
+//                  write (api_worker_journal.cpp);
 //   operations     one typed method per item `action`: sign-in and writes
-//                  (wiki_poster_ops.cpp), edits resting on a read
-//                  (wiki_poster_based_edit.cpp), reads, purges and listings
-//                  (wiki_poster_reads.cpp, wiki_poster_page_reads.cpp).
+//                  (api_worker_ops.cpp), edits resting on a read
+//                  (api_worker_based_edit.cpp), reads, purges and listings
+//                  (api_worker_reads.cpp, api_worker_page_reads.cpp).
 //
 // Thread-safety: everything but stop() belongs to the worker's own thread
 // while it runs; result() and cookie_jar() may be read after join().
-class WikiPoster : public PoolWorker, private RetryHost {
+class ApiWorker : public PoolWorker, private RetryHost {
 public:
     struct Options {
         std::string api_url;            // lower-cased at construction
@@ -91,9 +91,9 @@ public:
     // bounds them (see RetryPolicy).
     static constexpr int kMaxServerWaits = RetryPolicy::kMaxServerWaits;
 
-    WikiPoster(std::shared_ptr<WorkQueue> work_queue, std::shared_ptr<ResultQueue> result_queue,
-               Options options);
-    ~WikiPoster() override;
+    ApiWorker(std::shared_ptr<WorkQueue> work_queue, std::shared_ptr<ResultQueue> result_queue,
+              Options options);
+    ~ApiWorker() override;
 
     // Raises the stop flag: the current request's retries end and every later
     // item is skipped. Any thread.

@@ -5,9 +5,9 @@
 
 #include "text/bounded_json.h"
 #include "text/qt_text.h"
+#include "wiki/api_worker.h"
 #include "wiki/csrf_token.h"
 #include "wiki/retry_policy.h"
-#include "wiki/wiki_poster.h"
 
 namespace zelvo {
 namespace {
@@ -38,7 +38,7 @@ MultipartField to_part(const std::string& name, const Json& value) {
 
 // ------------------------------------------------------------------ senders
 
-void WikiPoster::prepare_jar() {
+void ApiWorker::prepare_jar() {
     std::lock_guard<std::mutex> lock(jar_mutex_);
     if (own_jar_) return;
     // A worker that meets an empty jar keeps the answers' cookies to itself,
@@ -78,7 +78,7 @@ QString failure_text(const HttpResponse& r) {
 }
 }  // namespace
 
-std::optional<HttpResponse> WikiPoster::send(HttpRequest req, StopRule rule) {
+std::optional<HttpResponse> ApiWorker::send(HttpRequest req, StopRule rule) {
     if (rule == StopRule::PageRead && stop_requested_) return std::nullopt;
     const bool stop_ends_attempts = rule == StopRule::Api;
     req.headers = agent_;
@@ -136,7 +136,7 @@ std::optional<HttpResponse> WikiPoster::send(HttpRequest req, StopRule rule) {
     }
 }
 
-bool WikiPoster::ride_out_outage(bool* waited) {
+bool ApiWorker::ride_out_outage(bool* waited) {
     auto probe = [this] {
         prepare_jar();
         HttpRequest req;
@@ -152,7 +152,7 @@ bool WikiPoster::ride_out_outage(bool* waited) {
     return outage_->ride_out(probe, pause, stop_requested_, log, waited);
 }
 
-bool WikiPoster::reported_wait(long long seconds, const QString& shown) {
+bool ApiWorker::reported_wait(long long seconds, const QString& shown) {
     if (runner_link_) runner_link_->waiting(shown.arg(seconds), static_cast<int>(seconds));
     const bool waited = wait_seconds(static_cast<double>(seconds));
     if (runner_link_) runner_link_->waiting(QString(), 0);
@@ -166,7 +166,7 @@ static bool done_already(const std::string& action, const std::string& code) {
     return false;
 }
 
-bool WikiPoster::moved_already(const Json& params) {
+bool ApiWorker::moved_already(const Json& params) {
     // A move found done: its new title there, its old one gone or a redirect.
     const std::string from = params.contains("from") ? field_text(params.at("from")) : "";
     const std::string to = params.contains("to") ? field_text(params.at("to")) : "";
@@ -200,12 +200,12 @@ bool WikiPoster::moved_already(const Json& params) {
     return target_there && source_left;
 }
 
-bool WikiPoster::is_write_action(const std::string& action) {
+bool ApiWorker::is_write_action(const std::string& action) {
     return action == "edit" || action == "upload" || action == "delete" || action == "undelete" ||
            action == "move" || action == "purge" || action == "filerevert";
 }
 
-std::string WikiPoster::stamp_write(WorkItem& item) {
+std::string ApiWorker::stamp_write(WorkItem& item) {
     Json& params = item.params();
     const std::string action = WorkItem::api_action_of(params);
     if (!is_write_action(action)) return std::string();
@@ -220,7 +220,7 @@ std::string WikiPoster::stamp_write(WorkItem& item) {
     return params.contains("token") ? field_text(params.at("token")) : std::string();
 }
 
-std::string WikiPoster::fetch_token() {
+std::string ApiWorker::fetch_token() {
     WorkItem request;
     request.set_kind(WorkItem::RequestKind::Form);
     request.data["params"] = {{"action", "query"}, {"meta", "tokens"}, {"type", "csrf"}};
@@ -229,7 +229,7 @@ std::string WikiPoster::fetch_token() {
     return token.state == CsrfToken::State::Given ? token.value : std::string();
 }
 
-bool WikiPoster::call_api_attempts(WorkItem& item, int n, long long entry, int* attempts) {
+bool ApiWorker::call_api_attempts(WorkItem& item, int n, long long entry, int* attempts) {
     RetryPolicy policy(*this, item.params_title(), n);
     for (;;) {
         if (stop_requested_) return false;
@@ -299,7 +299,7 @@ bool WikiPoster::call_api_attempts(WorkItem& item, int n, long long entry, int* 
     }
 }
 
-bool WikiPoster::landed_before(const WorkItem& item) {
+bool ApiWorker::landed_before(const WorkItem& item) {
     // The earlier run's request landed after the resume looked.
     done_already_ = true;
     item_skipped_ = true;
@@ -312,7 +312,7 @@ bool WikiPoster::landed_before(const WorkItem& item) {
     return false;
 }
 
-HttpRequest WikiPoster::api_request(WorkItem& item) const {
+HttpRequest ApiWorker::api_request(WorkItem& item) const {
     Json& params = item.params();
     const WorkItem::RequestKind kind = item.kind();
     HttpRequest req;
@@ -337,7 +337,7 @@ HttpRequest WikiPoster::api_request(WorkItem& item) const {
     return req;
 }
 
-bool WikiPoster::handle_api_error(WorkItem& item, const Json& error) {
+bool ApiWorker::handle_api_error(WorkItem& item, const Json& error) {
     bool dealt = false;
     if (item.onerror) {
         // The hook may send requests of its own, which replace `result`.
@@ -351,7 +351,7 @@ bool WikiPoster::handle_api_error(WorkItem& item, const Json& error) {
     return dealt;
 }
 
-void WikiPoster::report_api_error(const Json& error, const WorkItem* item) {
+void ApiWorker::report_api_error(const Json& error, const WorkItem* item) {
     std::string code, info;
     if (error.is_object()) {
         if (error.contains("code")) code = field_text(error.at("code"));

@@ -1,4 +1,4 @@
-#include "wiki/wiki_poster.h"
+#include "wiki/api_worker.h"
 #include "text/qt_text.h"
 
 #include <QFile>
@@ -22,8 +22,8 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> work_queue,
-                       std::shared_ptr<ResultQueue> result_queue, Options o)
+ApiWorker::ApiWorker(std::shared_ptr<WorkQueue> work_queue,
+                     std::shared_ptr<ResultQueue> result_queue, Options o)
     : PoolWorker(std::move(work_queue), std::move(result_queue)),
       api_url_(lower(o.api_url)),
       shared_jar_(o.cookies),
@@ -48,53 +48,53 @@ WikiPoster::WikiPoster(std::shared_ptr<WorkQueue> work_queue,
     transport_.set_stop_flag(&stop_requested_);
     transport_.set_proxy(o.proxy);
     auto& ops = operations();
-    auto add = [&ops, this](const char* name, bool (WikiPoster::*fn)(WorkItem&)) {
+    auto add = [&ops, this](const char* name, bool (ApiWorker::*fn)(WorkItem&)) {
         ops[name] = [this, fn](WorkItem& item) { last_ok_ = (this->*fn)(item); };
     };
-    add("login", &WikiPoster::login);
-    add("zelvouserinfo", &WikiPoster::zelvouserinfo);
-    add("check_usergroups", &WikiPoster::check_usergroups);
-    add("get_edit_token", &WikiPoster::get_edit_token);
-    add("edit", &WikiPoster::edit);
-    add("upload", &WikiPoster::upload);
+    add("login", &ApiWorker::login);
+    add("zelvouserinfo", &ApiWorker::zelvouserinfo);
+    add("check_usergroups", &ApiWorker::check_usergroups);
+    add("get_edit_token", &ApiWorker::get_edit_token);
+    add("edit", &ApiWorker::edit);
+    add("upload", &ApiWorker::upload);
     ops["exist"] = [this](WorkItem& item) { last_ok_ = !exist(item).value("error", true); };
-    add("delete", &WikiPoster::delete_page);
-    add("undelete", &WikiPoster::undelete);
-    add("filerevert", &WikiPoster::filerevert);
+    add("delete", &ApiWorker::delete_page);
+    add("undelete", &ApiWorker::undelete);
+    add("filerevert", &ApiWorker::filerevert);
     ops["move"] = [this](WorkItem& item) { last_ok_ = move(item); };
-    add("merge_template_edit", &WikiPoster::merge_template_edit);
-    add("raw", &WikiPoster::raw);
-    add("raw_by_list", &WikiPoster::raw_by_list);
-    add("read_pages", &WikiPoster::read_pages);
-    add("read_states", &WikiPoster::read_states);
-    add("purge", &WikiPoster::purge);
-    add("query", &WikiPoster::query);
-    add("purge_blank_edit", &WikiPoster::purge_blank_edit);
-    add("categorymembers", &WikiPoster::categorymembers);
-    add("ask", &WikiPoster::ask);
-    add("allpages", &WikiPoster::allpages);
-    add("allredirects", &WikiPoster::allredirects);
-    add("allnamespace", &WikiPoster::allnamespace);
+    add("merge_template_edit", &ApiWorker::merge_template_edit);
+    add("raw", &ApiWorker::raw);
+    add("raw_by_list", &ApiWorker::raw_by_list);
+    add("read_pages", &ApiWorker::read_pages);
+    add("read_states", &ApiWorker::read_states);
+    add("purge", &ApiWorker::purge);
+    add("query", &ApiWorker::query);
+    add("purge_blank_edit", &ApiWorker::purge_blank_edit);
+    add("categorymembers", &ApiWorker::categorymembers);
+    add("ask", &ApiWorker::ask);
+    add("allpages", &ApiWorker::allpages);
+    add("allredirects", &ApiWorker::allredirects);
+    add("allnamespace", &ApiWorker::allnamespace);
 }
 
-WikiPoster::~WikiPoster() { join(); }
+ApiWorker::~ApiWorker() { join(); }
 
-CookieJarPtr WikiPoster::cookie_jar() const {
+CookieJarPtr ApiWorker::cookie_jar() const {
     std::lock_guard<std::mutex> lock(jar_mutex_);
     return own_jar_ ? own_jar_ : shared_jar_;
 }
 
-QString WikiPoster::last_failure() const {
+QString ApiWorker::last_failure() const {
     std::lock_guard<std::mutex> lock(jar_mutex_);
     return last_failure_;
 }
 
-NetFailure WikiPoster::last_failure_kind() const {
+NetFailure ApiWorker::last_failure_kind() const {
     std::lock_guard<std::mutex> lock(jar_mutex_);
     return last_failure_kind_;
 }
 
-void WikiPoster::write_log_line(const QString& line) {
+void ApiWorker::write_log_line(const QString& line) {
     if (runner_link_) {
         runner_link_->log(line);
     } else {
@@ -102,13 +102,13 @@ void WikiPoster::write_log_line(const QString& line) {
     }
 }
 
-bool WikiPoster::wait_seconds(double seconds) {
+bool ApiWorker::wait_seconds(double seconds) {
     const auto ms = std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
     if (ms.count() <= 0) return true;
     return clock_->sleep_for(ms, &stop_requested_);
 }
 
-void WikiPoster::execute(WorkItem& item) {
+void ApiWorker::execute(WorkItem& item) {
     last_ok_ = false;
     item_unchanged_ = false;
     item_skipped_ = false;
@@ -132,7 +132,7 @@ void WikiPoster::execute(WorkItem& item) {
     }
 }
 
-void WikiPoster::run_command(WorkItem& item) {
+void ApiWorker::run_command(WorkItem& item) {
     if (stop_requested_) return;
     const std::string action = item.action();
     QString failure;
@@ -173,7 +173,7 @@ bool counted_listing(const std::string& action) {
 }
 }  // namespace
 
-void WikiPoster::count_item(const WorkItem& item) {
+void ApiWorker::count_item(const WorkItem& item) {
     const std::string action = item.action();
     if (counted_listing(action)) {
         if (!last_ok_) runner_link_->count(ItemOutcome::Failed);
@@ -212,21 +212,21 @@ void WikiPoster::count_item(const WorkItem& item) {
 
 // ------------------------------------------------------------ session
 
-bool WikiPoster::session_halts() {
+bool ApiWorker::session_halts() {
     if (!session_ || !session_->lost()) return false;
     item_interrupted_ = true;
     return true;
 }
 
-QString WikiPoster::error_text(const std::string& code, const std::string& info) {
+QString ApiWorker::error_text(const std::string& code, const std::string& info) {
     return api_error_text(code, info);
 }
 
-QString WikiPoster::explained_error_text(const std::string& code, const std::string& info) {
+QString ApiWorker::explained_error_text(const std::string& code, const std::string& info) {
     return explained_api_error_text(code, info);
 }
 
-bool WikiPoster::answer_empty() const {
+bool ApiWorker::answer_empty() const {
     if (!result_) return true;
     const Json& a = *result_;
     return a.is_null() || ((a.is_object() || a.is_array() || a.is_string()) && a.empty());

@@ -1,4 +1,4 @@
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 #include "text/qt_text.h"
 
 #include <algorithm>
@@ -14,8 +14,8 @@ using Kind = WorkItem::RequestKind;
 
 }  // namespace
 
-ZelvoWiki::ZelvoWiki(const QString& key, const QString& name, CookieJarPtr cookies,
-                     RunnerLink* project)
+WikiClient::WikiClient(const QString& key, const QString& name, CookieJarPtr cookies,
+                       RunnerLink* project)
     : key_(key), cookies_(std::move(cookies)), runner_link_(project) {
     const ProgramSettings& settings = ProgramSettings::current();
     pool_.name(name, QStringLiteral("WIKI"));
@@ -33,24 +33,24 @@ ZelvoWiki::ZelvoWiki(const QString& key, const QString& name, CookieJarPtr cooki
     login_return_url_ = to_utf8(central);
 }
 
-ZelvoWiki::~ZelvoWiki() {
+WikiClient::~WikiClient() {
     stop();
     pool_.wait_threads();
 }
 
-bool ZelvoWiki::set_summary(const QString& summary) {
+bool WikiClient::set_summary(const QString& summary) {
     summary_ = summary;
     return true;
 }
 
-void ZelvoWiki::set_sleep_time(int seconds) { sleep_time_ = std::max(0, seconds); }
-void ZelvoWiki::set_timeout(int seconds) {
+void WikiClient::set_sleep_time(int seconds) { sleep_time_ = std::max(0, seconds); }
+void WikiClient::set_timeout(int seconds) {
     if (seconds > 0) timeout_ = seconds;
 }
 
-void ZelvoWiki::reset() { state_stop_ = false; }
+void WikiClient::reset() { state_stop_ = false; }
 
-void ZelvoWiki::wait_threads() {
+void WikiClient::wait_threads() {
     bool told = false;
     for (;;) {
         pool_.wait_threads();
@@ -73,7 +73,7 @@ void ZelvoWiki::wait_threads() {
     }
 }
 
-void ZelvoWiki::adopt_cookies(const CookieJarPtr& jar) {
+void WikiClient::adopt_cookies(const CookieJarPtr& jar) {
     // The shared jar keeps its identity: the settings and every holder see the new sign-in.
     if (cookies_) {
         if (jar != cookies_) cookies_->set_cookies(jar->cookies());
@@ -83,7 +83,7 @@ void ZelvoWiki::adopt_cookies(const CookieJarPtr& jar) {
     expired_ = false;
 }
 
-bool ZelvoWiki::renew(const CookieJarPtr& jar) {
+bool WikiClient::renew(const CookieJarPtr& jar) {
     adopt_cookies(jar);
     std::optional<Json> answer = one_shot(
         WorkItem::request("get_edit_token", Kind::Form,
@@ -94,15 +94,15 @@ bool ZelvoWiki::renew(const CookieJarPtr& jar) {
     return true;
 }
 
-void ZelvoWiki::stop() {
+void WikiClient::stop() {
     state_stop_ = true;
     std::lock_guard<std::mutex> lock(pool_.work_queue().mutex());
     pool_.work_queue().clear_locked();
-    for (auto& t : pool_.workers()) std::static_pointer_cast<WikiPoster>(t)->stop();
+    for (auto& t : pool_.workers()) std::static_pointer_cast<ApiWorker>(t)->stop();
     if (one_shot_worker_) one_shot_worker_->stop();
 }
 
-void ZelvoWiki::write_log_line(const QString& line) {
+void WikiClient::write_log_line(const QString& line) {
     if (runner_link_) {
         runner_link_->log(line);
     } else {
@@ -110,8 +110,8 @@ void ZelvoWiki::write_log_line(const QString& line) {
     }
 }
 
-WikiPoster::Options ZelvoWiki::worker_options() const {
-    WikiPoster::Options o;
+ApiWorker::Options WikiClient::worker_options() const {
+    ApiWorker::Options o;
     o.api_url = to_utf8(api_url_);
     o.cookies = cookies_;
     o.agent = user_agent_;
@@ -137,19 +137,19 @@ WikiPoster::Options ZelvoWiki::worker_options() const {
     return o;
 }
 
-std::shared_ptr<PoolWorker> ZelvoWiki::make_worker() {
-    return std::make_shared<WikiPoster>(pool_.work_queue_ptr(), pool_.result_queue_ptr(),
-                                        worker_options());
+std::shared_ptr<PoolWorker> WikiClient::make_worker() {
+    return std::make_shared<ApiWorker>(pool_.work_queue_ptr(), pool_.result_queue_ptr(),
+                                       worker_options());
 }
 
-std::optional<Json> ZelvoWiki::one_shot(WorkItem item, CookieJarPtr* jar_used) {
+std::optional<Json> WikiClient::one_shot(WorkItem item, CookieJarPtr* jar_used) {
     item.data["nosleep"] = true;
     item.data["update_progress"] = false;
     // A queue of its own: the pool's queue may hold items waiting for a
     // renewed sign-in, which this worker must not take.
     auto queue = std::make_shared<WorkQueue>();
     queue->put(std::move(item));
-    WikiPoster::Options o = worker_options();
+    ApiWorker::Options o = worker_options();
     o.project = nullptr;
     o.permission_level = kLevelBot;
     o.sleep_time = 2;
@@ -159,7 +159,7 @@ std::optional<Json> ZelvoWiki::one_shot(WorkItem item, CookieJarPtr* jar_used) {
     o.outage = nullptr;
     // Outside the pool list, but the facade's stop reaches it through
     // one_shot_worker_ (a closing window must not wait out a request).
-    auto worker = std::make_shared<WikiPoster>(queue, std::make_shared<ResultQueue>(), o);
+    auto worker = std::make_shared<ApiWorker>(queue, std::make_shared<ResultQueue>(), o);
     {
         std::lock_guard<std::mutex> lock(pool_.work_queue().mutex());
         one_shot_worker_ = worker;
@@ -176,7 +176,7 @@ std::optional<Json> ZelvoWiki::one_shot(WorkItem item, CookieJarPtr* jar_used) {
     return worker->get_result();
 }
 
-std::optional<Json> ZelvoWiki::login(const QString& user_name, const QString& password) {
+std::optional<Json> WikiClient::login(const QString& user_name, const QString& password) {
     if (api_url_.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) {
         if (!allow_insecure_http_) {
             last_failure_ =
@@ -238,7 +238,7 @@ bool asks_for_code(const Json& client) {
 }
 }  // namespace
 
-ZelvoWiki::SignIn ZelvoWiki::no_answer_step() const {
+WikiClient::SignIn WikiClient::no_answer_step() const {
     SignIn out;
     out.message = last_failure_.isEmpty()
                       ? QStringLiteral("登录失败：没有收到服务器的回应，请检查网络后再试。")
@@ -246,8 +246,8 @@ ZelvoWiki::SignIn ZelvoWiki::no_answer_step() const {
     return out;
 }
 
-ZelvoWiki::SignIn ZelvoWiki::client_login_step(const std::optional<Json>& answer,
-                                               const CookieJarPtr& jar) {
+WikiClient::SignIn WikiClient::client_login_step(const std::optional<Json>& answer,
+                                                 const CookieJarPtr& jar) {
     SignIn out;
     pending_jar_.reset();
     if (!answer) return no_answer_step();
@@ -298,7 +298,7 @@ ZelvoWiki::SignIn ZelvoWiki::client_login_step(const std::optional<Json>& answer
     return out;
 }
 
-ZelvoWiki::SignIn ZelvoWiki::sign_in(const QString& user_name, const QString& password) {
+WikiClient::SignIn WikiClient::sign_in(const QString& user_name, const QString& password) {
     pending_jar_.reset();
     if (!is_bot_password_name(user_name)) {
         const std::optional<Json> answer = login(user_name, password);
@@ -358,7 +358,7 @@ ZelvoWiki::SignIn ZelvoWiki::sign_in(const QString& user_name, const QString& pa
     return out;
 }
 
-ZelvoWiki::SignIn ZelvoWiki::continue_sign_in(const QString& code) {
+WikiClient::SignIn WikiClient::continue_sign_in(const QString& code) {
     if (!pending_jar_) {
         SignIn out;
         out.message = QStringLiteral("登录失败：登录过程已过期，请重新登录。");
@@ -376,13 +376,13 @@ ZelvoWiki::SignIn ZelvoWiki::continue_sign_in(const QString& code) {
     return client_login_step(answer, jar);
 }
 
-std::optional<Json> ZelvoWiki::get_zelvouserinfo() {
+std::optional<Json> WikiClient::get_zelvouserinfo() {
     return one_shot(WorkItem::request(
         "zelvouserinfo", Kind::Multipart,
         {{"action", multipart_value("zelvo")}, {"module", multipart_value("userprofile")}}));
 }
 
-AccountLevel ZelvoWiki::check_usergroups() {
+AccountLevel WikiClient::check_usergroups() {
     std::optional<Json> answer = one_shot(WorkItem::request(
         "check_usergroups", Kind::Form,
         {{"action", "query"}, {"meta", "userinfo"}, {"uiprop", "groups|rights"}}));
@@ -429,7 +429,7 @@ AccountLevel ZelvoWiki::check_usergroups() {
     return level;
 }
 
-bool ZelvoWiki::get_edit_token() {
+bool WikiClient::get_edit_token() {
     std::optional<Json> answer = one_shot(
         WorkItem::request("get_edit_token", Kind::Form,
                           {{"action", "query"}, {"meta", "tokens"}, {"type", "csrf|rollback"}}));

@@ -4,12 +4,12 @@
 #include <stdexcept>
 
 #include "text/qt_text.h"
+#include "wiki/api_worker.h"
 #include "wiki/mirror_file.h"
-#include "wiki/wiki_poster.h"
 
 namespace zelvo {
 
-Json WikiPoster::files_params(std::initializer_list<std::pair<const char*, std::string>> fields) {
+Json ApiWorker::files_params(std::initializer_list<std::pair<const char*, std::string>> fields) {
     Json p = Json::object();
     for (const auto& f : fields) p[f.first] = Json::array({nullptr, f.second});
     return p;
@@ -17,7 +17,7 @@ Json WikiPoster::files_params(std::initializer_list<std::pair<const char*, std::
 
 // ----------------------------------------------------- sign-in and rights
 
-bool WikiPoster::login(WorkItem& item) {
+bool ApiWorker::login(WorkItem& item) {
     WorkItem token_request;
     token_request.set_kind(WorkItem::RequestKind::Form);
     token_request.data["params"] = {{"action", "query"}, {"meta", "tokens"}, {"type", "login"}};
@@ -52,13 +52,13 @@ bool WikiPoster::login(WorkItem& item) {
     return call_api(request);
 }
 
-bool WikiPoster::zelvouserinfo(WorkItem& item) { return call_api(item); }
-bool WikiPoster::check_usergroups(WorkItem& item) { return call_api(item); }
-bool WikiPoster::get_edit_token(WorkItem& item) { return call_api(item); }
+bool ApiWorker::zelvouserinfo(WorkItem& item) { return call_api(item); }
+bool ApiWorker::check_usergroups(WorkItem& item) { return call_api(item); }
+bool ApiWorker::get_edit_token(WorkItem& item) { return call_api(item); }
 
 // ------------------------------------------------------------ page writes
 
-bool WikiPoster::edit(WorkItem& item) {
+bool ApiWorker::edit(WorkItem& item) {
     if (!call_api(item)) return false;
     if (answer_empty()) {
         log_error(QStringLiteral("请求时遇到错误，请检查。"));
@@ -84,7 +84,7 @@ bool WikiPoster::edit(WorkItem& item) {
     return false;
 }
 
-Json WikiPoster::exist(WorkItem& item) {
+Json ApiWorker::exist(WorkItem& item) {
     const QString title = item.has("params") && item.params().contains("titles")
                               ? field_qtext(item.params().at("titles"))
                               : QString();
@@ -106,7 +106,7 @@ Json WikiPoster::exist(WorkItem& item) {
     return record;
 }
 
-bool WikiPoster::upload(WorkItem& item) {
+bool ApiWorker::upload(WorkItem& item) {
     const std::string filename = field_text(item.params().at("filename"));
     const bool read_late = item.flag("read_image_at_send", false);
     auto read_image = [&]() {
@@ -171,7 +171,7 @@ bool WikiPoster::upload(WorkItem& item) {
     return false;
 }
 
-bool WikiPoster::delete_page(WorkItem& item) {
+bool ApiWorker::delete_page(WorkItem& item) {
     if (!call_api(item)) return false;
     if (answer_empty()) {
         log_error(QStringLiteral("遇到未知错误，请检查。"));
@@ -184,7 +184,7 @@ bool WikiPoster::delete_page(WorkItem& item) {
     return true;
 }
 
-bool WikiPoster::undelete(WorkItem& item) {
+bool ApiWorker::undelete(WorkItem& item) {
     if (!call_api(item)) return false;
     if (answer_empty()) {
         log_error(QStringLiteral("遇到未知错误，请检查。"));
@@ -198,7 +198,7 @@ bool WikiPoster::undelete(WorkItem& item) {
     return true;
 }
 
-bool WikiPoster::filerevert(WorkItem& item) {
+bool ApiWorker::filerevert(WorkItem& item) {
     if (!call_api(item)) return false;
     if (answer_empty()) {
         log_error(QStringLiteral("遇到未知错误，请检查。"));
@@ -211,7 +211,7 @@ bool WikiPoster::filerevert(WorkItem& item) {
     return true;
 }
 
-bool WikiPoster::move(WorkItem& item, bool silent) {
+bool ApiWorker::move(WorkItem& item, bool silent) {
     if (silent) {
         // The repeat after deleting the target must not delete again: a
         // second conflict is reported, not retried without end.
@@ -236,7 +236,7 @@ bool WikiPoster::move(WorkItem& item, bool silent) {
     return false;
 }
 
-bool WikiPoster::move_error(WorkItem& item, const Json& error) {
+bool ApiWorker::move_error(WorkItem& item, const Json& error) {
     const std::string code =
         error.is_object() && error.contains("code") ? field_text(error.at("code")) : "";
     if (code != "articleexists" || !item.flag("delete_target", false)) return false;

@@ -1,7 +1,7 @@
 // The facade's queued operations: each puts one work item on the work
 // queue for the pool's workers and returns at once.
 #include "text/qt_text.h"
-#include "wiki/zelvo_wiki.h"
+#include "wiki/wiki_client.h"
 
 namespace zelvo {
 namespace {
@@ -12,8 +12,8 @@ using Kind = WorkItem::RequestKind;
 
 // ------------------------------------------------------------- page writes
 
-void ZelvoWiki::edit(const QString& title, const QString& text, const QString& filepath,
-                     const QString& summary) {
+void WikiClient::edit(const QString& title, const QString& text, const QString& filepath,
+                      const QString& summary) {
     WorkItem item = WorkItem::request(
         "edit", Kind::Multipart,
         {{"action", multipart_value("edit")},
@@ -26,9 +26,9 @@ void ZelvoWiki::edit(const QString& title, const QString& text, const QString& f
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::upload_image(const QString& image_name, const QByteArray& image,
-                             const QString& image_path, const QString& image_type, bool overwrite,
-                             bool keepfile, const QString& text) {
+void WikiClient::upload_image(const QString& image_name, const QByteArray& image,
+                              const QString& image_path, const QString& image_type, bool overwrite,
+                              bool keepfile, const QString& text) {
     Json bytes = Json::binary(std::vector<std::uint8_t>(image.begin(), image.end()));
     WorkItem item = WorkItem::request(
         "upload", Kind::Multipart,
@@ -44,9 +44,9 @@ void ZelvoWiki::upload_image(const QString& image_name, const QByteArray& image,
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::upload_image_file(const QString& image_name, const QString& image_path,
-                                  const QString& image_type, bool overwrite, bool keepfile,
-                                  const QString& text) {
+void WikiClient::upload_image_file(const QString& image_name, const QString& image_path,
+                                   const QString& image_type, bool overwrite, bool keepfile,
+                                   const QString& text) {
     WorkItem item = WorkItem::request(
         "upload", Kind::Multipart,
         {{"action", multipart_value("upload")},
@@ -62,7 +62,7 @@ void ZelvoWiki::upload_image_file(const QString& image_name, const QString& imag
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::delete_page(const QString& title, const QString& reason) {
+void WikiClient::delete_page(const QString& title, const QString& reason) {
     WorkItem item = WorkItem::request(
         "delete", Kind::Multipart,
         {{"action", multipart_value("delete")},
@@ -72,7 +72,7 @@ void ZelvoWiki::delete_page(const QString& title, const QString& reason) {
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::undelete(const QString& title, const QString& reason) {
+void WikiClient::undelete(const QString& title, const QString& reason) {
     WorkItem item = WorkItem::request(
         "undelete", Kind::Multipart,
         {{"action", multipart_value("undelete")},
@@ -82,8 +82,8 @@ void ZelvoWiki::undelete(const QString& title, const QString& reason) {
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::move(const QString& title, const QString& new_title, const QString& summary,
-                     bool movetalk, bool movesubpages, bool noredirect, bool delete_target) {
+void WikiClient::move(const QString& title, const QString& new_title, const QString& summary,
+                      bool movetalk, bool movesubpages, bool noredirect, bool delete_target) {
     Json params = {{"action", multipart_value("move")},
                    {"from", multipart_value(to_utf8(title))},
                    {"to", multipart_value(to_utf8(new_title))},
@@ -98,9 +98,9 @@ void ZelvoWiki::move(const QString& title, const QString& new_title, const QStri
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::merge_template_edit(const QString& title, const QString& text, const Json& slot_map,
-                                    const QString& filepath, const QString& summary,
-                                    const Json& base) {
+void WikiClient::merge_template_edit(const QString& title, const QString& text,
+                                     const Json& slot_map, const QString& filepath,
+                                     const QString& summary, const Json& base) {
     WorkItem item;
     item.data["action"] = "merge_template_edit";
     item.data["title"] = to_utf8(title);
@@ -112,8 +112,8 @@ void ZelvoWiki::merge_template_edit(const QString& title, const QString& text, c
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::edit_on_revision(const QString& title, const QString& text,
-                                 const QString& baserevid, const QString& summary) {
+void WikiClient::edit_on_revision(const QString& title, const QString& text,
+                                  const QString& baserevid, const QString& summary) {
     WorkItem item = WorkItem::request(
         "edit", Kind::Multipart,
         {{"action", multipart_value("edit")},
@@ -127,8 +127,8 @@ void ZelvoWiki::edit_on_revision(const QString& title, const QString& text,
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::filerevert(const QString& file_name, const QString& archive_name,
-                           const QString& comment, const std::string& restored_sha1) {
+void WikiClient::filerevert(const QString& file_name, const QString& archive_name,
+                            const QString& comment, const std::string& restored_sha1) {
     WorkItem item = WorkItem::request(
         "filerevert", Kind::Multipart,
         {{"action", multipart_value("filerevert")},
@@ -140,12 +140,12 @@ void ZelvoWiki::filerevert(const QString& file_name, const QString& archive_name
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::submit_write(WorkItem item) { queue_item(std::move(item)); }
+void WikiClient::submit_write(WorkItem item) { queue_item(std::move(item)); }
 
 // ------------------------------------------------------- reads and purges
 
-void ZelvoWiki::raw(const QString& title, const QString& filepath, const QString& wikitextpath,
-                    bool notice) {
+void WikiClient::raw(const QString& title, const QString& filepath, const QString& wikitextpath,
+                     bool notice) {
     WorkItem item;
     item.data["action"] = "raw";
     item.data["title"] = to_utf8(title);
@@ -155,7 +155,7 @@ void ZelvoWiki::raw(const QString& title, const QString& filepath, const QString
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::raw_by_id_list(const std::vector<long long>& page_ids) {
+void WikiClient::raw_by_id_list(const std::vector<long long>& page_ids) {
     WorkItem item;
     item.data["action"] = "raw_by_list";
     item.data["mode"] = "id";
@@ -164,7 +164,7 @@ void ZelvoWiki::raw_by_id_list(const std::vector<long long>& page_ids) {
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::read_pages(const std::vector<PageToRead>& pages, const ReadPagesOptions& options) {
+void WikiClient::read_pages(const std::vector<PageToRead>& pages, const ReadPagesOptions& options) {
     if (pages.empty()) return;
     WorkItem item;
     item.data["action"] = "read_pages";
@@ -192,8 +192,8 @@ void ZelvoWiki::read_pages(const std::vector<PageToRead>& pages, const ReadPages
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::read_page_states(const std::vector<std::string>& titles, const std::string& prop,
-                                 const std::string& rvprop) {
+void WikiClient::read_page_states(const std::vector<std::string>& titles, const std::string& prop,
+                                  const std::string& rvprop) {
     WorkItem item;
     item.data["action"] = "read_states";
     item.data["titles"] = titles;
@@ -205,7 +205,7 @@ void ZelvoWiki::read_page_states(const std::vector<std::string>& titles, const s
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::purge(const QString& titles, bool counted) {
+void WikiClient::purge(const QString& titles, bool counted) {
     WorkItem item = WorkItem::request(
         "purge", Kind::Form,
         {{"action", "purge"}, {"titles", to_utf8(titles)}, {"forcelinkupdate", "1"}});
@@ -213,14 +213,14 @@ void ZelvoWiki::purge(const QString& titles, bool counted) {
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::query(const Json& params) {
+void WikiClient::query(const Json& params) {
     WorkItem item = WorkItem::request("query", Kind::Get, params);
     item.data["update_progress"] = false;
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::purge_blank_edit(const QString& title, const QString& filepath,
-                                 const QString& wikitextpath, const QString& read_state) {
+void WikiClient::purge_blank_edit(const QString& title, const QString& filepath,
+                                  const QString& wikitextpath, const QString& read_state) {
     WorkItem item;
     item.data["action"] = "purge_blank_edit";
     item.data["title"] = to_utf8(title);
@@ -237,7 +237,7 @@ void ZelvoWiki::purge_blank_edit(const QString& title, const QString& filepath,
 // own continuation does: the pause after an item would only hold them up.
 // The pauses of writes stay as they are.
 
-void ZelvoWiki::categorymembers(const QString& category) {
+void WikiClient::categorymembers(const QString& category) {
     WorkItem item;
     item.data["action"] = "categorymembers";
     item.data["title"] = to_utf8(category);
@@ -246,7 +246,7 @@ void ZelvoWiki::categorymembers(const QString& category) {
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::smw_query(const QString& query) {
+void WikiClient::smw_query(const QString& query) {
     WorkItem item;
     item.data["action"] = "ask";
     item.data["query"] = to_utf8(query);
@@ -256,7 +256,7 @@ void ZelvoWiki::smw_query(const QString& query) {
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::allpage(long long namespace_id) {
+void WikiClient::allpage(long long namespace_id) {
     WorkItem item;
     item.data["action"] = "allpages";
     item.data["namespace_id"] = namespace_id;
@@ -265,14 +265,14 @@ void ZelvoWiki::allpage(long long namespace_id) {
     queue_item(std::move(item));
 }
 
-void ZelvoWiki::allredirects(long long namespace_id) {
+void WikiClient::allredirects(long long namespace_id) {
     WorkItem item;
     item.data["action"] = "allredirects";
     item.data["namespace_id"] = namespace_id;
     queue_item(std::move(item));
 }
 
-std::map<long long, QString> ZelvoWiki::allnamespace() {
+std::map<long long, QString> WikiClient::allnamespace() {
     queue_item(
         WorkItem::request("allnamespace", Kind::Form,
                           {{"action", "query"}, {"meta", "siteinfo"}, {"siprop", "namespaces"}}));

@@ -1,9 +1,9 @@
 // Reads of many pages at once: the batched page read and the read by page ids.
 #include <unordered_set>
 
+#include "wiki/api_worker.h"
 #include "wiki/mirror_file.h"
 #include "wiki/page_batch_reader.h"
-#include "wiki/wiki_poster.h"
 
 namespace zelvo {
 namespace {
@@ -23,7 +23,7 @@ const char* state_word(PageRead::State s) {
 
 }  // namespace
 
-int WikiPoster::read_batch_size() {
+int ApiWorker::read_batch_size() {
     return limits_->batch_size([this] {
         WorkItem rights;
         rights.data["type"] = "get";
@@ -45,7 +45,7 @@ int WikiPoster::read_batch_size() {
     });
 }
 
-void WikiPoster::deliver_page(const WorkItem& item, const Json& wanted, PageRead& page) {
+void ApiWorker::deliver_page(const WorkItem& item, const Json& wanted, PageRead& page) {
     const QString title = S(field_text(wanted.at("title")));
     const bool was = notice();
     if (item.has("notice")) set_notice(item.flag("notice", was));
@@ -104,7 +104,7 @@ void WikiPoster::deliver_page(const WorkItem& item, const Json& wanted, PageRead
     }
 }
 
-bool WikiPoster::read_pages(WorkItem& item) {
+bool ApiWorker::read_pages(WorkItem& item) {
     // "done" first: adding a key later would move the page list under `pages`.
     if (!item.has("done")) item.data["done"] = 0;
     if (!item.has("pages") || !item.data.at("pages").is_array()) return true;
@@ -128,7 +128,7 @@ bool WikiPoster::read_pages(WorkItem& item) {
     return complete && all_found;
 }
 
-bool WikiPoster::read_states(WorkItem& item) {
+bool ApiWorker::read_states(WorkItem& item) {
     std::vector<std::string> titles;
     if (item.has("titles") && item.data.at("titles").is_array())
         for (const Json& t : item.data.at("titles")) titles.push_back(field_text(t));
@@ -154,7 +154,7 @@ bool WikiPoster::read_states(WorkItem& item) {
     return true;
 }
 
-bool WikiPoster::raw_by_list(WorkItem& item) {
+bool ApiWorker::raw_by_list(WorkItem& item) {
     std::vector<std::string> ids;
     if (item.has("page_id_list") && item.data.at("page_id_list").is_array()) {
         for (const Json& id : item.data.at("page_id_list")) ids.push_back(field_text(id));
