@@ -65,7 +65,7 @@ stage "ThreadSanitizer: pool, client and workbook-writer tests"
 build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZELVO_TSAN=ON -DZELVO_BUILD_GUI=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L unit \
-  -R '^(wiki|net)\.|^sheets\.StreamWriter\.(LargeSheetStreamsInBlocks|FullDiskIsReportedNotHidden|AwkwardTextsReadBackUnchanged)$' \
+  -R '^(wiki|net)\.|^journal\.ResumeGateTest\.|^tasks\.(AnalysisOrderTest|ClientTest|PlanApplyTest|ReaderLinesTest|RunStartTest|TextTaskPurgeTest|UndoRunTest)\.|^sheets\.StreamWriter\.(LargeSheetStreamsInBlocks|FullDiskIsReportedNotHidden|AwkwardTextsReadBackUnchanged)$' \
   || status=1
 
 if ls tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/unit/wikitext/wikitext_gen.h"
+#include "../../tests/support/wikitext_gen.h"
 #include "wikitext/document.h"
 
 using namespace zelvo::wikitext;

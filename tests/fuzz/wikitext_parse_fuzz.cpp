@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../unit/wikitext/test_util.h"
+#include "../support/wikitext_test_util.h"
 #include "wikitext/document.cpp"
 #include "wikitext/preprocessor.cpp"
 

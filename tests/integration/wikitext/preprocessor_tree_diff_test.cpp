@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "../../unit/wikitext/wikitext_gen.h"
 #include "wikitext/document.h"
+#include "wikitext_gen.h"
 
 namespace zelvo::wikitext {
 namespace {

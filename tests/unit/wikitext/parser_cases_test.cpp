@@ -2,8 +2,8 @@
 // reads it (verified against action=parse&prop=parsetree).
 #include <gtest/gtest.h>
 
-#include "test_util.h"
 #include "wikitext/document.h"
+#include "wikitext_test_util.h"
 
 namespace zelvo::wikitext {
 namespace {

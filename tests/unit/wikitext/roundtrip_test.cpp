@@ -3,9 +3,9 @@
 // deep recursion.
 #include <gtest/gtest.h>
 
-#include "test_util.h"
 #include "wikitext/document.h"
 #include "wikitext_gen.h"
+#include "wikitext_test_util.h"
 
 namespace zelvo::wikitext {
 namespace {
