@@ -305,6 +305,9 @@ TEST_F(PageReadsTest, CutResultsAreContinuedAndLonePagesReadOnTheirOwn) {
         std::vector<std::string> titles = many(c.pages, c.size);
         for (const auto& [t, size] : c.huge) wiki_state->pages[t] = std::string(size, 'z');
         auto wiki = facade();
+        // A 30 MB answer on a loaded machine can take longer than the
+        // fixture's five seconds; a retry would count as a second read.
+        wiki->set_timeout(60);
         WikiClient::ReadPagesOptions o;
         o.keep_text = true;
         wiki->read_pages(to_read(titles), o);
