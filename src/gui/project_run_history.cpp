@@ -10,6 +10,7 @@
 #include "message_box.h"
 #include "project/project_list.h"
 #include "run_history_dialog.h"
+#include "tasks/task_runner.h"
 
 namespace zelvo {
 
@@ -46,17 +47,13 @@ QString run_state_text(const RunSummary& run) {
 // The items' outcomes; a run that has not ended has no final counts yet.
 QString run_counts_text(const RunSummary& run) {
     if (!run.ended) return QString();
-    if (run.mode == QLatin1String("dry"))
-        return QStringLiteral("将写入 %1，无改动 %2，跳过 %3，失败 %4")
-            .arg(run.planned)
-            .arg(run.unchanged)
-            .arg(run.skipped)
-            .arg(run.failed);
-    return QStringLiteral("完成 %1，无改动 %2，跳过 %3，失败 %4")
-        .arg(run.done)
-        .arg(run.unchanged)
-        .arg(run.skipped)
-        .arg(run.failed);
+    RunCounts counts;
+    counts.done = run.done;
+    counts.planned = run.planned;
+    counts.unchanged = run.unchanged;
+    counts.skipped = run.skipped;
+    counts.failed = run.failed;
+    return counts_text(counts, run.mode == QLatin1String("dry"));
 }
 
 }  // namespace

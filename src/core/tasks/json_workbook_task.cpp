@@ -79,6 +79,19 @@ JsonPlan build_json_plan(const std::vector<NamedSheet>& sheets) {
     return plan;
 }
 
+// Sends the page's text, unless the mirror file already holds it (then the
+// page counts as skipped).
+static void edit_unless_mirrored(TaskContext& ctx, bool compare, const QString& mirror_dir,
+                                 const QString& title, const QString& text) {
+    const QString mirror = mirror_dir.isEmpty() ? QString() : mirror_path(mirror_dir, title);
+    if (mirror_holds(compare, mirror, text)) {
+        ctx.count(ItemOutcome::Skipped);
+        ctx.progress_plus();
+        return;
+    }
+    ctx.wiki().edit(title, text, mirror);
+}
+
 bool push_json_workbook(TaskContext& ctx, const ProjectRecord& record) {
     auto book = open_order_workbook(ctx, record);
     if (!book) return false;
@@ -91,14 +104,7 @@ bool push_json_workbook(TaskContext& ctx, const ProjectRecord& record) {
     const bool compare = record.flag(record_key::kTemplateCompare);
     for (const auto& [title, members] : plan.pages) {
         const QString text = QString::fromStdString(json_page_text(members));
-        const QString mirror = mirror_dir.isEmpty() ? QString() : mirror_path(mirror_dir, title);
-        if (mirror_holds(compare, mirror, text)) {
-            // Same text as the mirror: nothing to send.
-            ctx.count(ItemOutcome::Skipped);
-            ctx.progress_plus();
-            continue;
-        }
-        ctx.wiki().edit(title, text, mirror);
+        edit_unless_mirrored(ctx, compare, mirror_dir, title, text);
     }
     ctx.wiki().wait_threads();
     return true;
@@ -131,14 +137,7 @@ bool push_simple_workbook(TaskContext& ctx, const ProjectRecord& record) {
         }
         const QString title = one_cell_text(key.key());
         const QString text = one_cell_text(*cell);
-        const QString mirror = mirror_dir.isEmpty() ? QString() : mirror_path(mirror_dir, title);
-        if (mirror_holds(compare, mirror, text)) {
-            // Same text as the mirror: nothing to send.
-            ctx.count(ItemOutcome::Skipped);
-            ctx.progress_plus();
-            continue;
-        }
-        ctx.wiki().edit(title, text, mirror);
+        edit_unless_mirrored(ctx, compare, mirror_dir, title, text);
     }
     ctx.wiki().wait_threads();
     return true;

@@ -37,19 +37,18 @@ void TaskRunner::stop() {
     if (wiki) wiki->stop();
 }
 
-QString counts_line(const RunCounts& c, bool dry_run) {
-    if (dry_run) {
-        return QStringLiteral("统计（模拟运行）：将写入 %1，无改动 %2，跳过 %3，失败 %4。")
-            .arg(c.planned)
-            .arg(c.unchanged)
-            .arg(c.skipped)
-            .arg(c.failed);
-    }
-    return QStringLiteral("统计：完成 %1，无改动 %2，跳过 %3，失败 %4。")
-        .arg(c.done)
+QString counts_text(const RunCounts& c, bool dry_run) {
+    return (dry_run ? QStringLiteral("将写入 %1，无改动 %2，跳过 %3，失败 %4")
+                    : QStringLiteral("完成 %1，无改动 %2，跳过 %3，失败 %4"))
+        .arg(dry_run ? c.planned : c.done)
         .arg(c.unchanged)
         .arg(c.skipped)
         .arg(c.failed);
+}
+
+QString counts_line(const RunCounts& c, bool dry_run) {
+    return (dry_run ? QStringLiteral("统计（模拟运行）：") : QStringLiteral("统计：")) +
+           counts_text(c, dry_run) + QStringLiteral("。");
 }
 
 void TaskRunner::count(ItemOutcome outcome) {

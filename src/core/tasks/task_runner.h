@@ -33,6 +33,9 @@ struct RunCounts {
     int planned = 0;  // writes a dry run planned and did not send
 };
 
+// "完成 %1，无改动 %2，跳过 %3，失败 %4"; for a dry run
+// "将写入 %1，无改动 %2，跳过 %3，失败 %4"
+QString counts_text(const RunCounts& counts, bool dry_run = false);
 // "统计：完成 %1，无改动 %2，跳过 %3，失败 %4。"; for a dry run
 // "统计（模拟运行）：将写入 %1，无改动 %2，跳过 %3，失败 %4。"
 QString counts_line(const RunCounts& counts, bool dry_run = false);

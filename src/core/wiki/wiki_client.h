@@ -274,6 +274,7 @@ private:
     void write_log_line(const QString& line);
     void log_message(const QString& message) { pool_.log_message(message); }
     void queue_item(WorkItem item) { pool_.queue_item(std::move(item)); }
+    void queue_page_action(const char* action, const QString& title, const QString& reason);
     std::shared_ptr<PoolWorker> make_worker();
     // Runs one item on a worker outside the pool and returns its last answer.
     std::optional<Json> one_shot(WorkItem item, CookieJarPtr* jar_used = nullptr);

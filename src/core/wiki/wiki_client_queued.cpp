@@ -63,19 +63,19 @@ void WikiClient::upload_image_file(const QString& image_name, const QString& ima
 }
 
 void WikiClient::delete_page(const QString& title, const QString& reason) {
-    WorkItem item = WorkItem::request(
-        "delete", Kind::Multipart,
-        {{"action", multipart_value("delete")},
-         {"title", multipart_value(to_utf8(title))},
-         {"reason", multipart_value(to_utf8(reason.isEmpty() ? summary_ : reason))}});
-    item.data["title"] = to_utf8(title);
-    queue_item(std::move(item));
+    queue_page_action("delete", title, reason);
 }
 
 void WikiClient::undelete(const QString& title, const QString& reason) {
+    queue_page_action("undelete", title, reason);
+}
+
+// A delete or restore of one page, with the reason or the run's summary.
+void WikiClient::queue_page_action(const char* action, const QString& title,
+                                   const QString& reason) {
     WorkItem item = WorkItem::request(
-        "undelete", Kind::Multipart,
-        {{"action", multipart_value("undelete")},
+        action, Kind::Multipart,
+        {{"action", multipart_value(action)},
          {"title", multipart_value(to_utf8(title))},
          {"reason", multipart_value(to_utf8(reason.isEmpty() ? summary_ : reason))}});
     item.data["title"] = to_utf8(title);
