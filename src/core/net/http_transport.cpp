@@ -2,6 +2,13 @@
 
 #include <QFile>
 
+#ifdef ZELVO_SHARED_TRUST_STORE
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -53,6 +60,119 @@ std::shared_ptr<const std::string> combined_ca_bundle(CURL* probe, const std::st
     cache[extra] = blob;
     return blob;
 }
+
+// TLS sessions and resolved host names shared by every transport of one
+// trust and proxy setting, so that a new worker's first connection resumes a
+// session instead of a full handshake. A session made under one CA bundle or
+// proxy is never offered under another: each setting has its own share.
+// Connections stay per handle: libcurl does not support a shared connection
+// cache used by several threads at once.
+class TransportShare {
+public:
+    TransportShare() {
+        share_ = curl_share_init();
+        if (!share_) return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &TransportShare::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &TransportShare::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    CURLSH* get() const { return share_; }
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<TransportShare*>(user)->mutex_for(data).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<TransportShare*>(user)->mutex_for(data).unlock();
+    }
+    std::mutex& mutex_for(curl_lock_data data) {
+        const int i = static_cast<int>(data);
+        return mutexes_[i >= 0 && i < CURL_LOCK_DATA_LAST ? i : 0];
+    }
+    CURLSH* share_ = nullptr;
+    std::mutex mutexes_[CURL_LOCK_DATA_LAST];
+};
+
+// Shares live as long as the program: a handle may still use one while
+// static objects are torn down.
+CURLSH* share_for(const std::string& extra_ca_file, const std::string& proxy) {
+    static std::mutex mutex;
+    static auto* shares = new std::map<std::string, TransportShare*>();
+    std::string key = extra_ca_file;
+    key += '\0';
+    key += proxy;
+    std::lock_guard<std::mutex> lock(mutex);
+    TransportShare*& share = (*shares)[key];
+    if (!share) share = new TransportShare();
+    return share->get();
+}
+
+#ifdef ZELVO_SHARED_TRUST_STORE
+// Whether libcurl runs on the OpenSSL the program links, so that the
+// SSL_CTX its callback gives is one of ours.
+bool curl_uses_openssl() {
+    static const bool yes = [] {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        return info && info->ssl_version && std::strncmp(info->ssl_version, "OpenSSL/", 8) == 0;
+    }();
+    return yes;
+}
+
+bool add_pem_certificates(X509_STORE* store, const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) return false;
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!infos) return false;
+    int added = 0;
+    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+        const X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509 && X509_STORE_add_cert(store, info->x509)) ++added;
+        if (info->crl && X509_STORE_add_crl(store, info->crl)) ++added;
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    return added > 0;
+}
+
+// The trust of one extra bundle (empty for none), parsed once for the whole
+// program: libcurl would otherwise read the system's store again for every
+// new connection. The same trust as libcurl's own: its default bundle and
+// folder, plus the extra bundle. Null when the extra bundle cannot be read.
+X509_STORE* trust_store(CURL* probe, const std::string& extra) {
+    static std::mutex mutex;
+    static auto* stores = new std::map<std::string, X509_STORE*>();
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = stores->find(extra);
+    if (it != stores->end()) return it->second;
+    X509_STORE* store = nullptr;
+    std::string pem;
+    if (extra.empty() || read_whole_file(extra, &pem)) {
+        store = X509_STORE_new();
+        char* ca_file = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &ca_file) == CURLE_OK && ca_file)
+            X509_STORE_load_file(store, ca_file);
+        char* ca_path = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &ca_path) == CURLE_OK && ca_path)
+            X509_STORE_load_path(store, ca_path);
+        if (!extra.empty() && !add_pem_certificates(store, pem)) {
+            X509_STORE_free(store);
+            store = nullptr;
+        } else {
+            // libcurl's own defaults for its stores.
+            X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+        }
+    }
+    (*stores)[extra] = store;
+    return store;
+}
+
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
+}
+#endif
 
 struct BodySink {
     std::string* body;
@@ -337,6 +457,7 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     const std::string proxy = apply_proxy(h, proxy_, request.url);
+    if (CURLSH* share = share_for(extra_ca_file_, proxy)) curl_easy_setopt(h, CURLOPT_SHARE, share);
 
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -345,7 +466,20 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
     std::shared_ptr<const std::string> ca_blob;
-    if (!extra_ca_file_.empty()) {
+    bool shared_trust = false;
+#ifdef ZELVO_SHARED_TRUST_STORE
+    if (curl_uses_openssl()) {
+        X509_STORE* store = trust_store(h, extra_ca_file_);
+        if (store && curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, store) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store) == CURLE_OK) {
+            // No file for libcurl to parse; the connection takes the parsed store.
+            curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+            curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+            shared_trust = true;
+        }
+    }
+#endif
+    if (!shared_trust && !extra_ca_file_.empty()) {
         ca_blob = combined_ca_bundle(h, extra_ca_file_);
         if (ca_blob) {
             curl_blob blob{const_cast<char*>(ca_blob->data()), ca_blob->size(), CURL_BLOB_NOCOPY};

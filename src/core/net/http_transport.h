@@ -92,7 +92,8 @@ std::string build_query(const FieldList& fields);
 // One libcurl easy handle, kept alive across requests so that connections are
 // reused. Not thread-safe: each worker owns one. Certificates are always
 // checked; `extra_ca_file` names a PEM bundle trusted in addition to the
-// system's store (empty for none).
+// system's store (empty for none). Transports of the same bundle and proxy
+// share TLS sessions and resolved names, so a new one resumes a session.
 class HttpTransport {
 public:
     explicit HttpTransport(std::string extra_ca_file = std::string());

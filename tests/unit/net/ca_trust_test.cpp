@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -112,6 +113,59 @@ TEST(CaTrust, ExtraBundleInANonAsciiFolderIsTrustedAndNothingElse) {
             EXPECT_EQ(resp.failure, NetFailure::Certificate) << resp.error;
         }
     }
+    https.stop();
+    serving.join();
+}
+
+// A new transport resumes the TLS session an earlier one made with the same
+// trust, instead of a full handshake; a transport that does not trust the
+// server is still refused, also once that session is cached.
+TEST(CaTrust, LaterTransportsResumeTheSessionOnlyUnderTheSameTrust) {
+    LocalCertificate served;
+    LocalCertificate other;
+    httplib::SSLServer https(served.cert, served.key);
+    https.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("ok", "text/plain");
+    });
+    const int port = https.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { https.listen_after_bind(); });
+    while (!https.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    QTemporaryDir dir;
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName().toStdString();
+    };
+    const std::string right = write(QStringLiteral("resume.pem"), served.pem());
+    const std::string wrong = write(QStringLiteral("other.pem"), other.pem());
+    auto fetch = [&](const std::string& bundle) {
+        HttpTransport t(bundle);
+        HttpRequest r;
+        r.url = "https://localhost:" + std::to_string(port) + "/api.php";
+        r.timeout_seconds = 10;
+        return t.perform(r);
+    };
+    SSL_CTX* ctx = https.ssl_context();
+    ASSERT_NE(ctx, nullptr);
+
+    const HttpResponse first = fetch(right);
+    ASSERT_TRUE(first.ok) << first.error;
+    EXPECT_EQ(SSL_CTX_sess_hits(ctx), 0);
+    const HttpResponse second = fetch(right);
+    ASSERT_TRUE(second.ok) << second.error;
+    EXPECT_EQ(second.body, "ok");
+    EXPECT_EQ(SSL_CTX_sess_hits(ctx), 1) << "the second transport made a full handshake";
+
+    for (const std::string& bundle : {std::string(), wrong}) {
+        SCOPED_TRACE(bundle.empty() ? "no extra bundle" : "another certificate's bundle");
+        const HttpResponse refused = fetch(bundle);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.failure, NetFailure::Certificate) << refused.error;
+    }
+    EXPECT_EQ(SSL_CTX_sess_hits(ctx), 1);
     https.stop();
     serving.join();
 }
