@@ -90,4 +90,30 @@ zelvo::ProjectRecord record(const Json& keys) {
     return zelvo::ProjectRecord(data);
 }
 
+zelvo::CookieJarPtr other_account() {
+    static zelvo::CookieJarPtr jar;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        farm_cookies();  // the farm's settings
+        const auto account = zelvo::test::FarmEnv::instance().account(FarmRole::Sysop);
+        zelvo::WikiClient login(QStringLiteral("www"));
+        if (login.login(QString::fromStdString(account.user),
+                        QString::fromStdString(account.password)))
+            jar = login.cookies();
+    });
+    return jar;
+}
+
+void edit_as_other_account(const std::string& title, const std::string& text) {
+    auto link = std::make_shared<zelvo::test::RecordingOutput>();
+    zelvo::WikiClient wiki(QStringLiteral("www"), QStringLiteral("WIKI"), other_account(),
+                           link.get());
+    wiki.set_sleep_time(0);
+    ASSERT_TRUE(wiki.get_edit_token());
+    wiki.edit(QString::fromStdString(title), QString::fromStdString(text), QString(),
+              QStringLiteral("另一账号的修改"));
+    wiki.wait_threads();
+    ASSERT_TRUE(link->contains(QStringLiteral("更新完成"))) << link->dump();
+}
+
 }  // namespace wbt

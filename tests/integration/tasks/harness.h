@@ -36,6 +36,10 @@ struct RunResult {
 
 // Signs in once per process with the farm's bot account.
 zelvo::CookieJarPtr farm_cookies();
+// The Sysop account's sign-in, standing for another person editing the wiki.
+zelvo::CookieJarPtr other_account();
+// An edit of `title` by that other account; fails the test when it is not saved.
+void edit_as_other_account(const std::string& title, const std::string& text);
 
 using Task = std::function<bool(zelvo::TaskContext&, const zelvo::ProjectRecord&)>;
 // `prepare` may adjust the facade before the task starts (e.g. its test seams).

@@ -20,29 +20,6 @@ using zelvo::to_qstring;
 using zelvo::to_utf8;
 
 // A real sign-in of the farm's sysop, a person other than the bot.
-zelvo::CookieJarPtr other_account() {
-    static zelvo::CookieJarPtr jar;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        farm_cookies();  // the farm's settings
-        const auto account = zelvo::test::FarmEnv::instance().account(FarmRole::Sysop);
-        zelvo::WikiClient login(QStringLiteral("www"));
-        if (login.login(to_qstring(account.user), to_qstring(account.password)))
-            jar = login.cookies();
-    });
-    return jar;
-}
-
-void edit_as_other_account(const std::string& title, const std::string& text) {
-    auto link = std::make_shared<zelvo::test::RecordingOutput>();
-    zelvo::WikiClient wiki(QStringLiteral("www"), QStringLiteral("WIKI"), other_account(),
-                           link.get());
-    wiki.set_sleep_time(0);
-    ASSERT_TRUE(wiki.get_edit_token());
-    wiki.edit(to_qstring(title), to_qstring(text), QString(), QStringLiteral("另一账号的修改"));
-    wiki.wait_threads();
-    ASSERT_TRUE(link->contains(QStringLiteral("更新完成"))) << link->dump();
-}
 
 TEST(MergeConflict, AnotherAccountsEditBetweenReadAndWriteSurvives) {
     WBT_FARM_OR_SKIP();
