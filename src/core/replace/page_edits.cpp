@@ -261,15 +261,25 @@ int add_category(std::string& text, const std::string& category, const std::stri
     } else {
         out += "\n" + link;
     }
+    const auto real = [&want](const std::string& candidate) {
+        for (const CategoryLink& l : category_links(candidate))
+            if (l.name == want) return true;
+        return false;
+    };
     // A comment or tag left open at the end would swallow the link: it goes
-    // in front of that instead.
-    bool seen = false;
-    for (const CategoryLink& l : category_links(out)) seen = seen || l.name == want;
-    if (!seen) {
+    // in front of that instead, on a line of its own when what stands before
+    // it would take it in ("[" makes "[[[").
+    if (!real(out)) {
         const std::vector<Range> hidden = hidden_ranges(text);
         const std::size_t at = hidden.empty() ? text.size() : hidden.back().begin;
         out = text;
         out.insert(at, link + "\n");
+        if (!real(out) && at > 0) {
+            out = text;
+            out.insert(at, "\n" + link + "\n");
+        }
+        // No place makes it a link: the page is left as it is.
+        if (!real(out)) return 0;
     }
     text = std::move(out);
     return 1;

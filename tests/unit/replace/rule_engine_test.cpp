@@ -134,6 +134,7 @@ TEST(CategoryRules, ChangeOnlyRealLinks) {
         {rule(RuleKind::CategoryAdd, "丙", "键"), "文字", "文字\n[[分类:丙|键]]"},
         {rule(RuleKind::CategoryAdd, "丙"), "[[Category:丙]]", "[[Category:丙]]"},
         {rule(RuleKind::CategoryAdd, "丙"), "文字<!-- 未闭合", "文字[[分类:丙]]\n<!-- 未闭合"},
+        {rule(RuleKind::CategoryAdd, "丙"), "文字[<!-- 未闭合", "文字[\n[[分类:丙]]\n<!-- 未闭合"},
         {rule(RuleKind::CategoryAdd, "丙"), "<nowiki>[[分类:乙]]</nowiki>\n",
          "<nowiki>[[分类:乙]]</nowiki>\n[[分类:丙]]"},
     };
