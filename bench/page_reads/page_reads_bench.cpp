@@ -1,7 +1,8 @@
 // The floor of batched page reads: a plain libcurl client that signs in,
 // lists a category or a namespace (limit "max", following continue) and
 // reads every page's current source with prop=revisions in batches of 500
-// titles, following continue, asking what the program's text reads ask
+// titles (50 for an account without apihighlimits, asked first as ours
+// asks), following continue, asking what the program's text reads ask
 // (ids|timestamp|content). What the server itself costs for the job.
 //
 //   bench_page_reads category NAME | namespace ID
@@ -94,6 +95,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto start = std::chrono::steady_clock::now();
+    // The batch size comes from the account's rights, as ours asks them at
+    // the run's start (500 with apihighlimits, 50 without).
+    const Json info = c.post({{"action", "query"}, {"meta", "userinfo"}, {"uiprop", "rights"}});
+    std::size_t batch = 50;
+    for (const Json& r : info["query"]["userinfo"]["rights"])
+        if (r == "apihighlimits") batch = 500;
     std::vector<std::string> titles;
     std::vector<std::pair<std::string, std::string>> list;
     std::string key;
@@ -120,9 +127,9 @@ int main(int argc, char** argv) {
     }
     size_t pages = 0;
     std::set<std::string> read;  // a page listed again in a continuation counts once
-    for (size_t from = 0; from < titles.size(); from += 500) {
+    for (size_t from = 0; from < titles.size(); from += batch) {
         std::string joined;
-        for (size_t i = from; i < std::min(titles.size(), from + 500); ++i)
+        for (size_t i = from; i < std::min(titles.size(), from + batch); ++i)
             joined += (joined.empty() ? "" : "|") + titles[i];
         Json cont2 = Json::object();
         for (;;) {

@@ -9,12 +9,15 @@
 # memory. Ours runs with the shortest pause a project allows (1 s after
 # each command). Goals: ours <= 1.2x the floor, faster than mwn, every page.
 # Env: BENCH_BUILD_DIR (a Release build with ZELVO_BUILD_BENCH=ON),
-#      PAGE_READS_CASES ("category namespace").
+#      PAGE_READS_CASES ("category namespace"),
+#      PAGE_READS_RUNS (1: how often each case is measured, on the same farm;
+#      a machine shared with other work needs a few runs to show the spread).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${BENCH_BUILD_DIR:?set BENCH_BUILD_DIR to a Release build folder}
 cases=${PAGE_READS_CASES:-category namespace}
+runs=${PAGE_READS_RUNS:-1}
 
 cmake --build "$build" --target bench_page_reads zelvowiki_cli -j2 >/dev/null
 cli=$build/src/cli/zelvowiki_cli
@@ -70,6 +73,8 @@ base=$work/base
 mkdir -p "$base"
 printf '%s\n' "$FARM_BOT_PASS" | "$cli" --base "$base" login "$FARM_BOT_USER" --remember >/dev/null
 
+for run in $(seq "$runs"); do
+[ "$runs" -gt 1 ] && echo "run $run of $runs"
 for c in $cases; do
   if [ "$c" = category ]; then
     label=page_reads_category_700x26KB mode=1 text=BenchCat peer_args=(category BenchCat)
@@ -100,4 +105,5 @@ for c in $cases; do
   if [ -n "$mwn_s" ]; then
     echo "$label vs mwn: ours ${ours_s}s, peer ${mwn_s}s, ratio $(awk -v a="$ours_s" -v b="$mwn_s" 'BEGIN{printf "%.2f", a/b}')"
   fi
+done
 done

@@ -214,12 +214,23 @@ bool write_template_analysis(TaskContext& ctx, const ProjectRecord& record,
         QHash<QString, int> place;
         place.reserve(selection.size());
         for (int i = 0; i < selection.size(); ++i) place.insert(selection[i], i);
-        auto rank = [&place](const Json& src) {
-            if (!src.is_object() || !src.contains("title")) return INT_MAX;
-            return place.value(value_text_form(src.at("title")), INT_MAX);
-        };
-        std::stable_sort(sources.begin(), sources.end(),
-                         [&rank](const Json& a, const Json& b) { return rank(a) < rank(b); });
+        // Each source's place found once, not at every comparison: a
+        // whole-wiki read brings tens of thousands of them.
+        std::vector<std::pair<int, std::size_t>> order;
+        order.reserve(sources.size());
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            const Json& src = sources[i];
+            const int rank = src.is_object() && src.contains("title")
+                                 ? place.value(value_text_form(src.at("title")), INT_MAX)
+                                 : INT_MAX;
+            order.emplace_back(rank, i);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<Json> sorted;
+        sorted.reserve(sources.size());
+        for (const auto& o : order) sorted.push_back(std::move(sources[o.second]));
+        sources = std::move(sorted);
     }
     const QString out_path = record.text(record_key::kLoadTemplate);
     if (record.flag(record_key::kLoadHeaders) && QFileInfo::exists(out_path)) {

@@ -113,11 +113,28 @@ bool PageBatchReader::halted() const {
     return poster_.session_halts();
 }
 
+std::size_t PageBatchReader::spread_size(std::size_t keys, int parallel, std::size_t batch) {
+    if (parallel <= 1 || keys <= static_cast<std::size_t>(ApiLimits::kLow)) return batch;
+    const std::size_t p = static_cast<std::size_t>(parallel);
+    const std::size_t share = std::max<std::size_t>(ApiLimits::kLow, (keys + p - 1) / p);
+    return std::min(batch, share);
+}
+
 bool PageBatchReader::read(const std::vector<std::string>& keys, bool by_id, const Sink& sink) {
-    const std::size_t size = static_cast<std::size_t>(batch_size());
     const int parallel = poster_.options_.read_parallel;
+    // Fewer pages than the helpers' full batches: each takes an even share,
+    // so that no answer waits behind another's continuation (700 pages of
+    // 26 KB are one 8 MB answer and its continuation in one batch of 500,
+    // but four answers of 4.6 MB read at the same time).
+    const std::size_t size =
+        spread_size(keys.size(), parallel, static_cast<std::size_t>(batch_size()));
+    shared_->group_cap = size;
     if (parallel > 1 && keys.size() > size) return read_in_parallel(keys, by_id, sink, parallel);
     return read_in_order(keys, by_id, sink);
+}
+
+std::size_t PageBatchReader::group_size() const {
+    return std::min(static_cast<std::size_t>(batch_size()), shared_->group_cap);
 }
 
 bool PageBatchReader::read_in_order(const std::vector<std::string>& keys, bool by_id,
@@ -125,7 +142,7 @@ bool PageBatchReader::read_in_order(const std::vector<std::string>& keys, bool b
     std::size_t from = 0;
     while (from < keys.size()) {
         if (halted()) return false;
-        const std::size_t to = std::min(keys.size(), from + static_cast<std::size_t>(batch_size()));
+        const std::size_t to = std::min(keys.size(), from + group_size());
         std::vector<PageRead> pages = read_group(keys, from, to, by_id);
         if (halted()) return false;
         for (PageRead& p : pages) sink(p);
@@ -160,7 +177,7 @@ bool PageBatchReader::read_in_parallel(const std::vector<std::string>& keys, boo
     std::deque<Batch> in_flight;
     std::size_t from = 0;
     auto launch = [&](std::size_t h) {
-        const std::size_t to = std::min(keys.size(), from + static_cast<std::size_t>(batch_size()));
+        const std::size_t to = std::min(keys.size(), from + group_size());
         PageBatchReader* reader = helpers[h].reader.get();
         const std::size_t start = from;
         in_flight.push_back({h, std::async(std::launch::async, [reader, &keys, start, to, by_id] {
@@ -187,10 +204,11 @@ bool PageBatchReader::read_in_parallel(const std::vector<std::string>& keys, boo
             in_flight.pop_front();
             continue;
         }
-        for (PageRead& p : pages) sink(p);
+        // The helper reads its next batch while these pages are handed on.
         const std::size_t free = b.helper;
         in_flight.pop_front();
         if (from < keys.size()) launch(free);
+        for (PageRead& p : pages) sink(p);
     }
     return complete && !halted();
 }

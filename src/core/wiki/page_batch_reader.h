@@ -104,7 +104,15 @@ private:
         std::string rvprop = kTextFields;  // these three are set before the read starts
         std::string prop = "revisions";
         bool keep_records = false;
+        // The pages of one request at most, set by read() for its keys.
+        std::size_t group_cap = static_cast<std::size_t>(-1);
     };
+    // The pages of one request when `keys` pages are read by `parallel`
+    // helpers with batches of up to `batch`: an even share of them when
+    // that is smaller (never below the usual limit), so that all helpers
+    // work and no answer waits behind another's continuation.
+    static std::size_t spread_size(std::size_t keys, int parallel, std::size_t batch);
+    std::size_t group_size() const;
     PageBatchReader(ApiWorker& poster, std::shared_ptr<Shared> shared);
     bool read_in_order(const std::vector<std::string>& keys, bool by_id, const Sink& sink);
     bool read_in_parallel(const std::vector<std::string>& keys, bool by_id, const Sink& sink,

@@ -214,6 +214,10 @@ TEST_F(PageReadsTest, BatchesFollowTheAccountsLimitAskedOncePerFacade) {
     const Case cases[] = {
         {"usual limits", false, 120, {50, 50, 20}},
         {"high limits, batches at once", true, 2100, {500, 500, 500, 500, 100}},
+        // Fewer pages than four full batches: an even share for each
+        // helper, never below the usual limit.
+        {"high limits, an even share each", true, 700, {175, 175, 175, 175}},
+        {"high limits, shares of the usual limit", true, 130, {50, 50, 30}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
