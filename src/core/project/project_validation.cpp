@@ -53,6 +53,23 @@ ValidationResult cannot_create(const QString& path, const char* key) {
         key);
 }
 
+// Asks to use the default folder `d` instead; on yes it is stored under
+// `key` and made.
+ValidationResult offer_default_folder(ProjectRecord& record, const char* key, const QString& d,
+                                      ValidationQuestions& questions) {
+    if (!questions.ask(QStringLiteral("错误"), default_folder_question()))
+        return refuse(QString(), key);
+    record.set_text(key, d);
+    ValidationResult r;
+    r.changed_keys.append(QString::fromLatin1(key));
+    if (!create_folder(d)) {
+        ValidationResult c = cannot_create(d, key);
+        c.changed_keys = r.changed_keys;
+        return c;
+    }
+    return r;
+}
+
 ValidationResult backup_folder_rule(ProjectRecord& record, const char* key, const QString& d,
                                     ValidationQuestions& questions) {
     const QString p = record.text(key);
@@ -61,19 +78,7 @@ ValidationResult backup_folder_rule(ProjectRecord& record, const char* key, cons
         return {};
     }
     if (p.isEmpty()) return refuse(QStringLiteral("Wikitext存放目录未选择，请检查。"), key);
-    if (!path_exists(p)) {
-        if (!questions.ask(QStringLiteral("错误"), default_folder_question()))
-            return refuse(QString(), key);
-        record.set_text(key, d);
-        ValidationResult r;
-        r.changed_keys.append(QString::fromLatin1(key));
-        if (!create_folder(d)) {
-            ValidationResult c = cannot_create(d, key);
-            c.changed_keys = r.changed_keys;
-            return c;
-        }
-        return r;
-    }
+    if (!path_exists(p)) return offer_default_folder(record, key, d, questions);
     return {};
 }
 
@@ -86,17 +91,7 @@ ValidationResult saving_rule(ProjectRecord& record, const char* key, const QStri
     }
     if (p.isEmpty()) {
         questions.show_error(QStringLiteral("Wikitext存放目录未选择，请检查。"));
-        if (!questions.ask(QStringLiteral("错误"), default_folder_question()))
-            return refuse(QString(), key);
-        record.set_text(key, d);
-        ValidationResult r;
-        r.changed_keys.append(QString::fromLatin1(key));
-        if (!create_folder(d)) {
-            ValidationResult c = cannot_create(d, key);
-            c.changed_keys = r.changed_keys;
-            return c;
-        }
-        return r;
+        return offer_default_folder(record, key, d, questions);
     }
     if (!path_exists(p) && !create_folder(p)) return cannot_create(p, key);
     return {};

@@ -110,16 +110,24 @@ void add_mark(std::vector<CharRange>& marks, int at) {
         marks.push_back({at, at + 1});
 }
 
-// Marks the differing code points of a pair of (valid UTF-8) lines.
-void mark_chars(DiffRow& row, long long& budget) {
-    const std::vector<char32_t> a = code_points(row.left);
-    const std::vector<char32_t> b = code_points(row.right);
+// The lengths of the head and the tail `a` and `b` have in common; the tail
+// starts after the head.
+template <typename T>
+std::pair<std::size_t, std::size_t> common_ends(const std::vector<T>& a, const std::vector<T>& b) {
     std::size_t head = 0;
     while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
     std::size_t tail = 0;
     while (tail < a.size() - head && tail < b.size() - head &&
            a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
         ++tail;
+    return {head, tail};
+}
+
+// Marks the differing code points of a pair of (valid UTF-8) lines.
+void mark_chars(DiffRow& row, long long& budget) {
+    const std::vector<char32_t> a = code_points(row.left);
+    const std::vector<char32_t> b = code_points(row.right);
+    const auto [head, tail] = common_ends(a, b);
     const int begin = static_cast<int>(head);
     const int a_end = static_cast<int>(a.size() - tail);
     const int b_end = static_cast<int>(b.size() - tail);
@@ -184,27 +192,23 @@ public:
             out_.rows.push_back(std::move(row));
             ++out_.changed;
         }
-        for (std::size_t k = pairs; k < removed_.size(); ++k) {
-            DiffRow row;
-            row.kind = DiffRow::Kind::Removed;
-            row.left_line = static_cast<int>(removed_[k]) + 1;
-            row.left = a_[removed_[k]];
-            out_.rows.push_back(std::move(row));
-            ++out_.removed;
-        }
-        for (std::size_t k = pairs; k < added_.size(); ++k) {
-            DiffRow row;
-            row.kind = DiffRow::Kind::Added;
-            row.right_line = static_cast<int>(added_[k]) + 1;
-            row.right = b_[added_[k]];
-            out_.rows.push_back(std::move(row));
-            ++out_.added;
-        }
+        for (std::size_t k = pairs; k < removed_.size(); ++k) one_sided(true, removed_[k]);
+        for (std::size_t k = pairs; k < added_.size(); ++k) one_sided(false, added_[k]);
         removed_.clear();
         added_.clear();
     }
 
 private:
+    // A line only one side has: removed from the left, or added on the right.
+    void one_sided(bool left, std::size_t index) {
+        DiffRow row;
+        row.kind = left ? DiffRow::Kind::Removed : DiffRow::Kind::Added;
+        (left ? row.left_line : row.right_line) = static_cast<int>(index) + 1;
+        (left ? row.left : row.right) = (left ? a_ : b_)[index];
+        out_.rows.push_back(std::move(row));
+        ++(left ? out_.removed : out_.added);
+    }
+
     const std::vector<std::string_view>& a_;
     const std::vector<std::string_view>& b_;
     TextDiff& out_;
@@ -287,12 +291,7 @@ TextDiff diff_texts(std::string_view old_text, std::string_view new_text) {
 
     // A review mostly shows small edits of long pages: the common head and
     // tail need no diff at all.
-    std::size_t head = 0;
-    while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
-    std::size_t tail = 0;
-    while (tail < a.size() - head && tail < b.size() - head &&
-           a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
-        ++tail;
+    const auto [head, tail] = common_ends(a, b);
     for (std::size_t k = 0; k < head; ++k) rows.same(k, k);
 
     const std::size_t a_end = a.size() - tail;

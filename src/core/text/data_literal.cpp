@@ -300,30 +300,48 @@ private:
         return Parsed{LiteralKind::String, Json(std::move(out))};
     }
 
-    // Items up to `close`, a trailing comma allowed.
+    // Before an item: `close` (after a trailing comma, or at once) ends the
+    // list and is taken.
+    bool closes(int depth, char close) {
+        skip(depth + 1);
+        if (!at(close)) return false;
+        ++pos_;
+        return true;
+    }
+
+    // After an item: a comma leads to the next one, `close` ends the list
+    // (either is taken); anything else is malformed.
+    enum class Next { Item, End, Bad };
+    Next after_item(int depth, char close) {
+        skip(depth + 1);
+        if (at(',')) {
+            ++pos_;
+            return Next::Item;
+        }
+        if (at(close)) {
+            ++pos_;
+            return Next::End;
+        }
+        return Next::Bad;
+    }
+
+    // Items up to `close` appended to `arr`, a trailing comma allowed.
+    bool items(int depth, char close, Json& arr) {
+        while (!closes(depth, close)) {
+            auto item = value(depth + 1);
+            if (!item) return false;
+            arr.push_back(std::move(item->value));
+            const Next next = after_item(depth, close);
+            if (next == Next::Bad) return false;
+            if (next == Next::End) break;
+        }
+        return true;
+    }
+
     std::optional<Parsed> sequence(int depth, char close, LiteralKind kind) {
         ++pos_;
         Json arr = Json::array();
-        while (true) {
-            skip(depth + 1);
-            if (at(close)) {
-                ++pos_;
-                break;
-            }
-            auto item = value(depth + 1);
-            if (!item) return std::nullopt;
-            arr.push_back(std::move(item->value));
-            skip(depth + 1);
-            if (at(',')) {
-                ++pos_;
-                continue;
-            }
-            if (at(close)) {
-                ++pos_;
-                break;
-            }
-            return std::nullopt;
-        }
+        if (!items(depth, close, arr)) return std::nullopt;
         return Parsed{kind, std::move(arr)};
     }
 
@@ -346,26 +364,7 @@ private:
         ++pos_;
         Json arr = Json::array();
         arr.push_back(std::move(first->value));
-        while (true) {
-            skip(depth + 1);
-            if (at(')')) {
-                ++pos_;
-                break;
-            }
-            auto item = value(depth + 1);
-            if (!item) return std::nullopt;
-            arr.push_back(std::move(item->value));
-            skip(depth + 1);
-            if (at(',')) {
-                ++pos_;
-                continue;
-            }
-            if (at(')')) {
-                ++pos_;
-                break;
-            }
-            return std::nullopt;
-        }
+        if (!items(depth, ')', arr)) return std::nullopt;
         return Parsed{LiteralKind::Tuple, std::move(arr)};
     }
 
@@ -373,12 +372,7 @@ private:
         ++pos_;
         Json obj = Json::object();
         std::map<double, std::string> numeric_keys;  // value -> name of its first key
-        while (true) {
-            skip(depth + 1);
-            if (at('}')) {
-                ++pos_;
-                break;
-            }
+        while (!closes(depth, '}')) {
             auto key = value(depth + 1);
             if (!key) return std::nullopt;
             if (key->kind != LiteralKind::String && key->kind != LiteralKind::Number &&
@@ -402,16 +396,9 @@ private:
                 name = key->value.get<std::string>();
             }
             obj[name] = std::move(val->value);
-            skip(depth + 1);
-            if (at(',')) {
-                ++pos_;
-                continue;
-            }
-            if (at('}')) {
-                ++pos_;
-                break;
-            }
-            return std::nullopt;
+            const Next next = after_item(depth, '}');
+            if (next == Next::Bad) return std::nullopt;
+            if (next == Next::End) break;
         }
         return Parsed{LiteralKind::Mapping, std::move(obj)};
     }

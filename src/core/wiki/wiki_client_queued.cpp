@@ -8,28 +8,32 @@ namespace {
 
 using Kind = WorkItem::RequestKind;
 
-}  // namespace
-
-// ------------------------------------------------------------- page writes
-
-void WikiClient::edit(const QString& title, const QString& text, const QString& filepath,
-                      const QString& summary) {
-    WorkItem item = WorkItem::request(
-        "edit", Kind::Multipart,
-        {{"action", multipart_value("edit")},
-         {"title", multipart_value(to_utf8(title))},
-         {"text", multipart_value(to_utf8(text))},
-         {"summary", multipart_value(to_utf8(summary.isEmpty() ? summary_ : summary))},
-         {"bot", multipart_value("1")}});
-    item.data["title"] = to_utf8(title);
-    item.data["filepath"] = to_utf8(filepath);
-    queue_item(std::move(item));
+// An item that takes no progress step and no pause after it: a read the
+// caller waits for, or a listing whose continuations follow each other.
+WorkItem unpaced(const char* action) {
+    WorkItem item;
+    item.data["action"] = action;
+    item.data["update_progress"] = false;
+    item.data["nosleep"] = true;
+    return item;
 }
 
-void WikiClient::upload_image(const QString& image_name, const QByteArray& image,
-                              const QString& image_path, const QString& image_type, bool overwrite,
-                              bool keepfile, const QString& text) {
-    Json bytes = Json::binary(std::vector<std::uint8_t>(image.begin(), image.end()));
+// The multipart fields of an edit; `extra` fields go before "bot".
+Json edit_fields(const QString& title, const QString& text, const QString& summary,
+                 const Json& extra = Json::object()) {
+    Json fields = {{"action", multipart_value("edit")},
+                   {"title", multipart_value(to_utf8(title))},
+                   {"text", multipart_value(to_utf8(text))},
+                   {"summary", multipart_value(to_utf8(summary))}};
+    for (const auto& field : extra.items()) fields[field.key()] = field.value();
+    fields["bot"] = multipart_value("1");
+    return fields;
+}
+
+// An upload of `bytes` (empty: read from `image_path` when sent).
+WorkItem upload_item(const QString& image_name, Json bytes, const QString& image_path,
+                     const QString& image_type, bool overwrite, bool keepfile,
+                     const QString& text) {
     WorkItem item = WorkItem::request(
         "upload", Kind::Multipart,
         {{"action", multipart_value("upload")},
@@ -41,23 +45,35 @@ void WikiClient::upload_image(const QString& image_name, const QByteArray& image
     item.data["overwrite"] = overwrite;
     item.data["keepfile"] = keepfile;
     item.data["img_path"] = to_utf8(image_path);
+    return item;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- page writes
+
+void WikiClient::edit(const QString& title, const QString& text, const QString& filepath,
+                      const QString& summary) {
+    WorkItem item = WorkItem::request(
+        "edit", Kind::Multipart, edit_fields(title, text, summary.isEmpty() ? summary_ : summary));
+    item.data["title"] = to_utf8(title);
+    item.data["filepath"] = to_utf8(filepath);
     queue_item(std::move(item));
+}
+
+void WikiClient::upload_image(const QString& image_name, const QByteArray& image,
+                              const QString& image_path, const QString& image_type, bool overwrite,
+                              bool keepfile, const QString& text) {
+    Json bytes = Json::binary(std::vector<std::uint8_t>(image.begin(), image.end()));
+    queue_item(upload_item(image_name, std::move(bytes), image_path, image_type, overwrite,
+                           keepfile, text));
 }
 
 void WikiClient::upload_image_file(const QString& image_name, const QString& image_path,
                                    const QString& image_type, bool overwrite, bool keepfile,
                                    const QString& text) {
-    WorkItem item = WorkItem::request(
-        "upload", Kind::Multipart,
-        {{"action", multipart_value("upload")},
-         {"filename", multipart_value(to_utf8(image_name))},
-         {"ignorewarnings", multipart_value("1")},
-         {"text", multipart_value(to_utf8(text))},
-         {"file", Json::array({"images", Json::binary({}), "image/" + to_utf8(image_type)})}});
-    item.data["title"] = to_utf8(image_name);
-    item.data["overwrite"] = overwrite;
-    item.data["keepfile"] = keepfile;
-    item.data["img_path"] = to_utf8(image_path);
+    WorkItem item = upload_item(image_name, Json::binary({}), image_path, image_type, overwrite,
+                                keepfile, text);
     item.data["read_image_at_send"] = true;
     queue_item(std::move(item));
 }
@@ -114,15 +130,11 @@ void WikiClient::merge_template_edit(const QString& title, const QString& text,
 
 void WikiClient::edit_on_revision(const QString& title, const QString& text,
                                   const QString& baserevid, const QString& summary) {
-    WorkItem item = WorkItem::request(
-        "edit", Kind::Multipart,
-        {{"action", multipart_value("edit")},
-         {"title", multipart_value(to_utf8(title))},
-         {"text", multipart_value(to_utf8(text))},
-         {"summary", multipart_value(to_utf8(summary.isEmpty() ? summary_ : summary))},
-         {"baserevid", multipart_value(to_utf8(baserevid))},
-         {"nocreate", multipart_value("1")},
-         {"bot", multipart_value("1")}});
+    WorkItem item =
+        WorkItem::request("edit", Kind::Multipart,
+                          edit_fields(title, text, summary.isEmpty() ? summary_ : summary,
+                                      {{"baserevid", multipart_value(to_utf8(baserevid))},
+                                       {"nocreate", multipart_value("1")}}));
     item.data["title"] = to_utf8(title);
     queue_item(std::move(item));
 }
@@ -194,14 +206,11 @@ void WikiClient::read_pages(const std::vector<PageToRead>& pages, const ReadPage
 
 void WikiClient::read_page_states(const std::vector<std::string>& titles, const std::string& prop,
                                   const std::string& rvprop) {
-    WorkItem item;
-    item.data["action"] = "read_states";
+    // A read the caller waits for before its writes, which are paced.
+    WorkItem item = unpaced("read_states");
     item.data["titles"] = titles;
     item.data["prop"] = prop;
     item.data["rvprop"] = rvprop;
-    // A read the caller waits for before its writes, which are paced.
-    item.data["update_progress"] = false;
-    item.data["nosleep"] = true;
     queue_item(std::move(item));
 }
 
@@ -238,30 +247,21 @@ void WikiClient::purge_blank_edit(const QString& title, const QString& filepath,
 // The pauses of writes stay as they are.
 
 void WikiClient::categorymembers(const QString& category) {
-    WorkItem item;
-    item.data["action"] = "categorymembers";
+    WorkItem item = unpaced("categorymembers");
     item.data["title"] = to_utf8(category);
-    item.data["update_progress"] = false;
-    item.data["nosleep"] = true;
     queue_item(std::move(item));
 }
 
 void WikiClient::smw_query(const QString& query) {
-    WorkItem item;
-    item.data["action"] = "ask";
+    WorkItem item = unpaced("ask");
     item.data["query"] = to_utf8(query);
     item.data["params"] = {{"action", "ask"}};
-    item.data["update_progress"] = false;
-    item.data["nosleep"] = true;
     queue_item(std::move(item));
 }
 
 void WikiClient::allpage(long long namespace_id) {
-    WorkItem item;
-    item.data["action"] = "allpages";
+    WorkItem item = unpaced("allpages");
     item.data["namespace_id"] = namespace_id;
-    item.data["update_progress"] = false;
-    item.data["nosleep"] = true;
     queue_item(std::move(item));
 }
 
