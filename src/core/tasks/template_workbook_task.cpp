@@ -11,6 +11,7 @@
 #include "project/project_record.h"
 #include "tasks/page_selection.h"
 #include "tasks/task_context.h"
+#include "tasks/template_slot_edit.h"
 #include "tasks/workbook_push_steps.h"
 #include "text/json_text.h"
 #include "text/title_codec.h"
@@ -299,8 +300,8 @@ bool push_template_workbook(TaskContext& ctx, const ProjectRecord& record) {
         }
         if (ctx.stopped()) return;
         for (Merge& m : chunk)
-            ctx.wiki().merge_template_edit(m.title, m.out.text, m.out.slot_map, m.mirror, QString(),
-                                           bases.value(m.title));
+            queue_template_slot_edit(ctx.wiki(), m.title, m.out.text, m.out.slot_map, m.mirror,
+                                     QString(), bases.value(m.title));
         chunk.clear();
     };
     for (const PlannedPage& page : plan.pages) {

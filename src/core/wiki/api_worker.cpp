@@ -62,7 +62,9 @@ ApiWorker::ApiWorker(std::shared_ptr<WorkQueue> work_queue,
     add("undelete", &ApiWorker::undelete);
     add("filerevert", &ApiWorker::filerevert);
     ops["move"] = [this](WorkItem& item) { last_ok_ = move(item); };
-    add("merge_template_edit", &ApiWorker::merge_template_edit);
+    // The action keeps the name it had when the only rebuilt edit was the
+    // template-slot merge: the catch-all line and the counts name it.
+    add("merge_template_edit", &ApiWorker::rebuilt_edit);
     add("raw", &ApiWorker::raw);
     add("raw_by_list", &ApiWorker::raw_by_list);
     add("read_pages", &ApiWorker::read_pages);

@@ -30,7 +30,9 @@ namespace zelvo {
 //                  write (api_worker_journal.cpp);
 //   operations     one typed method per item `action`: sign-in and writes
 //                  (api_worker_ops.cpp), edits resting on a read
-//                  (api_worker_based_edit.cpp), reads, purges and listings
+//                  (api_worker_based_edit.cpp), edits rebuilt from the page
+//                  by a task's EditRebuild (api_worker_rebuilt_edit.cpp),
+//                  reads, purges and listings
 //                  (api_worker_reads.cpp, api_worker_page_reads.cpp).
 //
 // Thread-safety: everything but stop() belongs to the worker's own thread
@@ -150,7 +152,11 @@ public:
     bool filerevert(WorkItem& item);
     bool move(WorkItem& item, bool silent = false);
     bool move_error(WorkItem& item, const Json& error);
-    bool merge_template_edit(WorkItem& item);
+    // An edit rebuilt from the page's current text (the read-ahead `base`,
+    // else a fresh read) by the item's EditRebuild, resting on that read; on
+    // an edit conflict rebuilt once more from a fresh read. The mirror gets
+    // the item's `text` once the page holds what the task wants.
+    bool rebuilt_edit(WorkItem& item);
     bool raw(WorkItem& item);
     bool raw_by_list(WorkItem& item);
     // Many pages in batches, each page handled as a page read would be.

@@ -147,13 +147,15 @@ public:
     void move(const QString& title, const QString& new_title, const QString& summary = QString(),
               bool movetalk = false, bool movesubpages = false, bool noredirect = false,
               bool delete_target = false);
-    // Template-slot merge edit: `slot_map` maps normalised template names to
-    // {slot number (as text) -> call text}, in the task's order. `base` is
-    // the page as read ahead by read_pages (a result with "read", "rawtext"
-    // and the revision); null: the merge reads the page itself.
-    void merge_template_edit(const QString& title, const QString& text, const Json& slot_map,
-                             const QString& filepath = QString(),
-                             const QString& summary = QString(), const Json& base = Json());
+    // An edit of `title` rebuilt by `rebuild` from the page's current text,
+    // resting on the revision it was rebuilt from; `text` is what the mirror
+    // `filepath` gets once the page holds what the task wants. `base` is the
+    // page as read ahead by read_pages (a result with "read", "rawtext" and
+    // the revision); null: the page is read for the edit.
+    void rebuilt_edit(const QString& title, const QString& text,
+                      std::shared_ptr<const EditRebuild> rebuild,
+                      const QString& filepath = QString(), const QString& summary = QString(),
+                      const Json& base = Json());
     // An edit of an existing page resting on revision `baserevid`: any newer
     // revision makes it an edit conflict, never overwritten.
     void edit_on_revision(const QString& title, const QString& text, const QString& baserevid,

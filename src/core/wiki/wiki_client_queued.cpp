@@ -114,14 +114,14 @@ void WikiClient::move(const QString& title, const QString& new_title, const QStr
     queue_item(std::move(item));
 }
 
-void WikiClient::merge_template_edit(const QString& title, const QString& text,
-                                     const Json& slot_map, const QString& filepath,
-                                     const QString& summary, const Json& base) {
+void WikiClient::rebuilt_edit(const QString& title, const QString& text,
+                              std::shared_ptr<const EditRebuild> rebuild, const QString& filepath,
+                              const QString& summary, const Json& base) {
     WorkItem item;
     item.data["action"] = "merge_template_edit";
     item.data["title"] = to_utf8(title);
     item.data["text"] = to_utf8(text);
-    item.data["data"] = slot_map;
+    item.rebuild = std::move(rebuild);
     item.data["filepath"] = to_utf8(filepath);
     item.data["summary"] = to_utf8(summary.isEmpty() ? summary_ : summary);
     if (base.is_object()) item.data["base"] = base;

@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 namespace zelvo {
 
 using Json = nlohmann::ordered_json;
+class EditRebuild;
 
 // One queued API command: the mapping of its keys (`action`, `type`,
 // `params`, `title`, ...) and, beside it, the error hook that a command may
@@ -36,6 +38,9 @@ struct WorkItem {
 
     Json data = Json::object();
     ErrorHook onerror;
+    // How an edit rebuilt from the page's current text is made (null for
+    // every other item).
+    std::shared_ptr<const EditRebuild> rebuild;
 
     WorkItem() = default;
     explicit WorkItem(Json d) : data(std::move(d)) {}

@@ -3,24 +3,18 @@
 // top-level call of each template on a live page, append the slots that have
 // no call yet, and tell whether anything changed. Pure: no I/O, no logging.
 //
-// How the worker's merge_template_edit uses it (the notice flag is off during the read):
+// The template task's merge edit (tasks/template_slot_edit.h) calls it once
+// per read of the page, inside the worker's edit rebuilt from the page's
+// current text:
 //
-//   // 200: the revision read has the page's source; 404: the page is missing;
-//   // any other value: the read failed
-//   SlotMergeOutcome out = wikitext::merge_template_slots(status, source,
-//                              wikitext::slot_map_from_json(item["data"]), item_text);
-//   notice = true;                               // every outcome switches it back on
-//   switch (out.action) {
-//     case SlotMergeAction::Skip: return;        // failed read: no edit
-//     case SlotMergeAction::NoChange:            // "[[%s]] 无改动。" with the item's title,
-//       save_file(filepath, item_text); return;  // the mirror gets the task's text, no request
-//     case SlotMergeAction::Create:              // missing: the task's whole text, createonly
-//     case SlotMergeAction::Edit:                // edit of kind "files" with out.text, resting on
-//       ...                                      // the revision read; on success the mirror gets
-//   }                                            // item_text; a conflict merges again, once
+//   Skip      the read failed: no edit, no line;
+//   NoChange  "[[%s]] 无改动。": the mirror gets the task's text, no request;
+//   Create    the page is missing: the task's whole text, createonly;
+//   Edit      out.text, resting on the revision read; on success the mirror
+//             gets the task's text, and an edit conflict merges again, once.
 //
 // A failure thrown from here (a page over 4 GiB) ends the command through the
-// worker's catch-all line with the notice flag still off.
+// worker's catch-all line.
 
 #include <QString>
 #include <map>

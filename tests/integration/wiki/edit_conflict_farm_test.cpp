@@ -10,6 +10,7 @@
 #include "fake_clock.h"
 #include "farm_env.h"
 #include "recording_output.h"
+#include "tasks/template_slot_edit.h"
 #include "wiki/wiki_client.h"
 
 namespace zelvo::test {
@@ -133,7 +134,7 @@ TEST_F(FarmConflictTest, MergeKeepsAnEditMadeBetweenItsReadAndItsWrite) {
             ++calls;
             if (attempt == 1) other_edit(q(t), q(c.other));
         });
-        w->merge_template_edit(title, q("{{Cbox|a=new}}"), kSlots);
+        queue_template_slot_edit(*w, title, q("{{Cbox|a=new}}"), kSlots);
         w->wait_threads();
         EXPECT_EQ(page(title).value_or("(missing)"), c.after);
         EXPECT_EQ(runner.count(q("[[%1]] 更新完成。").arg(title)), 1) << runner.lines().size();
@@ -152,7 +153,7 @@ TEST_F(FarmConflictTest, SecondConflictIsReportedAndSavesNothing) {
     w->set_between_read_and_write([&](const std::string& t, int attempt) {
         other_edit(q(t), q("他人第%1次 {{Cbox|a=old}}").arg(attempt));
     });
-    w->merge_template_edit(title, q("{{Cbox|a=new}}"), kSlots);
+    queue_template_slot_edit(*w, title, q("{{Cbox|a=new}}"), kSlots);
     w->wait_threads();
     EXPECT_EQ(page(title).value_or("(missing)"), "他人第2次 {{Cbox|a=old}}");
     EXPECT_EQ(runner.lines(),
@@ -166,7 +167,7 @@ TEST_F(FarmConflictTest, MergeDoesNotOverwriteAPageCreatedAfterItsRead) {
     w->set_between_read_and_write([&](const std::string& t, int attempt) {
         if (attempt == 1) other_edit(q(t), q("他人新建\n{{Cbox|a=theirs}}"));
     });
-    w->merge_template_edit(title, q("{{Cbox|a=new}}"), kSlots);
+    queue_template_slot_edit(*w, title, q("{{Cbox|a=new}}"), kSlots);
     w->wait_threads();
     EXPECT_EQ(page(title).value_or("(missing)"), "他人新建\n{{Cbox|a=new}}");
     EXPECT_TRUE(runner.contains(q(kAgain)));

@@ -9,6 +9,7 @@
 
 #include "client_fixture.h"
 #include "revision_answer.h"
+#include "tasks/template_slot_edit.h"
 
 namespace zelvo::test {
 namespace {
@@ -134,14 +135,11 @@ TEST_F(EditConflictTest, ReadAgainOnceThenGiveUp) {
         const QString mirror = dir.filePath(q("page.txt"));
         auto worker = poster(std::make_shared<WorkQueue>(), std::make_shared<ResultQueue>());
         WorkItem item;
-        item.data = {{"action", "merge_template_edit"},
-                     {"title", "Page"},
-                     {"text", "whole"},
-                     {"data", {{"Box", {{"0", "{{Box|new}}"}}}}},
-                     {"filepath", mirror.toStdString()},
-                     {"token", "t+\\"},
-                     {"summary", "摘要"}};
-        EXPECT_EQ(worker->merge_template_edit(item), c.ok);
+        item.data = {{"action", "merge_template_edit"},  {"title", "Page"}, {"text", "whole"},
+                     {"filepath", mirror.toStdString()}, {"token", "t+\\"}, {"summary", "摘要"}};
+        item.rebuild = std::make_shared<const TemplateSlotEdit>(
+            Json{{"Box", {{"0", "{{Box|new}}"}}}}, QStringLiteral("whole"));
+        EXPECT_EQ(worker->rebuilt_edit(item), c.ok);
 
         std::vector<RecordedRequest> reads, writes;
         const auto all = server.requests();

@@ -10,6 +10,7 @@
 #include "client_fixture.h"
 #include "console_capture.h"
 #include "revision_answer.h"
+#include "tasks/template_slot_edit.h"
 #include "wiki/mirror_file.h"
 
 namespace zelvo::test {
@@ -621,11 +622,11 @@ TEST_F(OperationsTest, TemplateSlotEditMergesCreatesOrSkips) {
     const Json slot_map = {
         {"Infobox", {{"0", "{{Infobox|x}}"}, {"1", "{{Infobox|y}}"}, {"2", "{{Infobox|z}}"}}}};
     auto wiki = facade();
-    wiki->merge_template_edit(q("Page"), q("whole"), slot_map, dir.filePath(q("p.txt")));
-    wiki->merge_template_edit(q("New"), q("{{Infobox|x}}"), slot_map, dir.filePath(q("n.txt")));
-    wiki->merge_template_edit(q("Same"), q("{{Infobox|x}}"),
-                              Json{{"Infobox", {{"0", "{{Infobox|x}}"}}}},
-                              dir.filePath(q("s.txt")));
+    queue_template_slot_edit(*wiki, q("Page"), q("whole"), slot_map, dir.filePath(q("p.txt")));
+    queue_template_slot_edit(*wiki, q("New"), q("{{Infobox|x}}"), slot_map,
+                             dir.filePath(q("n.txt")));
+    queue_template_slot_edit(*wiki, q("Same"), q("{{Infobox|x}}"),
+                             Json{{"Infobox", {{"0", "{{Infobox|x}}"}}}}, dir.filePath(q("s.txt")));
     wiki->wait_threads();
     ASSERT_EQ(edits.size(), 2u);
     EXPECT_EQ(edits[0].form.at("title") + "=" + edits[0].form.at("text"),

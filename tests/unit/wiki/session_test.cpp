@@ -12,6 +12,7 @@
 #include "client_fixture.h"
 #include "recording_output.h"
 #include "tasks/task_runner.h"
+#include "tasks/template_slot_edit.h"
 
 namespace zelvo::test {
 namespace {
@@ -240,7 +241,7 @@ TEST_F(SessionTest, EveryWriteKindAssertsTheUserAndTakesTheSharedToken) {
     wiki->undelete(q("R"));
     wiki->move(q("M"), q("M2"));
     wiki->purge(q("P"));
-    wiki->merge_template_edit(q("T"), q("{{T|1=b}}"), Json{{"T", {{"0", "{{T|1=b}}"}}}});
+    queue_template_slot_edit(*wiki, q("T"), q("{{T|1=b}}"), Json{{"T", {{"0", "{{T|1=b}}"}}}});
     wiki->purge_blank_edit(q("B"));
     wiki->wait_threads();
 

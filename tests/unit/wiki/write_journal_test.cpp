@@ -9,6 +9,7 @@
 #include "client_fixture.h"
 #include "journal/run_journal.h"
 #include "revision_answer.h"
+#include "tasks/template_slot_edit.h"
 
 namespace zelvo::test {
 namespace {
@@ -252,7 +253,7 @@ TEST_F(WriteJournalTest, ADryRunMergeEditPlansTheMergedTextOnTheRevisionItRead) 
     });
     auto w = journaled_facade(true);
     JJson slot_map = {{"Box", {{"0", "{{Box|new}}"}}}};
-    w->merge_template_edit(QStringLiteral("Page"), QStringLiteral("{{Box|new}}"), slot_map);
+    queue_template_slot_edit(*w, QStringLiteral("Page"), QStringLiteral("{{Box|new}}"), slot_map);
     w->wait_threads();
     EXPECT_EQ(posts.load(), 0);
     const auto planned = reading().of_kind("planned");

@@ -1,7 +1,6 @@
-// The template-slot merge edit.
-#include "wikitext/template_slot_merge.h"
-
+// The edit rebuilt from the page's current text by the item's EditRebuild.
 #include "wiki/api_worker.h"
+#include "wiki/edit_rebuild.h"
 #include "wiki/mirror_file.h"
 
 namespace zelvo {
@@ -25,13 +24,14 @@ ApiWorker::PageRevision read_ahead(const Json& base) {
 
 }  // namespace
 
-bool ApiWorker::merge_template_edit(WorkItem& item) {
+bool ApiWorker::rebuilt_edit(WorkItem& item) {
     const std::string title = item.str("title");
     const QString shown = item.qstr("title");
+    // What the mirror file gets once the page says what the task wants.
     const QString whole = item.qstr("text");
-    const wikitext::SlotMap slots = wikitext::slot_map_from_json(item.data.at("data"));
-    // A write refused because the page changed after the read is merged
-    // again into the fresh text, once.
+    if (!item.rebuild) throw std::runtime_error("调用的方法不存在");
+    // A write refused because the page changed after the read is rebuilt
+    // again from the fresh text, once.
     for (int attempt = 1;; ++attempt) {
         // The read's own lines stay hidden; so does a failure that escapes
         // before the edit (the flag stays off until the next such command).
@@ -42,19 +42,18 @@ bool ApiWorker::merge_template_edit(WorkItem& item) {
         const int status = page.state == PageRevision::State::Found     ? 200
                            : page.state == PageRevision::State::Missing ? 404
                                                                         : 0;
-        const wikitext::SlotMergeOutcome out =
-            wikitext::merge_template_slots(status, QString::fromStdString(page.text), slots, whole);
+        const RebuiltEdit out = item.rebuild->rebuild(status, QString::fromStdString(page.text));
         set_notice(true);
         switch (out.action) {
-            case wikitext::SlotMergeAction::Skip:
+            case RebuiltEdit::Action::Skip:
                 return false;
-            case wikitext::SlotMergeAction::NoChange:
+            case RebuiltEdit::Action::NoChange:
                 item_unchanged_ = true;
                 log_message(QStringLiteral("[[%1]] 无改动。").arg(shown));
                 if (!dry_run_) save_file(item.qstr("filepath"), whole);
                 return true;
-            case wikitext::SlotMergeAction::Create:
-            case wikitext::SlotMergeAction::Edit:
+            case RebuiltEdit::Action::Create:
+            case RebuiltEdit::Action::Edit:
                 break;
         }
         between_read_and_write(title, attempt);
