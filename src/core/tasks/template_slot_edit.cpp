@@ -30,8 +30,8 @@ RebuiltEdit TemplateSlotEdit::rebuild(int read_status, const QString& current) c
 }
 
 void queue_template_slot_edit(WikiClient& wiki, const QString& title, const QString& text,
-                              const Json& slot_map, const QString& filepath,
-                              const QString& summary, const Json& base) {
+                              const Json& slot_map, const QString& filepath, const QString& summary,
+                              const Json& base) {
     wiki.rebuilt_edit(title, text, std::make_shared<const TemplateSlotEdit>(slot_map, text),
                       filepath, summary, base);
 }
