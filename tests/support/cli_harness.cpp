@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 #include "app/program_settings.h"
 #include "wiki/wiki_client.h"
 
@@ -53,10 +57,6 @@ QString CliHarness::path(const QString& name) const {
 QString done_line() { return QStringLiteral("======运行脚本·完成======"); }
 QString stopped_line() { return QStringLiteral("======运行脚本·中止======"); }
 
-namespace {
-
-// What the command line printed: UTF-8 here, the ANSI code page (936 on a
-// Chinese Windows) there, as a console shows it.
 QString console_text(const QByteArray& bytes) {
 #ifdef Q_OS_WIN
     return QTextCodec::codecForLocale()->toUnicode(bytes);
@@ -64,6 +64,22 @@ QString console_text(const QByteArray& bytes) {
     return QString::fromUtf8(bytes);
 #endif
 }
+
+namespace {
+
+#ifdef Q_OS_WIN
+// Ctrl+C as a console sends it: to every program of the console the child
+// runs in (a console of its own, as QProcess starts a console program),
+// which this process joins for the moment and itself ignores.
+bool send_ctrl_c(qint64 pid) {
+    FreeConsole();
+    if (!AttachConsole(static_cast<DWORD>(pid))) return false;
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+    FreeConsole();
+    return sent;
+}
+#endif
 
 // Collects what a finished (or killed) process left.
 void finish(QProcess& p, bool finished, CliResult& r) {
@@ -130,9 +146,9 @@ CliResult CliHarness::run_and_signal(const QStringList& args, const QStringList&
                         [&](const QString& t) { return lines.contains(t); })) {
             *trigger_seen = p.state() == QProcess::Running;
 #ifdef Q_OS_WIN
-            // No signals there: the run is ended from outside, as the task manager would.
-            (void)signal;
-            p.kill();
+            // No signals there: SIGINT is the console's Ctrl+C, anything else
+            // ends the run from outside, as the task manager would.
+            if (signal != SIGINT || !send_ctrl_c(p.processId())) p.kill();
 #else
             ::kill(static_cast<pid_t>(p.processId()), signal);
 #endif

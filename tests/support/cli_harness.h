@@ -24,8 +24,8 @@
 #include "farm_env.h"
 
 #ifndef SIGKILL
-// Windows has no signals to send: run_and_signal ends the process from
-// outside there, whichever is named.
+// Windows has no signals to send: run_and_signal sends SIGINT there as the
+// console's Ctrl+C and ends the process from outside for any other.
 #define SIGKILL 9
 #endif
 
@@ -58,6 +58,9 @@ constexpr int kRunSignInExpired = 3;
 // The lines the command prints around a run.
 QString done_line();     // "======运行脚本·完成======"
 QString stopped_line();  // "======运行脚本·中止======"
+// What the command line printed: UTF-8 here, the ANSI code page (936 on a
+// Chinese Windows) there, as a console shows it.
+QString console_text(const QByteArray& bytes);
 
 class CliHarness {
 public:

@@ -8,6 +8,7 @@
 # Usage: tools/windows/test.sh [LABEL ...]   (default: unit gui integration)
 #   ZELVO_JOBS=N            parallel tests (default: number of cores)
 #   ZELVO_WIN_INTEGRATION=all   the whole integration label instead of the list
+#   ZELVO_WIN_INTEGRATION=REGEX the integration tests whose ctest names match REGEX
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -41,8 +42,12 @@ for label in "${labels[@]}"; do
   t=$SECONDS
   echo "windows tests: $label"
   select=(-L "^$label\$")
-  if [ "$label" = integration ] && [ "${ZELVO_WIN_INTEGRATION:-list}" != all ]; then
-    select+=(-R "$(integration_list)")
+  if [ "$label" = integration ]; then
+    case ${ZELVO_WIN_INTEGRATION:-list} in
+      all) ;;
+      list) select+=(-R "$(integration_list)") ;;
+      *) select+=(-R "$ZELVO_WIN_INTEGRATION") ;;
+    esac
   fi
   ctest --test-dir "$build" --output-on-failure -j "$jobs" "${select[@]}" || status=1
   echo "windows tests: [$label] took $(((SECONDS - t) / 60)) min $(((SECONDS - t) % 60)) s"

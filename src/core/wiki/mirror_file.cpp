@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "text/read_file.h"
@@ -19,9 +20,17 @@ namespace {
 }  // namespace
 
 QString windows_name_problem(const QString& path) {
-    const QString name = QFileInfo(path).fileName();
+    // What follows the last separator: QFileInfo on Windows reads "a:b.txt"
+    // as a name on drive "a:" and drops the part before the colon.
+    const QString name = path.mid(
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1);
     if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
         return QStringLiteral("Windows的文件名不能以点或空格结尾");
+    // A ":" would write to a stream of another file; the others are refused.
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || QStringLiteral("<>:\"/\\|?*").contains(c))
+            return QStringLiteral("文件名含有Windows不允许的字符“%1”").arg(c);
+    }
     // CON, NUL, COM1 ... are devices whatever follows the first dot.
     static const QRegularExpression device(
         QStringLiteral("^(con|prn|aux|nul|com[0-9]|lpt[0-9]|conin\\$|conout\\$) *(\\..*)?$"),

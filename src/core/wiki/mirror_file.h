@@ -14,7 +14,8 @@ namespace zelvo {
 int save_file(const QString& path, const QString& text);
 
 // Why Windows cannot hold a file of this name (a device name such as CON or
-// COM1, with any extension, or a trailing dot or blank); empty when it can.
+// COM1, with any extension, a trailing dot or blank, or a character such as
+// "?" or ":" that no Windows file name holds); empty when it can.
 // save_file refuses such names on Windows.
 QString windows_name_problem(const QString& path);
 

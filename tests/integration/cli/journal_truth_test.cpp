@@ -244,6 +244,13 @@ TEST_F(JournalTruth, AWriteGoesOutOnlyAfterItsJournalLinesAreOnDisk) {
         EXPECT_TRUE(wiki_sha1(titles).empty());
         ASSERT_TRUE(QFile::remove(runs));
     }
+#ifdef Q_OS_WIN
+    // The full disk is a file-size limit (ulimit -f) set by bash for the
+    // program it starts; a Windows program has no such limit, and under wine
+    // bash cannot be waited for.
+    GTEST_SKIP() << "no file-size limit for a Windows program: the full disk during a run and "
+                    "an undo is checked by the Linux build";
+#endif
     {
         SCOPED_TRACE("the disk fills up during the run");
         const CliResult r = run_capped({QStringLiteral("run"), id, QStringLiteral("--yes")}, 12);
@@ -367,11 +374,12 @@ TEST_F(JournalTruth, ASecondRunOfAProjectWhileItRunsIsRefused) {
     ASSERT_TRUE(first.waitForStarted());
     first.closeWriteChannel();
     QByteArray seen;
-    while (!seen.contains("更新完成") && first.state() == QProcess::Running) {
+    while (!console_text(seen).contains(QStringLiteral("更新完成")) &&
+           first.state() == QProcess::Running) {
         first.waitForReadyRead(200);
         seen += first.readAllStandardOutput();
     }
-    ASSERT_EQ(first.state(), QProcess::Running) << seen.toStdString();
+    ASSERT_EQ(first.state(), QProcess::Running) << to_utf8(console_text(seen));
     const QString pid = QString::number(first.processId());
 
     struct Case {

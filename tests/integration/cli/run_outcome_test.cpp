@@ -51,7 +51,7 @@ protected:
         clock.start();
         while (clock.elapsed() < 300000 && p.state() == QProcess::Running && !*dropped) {
             p.waitForReadyRead(200);
-            r.out += QString::fromUtf8(p.readAllStandardOutput());
+            r.out += console_text(p.readAllStandardOutput());
             if (r.out.contains(trigger)) {
                 const FarmEnv& farm = FarmEnv::instance();
                 const FarmCommandResult c = farm.run_farm(
@@ -61,8 +61,8 @@ protected:
             }
         }
         p.waitForFinished(300000);
-        r.out += QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
+        r.out += console_text(p.readAllStandardOutput());
+        r.err = console_text(p.readAllStandardError());
         r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         return r;
     }

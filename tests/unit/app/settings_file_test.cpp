@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
-#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -327,22 +326,33 @@ TEST(SettingsFile, AWriterWaitsForALiveLockAndTakesOverADeadOne) {
         if (c.live) {
             ASSERT_TRUE(held->tryLock(0));
         } else {
-            // A process that has ended: its lock names a process id no longer in use.
+            // A process that has ended: its lock, as the lock file writes it
+            // (the host names and ids it compares), names a process id no
+            // longer in use.
 #ifdef Q_OS_WIN
-            // Under wine Qt's lock never takes over the lock of a process id
-            // not in use (the writer waits for ever): left to the Linux build
-            // until that is understood.
-            continue;
+            const QString program = QStringLiteral("cmd.exe");
+            const QStringList args{QStringLiteral("/c"), QStringLiteral("exit")};
 #else
-            QProcess gone;
-            gone.start(QStringLiteral("true"), QStringList());
-            ASSERT_TRUE(gone.waitForFinished());
-            const qint64 pid = gone.processId() > 0 ? gone.processId() : 999999;
-            QFile f(lock_path);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(QByteArray::number(pid) + "\ntrue\n" + QSysInfo::machineHostName().toUtf8() +
-                    "\n");
+            const QString program = QStringLiteral("true");
+            const QStringList args;
 #endif
+            QProcess gone;
+            gone.start(program, args);
+            ASSERT_TRUE(gone.waitForStarted());
+            const qint64 pid = gone.processId();
+            ASSERT_TRUE(gone.waitForFinished());
+            ASSERT_GT(pid, 0);
+            ASSERT_TRUE(held->tryLock(0));
+            QFile f(lock_path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            QList<QByteArray> lines = f.readAll().split('\n');
+            f.close();
+            held->unlock();
+            ASSERT_FALSE(lines.isEmpty());
+            lines[0] = QByteArray::number(pid);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(lines.join('\n'));
+            f.close();
         }
         auto notices = std::make_shared<QStringList>();
         s.set_notice([notices](const QString& line) { *notices << line; });

@@ -137,6 +137,27 @@ TEST(RunJournal, AnyFolderNameHoldsAJournal) {
     }
 }
 
+// A base folder deeper than the old 260-character limit of Windows: the
+// journal is made there, written and read back whole.
+TEST(RunJournal, ABaseFolderOfMoreThan260CharactersHoldsAJournal) {
+    QTemporaryDir dir;
+    QString base = dir.path();
+    while (base.size() < 300)
+        base += QStringLiteral("/很长的运行记录文件夹名称很长的运行记录文件夹");
+    ASSERT_TRUE(QDir().mkpath(base));
+    auto made = RunJournal::create(base, Json{{"wikikey", "www"}, {"mode", "real"}});
+    ASSERT_TRUE(made) << made.error().toStdString();
+    const long long e = (*made)->planned(Json{{"action", "delete"}, {"title", "甲"}});
+    EXPECT_GE(e, 0);
+    EXPECT_GT((*made)->path().size(), 300);
+    const Result<JournalReading> back = read_journal_file((*made)->path());
+    ASSERT_TRUE(back) << back.error().toStdString();
+    EXPECT_EQ(journal_text(back->header, "wikikey"), "www");
+    ASSERT_EQ(back->of_kind("planned").size(), 1u);
+    EXPECT_EQ(journal_text(back->of_kind("planned")[0], "title"), "甲");
+    EXPECT_TRUE(back->bad.empty());
+}
+
 TEST(RunJournal, ACreateThatCannotMakeItsFolderFails) {
     QTemporaryDir dir;
     // A file where the folder would go.

@@ -4,7 +4,18 @@
 // another kind or another project, and the retry gate's decisions.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <functional>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #include "app/app_settings.h"
 #include "cli_harness.h"
@@ -418,6 +429,102 @@ TEST(RunResults, AWorkbookOfAnotherProjectOrWikiIsRefused) {
                                     other.wikikey(), project_id_key(*other.id())})
             EXPECT_TRUE(refused.error().contains(part)) << refused.error().toStdString();
     }
+}
+
+// A results workbook that cannot be replaced: the save fails with a message
+// naming what stopped it, the workbook already there keeps its bytes, no
+// temporary file stays behind, and the next save once it is free succeeds.
+TEST(RunResults, AResultsWorkbookThatCannotBeWrittenKeepsTheOneThere) {
+    enum class Block { FileInPlaceOfTheFolder, ReadOnlyFolder, HeldOpenByAnotherProgram };
+    struct Case {
+        const char* name;
+        Block block;
+    } cases[] = {
+        {"a file in place of the folder", Block::FileInPlaceOfTheFolder},
+        {"a read-only folder", Block::ReadOnlyFolder},
+        {"held open by another program", Block::HeldOpenByAnotherProgram},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("结果 文件夹"));
+        const QString path = QDir(folder).filePath(QStringLiteral("结果.xlsx"));
+        std::function<void()> release = [] {};
+        QByteArray before;
+        if (c.block == Block::FileInPlaceOfTheFolder) {
+            write_bytes(folder, "a file, not a folder");
+        } else {
+            ASSERT_TRUE(save_run_results(sample_results(), path));
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            before = f.readAll();
+        }
+        if (c.block == Block::ReadOnlyFolder) {
+#ifdef Q_OS_WIN
+            // Windows ignores a folder's read-only attribute (what stops a
+            // write there is its access list, which wine does not keep): the
+            // same refused write is the held-open case below.
+            continue;
+#else
+            if (geteuid() == 0) continue;  // root writes into any folder
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            release = [folder] {
+                QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner);
+            };
+#endif
+        }
+        if (c.block == Block::HeldOpenByAnotherProgram) {
+#ifdef Q_OS_WIN
+            // As a spreadsheet program holds the workbook it has open.
+            const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+            HANDLE held = CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+            release = [held] { CloseHandle(held); };
+#else
+            continue;  // a Unix file held open is still replaced
+#endif
+        }
+        RunResults newer = sample_results();
+        newer.rows.resize(1);
+        const Result<void> saved = save_run_results(newer, path);
+        release();
+        ASSERT_FALSE(saved);
+        EXPECT_TRUE(saved.error().contains(QStringLiteral("无法创建文件夹")) ||
+                    saved.error().contains(QStringLiteral("保存失败")))
+            << saved.error().toStdString();
+        if (c.block == Block::FileInPlaceOfTheFolder) {
+            EXPECT_TRUE(saved.error().contains(QDir::toNativeSeparators(folder)));
+            QFile f(folder);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), QByteArray("a file, not a folder"));
+            continue;
+        }
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), before);
+        f.close();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        ASSERT_TRUE(save_run_results(newer, path));
+        const Result<RunResults> back = read_run_results(path);
+        ASSERT_TRUE(back) << back.error().toStdString();
+        EXPECT_EQ(back->rows.size(), 1u);
+    }
+}
+
+// A results workbook deeper than the old 260-character limit of Windows.
+TEST(RunResults, AResultsPathOfMoreThan260Characters) {
+    QTemporaryDir dir;
+    QString folder = dir.path();
+    while (folder.size() < 300)
+        folder += QStringLiteral("/很长的运行结果文件夹名称很长的运行结果文件夹");
+    const QString path = folder + QStringLiteral("/结果.xlsx");
+    ASSERT_TRUE(save_run_results(sample_results(), path));
+    const Result<RunResults> back = read_run_results(path);
+    ASSERT_TRUE(back) << back.error().toStdString();
+    EXPECT_EQ(back->rows.size(), sample_results().rows.size());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
 TEST(RetryGate, OnlyWritesWhoseLastRowFailedGoOut) {

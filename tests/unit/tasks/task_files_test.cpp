@@ -18,6 +18,7 @@
 #include "tasks/page_selection.h"
 #include "tasks/task_runner.h"
 #include "tasks/text_push_task.h"
+#include "text/read_file.h"
 
 using namespace zelvo;
 
@@ -98,6 +99,27 @@ TEST(TextTask, DuplicateRuleComparesOnlyWithEarlierEntries) {
               std::vector<QString>{QStringLiteral("出现重名文件，文件名：模块:a，请检查")});
     // With sub-page naming no check is made.
     EXPECT_EQ(get_text_dirlist(root, true, true).size(), 5u);
+}
+
+// A text folder deeper than the old 260-character limit of Windows: its
+// files are found and read.
+TEST(TextTask, AFolderOfMoreThan260CharactersIsWalkedAndRead) {
+    QTemporaryDir tmp;
+    QString root = tmp.path();
+    while (root.size() < 300) root += QStringLiteral("/很长的文本文件夹名称很长的文本文件夹名称");
+    put(root + QStringLiteral("/模块/甲.lua"), "return {}");
+    put(root + QStringLiteral("/乙.wiki"), "正文");
+    const std::vector<TextFileEntry> found = get_text_dirlist(root, true, true);
+    QStringList got = names(found);
+    got.sort();
+    ASSERT_EQ(got, (QStringList{QStringLiteral("乙"), QStringLiteral("模块:模块/甲")}));
+    for (const TextFileEntry& e : found) {
+        SCOPED_TRACE(e.path.toStdString());
+        const auto [text, ok] = read_file(e.path);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(text, e.name == QStringLiteral("乙") ? QStringLiteral("正文")
+                                                       : QStringLiteral("return {}"));
+    }
 }
 
 TEST(TextTask, WalkSurvivesLinkLoopsAndMissingFolders) {

@@ -100,12 +100,14 @@ TEST(MirrorFile, NamesWindowsForbidsAreRefused) {
     } cases[] = {
         {"CON.txt", true},    {"con.wiki", true},    {"NUL", true},        {"COM1.txt", true},
         {"lpt9.lua", true},   {"零件_2_Foo.", true}, {"页面 .txt ", true}, {"CONSOLE.txt", false},
-        {"a_2_b.txt", false}, {"Foo..txt", false},   {"首页.txt", false},
+        {"a_2_b.txt", false}, {"Foo..txt", false},   {"首页.txt", false},  {"问号?.txt", true},
+        {"a:b.txt", true},
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = dir.filePath(QString::fromUtf8(c.name));
+        // Joined by hand: QDir reads "a:b.txt" as a path on drive "a:".
+        const QString path = dir.path() + QLatin1Char('/') + QString::fromUtf8(c.name);
         const QString problem = windows_name_problem(path);
         EXPECT_EQ(!problem.isEmpty(), c.refused) << problem.toStdString();
 #ifdef Q_OS_WIN
