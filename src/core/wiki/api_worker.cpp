@@ -20,33 +20,40 @@ std::string lower(std::string s) {
     return s;
 }
 
+RequestCore::Options request_options(const ApiWorker::Options& o, const std::string& api_url) {
+    RequestCore::Options r;
+    r.api_url = api_url;
+    r.cookies = o.cookies;
+    r.agent = o.agent;
+    r.timeout = o.timeout > 0 ? o.timeout : static_cast<int>(kDefaultTimeoutSeconds);
+    r.max_body_bytes = o.max_body_bytes;
+    r.ca_bundle = o.ca_bundle;
+    r.proxy = o.proxy;
+    r.outage = o.outage;
+    r.in_run = o.project != nullptr;
+    return r;
+}
+
 }  // namespace
 
 ApiWorker::ApiWorker(std::shared_ptr<WorkQueue> work_queue,
                      std::shared_ptr<ResultQueue> result_queue, Options o)
     : PoolWorker(std::move(work_queue), std::move(result_queue)),
       api_url_(lower(o.api_url)),
-      shared_jar_(o.cookies),
-      agent_(o.agent),
       runner_link_(o.project),
       permission_level_(o.permission_level),
       sleep_time_(o.sleep_time),
-      timeout_(o.timeout > 0 ? o.timeout : static_cast<int>(kDefaultTimeoutSeconds)),
       maxlag_(std::max(0, o.maxlag)),
-      max_body_bytes_(o.max_body_bytes),
       clock_(o.clock ? o.clock : real_clock()),
       between_read_and_write_(o.between_read_and_write),
-      transport_(o.ca_bundle),
       session_(o.session),
       journal_(o.journal),
       dry_run_(o.dry_run),
       write_gate_(o.write_gate),
       limits_(o.limits ? o.limits : std::make_shared<ApiLimits>()),
-      outage_(o.outage),
-      options_(o) {
+      options_(o),
+      requests_(request_options(o, api_url_), *this, stop_requested_) {
     options_.limits = limits_;
-    transport_.set_stop_flag(&stop_requested_);
-    transport_.set_proxy(o.proxy);
     auto& ops = operations();
     auto add = [&ops, this](const char* name, bool (ApiWorker::*fn)(WorkItem&)) {
         ops[name] = [this, fn](WorkItem& item) { last_ok_ = (this->*fn)(item); };
@@ -81,20 +88,11 @@ ApiWorker::ApiWorker(std::shared_ptr<WorkQueue> work_queue,
 
 ApiWorker::~ApiWorker() { join(); }
 
-CookieJarPtr ApiWorker::cookie_jar() const {
-    std::lock_guard<std::mutex> lock(jar_mutex_);
-    return own_jar_ ? own_jar_ : shared_jar_;
-}
+CookieJarPtr ApiWorker::cookie_jar() const { return requests_.cookie_jar(); }
 
-QString ApiWorker::last_failure() const {
-    std::lock_guard<std::mutex> lock(jar_mutex_);
-    return last_failure_;
-}
+QString ApiWorker::last_failure() const { return requests_.last_failure(); }
 
-NetFailure ApiWorker::last_failure_kind() const {
-    std::lock_guard<std::mutex> lock(jar_mutex_);
-    return last_failure_kind_;
-}
+NetFailure ApiWorker::last_failure_kind() const { return requests_.last_failure_kind(); }
 
 void ApiWorker::write_log_line(const QString& line) {
     if (runner_link_) {

@@ -13,6 +13,7 @@
 #include "wiki/account_level.h"
 #include "wiki/outage_gate.h"
 #include "wiki/page_batch_reader.h"
+#include "wiki/request_core.h"
 #include "wiki/retry_policy.h"
 #include "wiki/runner_link.h"
 #include "wiki/session_state.h"
@@ -21,11 +22,13 @@
 namespace zelvo {
 
 // The worker of the wiki client: carries out work items against one wiki's
-// action API (dispatch, progress step and pause per item). One easy handle
-// per worker, kept alive across its requests. Its layers, each in its own
-// source:
-//   request core   send() and call_api's attempts, whose retries RetryPolicy
-//                  decides (api_worker_request_core.cpp);
+// action API (dispatch, progress step and pause per item). Its
+// layers:
+//   request core   RequestCore (wiki/request_core.h): send() with its
+//                  transport attempts, the cookie jar, the failure texts and
+//                  the outage ride-out;
+//   API calls      call_api's attempts: the answer read and each error class
+//                  handed to RetryPolicy (api_worker_api_call.cpp);
 //   write seam     call_api: journal, write gate and dry run around every
 //                  write (api_worker_journal.cpp);
 //   operations     one typed method per item `action`: sign-in and writes
@@ -116,22 +119,18 @@ public:
     // One command: dispatch with the catch-all line. Public for the facade's tests.
     void run_command(WorkItem& item);
 
-    // Request core; true on a 200 answer without an API error, or with one
+    // An API call (write seam around it); true on a 200 answer without an API error, or with one
     // that the item's hook dealt with. `result` then holds the answer.
     bool call_api(WorkItem& item, int retry = 0);
     bool handle_api_error(WorkItem& item, const Json& error);
     void report_api_error(const Json& error, const WorkItem* item = nullptr);
 
-    // How a stop raised meanwhile ends a request's attempts. An API call
-    // (its loop checks the flag before each send) ends them on any stop; a
-    // page read is not sent once the flag is up, and after that only a
-    // transfer the stop cut short ends them.
-    enum class StopRule { Api, PageRead };
-    // The one sending path: the request (method, address, fields or parts)
-    // with the worker's headers, time limit and body limit, sent with up to
-    // five attempts (one for a certificate failure or an oversized answer,
-    // which would come again the same way).
-    std::optional<HttpResponse> send(HttpRequest request, StopRule rule);
+    // How a stop ends a request's attempts (see RequestCore).
+    using StopRule = RequestCore::StopRule;
+    // The one sending path (RequestCore::send): up to five attempts.
+    std::optional<HttpResponse> send(HttpRequest request, StopRule rule) {
+        return requests_.send(std::move(request), rule);
+    }
     // Whether the wiki shows the move of `params` done (an earlier run's
     // request that landed after the resume looked).
     bool moved_already(const Json& params);
@@ -200,14 +199,10 @@ private:
     // The list-style listings share one loop.
     bool list_all(WorkItem& item, bool redirects);
     bool wait_seconds(double seconds);
-    // Waits with the other workers until the server answers a probe; false
-    // when stopped. `*waited`: the server had been out of reach.
-    bool ride_out_outage(bool* waited);
     // Waits `seconds`, telling the runner why (`shown`, with %1 for the seconds).
     bool reported_wait(long long seconds, const QString& shown);
     // Plain multipart fields as [null, value] pairs.
     static Json files_params(std::initializer_list<std::pair<const char*, std::string>> fields);
-    void prepare_jar();
     bool answer_empty() const;
     // An edit resting on `read`: it fails with `*conflict` set when the page
     // changed (or came into being) after the read; no error line then.
@@ -250,21 +245,13 @@ private:
     PageRevision fetch_revision(const std::string& title);
 
     std::string api_url_;
-    CookieJarPtr shared_jar_;
-    CookieJarPtr own_jar_;
-    FieldList agent_;
     RunnerLink* runner_link_ = nullptr;
     std::atomic_bool stop_requested_{false};
     int permission_level_ = kLevelBot;
     int sleep_time_ = 2;
-    int timeout_ = 30;
     int maxlag_ = 5;
-    std::int64_t max_body_bytes_ = 64LL * 1024 * 1024;
-    QString last_failure_;
-    NetFailure last_failure_kind_ = NetFailure::None;
     ClockPtr clock_;
     std::function<void(const std::string&, int)> between_read_and_write_;
-    HttpTransport transport_;
     std::optional<Json> result_;
     bool last_edit_nochange_ = false;
     std::shared_ptr<SessionState> session_;
@@ -272,7 +259,6 @@ private:
     bool dry_run_ = false;
     std::shared_ptr<WriteGate> write_gate_;
     std::shared_ptr<ApiLimits> limits_;
-    std::shared_ptr<OutageGate> outage_;
     // What this worker was made with: helpers of a batched read get the same.
     Options options_;
     // Answers parsed so far (tells a fresh answer from the last one kept).
@@ -298,7 +284,8 @@ private:
     bool item_interrupted_ = false;
     // The item's write was planned under a dry run, not sent.
     bool item_dry_ = false;
-    mutable std::mutex jar_mutex_;
+    // Made last: it logs and waits through the worker and reads its stop flag.
+    RequestCore requests_;
 };
 
 }  // namespace zelvo

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "client_fixture.h"
+#include "wiki/request_core.h"
 
 namespace zelvo::test {
 namespace {
@@ -360,6 +361,100 @@ TEST_F(ClientTest, FacadeStopEmptiesQueueAndStopsWorkers) {
     wiki->wait_threads();
     EXPECT_LE(runner.steps(), 2);
     EXPECT_EQ(runner.count(q("更新完成")), 0);
+}
+
+// RequestCore on its own, with a host that records what the retry rules
+// log and wait for.
+QString zh(const char* s) { return QString::fromUtf8(s); }
+
+struct RecordingHost : RetryHost {
+    std::vector<QString> lines;
+    std::vector<double> waits;
+    void retry_message(const QString& line) override { lines.push_back(line); }
+    void retry_error(const QString& line) override { lines.push_back(zh("[错误] ") + line); }
+    bool retry_wait(double seconds) override {
+        waits.push_back(seconds);
+        return true;
+    }
+    bool retry_wait_reported(long long seconds, const QString&) override {
+        return retry_wait(static_cast<double>(seconds));
+    }
+};
+
+RequestCore::Options core_options(int port, CookieJarPtr jar) {
+    RequestCore::Options o;
+    o.api_url = "http://127.0.0.1:" + std::to_string(port) + "/api.php";
+    o.cookies = std::move(jar);
+    o.agent = {{"user-agent", "Kestrin-Tool/0.1"}};
+    o.timeout = 5;
+    return o;
+}
+
+HttpRequest siteinfo(const std::string& url) {
+    HttpRequest req;
+    req.url = url;
+    req.query = {{"action", "query"}, {"meta", "siteinfo"}, {"format", "json"}};
+    return req;
+}
+
+TEST(RequestCoreAlone, SendsWithHeadersAndChoosesTheJar) {
+    ScriptedServer server;
+    server.on([](const RecordedRequest&, httplib::Response& res) {
+        res.set_header("Set-Cookie", "wiki_session=abc; Path=/; HttpOnly");
+        reply_json(res, "{}");
+    });
+    std::atomic_bool stop{false};
+    RecordingHost host;
+    // An empty jar of the facade: the answers' cookies go to a jar of its own.
+    auto empty = std::make_shared<CookieJar>();
+    RequestCore anonymous(core_options(server.port(), empty), host, stop);
+    const auto first =
+        anonymous.send(siteinfo("http://127.0.0.1:" + std::to_string(server.port()) + "/api.php"),
+                       RequestCore::StopRule::Api);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->status, 200);
+    EXPECT_NE(anonymous.cookie_jar(), empty);
+    EXPECT_FALSE(anonymous.cookie_jar()->empty());
+    EXPECT_TRUE(empty->empty());
+    EXPECT_EQ(server.requests().at(0).header("user-agent"), "Kestrin-Tool/0.1");
+    EXPECT_TRUE(anonymous.last_failure().isEmpty());
+    // A signed-in jar is used as it is.
+    auto signed_in = std::make_shared<CookieJar>();
+    signed_in->set_cookies(anonymous.cookie_jar()->cookies());
+    RequestCore member(core_options(server.port(), signed_in), host, stop);
+    ASSERT_TRUE(
+        member
+            .send(siteinfo("http://127.0.0.1:" + std::to_string(server.port()) + "/api.php"),
+                  RequestCore::StopRule::Api)
+            .has_value());
+    EXPECT_EQ(member.cookie_jar(), signed_in);
+    EXPECT_TRUE(host.lines.empty());
+}
+
+TEST(RequestCoreAlone, RefusedConnectionFiveAttemptsThroughTheHost) {
+    int port = 0;
+    {
+        ScriptedServer gone;  // its port is closed once it ends
+        port = gone.port();
+    }
+    std::atomic_bool stop{false};
+    RecordingHost host;
+    RequestCore core(core_options(port, nullptr), host, stop);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api.php";
+    EXPECT_FALSE(core.send(siteinfo(url), RequestCore::StopRule::Api).has_value());
+    EXPECT_EQ(core.last_failure_kind(), NetFailure::Connect);
+    EXPECT_TRUE(core.last_failure().startsWith(zh("连接被拒绝：")));
+    ASSERT_EQ(host.lines.size(), 5u);
+    EXPECT_EQ(host.lines.front(), core.last_failure() + zh("，正在重试（第1次）..."));
+    EXPECT_EQ(host.lines.back(),
+              zh("[错误] ") + core.last_failure() + zh("。连续失败5次，操作失败！"));
+    EXPECT_EQ(host.waits, (std::vector<double>{1, 1, 2, 2}));
+
+    // A page read is not sent once the stop flag is up.
+    stop = true;
+    host.lines.clear();
+    EXPECT_FALSE(core.send(siteinfo(url), RequestCore::StopRule::PageRead).has_value());
+    EXPECT_TRUE(host.lines.empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The request core: one request sent with its attempts and retries, the
-// wiki's answer read, its API error dealt with or reported.
+// API calls: a work item's request sent through the request core, the
+// wiki's answer read, each kind of trouble handed to the retry rules, an
+// API error dealt with by the item's hook or reported.
 #include <algorithm>
 #include <map>
 
@@ -35,122 +36,6 @@ MultipartField to_part(const std::string& name, const Json& value) {
 }
 
 }  // namespace
-
-// ------------------------------------------------------------------ senders
-
-void ApiWorker::prepare_jar() {
-    std::lock_guard<std::mutex> lock(jar_mutex_);
-    if (own_jar_) return;
-    // A worker that meets an empty jar keeps the answers' cookies to itself,
-    // so an anonymous session never leaks into the signed-in user's jar.
-    if (!shared_jar_ || shared_jar_->empty()) {
-        own_jar_ = std::make_shared<CookieJar>();
-        transport_.set_cookie_jar(own_jar_);
-    } else if (transport_.cookie_jar() != shared_jar_) {
-        transport_.set_cookie_jar(shared_jar_);
-    }
-}
-
-namespace {
-QString failure_text(const HttpResponse& r) {
-    const QString text = QString::fromUtf8(r.error.c_str());
-    switch (r.failure) {
-        case NetFailure::Timeout:
-            return QStringLiteral("操作超时：%1").arg(text);
-        case NetFailure::Certificate:
-            return QStringLiteral("证书验证失败：%1").arg(text);
-        case NetFailure::Resolve:
-            return QStringLiteral("无法解析主机：%1").arg(text);
-        case NetFailure::Connect:
-            return QStringLiteral("连接被拒绝：%1").arg(text);
-        case NetFailure::Proxy:
-            return QStringLiteral(
-                       "代理服务器%1无法使用：%2（请检查zelvowiki.ini中[net] "
-                       "proxy的设置，以及代理服务器是否在运行）")
-                .arg(QString::fromStdString(r.proxy), text);
-        case NetFailure::TooLarge:
-            return QStringLiteral("服务器的回应超过%1的上限，已中止接收").arg(text);
-        case NetFailure::Stopped:
-            return QStringLiteral("已停止");
-        default:
-            return QStringLiteral("连接中断：%1").arg(text);
-    }
-}
-}  // namespace
-
-std::optional<HttpResponse> ApiWorker::send(HttpRequest req, StopRule rule) {
-    if (rule == StopRule::PageRead && stop_requested_) return std::nullopt;
-    const bool stop_ends_attempts = rule == StopRule::Api;
-    req.headers = agent_;
-    req.timeout_seconds = timeout_;
-    req.max_body_bytes = max_body_bytes_;
-    auto remember = [this](const QString& why, NetFailure kind) {
-        std::lock_guard<std::mutex> lock(jar_mutex_);
-        last_failure_ = why;
-        last_failure_kind_ = kind;
-    };
-    RetryPolicy policy(*this, QString());
-    for (int k = 1;; ++k) {
-        prepare_jar();
-        HttpResponse r = transport_.perform(req);
-        if (r.ok) {
-            remember(QString(), NetFailure::None);
-            if (outage_) outage_->answered();
-            return r;
-        }
-        if (r.failure == NetFailure::TooLarge) {
-            const std::int64_t mib = 1024 * 1024;
-            r.error = max_body_bytes_ % mib == 0 ? std::to_string(max_body_bytes_ / mib) + " MiB"
-                                                 : std::to_string(max_body_bytes_) + "字节";
-        }
-        const QString why = failure_text(r);
-        remember(why, r.failure);
-        if (r.failure == NetFailure::Stopped || (stop_ends_attempts && stop_requested_))
-            return std::nullopt;
-        // The same certificate or the same oversized answer would come again.
-        if (r.failure == NetFailure::Certificate || r.failure == NetFailure::TooLarge) {
-            policy.unrepeatable(why);
-            return std::nullopt;
-        }
-        // Several requests of the run in a row without an answer: the server
-        // is down, and the run waits for it rather than using up its items.
-        const bool pausing = outage_ && runner_link_;
-        if (pausing &&
-            (outage_->down() || (k >= RetryPolicy::kTransportAttempts && outage_->gave_up()))) {
-            bool waited = false;
-            if (!ride_out_outage(&waited)) return std::nullopt;
-            if (waited) {
-                k = 0;
-                continue;
-            }
-        }
-        switch (policy.no_answer(k, r.failure, why, runner_link_ != nullptr)) {
-            case RetryStep::Retry:
-                break;
-            case RetryStep::GiveUp:
-                return std::nullopt;
-            case RetryStep::Interrupted:
-                if (stop_ends_attempts) return std::nullopt;
-                break;
-        }
-    }
-}
-
-bool ApiWorker::ride_out_outage(bool* waited) {
-    auto probe = [this] {
-        prepare_jar();
-        HttpRequest req;
-        req.url = api_url_;
-        req.headers = agent_;
-        req.timeout_seconds = timeout_;
-        req.max_body_bytes = max_body_bytes_;
-        req.query = {{"action", "query"}, {"meta", "siteinfo"}, {"format", "json"}};
-        return transport_.perform(req).ok;
-    };
-    auto pause = [this](int seconds) { return wait_seconds(seconds); };
-    auto log = [this](const QString& line) { log_message(line); };
-    return outage_->ride_out(probe, pause, stop_requested_, log, waited);
-}
 
 bool ApiWorker::reported_wait(long long seconds, const QString& shown) {
     if (runner_link_) runner_link_->waiting(shown.arg(seconds), static_cast<int>(seconds));
