@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli_harness.h"
 #include "farm_env.h"
 
 using namespace zelvo::test;
@@ -52,8 +53,8 @@ protected:
         p.write(input);
         p.closeWriteChannel();
         p.waitForFinished(120000);
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+        return {p.exitCode(), console_text(p.readAllStandardOutput()),
+                console_text(p.readAllStandardError())};
     }
     QString import(const Json& j, bool yes = true) {
         QStringList args{QStringLiteral("import"), QStringLiteral("-")};

@@ -51,12 +51,12 @@ protected:
         EXPECT_TRUE(p.waitForStarted());
         p.closeWriteChannel();
         if (p.waitForFinished(ms)) {
-            *out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+            *out = console_text(p.readAllStandardOutput() + p.readAllStandardError());
             return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         }
         p.kill();
         p.waitForFinished(30000);
-        *out = QString::fromUtf8(p.readAllStandardOutput());
+        *out = console_text(p.readAllStandardOutput());
         return std::nullopt;
     }
 

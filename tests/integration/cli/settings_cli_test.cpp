@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli_harness.h"
 #include "scripted_server.h"
 
 using namespace zelvo::test;
@@ -72,8 +73,7 @@ protected:
     static Result finish(QProcess& p) {
         p.waitForFinished(120000);
         return {p.exitCode(), p.exitStatus() == QProcess::CrashExit,
-                QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
+                console_text(p.readAllStandardOutput()), console_text(p.readAllStandardError())};
     }
     Result run(const QStringList& args, const QByteArray& input = QByteArray()) {
         return finish(*start(args, input));

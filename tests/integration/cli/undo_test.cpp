@@ -582,7 +582,7 @@ TEST_F(RunUndo, AnUndoThatLosesItsSignInStopsAndFinishesAfterSignIn) {
     clock.start();
     while (clock.elapsed() < 300000 && p.state() == QProcess::Running) {
         p.waitForReadyRead(200);
-        out += QString::fromUtf8(p.readAllStandardOutput());
+        out += console_text(p.readAllStandardOutput());
         if (!dropped && out.contains(QStringLiteral("更新完成"))) {
             const FarmEnv& farm = FarmEnv::instance();
             const FarmCommandResult c = farm.run_farm(
@@ -592,7 +592,7 @@ TEST_F(RunUndo, AnUndoThatLosesItsSignInStopsAndFinishesAfterSignIn) {
         }
     }
     p.waitForFinished(300000);
-    out += QString::fromUtf8(p.readAllStandardOutput());
+    out += console_text(p.readAllStandardOutput());
     ASSERT_TRUE(dropped) << to_utf8(out);
     EXPECT_EQ(p.exitCode(), kRunSignInExpired) << to_utf8(out);
     EXPECT_EQ(out.count(QStringLiteral("登录状态已失效")), 1) << to_utf8(out);
