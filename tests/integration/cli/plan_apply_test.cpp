@@ -66,8 +66,10 @@ protected:
         testing::internal::CaptureStdout();
         wiki.edit(title, text, QString(), QStringLiteral("另一账号的修改"));
         wiki.wait_threads();
-        const std::string said = testing::internal::GetCapturedStdout();
-        ASSERT_NE(said.find("更新完成"), std::string::npos) << said;
+        // The client's log goes to the console in its code page.
+        const QString said =
+            console_text(QByteArray::fromStdString(testing::internal::GetCapturedStdout()));
+        ASSERT_TRUE(said.contains(QStringLiteral("更新完成"))) << to_utf8(said);
     }
 
     QString text_project(const QString& folder, const std::map<QString, QByteArray>& pages) {
