@@ -445,7 +445,10 @@ TEST(RequestCoreAlone, RefusedConnectionFiveAttemptsThroughTheHost) {
     EXPECT_EQ(core.last_failure_kind(), NetFailure::Connect);
     EXPECT_TRUE(core.last_failure().startsWith(zh("连接被拒绝：")));
     ASSERT_EQ(host.lines.size(), 5u);
-    EXPECT_EQ(host.lines.front(), core.last_failure() + zh("，正在重试（第1次）..."));
+    // Each attempt's own failure text (libcurl's can name the milliseconds
+    // it took), then the retry it leads to.
+    EXPECT_TRUE(host.lines.front().startsWith(zh("连接被拒绝：")));
+    EXPECT_TRUE(host.lines.front().endsWith(zh("，正在重试（第1次）...")));
     EXPECT_EQ(host.lines.back(),
               zh("[错误] ") + core.last_failure() + zh("。连续失败5次，操作失败！"));
     EXPECT_EQ(host.waits, (std::vector<double>{1, 1, 2, 2}));
