@@ -64,29 +64,50 @@ struct LocalCertificate {
     X509* cert = nullptr;
 };
 
+// An HTTPS server on loopback with `cert`, answering "ok" to every GET,
+// serving until it goes out of scope.
+struct ServedHttps {
+    explicit ServedHttps(const LocalCertificate& cert) : server(cert.cert, cert.key) {
+        server.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("ok", "text/plain");
+        });
+        port_ = server.bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) return;
+        serving = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~ServedHttps() {
+        server.stop();
+        if (serving.joinable()) serving.join();
+    }
+    int port() const { return port_; }
+
+    httplib::SSLServer server;
+    std::thread serving;
+
+private:
+    int port_ = -1;
+};
+
+std::string write_file(const QString& folder, const QString& name, const QByteArray& bytes) {
+    QFile f(QDir(folder).filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName().toStdString();
+}
+
 TEST(CaTrust, ExtraBundleInANonAsciiFolderIsTrustedAndNothingElse) {
     LocalCertificate served;
     LocalCertificate other;
-    httplib::SSLServer https(served.cert, served.key);
-    https.Get(".*", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("ok", "text/plain");
-    });
-    const int port = https.bind_to_any_port("127.0.0.1");
+    ServedHttps https(served);
+    const int port = https.port();
     ASSERT_GT(port, 0);
-    std::thread serving([&] { https.listen_after_bind(); });
-    while (!https.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("证书 文件夹 🙂"));
     ASSERT_TRUE(QDir().mkpath(folder));
-    auto write = [&](const QString& name, const QByteArray& bytes) {
-        QFile f(QDir(folder).filePath(name));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return f.fileName().toStdString();
-    };
-    const std::string right = write(QStringLiteral("本机.pem"), served.pem());
-    const std::string wrong = write(QStringLiteral("别的.pem"), other.pem());
+    const std::string right = write_file(folder, QStringLiteral("本机.pem"), served.pem());
+    const std::string wrong = write_file(folder, QStringLiteral("别的.pem"), other.pem());
 
     struct Case {
         const char* name;
@@ -113,8 +134,6 @@ TEST(CaTrust, ExtraBundleInANonAsciiFolderIsTrustedAndNothingElse) {
             EXPECT_EQ(resp.failure, NetFailure::Certificate) << resp.error;
         }
     }
-    https.stop();
-    serving.join();
 }
 
 // A new transport resumes the TLS session an earlier one made with the same
@@ -123,24 +142,13 @@ TEST(CaTrust, ExtraBundleInANonAsciiFolderIsTrustedAndNothingElse) {
 TEST(CaTrust, LaterTransportsResumeTheSessionOnlyUnderTheSameTrust) {
     LocalCertificate served;
     LocalCertificate other;
-    httplib::SSLServer https(served.cert, served.key);
-    https.Get(".*", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("ok", "text/plain");
-    });
-    const int port = https.bind_to_any_port("127.0.0.1");
+    ServedHttps https(served);
+    const int port = https.port();
     ASSERT_GT(port, 0);
-    std::thread serving([&] { https.listen_after_bind(); });
-    while (!https.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     QTemporaryDir dir;
-    auto write = [&](const QString& name, const QByteArray& bytes) {
-        QFile f(dir.filePath(name));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return f.fileName().toStdString();
-    };
-    const std::string right = write(QStringLiteral("resume.pem"), served.pem());
-    const std::string wrong = write(QStringLiteral("other.pem"), other.pem());
+    const std::string right = write_file(dir.path(), QStringLiteral("resume.pem"), served.pem());
+    const std::string wrong = write_file(dir.path(), QStringLiteral("other.pem"), other.pem());
     auto fetch = [&](const std::string& bundle) {
         HttpTransport t(bundle);
         HttpRequest r;
@@ -148,7 +156,7 @@ TEST(CaTrust, LaterTransportsResumeTheSessionOnlyUnderTheSameTrust) {
         r.timeout_seconds = 10;
         return t.perform(r);
     };
-    SSL_CTX* ctx = https.ssl_context();
+    SSL_CTX* ctx = https.server.ssl_context();
     ASSERT_NE(ctx, nullptr);
 
     const HttpResponse first = fetch(right);
@@ -166,8 +174,6 @@ TEST(CaTrust, LaterTransportsResumeTheSessionOnlyUnderTheSameTrust) {
         EXPECT_EQ(refused.failure, NetFailure::Certificate) << refused.error;
     }
     EXPECT_EQ(SSL_CTX_sess_hits(ctx), 1);
-    https.stop();
-    serving.join();
 }
 
 }  // namespace
